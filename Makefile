@@ -1,0 +1,48 @@
+# Zorvane: every target does its own set-up on a fresh Debian 12 machine.
+#   make run    build, then start the program (ARGS="--port 8080" to pass options)
+#   make test   build, then run the unit, compile-fail and browser tests
+#   make build  set-up and build only
+#   make bench  build and run the benchmarks
+
+BUILD_DIR ?= build
+ARGS ?=
+UI_DIR := assets/ui
+UI_STAMP := $(UI_DIR)/node_modules/.zorvane-installed
+DEPS_STAMP := $(BUILD_DIR)/.deps-installed
+
+.PHONY: all deps npm configure build run test bench clean
+
+all: build
+
+$(DEPS_STAMP): tools/install-deps.sh
+	./tools/install-deps.sh
+	@mkdir -p $(BUILD_DIR) && touch $@
+
+deps: $(DEPS_STAMP)
+
+# The page-script packages, exactly as pinned in package-lock.json.
+$(UI_STAMP): $(UI_DIR)/package-lock.json $(UI_DIR)/package.json | $(DEPS_STAMP)
+	npm ci --prefix $(UI_DIR) --no-audit --no-fund
+	@touch $@
+
+npm: $(UI_STAMP)
+
+$(BUILD_DIR)/build.ninja: CMakeLists.txt | $(DEPS_STAMP)
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+configure: $(BUILD_DIR)/build.ninja
+
+build: $(UI_STAMP) $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR)
+
+run: build
+	./$(BUILD_DIR)/zorvane $(ARGS)
+
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure
+
+bench: build
+	./$(BUILD_DIR)/bench/ui_bench
+
+clean:
+	rm -rf $(BUILD_DIR)

@@ -1,0 +1,224 @@
+// Chart hydration.
+//
+// Every element with a data-chart attribute holds an ECharts option as JSON,
+// filled by the core. We turn it into a live chart on first sight and, when a
+// panel push brings a new option for the same element, update the existing
+// chart in place (see morph.js), so the canvas and any zoom state survive.
+//
+//   <div class="chart" data-chart='{"xAxis":{…},"series":[…]}'></div>
+//
+// Colours are given in the comma form of hsl() because ECharts' own colour
+// parser (used for hover and area shading) does not read the space form.
+
+import * as echarts from 'echarts/core';
+import {
+  LineChart, BarChart, CandlestickChart, HeatmapChart, GaugeChart, ScatterChart, PieChart,
+} from 'echarts/charts';
+import {
+  GridComponent, TooltipComponent, LegendComponent, DataZoomComponent, MarkLineComponent,
+  MarkAreaComponent, MarkPointComponent, TitleComponent, VisualMapComponent, DatasetComponent,
+} from 'echarts/components';
+import { CanvasRenderer } from 'echarts/renderers';
+
+echarts.use([
+  LineChart, BarChart, CandlestickChart, HeatmapChart, GaugeChart, ScatterChart, PieChart,
+  GridComponent, TooltipComponent, LegendComponent, DataZoomComponent, MarkLineComponent,
+  MarkAreaComponent, MarkPointComponent, TitleComponent, VisualMapComponent, DatasetComponent,
+  CanvasRenderer,
+]);
+
+const THEME_NAME = 'zorvane';
+const TEXT = 'hsl(210, 20%, 95%)';
+const MUTED_TEXT = 'hsl(215, 10%, 65%)';
+const LINE = 'hsl(215, 15%, 25%)';
+const POPOVER = 'hsl(215, 25%, 10%)';
+const PALETTE = [
+  'hsl(173, 70%, 45%)',
+  'hsl(160, 60%, 50%)',
+  'hsl(38, 92%, 50%)',
+  'hsl(280, 65%, 60%)',
+  'hsl(340, 75%, 55%)',
+  'hsl(200, 75%, 50%)',
+];
+
+const axisTheme = {
+  axisLine: { lineStyle: { color: LINE } },
+  axisTick: { lineStyle: { color: LINE } },
+  axisLabel: { color: MUTED_TEXT },
+  splitLine: { lineStyle: { color: LINE } },
+  splitArea: { areaStyle: { color: ['transparent'] } },
+  nameTextStyle: { color: MUTED_TEXT },
+};
+
+echarts.registerTheme(THEME_NAME, {
+  color: PALETTE,
+  backgroundColor: 'transparent',
+  textStyle: { color: TEXT },
+  title: { textStyle: { color: TEXT }, subtextStyle: { color: MUTED_TEXT } },
+  legend: { textStyle: { color: TEXT } },
+  tooltip: {
+    backgroundColor: POPOVER,
+    borderColor: LINE,
+    textStyle: { color: TEXT },
+  },
+  categoryAxis: axisTheme,
+  valueAxis: axisTheme,
+  timeAxis: axisTheme,
+  logAxis: axisTheme,
+  dataZoom: {
+    textStyle: { color: MUTED_TEXT },
+    borderColor: LINE,
+  },
+  visualMap: { textStyle: { color: TEXT } },
+  gauge: {
+    axisLine: { lineStyle: { color: [[1, LINE]] } },
+    detail: { color: TEXT },
+    title: { color: MUTED_TEXT },
+  },
+  candlestick: {
+    itemStyle: {
+      color: 'hsl(142, 76%, 45%)',
+      color0: 'hsl(0, 70%, 60%)',
+      borderColor: 'hsl(142, 76%, 45%)',
+      borderColor0: 'hsl(0, 70%, 60%)',
+    },
+  },
+});
+
+// Attribute ECharts puts on the element it draws into; a morph must keep it.
+const INSTANCE_ATTRIBUTE = '_echarts_instance_';
+
+/** Elements that currently own a chart, to find the ones that left the page. */
+const live = new Set();
+/** The option text each chart was last given, to skip identical pushes. */
+const lastOptionText = new WeakMap();
+/** How many series each chart was last given (asking ECharts copies the whole option). */
+const lastSeriesCount = new WeakMap();
+
+const resizeObserver = new ResizeObserver((entries) => {
+  for (const entry of entries) {
+    const chart = echarts.getInstanceByDom(entry.target);
+    if (chart && !chart.isDisposed()) chart.resize();
+  }
+});
+
+export function isChartElement(node) {
+  return node.nodeType === Node.ELEMENT_NODE && node.hasAttribute('data-chart');
+}
+
+function parseOption(el) {
+  const text = el.getAttribute('data-chart');
+  if (!text) return null;
+  try {
+    const option = JSON.parse(text);
+    return option && typeof option === 'object' ? option : null;
+  } catch {
+    console.warn('[Charts] ignoring a data-chart value that is not JSON', el);
+    return null;
+  }
+}
+
+function seriesCount(option) {
+  if (Array.isArray(option.series)) return option.series.length;
+  return option.series ? 1 : 0;
+}
+
+/** Creates the chart for `el` unless it already has one. */
+function hydrate(el) {
+  if (echarts.getInstanceByDom(el)) return;
+  const option = parseOption(el);
+  if (!option) return;
+  const chart = echarts.init(el, THEME_NAME, { renderer: 'canvas' });
+  chart.setOption(option);
+  lastOptionText.set(el, el.getAttribute('data-chart'));
+  lastSeriesCount.set(el, seriesCount(option));
+  live.add(el);
+  resizeObserver.observe(el);
+}
+
+/** Gives an existing chart the option now in its data-chart attribute. */
+function update(el) {
+  const chart = echarts.getInstanceByDom(el);
+  if (!chart) {
+    hydrate(el);
+    return;
+  }
+  const text = el.getAttribute('data-chart');
+  if (text === lastOptionText.get(el)) return;
+  const option = parseOption(el);
+  if (!option) return;
+  lastOptionText.set(el, text);
+  // Merging keeps zoom and legend state and animates from the old data; when
+  // series were taken away, merging would keep the stale ones, so replace them.
+  const shrinking = seriesCount(option) < (lastSeriesCount.get(el) ?? 0);
+  lastSeriesCount.set(el, seriesCount(option));
+  chart.setOption(option, shrinking ? { replaceMerge: ['series'] } : undefined);
+}
+
+function dispose(el) {
+  const chart = echarts.getInstanceByDom(el);
+  if (chart) chart.dispose();
+  resizeObserver.unobserve(el);
+  live.delete(el);
+  lastOptionText.delete(el);
+  lastSeriesCount.delete(el);
+}
+
+/**
+ * Called by the morph for an old node that is a chart element. Returns false
+ * when the morph must leave the node's children alone.
+ */
+export function chartWillMorph(oldEl, newNode) {
+  if (!isChartElement(newNode)) {
+    // The element is becoming something else (a placeholder, an error); let
+    // the morph have it once the chart has let go of it.
+    dispose(oldEl);
+    return true;
+  }
+  // 1. Take every attribute of the new node, except the one ECharts owns.
+  for (const { name, value } of Array.from(newNode.attributes)) {
+    if (oldEl.getAttribute(name) !== value) oldEl.setAttribute(name, value);
+  }
+  for (const { name } of Array.from(oldEl.attributes)) {
+    if (name !== INSTANCE_ATTRIBUTE && !newNode.hasAttribute(name)) oldEl.removeAttribute(name);
+  }
+  // 2. Feed the new option to the chart already drawn here.
+  update(oldEl);
+  // 3. Keep the canvas: do not morph the children.
+  return false;
+}
+
+/** Hydrates every chart element in the document that has no chart yet. */
+function hydrateAll() {
+  for (const el of document.querySelectorAll('[data-chart]')) hydrate(el);
+}
+
+/** Disposes charts whose elements are no longer in the document. */
+function sweep() {
+  for (const el of live) {
+    if (!el.isConnected) dispose(el);
+  }
+}
+
+// Coalesce the many notifications of one swap into a single pass.
+let passQueued = false;
+function schedulePass() {
+  if (passQueued) return;
+  passQueued = true;
+  queueMicrotask(() => {
+    passQueued = false;
+    sweep();
+    hydrateAll();
+  });
+}
+
+document.addEventListener('htmx:load', schedulePass);
+document.addEventListener('htmx:afterSettle', schedulePass);
+// Swaps that bypass htmx's settle step (and removals of whole panels) are seen here.
+new MutationObserver(schedulePass).observe(document.documentElement, { childList: true, subtree: true });
+
+if (document.readyState === 'loading') {
+  document.addEventListener('DOMContentLoaded', hydrateAll, { once: true });
+} else {
+  hydrateAll();
+}

@@ -1,0 +1,16 @@
+// Page script entry point.
+//
+// The core renders every screen as HTML and pushes live panels over server-sent
+// events; this script only wires what has to happen inside the page: htmx and
+// its extensions, chart hydration, toasts, the window id, activity pings and the
+// core's own stream events. Import order matters: htmx must be configured and
+// its extensions defined before the document finishes parsing, which holds
+// because the bundle is loaded with `defer`.
+
+import './htmx-setup.js';
+import './morph.js';
+import './window-id.js';
+import './charts.js';
+import './toasts.js';
+import './activity.js';
+import './server-events.js';

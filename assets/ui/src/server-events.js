@@ -1,0 +1,45 @@
+// Events the core sends on a view's stream that are not panel swaps.
+//
+//   zv-reload     the view is gone (the core restarted, or it expired): reload.
+//   zv-navigate   data is a same-origin path: go there as a boosted link would.
+
+import htmx from './htmx-setup.js';
+
+/** Streams we have already attached to (an EventSource re-opens after a drop). */
+const attached = new WeakSet();
+
+/** True for "/path?query#hash"; false for anything that could leave the origin. */
+function isLocalPath(data) {
+  if (typeof data !== 'string' || !data.startsWith('/') || data.startsWith('//')) return false;
+  // Browsers read a backslash as a slash and drop tabs and newlines, so
+  // "/\host" or "/\n/host" would become "//host".
+  if (/[\\\u0000-\u001f\u007f\s]/.test(data)) return false;
+  try {
+    return new URL(data, location.origin).origin === location.origin;
+  } catch {
+    return false;
+  }
+}
+
+function navigate(path) {
+  if (!isLocalPath(path)) return;
+  const fallback = () => location.assign(path);
+  try {
+    htmx.ajax('GET', path, {
+      source: document.body,
+      target: document.body,
+      swap: 'innerHTML show:top',
+      push: 'true',
+    }).then(null, fallback);
+  } catch {
+    fallback();
+  }
+}
+
+document.addEventListener('htmx:sseOpen', (evt) => {
+  const source = evt.detail?.source;
+  if (!source || attached.has(source)) return;
+  attached.add(source);
+  source.addEventListener('zv-reload', () => location.reload());
+  source.addEventListener('zv-navigate', (message) => navigate(message.data));
+});

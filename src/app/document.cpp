@@ -1,0 +1,39 @@
+#include "app/document.hpp"
+
+#include "app/toast.hpp"
+#include "net/http.hpp"
+
+namespace zv::app {
+
+Url view_events_url(std::string_view view_id) {
+    return Url::path("/_view/" + net::url_encode(view_id) + "/events");
+}
+
+Url view_action_url(std::string_view view_id, std::string_view action) {
+    return Url::path("/_view/" + net::url_encode(view_id) + "/action/" + net::url_encode(action));
+}
+
+Html render_document(const DocumentModel& m) {
+    Html doc = Html::trusted_literal(
+        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">");
+    doc += el("title", {}, m.title);
+    doc += Html::trusted_literal(
+        "<meta name=\"description\" content=\"Zorvane Trading Dashboard\">"
+        "<meta name=\"color-scheme\" content=\"dark\">"
+        "<link rel=\"icon\" href=\"/favicon.ico\">"
+        "<link rel=\"stylesheet\" href=\"/assets/zorvane.css\">"
+        "<script src=\"/assets/zorvane.js\" defer></script>"
+        "</head>\n");
+    doc += el("body", {{"hx-boost", "true"}, {"hx-ext", "sse,morph"}},
+              el("div",
+                 {{"id", "root"},
+                  {"data-view", m.view_id},
+                  {"data-window", m.window_id},
+                  {"sse-connect", view_events_url(m.view_id)}},
+                 m.content, render_toast_hosts()));
+    doc += Html::trusted_literal("</html>\n");
+    return doc;
+}
+
+}  // namespace zv::app

@@ -1,0 +1,106 @@
+#include "app/settings.hpp"
+
+#include "base/log.hpp"
+
+#include <boost/json.hpp>
+
+#include <fstream>
+#include <sstream>
+
+namespace zv::app {
+
+namespace json = boost::json;
+
+namespace {
+
+bool plain_source(std::string_view s) {
+    if (s.empty()) return false;
+    for (unsigned char c : s) {
+        const bool ok = std::isalnum(c) || c == '.' || c == ':' || c == '/' || c == '*' || c == '-' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+void add(std::string& out, std::string_view source) {
+    if (!plain_source(source)) {
+        log::warn("Ignored content security policy source that is not a plain host: {}", source);
+        return;
+    }
+    out.push_back(' ');
+    out += source;
+}
+
+void read_list(const json::object& o, std::string_view key, std::vector<std::string>& into) {
+    const auto* v = o.if_contains(key);
+    if (!v) return;
+    if (!v->is_array()) throw std::runtime_error(std::string(key) + " must be a list of hosts");
+    into.clear();
+    for (const auto& item : v->as_array()) {
+        if (!item.is_string()) throw std::runtime_error(std::string(key) + " must be a list of hosts");
+        into.emplace_back(item.as_string());
+    }
+}
+
+void read_text(const json::object& o, std::string_view key, std::string& into) {
+    const auto* v = o.if_contains(key);
+    if (!v) return;
+    if (!v->is_string()) throw std::runtime_error(std::string(key) + " must be text");
+    into = std::string(v->as_string());
+}
+
+}  // namespace
+
+Result<Settings> load_settings(const std::filesystem::path& file) {
+    Settings s;
+    std::ifstream in(file);
+    if (!in) return s;  // No file: every default.
+    std::stringstream text;
+    text << in.rdbuf();
+    boost::system::error_code ec;
+    json::value root = json::parse(text.str(), ec);
+    if (ec) return fail("Settings file " + file.string() + " is not valid JSON: " + ec.message());
+    if (!root.is_object()) return fail("Settings file " + file.string() + " must hold a JSON object");
+    try {
+        if (const auto* hosts = root.as_object().if_contains("hosts")) {
+            if (!hosts->is_object()) return fail("Settings: hosts must be an object");
+            const auto& h = hosts->as_object();
+            read_list(h, "chartWidgetScripts", s.hosts.chart_widget_scripts);
+            read_list(h, "chartWidgetFrames", s.hosts.chart_widget_frames);
+            read_text(h, "chartWidgetSubdomains", s.hosts.chart_widget_subdomains);
+            read_text(h, "fontStyles", s.hosts.font_styles);
+            read_text(h, "fontFiles", s.hosts.font_files);
+            read_list(h, "backendDomains", s.hosts.backend_domains);
+            read_list(h, "exchangeRest", s.hosts.exchange_rest);
+            read_list(h, "exchangeStreams", s.hosts.exchange_streams);
+            read_text(h, "aggregator", s.hosts.aggregator);
+        }
+    } catch (const std::exception& e) {
+        return fail("Settings file " + file.string() + ": " + e.what());
+    }
+    return s;
+}
+
+std::string content_security_policy(const VendorHosts& h) {
+    std::string p = "default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval'";
+    for (const auto& host : h.chart_widget_scripts) add(p, host);
+    p += "; style-src 'self' 'unsafe-inline'";
+    add(p, h.font_styles);
+    p += "; img-src 'self' data: https: blob:; connect-src 'self'";
+    for (const auto& d : h.backend_domains) add(p, "https://" + d);
+    for (const auto& d : h.backend_domains) add(p, "wss://" + d);
+    for (const auto& host : h.exchange_rest) add(p, host);
+    for (const auto& host : h.exchange_streams) add(p, host);
+    add(p, h.aggregator);
+    add(p, h.chart_widget_subdomains);
+    p += "; frame-src 'self'";
+    for (const auto& host : h.chart_widget_frames) add(p, host);
+    add(p, h.chart_widget_subdomains);
+    p += "; font-src 'self' data:";
+    add(p, h.font_files);
+    add(p, h.font_styles);
+    p += "; worker-src 'self' blob:";
+    return p;
+}
+
+}  // namespace zv::app

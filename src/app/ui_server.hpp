@@ -1,0 +1,81 @@
+// The UI server: the loopback HTTP server the window or browser talks to. It serves the
+// embedded assets, renders pages through the router into live views, streams each view's
+// panel updates, takes actions addressed to views, and receives the page's activity and
+// visibility reports.
+//
+//   app::UiServer ui(loop, ctx, router, {.port = 0});
+//   auto port = ui.start();                 // Result<std::uint16_t>
+//   fmt::print("Zorvane is running at http://127.0.0.1:{}/\n", *port);
+#pragma once
+
+#include "app/context.hpp"
+#include "base/clock.hpp"
+#include "base/result.hpp"
+#include "net/http.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zv::net {
+class EventLoop;
+class Exchange;
+}  // namespace zv::net
+
+namespace zv::app {
+
+class Router;
+class View;
+
+struct UiServerOptions {
+    std::string bind = "127.0.0.1";
+    std::uint16_t port = 0;
+    /// When set (window mode), every request must carry it in the "X-Zorvane-Secret" header
+    /// or the "zv_secret" cookie; nothing else on the machine can then drive the core.
+    std::optional<std::string> launch_secret;
+    /// A view whose page never opens its event stream is dropped after this long.
+    base::Millis connect_grace{30'000};
+    /// A view whose stream went away is dropped after this long unless it reconnects.
+    base::Millis disconnect_grace{5'000};
+    std::size_t max_views = 256;
+};
+
+/// What the page script reports about the user and the page.
+struct PageSignal {
+    enum class Kind { activity, hidden, visible };
+    Kind kind;
+    std::string window_id;
+    std::string view_id;
+};
+
+class UiServer {
+public:
+    UiServer(net::EventLoop& loop, AppContext& app, const Router& router, UiServerOptions options);
+    ~UiServer();
+    UiServer(const UiServer&) = delete;
+    UiServer& operator=(const UiServer&) = delete;
+
+    [[nodiscard]] Result<std::uint16_t> start();
+    /// Tears down every view and closes every connection.
+    void stop();
+    [[nodiscard]] std::uint16_t port() const;
+
+    /// Receives activity and visibility reports (the Activity manager listens here).
+    void on_page_signal(std::function<void(const PageSignal&)> fn);
+
+    [[nodiscard]] std::size_t view_count() const;
+    [[nodiscard]] std::shared_ptr<View> find_view(std::string_view id) const;
+    /// Drops views whose stream is gone past the grace periods. Runs every second by itself.
+    void sweep();
+
+    /// Answers one request as the server does (the HTTP layer calls this).
+    void handle(const net::HttpRequest& request, net::Exchange exchange);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zv::app

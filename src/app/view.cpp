@@ -1,0 +1,158 @@
+#include "app/view.hpp"
+
+#include "app/window_state.hpp"
+#include "base/log.hpp"
+#include "net/http_server.hpp"
+
+namespace zv::app {
+
+namespace {
+// Events kept for a stream that has not connected yet; older ones beyond this are dropped.
+constexpr std::size_t max_pending_events = 32;
+}  // namespace
+
+View::View(AppContext& app, std::string id, std::string window_id, RouteMatch route)
+    : app_(app),
+      id_(std::move(id)),
+      window_id_(std::move(window_id)),
+      route_(std::move(route)),
+      unattached_since_(app.clock.steady()) {}
+
+View::~View() { teardown(); }
+
+WindowState& View::window() { return app_.windows.get_or_create(window_id_); }
+
+std::string View::panel_id(std::string_view name) { return "panel-" + std::string(name); }
+
+void View::panel(std::string name, std::function<Html()> render) {
+    for (auto& p : panels_) {
+        if (p.name == name) {
+            p.render = std::move(render);
+            return;
+        }
+    }
+    panels_.push_back({std::move(name), std::move(render)});
+}
+
+const View::Panel* View::find_panel(std::string_view name) const {
+    for (const auto& p : panels_)
+        if (p.name == name) return &p;
+    return nullptr;
+}
+
+Html View::render_panel(std::string_view name, const PanelOptions& options) {
+    const Panel* p = find_panel(name);
+    if (!p) {
+        log::error("Page rendered unknown panel {}", name);
+        return {};
+    }
+    const std::string id = panel_id(name);
+    return el("section", {{"id", id}, {"class", options.class_name}, {"sse-swap", id}, {"hx-swap", "morph:innerHTML"}},
+              p->render());
+}
+
+void View::refresh(std::string_view name) {
+    if (torn_down_) return;
+    if (!find_panel(name)) {
+        log::error("Refresh of unknown panel {}", name);
+        return;
+    }
+    if (!connected()) {
+        pending_panels_.emplace(name);
+        return;
+    }
+    const Panel* p = find_panel(name);
+    const std::string id = panel_id(name);
+    // The panel's id is its coalescing key: a slow page gets only the newest rendering.
+    stream_->send(id, p->render().str(), id);
+}
+
+void View::every(base::Millis interval, std::function<void()> fn) {
+    if (torn_down_) return;
+    timers_.push_back(app_.clock.call_every(interval, std::move(fn)));
+}
+
+void View::after(base::Millis delay, std::function<void()> fn) {
+    if (torn_down_) return;
+    std::erase_if(timers_, [](const base::Timer& t) { return !t.active(); });
+    timers_.push_back(app_.clock.call_after(delay, std::move(fn)));
+}
+
+void View::on_teardown(std::function<void()> fn) {
+    if (torn_down_) {
+        fn();
+        return;
+    }
+    teardown_.push_back(std::move(fn));
+}
+
+void View::toast(const TitledToast& t) {
+    // One titled toast at a time: an unsent one is replaced by the newer.
+    emit({std::string(titled_toast_event), render_toast(t).release(), true});
+}
+
+void View::toast(const ShortToast& t) { emit({std::string(short_toast_event), render_toast(t).release(), false}); }
+
+void View::navigate(std::string path) {
+    if (!Url::checked(path) || !path.starts_with('/')) {
+        log::warn("Refused navigation to a non-local address");
+        return;
+    }
+    emit({std::string(navigate_event), std::move(path), true});
+}
+
+void View::emit(Event e) {
+    if (torn_down_) return;
+    if (connected()) {
+        stream_->send(e.name, e.data, e.replace_same_name ? std::string_view(e.name) : std::string_view{});
+        return;
+    }
+    if (e.replace_same_name) std::erase_if(pending_events_, [&](const Event& p) { return p.name == e.name; });
+    pending_events_.push_back(std::move(e));
+    while (pending_events_.size() > max_pending_events) pending_events_.pop_front();
+}
+
+void View::attach(std::unique_ptr<net::SseStream> stream) {
+    if (torn_down_) return;
+    if (stream_) stream_->close();
+    stream_ = std::move(stream);
+    ever_attached_ = true;
+    flush();
+}
+
+void View::flush() {
+    if (!connected()) return;
+    auto panels = std::move(pending_panels_);
+    pending_panels_.clear();
+    for (const auto& name : panels) refresh(name);
+    auto events = std::move(pending_events_);
+    pending_events_.clear();
+    for (auto& e : events) emit(std::move(e));
+}
+
+bool View::connected() const { return stream_ && stream_->is_open(); }
+
+void View::detach() {
+    if (stream_) stream_->close();
+    stream_.reset();
+    unattached_since_ = app_.clock.steady();
+}
+
+void View::teardown() {
+    if (torn_down_) return;
+    torn_down_ = true;
+    // Step 1: stop the clock-driven work first, so nothing fires while the rest goes.
+    timers_.clear();
+    // Step 2: let subscriptions and loaders let go.
+    auto callbacks = std::move(teardown_);
+    for (auto& fn : callbacks) fn();
+    // Step 3: end the stream, then drop the page and the renderers that may point into it.
+    if (stream_) stream_->close();
+    stream_.reset();
+    panels_.clear();
+    page_.reset();
+    pending_panels_.clear();
+    pending_events_.clear();
+}
+
+}  // namespace zv::app

@@ -1,0 +1,158 @@
+// Live views: one View per page visit. It owns the page object, the page's panels, timers
+// and subscriptions, and the event stream to the browser. A panel is a named fragment with
+// one render function used both for the first page and for every push; refresh() re-renders
+// it and sends it down the stream, where the page morphs it in place. When the page is
+// left the view is torn down and everything it started stops.
+//
+//   view.panel("clock", [this] { return render_clock(model_); });
+//   view.every(std::chrono::seconds(1), [this, &view] { ++model_.ticks; view.refresh("clock"); });
+//   Html body = view.render_panel("clock");
+#pragma once
+
+#include "app/context.hpp"
+#include "app/html.hpp"
+#include "app/router.hpp"
+#include "app/toast.hpp"
+#include "base/clock.hpp"
+#include "net/http.hpp"
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zv::net {
+class SseStream;
+}
+
+namespace zv::app {
+
+class View;
+class WindowState;
+
+using Form = net::Fields;
+
+/// A page of the program. One instance per view; it lives and dies with the view.
+class Page {
+public:
+    virtual ~Page() = default;
+    /// Runs once when the view is created, before the first render: register panels, start
+    /// loaders and timers.
+    virtual void start(View&) {}
+    /// Everything inside the document's root, from what the page holds now.
+    [[nodiscard]] virtual Html render(View& view) = 0;
+    /// The document title.
+    [[nodiscard]] virtual std::string title() const { return "Zorvane"; }
+    /// Status of the first answer (404 for the not-found page).
+    [[nodiscard]] virtual int status() const { return 200; }
+    /// A user action addressed to this view (a button, a form). Change state, then refresh
+    /// the panels it affects.
+    virtual void on_action(View&, std::string_view /*name*/, const Form& /*form*/) {}
+};
+
+struct PanelOptions {
+    std::string class_name = "panel";  ///< classes of the panel's wrapper element
+};
+
+class View : public std::enable_shared_from_this<View> {
+public:
+    View(AppContext& app, std::string id, std::string window_id, RouteMatch route);
+    ~View();
+    View(const View&) = delete;
+    View& operator=(const View&) = delete;
+
+    [[nodiscard]] const std::string& id() const { return id_; }
+    [[nodiscard]] const std::string& window_id() const { return window_id_; }
+    [[nodiscard]] const RouteMatch& route() const { return route_; }
+    [[nodiscard]] AppContext& app() { return app_; }
+    [[nodiscard]] base::Clock& clock() { return app_.clock; }
+    /// This window's session storage.
+    [[nodiscard]] WindowState& window();
+
+    // --- Panels ---
+    /// Registers panel `name` with its render function (no I/O, no clock: it renders state).
+    void panel(std::string name, std::function<Html()> render);
+    /// The panel inside its wrapper, for the first render of the page.
+    [[nodiscard]] Html render_panel(std::string_view name, const PanelOptions& options = {});
+    /// Re-renders the panel and pushes it (held until the stream connects).
+    void refresh(std::string_view name);
+    /// The element id (and stream event name) of panel `name`: "panel-" + name.
+    [[nodiscard]] static std::string panel_id(std::string_view name);
+
+    // --- Work owned by the view: stops at teardown ---
+    void every(base::Millis interval, std::function<void()> fn);
+    void after(base::Millis delay, std::function<void()> fn);
+    /// Runs at teardown (unsubscribe, close a socket).
+    void on_teardown(std::function<void()> fn);
+    /// Wraps a callback so that it does nothing once the view is gone; for completions of
+    /// remote calls started by the view.
+    template <class F>
+    [[nodiscard]] auto guard(F fn) {
+        return [weak = weak_from_this(), fn = std::move(fn)](auto&&... args) mutable {
+            auto self = weak.lock();
+            if (!self || self->torn_down_) return;
+            fn(std::forward<decltype(args)>(args)...);
+        };
+    }
+
+    // --- Output to the page ---
+    void toast(const TitledToast& toast);
+    void toast(const ShortToast& toast);
+    /// Sends the page to another path of the program (like following a link).
+    void navigate(std::string path);
+
+    // --- Used by the UI server ---
+    void set_page(std::unique_ptr<Page> page) { page_ = std::move(page); }
+    [[nodiscard]] Page* page() { return page_.get(); }
+    /// Connects the event stream (replacing an earlier one) and sends what is pending.
+    void attach(std::unique_ptr<net::SseStream> stream);
+    [[nodiscard]] bool connected() const;
+    /// Drops the stream without tearing down (the browser may reconnect).
+    void detach();
+    /// Time the view was created or last lost its stream, on the app clock.
+    [[nodiscard]] base::Millis unattached_since() const { return unattached_since_; }
+    /// True once a stream has been attached (the page was really shown).
+    [[nodiscard]] bool ever_attached() const { return ever_attached_; }
+    void teardown();
+    [[nodiscard]] bool torn_down() const { return torn_down_; }
+    /// Events waiting for the stream (for tests and diagnostics).
+    [[nodiscard]] std::size_t pending_events() const { return pending_panels_.size() + pending_events_.size(); }
+
+private:
+    struct Panel {
+        std::string name;
+        std::function<Html()> render;
+    };
+    struct Event {
+        std::string name;
+        std::string data;
+        bool replace_same_name;
+    };
+    const Panel* find_panel(std::string_view name) const;
+    void emit(Event e);
+    void flush();
+
+    AppContext& app_;
+    std::string id_;
+    std::string window_id_;
+    RouteMatch route_;
+    std::unique_ptr<Page> page_;
+    std::vector<Panel> panels_;
+    std::vector<base::Timer> timers_;
+    std::vector<std::function<void()>> teardown_;
+    std::unique_ptr<net::SseStream> stream_;
+    std::set<std::string, std::less<>> pending_panels_;
+    std::deque<Event> pending_events_;
+    base::Millis unattached_since_;
+    bool torn_down_ = false;
+    bool ever_attached_ = false;
+};
+
+/// Events the page receives besides panels.
+inline constexpr std::string_view navigate_event = "zv-navigate";
+inline constexpr std::string_view reload_event = "zv-reload";
+
+}  // namespace zv::app

@@ -1,0 +1,29 @@
+// The home page. For now a small live page that proves the runtime: a clock panel that a
+// timer refreshes every second, with a line chart that grows, and an action that resets it.
+//
+//   pages::overview::add_routes(router);
+#pragma once
+
+#include "app/router.hpp"
+#include "app/view.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace zv::pages::overview {
+
+/// What the clock panel shows.
+struct ClockModel {
+    std::int64_t now_ms = 0;
+    int ticks = 0;
+    std::vector<double> series;  ///< one point per tick, newest last, at most max_points
+    static constexpr std::size_t max_points = 60;
+};
+
+/// The clock panel's content (no I/O, no clock: it renders the model).
+[[nodiscard]] app::Html render_clock_panel(const ClockModel& model);
+
+/// Registers the overview pages with the router.
+void add_routes(app::Router& router);
+
+}  // namespace zv::pages::overview

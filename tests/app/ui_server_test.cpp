@@ -1,0 +1,261 @@
+#include "app/ui_server.hpp"
+
+#include "app/context.hpp"
+#include "app/local_store.hpp"
+#include "app/not_found_page.hpp"
+#include "app/router.hpp"
+#include "app/settings.hpp"
+#include "app/view.hpp"
+#include "app/window_state.hpp"
+#include "base/log.hpp"
+#include "base/random.hpp"
+#include "net/event_loop.hpp"
+#include "support/http_client.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <regex>
+#include <thread>
+
+using namespace zv;
+using namespace zv::app;
+using namespace std::chrono_literals;
+using zv::testing::HttpClient;
+
+namespace {
+
+std::atomic<int> pages_destroyed{0};
+
+// A page with one panel and two actions, enough to watch the whole live cycle.
+class CounterPage final : public Page {
+public:
+    ~CounterPage() override { ++pages_destroyed; }
+    void start(View& view) override {
+        view.panel("counter", [this] { return el("span", {{"class", "n"}}, "count=" + std::to_string(count_)); });
+    }
+    Html render(View& view) override { return view.render_panel("counter"); }
+    void on_action(View& view, std::string_view name, const Form& form) override {
+        if (name == "add") {
+            count_ += std::stoi(net::field(form, "by").value_or("1"));
+            view.refresh("counter");
+        } else if (name == "toast") {
+            view.toast(TitledToast{.title = "Saved <ok>", .variant = TitledToast::Variant::destructive});
+        }
+    }
+
+private:
+    int count_ = 0;
+};
+
+// The UI server on its own loop thread, as in the program.
+class LiveUi {
+public:
+    explicit LiveUi(UiServerOptions options = {}) {
+        options.connect_grace = 300ms;
+        options.disconnect_grace = 200ms;
+        router_.add("/counter", [](const RouteMatch&) { return std::make_unique<CounterPage>(); });
+        router_.set_not_found(make_not_found_page);
+        ui_ = std::make_unique<UiServer>(loop_, ctx_, router_, std::move(options));
+        port_ = *ui_->start();
+        thread_ = std::thread([this] { loop_.run(); });
+    }
+    template <class F>
+    auto on_loop(F f) {
+        std::promise<decltype(f())> p;
+        loop_.post([&] { p.set_value(f()); });
+        return p.get_future().get();
+    }
+    ~LiveUi() {
+        std::promise<void> stopped;
+        loop_.post([&] {
+            ui_->stop();
+            stopped.set_value();
+        });
+        stopped.get_future().wait();
+        loop_.stop();
+        thread_.join();
+    }
+    std::size_t views() {
+        return on_loop([&] { return ui_->view_count(); });
+    }
+    bool wait_views(std::size_t n) {
+        for (int i = 0; i < 100; ++i) {
+            if (views() == n) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    std::uint16_t port() const { return port_; }
+    Windows& windows() { return windows_; }
+
+private:
+    net::EventLoop loop_;
+    base::SystemRandom random_;
+    zv::testing::TempDir dir_;
+    LocalStore store_ = LocalStore::open(dir_.path() / "local.json");
+    Windows windows_;
+    Settings settings_;
+    AppContext ctx_{loop_.clock(), random_, store_, windows_, settings_};
+    Router router_;
+    std::unique_ptr<UiServer> ui_;
+    std::thread thread_;
+    std::uint16_t port_ = 0;
+};
+
+std::string view_id_in(const std::string& body) {
+    std::smatch m;
+    EXPECT_TRUE(std::regex_search(body, m, std::regex("data-view=\"([0-9a-f]{32})\"")));
+    return m.size() > 1 ? m[1].str() : std::string{};
+}
+
+}  // namespace
+
+TEST(UiServer, ServesAssetsWithTypesAndRevalidation) {
+    LiveUi ui;
+    HttpClient c(ui.port());
+    auto robots = c.get("/robots.txt");
+    EXPECT_EQ(robots.status, 200);
+    EXPECT_EQ(robots.header("content-type"), "text/plain; charset=utf-8");
+    EXPECT_NE(robots.body.find("Allow: /"), std::string::npos);
+    EXPECT_EQ(robots.header("content-security-policy"), "");  // not HTML
+
+    auto css = c.get("/assets/zorvane.css");
+    EXPECT_EQ(css.header("content-type"), "text/css; charset=utf-8");
+    const auto etag = css.header("etag");
+    ASSERT_FALSE(etag.empty());
+    auto again = c.request("GET", "/assets/zorvane.css", {{"If-None-Match", etag}});
+    EXPECT_EQ(again.status, 304);
+    EXPECT_TRUE(again.body.empty());
+
+    auto head = c.request("HEAD", "/assets/zorvane.js");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_GT(std::stoul(head.header("content-length")), 10000u);
+    EXPECT_EQ(c.get("/favicon.ico").header("content-type"), "image/vnd.microsoft.icon");
+}
+
+TEST(UiServer, EveryOtherPathIsAPageAndUnknownOnesAre404WithThePolicy) {
+    LiveUi ui;
+    HttpClient c(ui.port());
+    zv::log::Capture log;
+    auto page = c.get("/counter");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_TRUE(page.header("content-security-policy").starts_with("default-src 'self'; script-src"));
+    EXPECT_NE(page.body.find("count=0"), std::string::npos);
+
+    for (std::string path : {"/no-such-page", "/counter/extra", "/assets/missing.js", "//counter", "/%3Cscript%3E"}) {
+        auto missing = c.get(path);
+        EXPECT_EQ(missing.status, 404) << path;
+        EXPECT_NE(missing.body.find("Oops! Page not found"), std::string::npos) << path;
+        EXPECT_NE(missing.body.find("Return to Home"), std::string::npos);
+        EXPECT_FALSE(missing.header("content-security-policy").empty());
+        EXPECT_EQ(missing.body.find("<script>"), std::string::npos);  // the path is never markup
+    }
+    EXPECT_TRUE(log.contains("404 Error: User attempted to access non-existent route: /no-such-page"));
+    EXPECT_TRUE(log.contains("404 Error: User attempted to access non-existent route: /<script>"));
+
+    auto post = c.request("POST", "/counter", {}, "x=1");
+    EXPECT_EQ(post.status, 405);
+    EXPECT_EQ(c.get("/_view/nothing/else").status, 404);
+}
+
+TEST(UiServer, RefusesOtherHostNamesAndRequestsWithoutTheLaunchSecret) {
+    {
+        LiveUi ui;
+        HttpClient rebinding(ui.port(), "attacker.example:" + std::to_string(ui.port()));
+        EXPECT_EQ(rebinding.get("/").status, 403);
+        HttpClient local(ui.port(), "localhost:" + std::to_string(ui.port()));
+        EXPECT_EQ(local.get("/robots.txt").status, 200);
+    }
+    LiveUi ui({.launch_secret = "s3cret-value"});
+    HttpClient c(ui.port());
+    EXPECT_EQ(c.get("/robots.txt").status, 403);
+    EXPECT_EQ(c.request("GET", "/robots.txt", {{"X-Zorvane-Secret", "wrong-value!"}}).status, 403);
+    EXPECT_EQ(c.request("GET", "/robots.txt", {{"X-Zorvane-Secret", "s3cret-value"}}).status, 200);
+    EXPECT_EQ(c.request("GET", "/counter", {{"Cookie", "zv_secret=s3cret-value"}}).status, 200);
+}
+
+TEST(UiServer, ActionsChangeStateAndTheChangeArrivesOnTheViewsStream) {
+    LiveUi ui;
+    HttpClient browser(ui.port());
+    const auto view = view_id_in(browser.get("/counter").body);
+    HttpClient events(ui.port());
+    auto head = events.open_stream("/_view/" + view + "/events");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.header("content-type"), "text/event-stream; charset=utf-8");
+
+    auto r = browser.request("POST", "/_view/" + view + "/action/add", {{"Content-Type", "application/x-www-form-urlencoded"}}, "by=5");
+    EXPECT_EQ(r.status, 204);
+    auto e = events.next_event(2s);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->event, "panel-counter");
+    EXPECT_EQ(e->data, "<span class=\"n\">count=5</span>");
+
+    browser.request("POST", "/_view/" + view + "/action/toast", {}, "");
+    e = events.next_event(2s);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->event, "toast-titled");
+    EXPECT_NE(e->data.find("toast--destructive"), std::string::npos);
+    EXPECT_NE(e->data.find("Saved &lt;ok&gt;"), std::string::npos);
+}
+
+TEST(UiServer, GoneViewsTellThePageToReload) {
+    LiveUi ui;
+    HttpClient events(ui.port());
+    events.open_stream("/_view/0123456789abcdef0123456789abcdef/events");
+    auto e = events.next_event(2s);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->event, "zv-reload");
+    HttpClient browser(ui.port());
+    auto action = browser.request("POST", "/_view/0123456789abcdef0123456789abcdef/action/add", {}, "");
+    EXPECT_EQ(action.header("hx-refresh"), "true");
+}
+
+TEST(UiServer, ViewsEndWhenTheirPageIsLeft) {
+    LiveUi ui;
+    const int destroyed_before = pages_destroyed;
+    HttpClient browser(ui.port());
+
+    // Never shown (no stream within the grace period): dropped.
+    view_id_in(browser.get("/counter").body);
+    EXPECT_EQ(ui.views(), 1u);
+    EXPECT_TRUE(ui.wait_views(0));
+
+    // Shown, then the stream goes away and does not come back: dropped after the grace.
+    const auto view = view_id_in(browser.request("GET", "/counter", {{"X-Zorvane-Window", "aaaaaaaa11111111"}}).body);
+    {
+        HttpClient events(ui.port());
+        events.open_stream("/_view/" + view + "/events");
+        std::this_thread::sleep_for(600ms);
+        EXPECT_EQ(ui.views(), 1u);  // alive while connected, past the grace periods
+    }
+    EXPECT_TRUE(ui.wait_views(0));
+
+    // Navigation: the next page of the same window replaces the previous at once.
+    const auto first = view_id_in(browser.request("GET", "/counter", {{"X-Zorvane-Window", "bbbbbbbb22222222"}}).body);
+    HttpClient s1(ui.port());
+    s1.open_stream("/_view/" + first + "/events");
+    const auto second = view_id_in(browser.request("GET", "/counter", {{"X-Zorvane-Window", "bbbbbbbb22222222"}}).body);
+    HttpClient s2(ui.port());
+    s2.open_stream("/_view/" + second + "/events");
+    EXPECT_TRUE(s1.closed_within(2s));
+    EXPECT_EQ(ui.views(), 1u);
+    EXPECT_EQ(pages_destroyed - destroyed_before, 3);
+}
+
+TEST(UiServer, WindowIdsComeFromTheHeaderOrCookieAndAreOtherwiseNew) {
+    LiveUi ui;
+    HttpClient c(ui.port());
+    auto window_of = [](const std::string& body) {
+        std::smatch m;
+        std::regex_search(body, m, std::regex("data-window=\"([^\"]*)\""));
+        return m[1].str();
+    };
+    EXPECT_EQ(window_of(c.request("GET", "/counter", {{"X-Zorvane-Window", "0123456789abcdef"}}).body), "0123456789abcdef");
+    EXPECT_EQ(window_of(c.request("GET", "/counter", {{"Cookie", "zv_window=fedcba9876543210"}}).body), "fedcba9876543210");
+    const auto fresh = window_of(c.request("GET", "/counter", {{"X-Zorvane-Window", "\"><script>"}}).body);
+    EXPECT_TRUE(Windows::valid_id(fresh));
+    EXPECT_NE(window_of(c.get("/counter").body), fresh);
+}

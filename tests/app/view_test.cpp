@@ -1,0 +1,128 @@
+#include "app/view.hpp"
+
+#include "app/context.hpp"
+#include "app/local_store.hpp"
+#include "app/settings.hpp"
+#include "app/window_state.hpp"
+#include "base/clock.hpp"
+#include "base/random.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace zv;
+using namespace zv::app;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Fixture {
+    base::VirtualClock clock;
+    base::SeededRandom random{7};
+    zv::testing::TempDir dir;
+    LocalStore store = LocalStore::open(dir.path() / "local.json");
+    Windows windows;
+    Settings settings;
+    AppContext ctx{clock, random, store, windows, settings};
+};
+
+class CountingPage final : public Page {
+public:
+    explicit CountingPage(int* destroyed) : destroyed_(destroyed) {}
+    ~CountingPage() override { ++*destroyed_; }
+    void start(View& view) override {
+        view.panel("count", [this] { return el("span", {}, std::to_string(count)); });
+        view.every(1s, [this, &view] {  // The view owns the timer; both live as long as the view.
+            ++count;
+            view.refresh("count");
+        });
+        view.after(10s, [this] { late_fired = true; });
+    }
+    Html render(View& view) override { return view.render_panel("count"); }
+    int count = 0;
+    bool late_fired = false;
+
+private:
+    int* destroyed_;
+};
+
+}  // namespace
+
+TEST(View, TeardownStopsTimersRunsCleanupAndDropsThePage) {
+    Fixture f;
+    int destroyed = 0;
+    auto view = std::make_shared<View>(f.ctx, "v1", "w1", RouteMatch{.path = "/"});
+    auto page = std::make_unique<CountingPage>(&destroyed);
+    CountingPage* p = page.get();
+    view->set_page(std::move(page));
+    p->start(*view);
+    bool cleaned = false;
+    view->on_teardown([&] { cleaned = true; });
+
+    f.clock.advance(3s);
+    EXPECT_EQ(p->count, 3);
+    EXPECT_EQ(f.clock.pending(), 2u);
+
+    view->teardown();
+    EXPECT_TRUE(cleaned);
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(f.clock.pending(), 0u);
+    f.clock.advance(20s);  // nothing left to fire (a fired timer would touch the dead page)
+
+    // Work offered after teardown is refused or run at once, never kept.
+    bool late_cleanup = false;
+    view->on_teardown([&] { late_cleanup = true; });
+    EXPECT_TRUE(late_cleanup);
+    view->every(1s, [] { FAIL() << "timer armed on a dead view"; });
+    f.clock.advance(5s);
+}
+
+TEST(View, GuardedCallbacksDoNothingOnceTheViewIsGone) {
+    Fixture f;
+    auto view = std::make_shared<View>(f.ctx, "v1", "w1", RouteMatch{.path = "/"});
+    int calls = 0;
+    auto cb = view->guard([&](int n) { calls += n; });
+    cb(1);
+    view->teardown();
+    cb(10);
+    auto cb2 = view->guard([&] { ++calls; });
+    view.reset();
+    cb2();
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(View, UpdatesBeforeTheStreamConnectsAreHeldCoalescedAndBounded) {
+    Fixture f;
+    auto view = std::make_shared<View>(f.ctx, "v1", "w1", RouteMatch{.path = "/"});
+    view->panel("a", [] { return text("a"); });
+    view->panel("b", [] { return text("b"); });
+    for (int i = 0; i < 100; ++i) view->refresh("a");
+    view->refresh("b");
+    EXPECT_EQ(view->pending_events(), 2u);  // one per panel, however often refreshed
+
+    view->toast(TitledToast{.title = "first"});
+    view->toast(TitledToast{.title = "second"});  // replaces the unsent first
+    EXPECT_EQ(view->pending_events(), 3u);
+    for (int i = 0; i < 100; ++i) view->toast(ShortToast{.message = "m" + std::to_string(i)});
+    EXPECT_LE(view->pending_events(), 2u + 32u);
+}
+
+TEST(View, PanelsRenderInsideAStableWrapperThatNamesTheirStreamEvent) {
+    Fixture f;
+    auto view = std::make_shared<View>(f.ctx, "v1", "w1", RouteMatch{.path = "/"});
+    view->panel("quote", [] { return el("b", {}, "<AAPL>"); });
+    EXPECT_EQ(view->render_panel("quote").str(),
+              "<section id=\"panel-quote\" class=\"panel\" sse-swap=\"panel-quote\" hx-swap=\"morph:innerHTML\">"
+              "<b>&lt;AAPL&gt;</b></section>");
+    EXPECT_NE(view->render_panel("quote", {.class_name = "panel card"}).str().find("class=\"panel card\""), std::string::npos);
+}
+
+TEST(View, WindowStateIsSharedByViewsOfTheSameWindowOnly) {
+    Fixture f;
+    auto a = std::make_shared<View>(f.ctx, "v1", "aaaaaaaa", RouteMatch{});
+    auto b = std::make_shared<View>(f.ctx, "v2", "aaaaaaaa", RouteMatch{});
+    auto c = std::make_shared<View>(f.ctx, "v3", "bbbbbbbb", RouteMatch{});
+    a->window().set("stock-tabs", "[\"TSLA\"]");
+    EXPECT_EQ(b->window().get("stock-tabs"), "[\"TSLA\"]");
+    EXPECT_FALSE(c->window().get("stock-tabs"));
+}
