@@ -1,0 +1,136 @@
+#include "backend/backend.hpp"
+
+#include "backend/functions_service.hpp"
+#include "base/log.hpp"
+#include "net/event_loop.hpp"
+
+#include <boost/json.hpp>
+
+#include <sys/stat.h>
+
+#include <future>
+#include <thread>
+
+namespace zv::backend {
+
+namespace {
+
+// Where each part of the interface is mounted, and how it is made.
+struct Mount {
+    std::string_view prefix;
+    std::unique_ptr<Service> (*make)(BackendContext&);
+};
+
+constexpr Mount mounts[] = {
+    {"/functions/v1/", make_functions_service},
+};
+
+}  // namespace
+
+std::vector<Migration> all_migrations() {
+    std::vector<Migration> all;
+    return all;
+}
+
+struct Backend::Impl {
+    BackendOptions options;
+    FunctionRegistry functions;
+    base::SystemRandom random;
+    net::EventLoop loop;
+    std::optional<Db> db;
+    Keys keys;
+    std::optional<BackendContext> ctx;
+    std::vector<std::pair<std::string_view, std::unique_ptr<Service>>> services;
+    std::unique_ptr<net::HttpServer> http;
+    std::thread thread;
+    bool running = false;
+
+    void handle(const net::HttpRequest& r, net::Exchange ex) {
+        auto caller = identify(r, keys, ctx->now_seconds());
+        for (auto& [prefix, service] : services) {
+            if (!r.path.starts_with(prefix)) continue;
+            const std::string_view rest = std::string_view(r.path).substr(prefix.size());
+            if (!caller) {
+                // A missing or foreign apikey is refused everywhere; a bad bearer token only
+                // where a signed-in caller matters (accounts can still refresh or sign in).
+                const bool key_problem = caller.error().code == "no_api_key" || caller.error().code == "invalid_api_key";
+                if (key_problem) return ex.respond(gateway_error(401, caller.error().message));
+                if (prefix == std::string_view("/auth/v1/")) return service->handle(r, rest, Caller{}, std::move(ex));
+                return ex.respond(rest_error(401, "PGRST301", caller.error().message));
+            }
+            return service->handle(r, rest, *caller, std::move(ex));
+        }
+        ex.respond(gateway_error(404, "no Route matched with those values"));
+    }
+};
+
+Backend::Backend(BackendOptions options) : impl_(std::make_unique<Impl>()) { impl_->options = std::move(options); }
+
+Backend::~Backend() { stop(); }
+
+Result<void> Backend::start() {
+    auto& m = *impl_;
+    std::error_code ec;
+    std::filesystem::create_directories(m.options.data_dir, ec);
+    if (ec) return fail("Cannot create the backend data folder " + m.options.data_dir.string() + ": " + ec.message());
+    ::chmod(m.options.data_dir.c_str(), 0700);
+    auto keys = load_or_create_keys(m.options.data_dir / "backend-keys.json", m.loop.clock().now_ms() / 1000);
+    if (!keys) return keys.error();
+    m.keys = std::move(*keys);
+    auto db = Db::open(m.options.data_dir / "backend.db");
+    if (!db) return db.error();
+    m.db.emplace(std::move(*db));
+    const auto migrations = all_migrations();
+    if (auto applied = m.db->migrate(migrations); !applied) return applied.error();
+    m.ctx.emplace(BackendContext{*m.db, m.keys, m.loop.clock(), m.random, m.options, m.functions, {}});
+    for (const auto& mount : mounts) m.services.emplace_back(mount.prefix, mount.make(*m.ctx));
+
+    // The server object lives in impl_, which outlives it; handlers stop with stop().
+    m.http = std::make_unique<net::HttpServer>(
+        m.loop, net::HttpServerOptions{.bind = m.options.bind, .port = m.options.port, .body_limit = m.options.body_limit},
+        [this](const net::HttpRequest& r, net::Exchange ex) { impl_->handle(r, std::move(ex)); });
+    auto port = m.http->start();
+    if (!port) return port.error();
+    m.thread = std::thread([this] { impl_->loop.run(); });
+    m.running = true;
+    return {};
+}
+
+void Backend::stop() {
+    auto& m = *impl_;
+    if (!m.running) return;
+    m.running = false;
+    std::promise<void> stopped;
+    m.loop.post([&] {
+        m.http->stop();
+        m.services.clear();
+        stopped.set_value();
+    });
+    stopped.get_future().wait();
+    m.loop.stop();
+    m.thread.join();
+    m.http.reset();
+    m.ctx.reset();
+    m.db.reset();
+}
+
+std::string Backend::base_url() const {
+    const std::string host = impl_->options.bind == "0.0.0.0" || impl_->options.bind == "::" ? "127.0.0.1" : impl_->options.bind;
+    return "http://" + host + ":" + std::to_string(port());
+}
+
+std::uint16_t Backend::port() const { return impl_->http ? impl_->http->port() : 0; }
+const std::string& Backend::anon_key() const { return impl_->keys.anon_key; }
+const std::string& Backend::service_key() const { return impl_->keys.service_key; }
+FunctionRegistry& Backend::functions() { return impl_->functions; }
+
+void Backend::run_on_loop(const std::function<void(BackendContext&)>& fn) {
+    std::promise<void> done;
+    impl_->loop.post([&] {
+        fn(*impl_->ctx);
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+}  // namespace zv::backend

@@ -1,0 +1,138 @@
+// What every part of the backend shares: who is calling, the database, keys, clock, the
+// function registry, table-change listeners, and the answer shapes callers match on.
+// Each part (auth, rest, functions, storage, realtime) is a Service mounted under its path.
+//
+//   class MyService final : public Service {
+//       void handle(const net::HttpRequest& r, std::string_view rest, const Caller& who, net::Exchange ex) override;
+//   };
+#pragma once
+
+#include "backend/db.hpp"
+#include "backend/jwt.hpp"
+#include "base/clock.hpp"
+#include "base/random.hpp"
+#include "net/http.hpp"
+#include "net/http_server.hpp"
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zv::backend {
+
+/// The identity behind a request, decided from its apikey and bearer token.
+struct Caller {
+    enum class Role { anon, authenticated, service };
+    Role role = Role::anon;
+    std::string user_id;     ///< set for authenticated callers
+    std::string email;
+    std::string session_id;
+    [[nodiscard]] bool signed_in() const { return role == Role::authenticated; }
+    [[nodiscard]] bool is_service() const { return role == Role::service; }
+};
+
+struct BackendOptions {
+    std::string bind = "127.0.0.1";
+    std::uint16_t port = 0;
+    std::filesystem::path data_dir;
+    /// Origins whose pages may receive sign-in redirects (the UI server's address); their
+    /// "/" and "/reset-password" are allowed, and "zorvane://login-callback".
+    std::vector<std::string> site_urls;
+    bool confirm_email = false;      ///< new accounts must confirm their address first
+    std::int64_t access_token_seconds = 3600;
+    std::size_t body_limit = 8u << 20;
+};
+
+/// One change of a stored row, as realtime subscribers receive it.
+struct TableChange {
+    std::string table;
+    std::string type;  ///< "INSERT", "UPDATE" or "DELETE"
+    boost::json::object record;
+    boost::json::object old_record;
+};
+
+/// A call of a server-side function.
+struct FunctionCall {
+    std::string name;
+    Caller caller;
+    std::string method;
+    boost::json::value body;  ///< null when the body was empty or not JSON
+    std::string raw_body;
+    net::Fields query;
+};
+
+struct FunctionResponse {
+    int status = 200;
+    std::string content_type = "application/json";
+    std::string body;
+    static FunctionResponse json(int status, const boost::json::value& v);
+    static FunctionResponse error(int status, std::string_view message);
+};
+
+/// Named server-side functions. Handlers run on the backend's loop and answer exactly once
+/// through `reply` (now or later).
+class FunctionRegistry {
+public:
+    using Reply = std::function<void(FunctionResponse)>;
+    using Handler = std::function<void(const FunctionCall&, Reply)>;
+    void add(std::string name, Handler handler);
+    [[nodiscard]] const Handler* find(std::string_view name) const;
+    [[nodiscard]] std::vector<std::string> names() const;
+
+private:
+    std::map<std::string, Handler, std::less<>> handlers_;
+};
+
+struct BackendContext {
+    Db& db;
+    const Keys& keys;
+    base::Clock& clock;
+    base::Random& random;
+    const BackendOptions& options;
+    FunctionRegistry& functions;
+    std::vector<std::function<void(const TableChange&)>> change_listeners;
+
+    [[nodiscard]] std::int64_t now_seconds() const { return clock.now_ms() / 1000; }
+    /// Tells realtime (and anyone listening) that a row changed.
+    void publish(const TableChange& change) const {
+        for (const auto& fn : change_listeners) fn(change);
+    }
+};
+
+class Service {
+public:
+    virtual ~Service() = default;
+    /// `rest` is the path after the service's mount point (e.g. "token" for /auth/v1/token).
+    virtual void handle(const net::HttpRequest& request, std::string_view rest, const Caller& caller, net::Exchange ex) = 0;
+};
+
+/// Decides the caller: the apikey (header or "apikey" query parameter) must be one of our
+/// keys; the bearer token, when present, must be a valid token of ours.
+[[nodiscard]] Result<Caller> identify(const net::HttpRequest& request, const Keys& keys, std::int64_t now_seconds);
+
+// --- Answers in the platform's shapes ---
+[[nodiscard]] net::HttpResponse json_response(int status, const boost::json::value& body);
+/// Table and procedure errors: {"code", "details", "hint", "message"}.
+[[nodiscard]] net::HttpResponse rest_error(int status, std::string_view code, std::string_view message,
+                                           std::string_view details = {}, std::string_view hint = {});
+/// Account errors: {"code": status, "error_code", "msg"}.
+[[nodiscard]] net::HttpResponse auth_error(int status, std::string_view error_code, std::string_view message);
+/// Gateway errors (missing key, unknown route): {"message"}.
+[[nodiscard]] net::HttpResponse gateway_error(int status, std::string_view message);
+
+/// Parses a JSON request body; an empty body is null. Errors name the problem.
+[[nodiscard]] Result<boost::json::value> parse_json_body(std::string_view body);
+
+/// A random version-4 UUID in its usual text form.
+[[nodiscard]] std::string new_uuid(base::Random& random);
+/// Current time as the platform writes it: 2026-01-05T14:30:00.000Z.
+[[nodiscard]] std::string timestamp(const base::Clock& clock);
+
+}  // namespace zv::backend
