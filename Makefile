@@ -3,14 +3,18 @@
 #   make test   build, then run the unit, compile-fail and browser tests
 #   make build  set-up and build only
 #   make bench  build and run the benchmarks
+#   make install     build, then install into PREFIX (default /usr/local; DESTDIR for staging)
+#   make package     build, then make the Debian package in BUILD_DIR (what the updater installs)
 
 BUILD_DIR ?= build
 ARGS ?=
+PREFIX ?= /usr/local
+SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 UI_DIR := assets/ui
 UI_STAMP := $(UI_DIR)/node_modules/.zorvane-installed
 DEPS_STAMP := $(BUILD_DIR)/.deps-installed
 
-.PHONY: all deps npm configure build run test bench clean
+.PHONY: all deps npm configure build run test bench install package clean
 
 all: build
 
@@ -43,6 +47,14 @@ test: build
 
 bench: build
 	./$(BUILD_DIR)/bench/ui_bench
+
+# The program, its desktop entry (the zorvane:// handler) and its icons.
+install: build
+	$(SUDO) env DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix $(PREFIX) --strip
+	$(SUDO) env DESTDIR="$(DESTDIR)" ./packaging/after-install.sh $(PREFIX)
+
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -5,6 +5,7 @@
 #include "app/not_found_page.hpp"
 #include "app/router.hpp"
 #include "app/settings.hpp"
+#include "app/shell_bridge.hpp"
 #include "app/ui_server.hpp"
 #include "app/window_state.hpp"
 #include "base/log.hpp"
@@ -12,6 +13,10 @@
 #include "base/random.hpp"
 #include "net/event_loop.hpp"
 #include "pages/overview/home_page.hpp"
+#include "shell/deep_link.hpp"
+#include "shell/single_instance.hpp"
+#include "shell/updater.hpp"
+#include "shell/window.hpp"
 
 #include <fmt/format.h>
 
@@ -19,16 +24,18 @@
 
 #include <charconv>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace {
 
 constexpr std::string_view version = "1.0.7";
 
 constexpr std::string_view usage =
-    "Usage: zorvane [--browser] [--port N] [--data-dir DIR] [--config FILE] [--no-update-check]\n"
+    "Usage: zorvane [--browser] [--port N] [--data-dir DIR] [--config FILE] [--no-update-check] [zorvane://...]\n"
     "       zorvane --help | --version\n"
     "\n"
     "Zorvane Trading Dashboard: market overview, stocks, crypto, options, macro, research,\n"
@@ -42,6 +49,8 @@ constexpr std::string_view usage =
     "                      ~/.local/share/zorvane, and settings in ~/.config/zorvane).\n"
     "  --config FILE       Read settings from FILE instead of settings.json.\n"
     "  --no-update-check   Do not look for a newer version at start.\n"
+    "  zorvane://...       A link for Zorvane (the desktop passes it); when Zorvane is already\n"
+    "                      running with the same data folder, the link goes to it.\n"
     "  --help              Show this text.\n"
     "  --version           Show the version.\n";
 
@@ -51,6 +60,7 @@ struct CommandLine {
     bool show_version = false;
     bool no_update_check = false;
     std::uint16_t port = 0;
+    std::optional<std::string> deep_link;
     zv::base::PathOverrides paths;
 };
 
@@ -91,12 +101,38 @@ std::optional<CommandLine> parse(int argc, char** argv, std::string& error) {
             auto v = value(arg);
             if (!v) return std::nullopt;
             cl.paths.config_file = std::string(*v);
+        } else if (zv::shell::is_deep_link(arg) && !cl.deep_link) {
+            cl.deep_link = std::string(arg);
         } else {
             error = fmt::format("unknown option \"{}\"", arg);
             return std::nullopt;
         }
     }
     return cl;
+}
+
+// A later launch: hand the request to the running instance and say what happened.
+int hand_over(zv::shell::SingleInstance& instance, const CommandLine& cl) {
+    auto reply = instance.send({.deep_link = cl.deep_link});
+    if (!reply) {
+        fmt::print(stderr, "zorvane: Zorvane is already running with this data folder, but {}\n", reply.error().message);
+        return 1;
+    }
+    if (cl.deep_link)
+        fmt::print("Zorvane is already running; the link was handed to it.\n");
+    else if (!reply->empty())
+        fmt::print("Zorvane is already running at {}\n", *reply);
+    else
+        fmt::print("Zorvane is already running; its window was brought to the front.\n");
+    return 0;
+}
+
+// The reason goes to the log file only: the terminal gets the one fixed line.
+int startup_failure(const zv::base::Paths& paths, std::string_view reason) {
+    zv::log::init({.file = paths.log_file(), .to_stderr = false});
+    zv::log::error("[Shell] {}", reason);
+    fmt::print(stderr, "{}\n", zv::shell::startup_failure_message);
+    return 1;
 }
 
 int run(const CommandLine& cl) {
@@ -111,12 +147,36 @@ int run(const CommandLine& cl) {
     ::chmod(paths.data_dir.c_str(), 0700);
     log::init({.file = paths.log_file()});
 
+    // Step 1: one instance per data folder; a later launch hands its link over and ends.
+    auto claimed = shell::SingleInstance::claim(paths.data_dir);
+    if (!claimed) {
+        fmt::print(stderr, "zorvane: {}\n", claimed.error().message);
+        return 1;
+    }
+    std::unique_ptr<shell::SingleInstance> instance = std::move(*claimed);
+    if (!instance->primary()) return hand_over(*instance, cl);
+
     auto settings = app::load_settings(paths.config_file);
     if (!settings) {
         fmt::print(stderr, "zorvane: {}\n", settings.error().message);
         return 1;
     }
+    auto update_settings = shell::load_update_settings(paths.config_file);
+    if (!update_settings) {
+        fmt::print(stderr, "zorvane: {}\n", update_settings.error().message);
+        return 1;
+    }
 
+    // Step 2: a window when there is a display to show it on and no browser was asked for.
+    bool window_mode = !cl.browser;
+    if (window_mode && !shell::display_available()) {
+        fmt::print(stderr,
+                   "zorvane: no display to open a window on (DISPLAY and WAYLAND_DISPLAY are unset), so the "
+                   "interface is served to a browser instead, as --browser does.\n");
+        window_mode = false;
+    }
+
+    // Step 3: the core and its UI server. In window mode only the window holds the secret.
     net::EventLoop loop;
     base::SystemRandom random;
     auto local_store = app::LocalStore::open(paths.local_store_file());
@@ -131,23 +191,88 @@ int run(const CommandLine& cl) {
     pages::overview::add_routes(router);
     router.set_not_found(app::make_not_found_page);
 
-    app::UiServer ui(loop, context, router, {.port = cl.port});
+    const std::string secret = window_mode ? base::secure_token(32) : std::string();
+    app::UiServer ui(loop, context, router,
+                     {.port = cl.port, .launch_secret = window_mode ? std::optional(secret) : std::nullopt});
     auto port = ui.start();
     if (!port) {
         fmt::print(stderr, "zorvane: {}\n", port.error().message);
         return 1;
     }
-    log::info("Zorvane {} started; data in {}", version, paths.data_dir.string());
-    fmt::print("Zorvane is running at http://127.0.0.1:{}/\n", *port);
-    std::fflush(stdout);
+    const std::string address = fmt::format("http://127.0.0.1:{}/", *port);
 
-    loop.on_termination([&](int) {
-        log::info("Zorvane stopping");
-        ui.stop();
-        loop.stop();
+    // Step 4: the window, on this (the main) thread. It only posts to the core's loop.
+    std::unique_ptr<shell::Window> window;
+    app::ShellBridge::Launcher launcher;
+    if (window_mode)
+        launcher = [&window](const std::string& url) -> Result<void> {
+            if (!window) return fail("The window is not open");
+            return window->open_uri(url);
+        };
+    app::ShellBridge bridge({.in_shell = window_mode, .launcher = std::move(launcher)});
+    if (window_mode) {
+        auto created = shell::Window::create(
+            {.url = address, .launch_secret = secret, .title = fmt::format("Zorvane V{}", version)},
+            {.on_focus_changed = [&loop, &bridge](bool focused) {
+                 loop.post([&bridge, focused] { bridge.window_focus_changed(focused); });
+             },
+             .on_external_url = [&loop, &bridge](std::string url) {
+                 loop.post([&bridge, url = std::move(url)] {
+                     if (auto opened = bridge.open_external(url); !opened)
+                         log::warn("[Shell] Not opened with the system: {}", opened.error().message);
+                 });
+             }});
+        if (!created) return startup_failure(paths, created.error().message);
+        window = std::move(*created);
+    }
+    ui.set_shell(bridge);
+
+    // Step 5: later launches reach this one (their links go to the bridge on the loop).
+    auto served = instance->serve([&loop, &bridge, &window, &address](const shell::InstanceRequest& request) {
+        if (request.deep_link) loop.post([&bridge, link = *request.deep_link] { bridge.deliver_deep_link(link); });
+        if (window) window->present();
+        return window ? std::string() : address;
     });
-    loop.run();
-    return 0;
+    if (!served) log::warn("[Shell] Later launches cannot reach this one: {}", served.error().message);
+    if (cl.deep_link) loop.post([&bridge, link = *cl.deep_link] { bridge.deliver_deep_link(link); });
+
+    // Step 6: the signed update check, in the background.
+    shell::Updater updater(loop, {.current_version = std::string(version),
+                                  .settings = *update_settings,
+                                  .download_dir = paths.data_dir / "updates"});
+    if (!cl.no_update_check) updater.check();
+
+    log::info("Zorvane {} started; data in {}", version, paths.data_dir.string());
+    int exit_code = 0;
+    if (!window) {
+        // Ready for a stop request before anyone learns the address.
+        loop.on_termination([&](int) {
+            log::info("Zorvane stopping");
+            ui.stop();
+            loop.stop();
+        });
+        fmt::print("Zorvane is running at {}\n", address);
+        std::fflush(stdout);
+        loop.run();
+    } else {
+        // The core runs on its own thread while the window's loop runs on this one.
+        loop.on_termination([&](int) {
+            log::info("Zorvane stopping");
+            window->close();
+        });
+        std::thread core([&loop] { loop.run(); });
+        auto ran = window->run();
+        loop.post([&] {
+            ui.stop();
+            loop.stop();
+        });
+        core.join();
+        if (!ran) exit_code = startup_failure(paths, ran.error().message);
+        else log::info("[Shell] Window closed");
+    }
+    // Later launches must not reach the objects below once they are gone.
+    instance.reset();
+    return exit_code;
 }
 
 }  // namespace

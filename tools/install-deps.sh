@@ -6,9 +6,15 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config git
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
-  libfmt-dev libbrotli-dev
+  libfmt-dev libbrotli-dev libssl-dev openssl ca-certificates libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium xvfb
+  # The desktop window, its updater and the package: WebKitGTK, libsodium (minisign
+  # signatures), libcurl (downloads), xdg-utils (the system's installer), desktop-file-utils
+  # (the zorvane:// handler), dpkg-dev and file (the Debian package). minisign signs test
+  # packages; libx11-dev lets the window test read the window back from Xvfb.
+  libwebkit2gtk-4.1-dev libsodium-dev libcurl4-openssl-dev xdg-utils desktop-file-utils
+  dpkg-dev file minisign libx11-dev
 )
 # The page-script bundle and the browser tests run on Node.js (20 or later for the tests);
 # Debian's own is taken only when none is installed.

@@ -25,13 +25,12 @@ Html render_document(const DocumentModel& m) {
         "<link rel=\"stylesheet\" href=\"/assets/zorvane.css\">"
         "<script src=\"/assets/zorvane.js\" defer></script>"
         "</head>\n");
-    doc += el("body", {{"hx-boost", "true"}, {"hx-ext", "sse,morph"}},
-              el("div",
-                 {{"id", "root"},
-                  {"data-view", m.view_id},
-                  {"data-window", m.window_id},
-                  {"sse-connect", view_events_url(m.view_id)}},
-                 m.content, render_toast_hosts()));
+    Attrs root{{"id", "root"},
+               {"data-view", m.view_id},
+               {"data-window", m.window_id},
+               {"sse-connect", view_events_url(m.view_id)}};
+    if (m.in_shell) root.push_back(Attr("data-shell", "1"));
+    doc += el("body", {{"hx-boost", "true"}, {"hx-ext", "sse,morph"}}, el("div", root, m.content, render_toast_hosts()));
     doc += Html::trusted_literal("</html>\n");
     return doc;
 }

@@ -16,6 +16,8 @@ struct DocumentModel {
     std::string view_id;
     std::string window_id;
     Html content;
+    /// Shown by the desktop window: the root carries data-shell="1" (the desktop-shell test).
+    bool in_shell = false;
 };
 
 [[nodiscard]] Html render_document(const DocumentModel& model);

@@ -4,6 +4,7 @@
 #include "app/document.hpp"
 #include "app/router.hpp"
 #include "app/settings.hpp"
+#include "app/shell_bridge.hpp"
 #include "app/view.hpp"
 #include "app/window_state.hpp"
 #include "base/log.hpp"
@@ -66,6 +67,7 @@ struct UiServer::Impl {
     std::unordered_map<std::string, std::shared_ptr<View>> views;
     std::vector<std::unique_ptr<net::SseStream>> orphan_streams;
     std::function<void(const PageSignal&)> on_signal;
+    ShellBridge* shell = nullptr;
     base::Timer sweeper;
 
     std::string window_id_of(const net::HttpRequest& r) {
@@ -85,7 +87,11 @@ struct UiServer::Impl {
         page->start(*view);
         Html content = page->render(*view);
         auto doc = render_document(
-            {.title = page->title(), .view_id = view->id(), .window_id = view->window_id(), .content = std::move(content)});
+            {.title = page->title(),
+             .view_id = view->id(),
+             .window_id = view->window_id(),
+             .content = std::move(content),
+             .in_shell = shell && shell->in_shell()});
         auto response = net::HttpResponse::html(page->status(), doc.release());
         response.headers.emplace_back("Content-Security-Policy", csp);
         response.headers.emplace_back("Cache-Control", "no-store");
@@ -170,6 +176,15 @@ struct UiServer::Impl {
         ex.respond(net::HttpResponse::empty(204));
     }
 
+    void shell_open(const net::HttpRequest& r, net::Exchange ex) {
+        const auto url = net::field(net::parse_form(r.body), "url");
+        if (!url) return ex.respond(net::HttpResponse::text(400, "Missing url"));
+        if (!shell) return ex.respond(net::HttpResponse::text(400, "Not running in the desktop window"));
+        auto opened = shell->open_external(*url);
+        if (!opened) return ex.respond(net::HttpResponse::text(400, opened.error().message));
+        ex.respond(net::HttpResponse::empty(204));
+    }
+
     void drop(const std::string& id) {
         auto it = views.find(id);
         if (it == views.end()) return;
@@ -239,6 +254,8 @@ std::uint16_t UiServer::port() const { return impl_->http ? impl_->http->port() 
 
 void UiServer::on_page_signal(std::function<void(const PageSignal&)> fn) { impl_->on_signal = std::move(fn); }
 
+void UiServer::set_shell(ShellBridge& shell) { impl_->shell = &shell; }
+
 std::size_t UiServer::view_count() const { return impl_->views.size(); }
 
 std::shared_ptr<View> UiServer::find_view(std::string_view id) const {
@@ -268,6 +285,10 @@ void UiServer::handle(const net::HttpRequest& r, net::Exchange ex) {
     if (r.path == "/_activity" || r.path == "/_visibility") {
         if (r.method != "POST") return ex.respond(net::HttpResponse::text(405, "Method not allowed"));
         return impl_->signal(r, PageSignal::Kind::activity, std::move(ex));
+    }
+    if (r.path == "/_shell/open") {
+        if (r.method != "POST") return ex.respond(net::HttpResponse::text(405, "Method not allowed"));
+        return impl_->shell_open(r, std::move(ex));
     }
     // Step 3: files, then pages.
     if (r.method != "GET" && r.method != "HEAD") {

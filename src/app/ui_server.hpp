@@ -1,7 +1,8 @@
 // The UI server: the loopback HTTP server the window or browser talks to. It serves the
 // embedded assets, renders pages through the router into live views, streams each view's
 // panel updates, takes actions addressed to views, and receives the page's activity and
-// visibility reports.
+// visibility reports. In window mode it also carries the page's shell-open requests to the
+// shell bridge.
 //
 //   app::UiServer ui(loop, ctx, router, {.port = 0});
 //   auto port = ui.start();                 // Result<std::uint16_t>
@@ -27,6 +28,7 @@ class Exchange;
 namespace zv::app {
 
 class Router;
+class ShellBridge;
 class View;
 
 struct UiServerOptions {
@@ -64,6 +66,9 @@ public:
 
     /// Receives activity and visibility reports (the Activity manager listens here).
     void on_page_signal(std::function<void(const PageSignal&)> fn);
+    /// The shell the pages run in: documents then carry the desktop-shell mark, and
+    /// POST /_shell/open (form field "url") opens addresses through it. Must outlive the server.
+    void set_shell(ShellBridge& shell);
 
     [[nodiscard]] std::size_t view_count() const;
     [[nodiscard]] std::shared_ptr<View> find_view(std::string_view id) const;

@@ -1,6 +1,7 @@
 #include "net/http_server.hpp"
 
 #include "base/log.hpp"
+#include "net/detail/websocket_server.hpp"
 #include "net/event_loop.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -30,6 +31,7 @@ struct ServerShared {
     HttpHandler handler;
     bool stopped = false;
     std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+    std::shared_ptr<WebSocketRegistry> websockets = std::make_shared<WebSocketRegistry>();
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -92,6 +94,24 @@ public:
         arm_keepalive();
     }
 
+    std::shared_ptr<WebSocket> accept_websocket(WebSocketHandlers handlers, WebSocketOptions options) {
+        if (mode_ != Mode::handling) return nullptr;
+        if (!detail::is_websocket_upgrade(parser_->get())) {
+            auto answer = HttpResponse::text(426, "This address expects a WebSocket upgrade");
+            answer.headers.emplace_back("Upgrade", "websocket");
+            respond(std::move(answer));
+            return nullptr;
+        }
+        if (shared_->stopped) {
+            shutdown();
+            return nullptr;
+        }
+        // The stream and the parsed request move to the WebSocket; this session ends here.
+        mode_ = Mode::upgraded;
+        return detail::accept_websocket(std::move(stream_), parser_->release(), shared_->websockets,
+                                        std::move(handlers), std::move(options), shared_->options.default_headers);
+    }
+
     bool send_event(std::string_view event, std::string_view data, std::string_view key) {
         if (mode_ != Mode::events) return false;
         std::string frame;
@@ -134,12 +154,13 @@ public:
     [[nodiscard]] std::size_t coalesced() const { return queue_.coalesced(); }
 
     void force_close() {
+        if (mode_ == Mode::upgraded) return;
         if (mode_ == Mode::events) return end_events();
         shutdown();
     }
 
 private:
-    enum class Mode { reading, handling, writing, events, closed };
+    enum class Mode { reading, handling, writing, events, closed, upgraded };
 
     void do_read() {
         if (shared_->stopped) return shutdown();
@@ -235,6 +256,7 @@ private:
     }
 
     void shutdown() {
+        if (mode_ == Mode::upgraded) return;  // The stream belongs to a WebSocket now.
         mode_ = Mode::closed;
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -294,6 +316,12 @@ void Exchange::respond(HttpResponse response) {
     if (!session_) return;
     auto s = std::move(session_);
     s->respond(std::move(response));
+}
+
+std::shared_ptr<WebSocket> Exchange::accept_websocket(WebSocketHandlers handlers, WebSocketOptions options) {
+    if (!session_) return nullptr;
+    auto s = std::move(session_);
+    return s->accept_websocket(std::move(handlers), std::move(options));
 }
 
 std::unique_ptr<SseStream> Exchange::start_events(Fields extra_headers) {
@@ -360,10 +388,16 @@ void HttpServer::stop() {
     for (auto& [ptr, weak] : impl_->shared->sessions)
         if (auto s = weak.lock()) open.push_back(std::move(s));
     for (auto& s : open) s->force_close();
+    std::vector<std::shared_ptr<WebSocket>> sockets;
+    for (auto& [ptr, weak] : impl_->shared->websockets->open)
+        if (auto ws = weak.lock()) sockets.push_back(std::move(ws));
+    for (auto& ws : sockets) ws->close(close_code::going_away, "Server stopping");
 }
 
 std::uint16_t HttpServer::port() const { return impl_->port; }
 
-std::size_t HttpServer::connections() const { return impl_->shared->sessions.size(); }
+std::size_t HttpServer::connections() const {
+    return impl_->shared->sessions.size() + impl_->shared->websockets->open.size();
+}
 
 }  // namespace zv::net

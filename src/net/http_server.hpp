@@ -1,6 +1,6 @@
-// A small HTTP/1.1 server with server-sent-event streams, for the UI server and the
-// embedded backend. Handlers run on the server's event loop; each request is answered
-// once through its Exchange, at once or later (after a remote call settles).
+// A small HTTP/1.1 server with server-sent-event streams and WebSocket upgrades, for the UI
+// server and the embedded backend. Handlers run on the server's event loop; each request is
+// answered once through its Exchange, at once or later (after a remote call settles).
 //
 //   net::HttpServer server(loop, {.port = 0}, [](const net::HttpRequest& r, net::Exchange ex) {
 //       ex.respond(net::HttpResponse::text(200, "hello"));
@@ -11,6 +11,7 @@
 #include "base/clock.hpp"
 #include "base/result.hpp"
 #include "net/http.hpp"
+#include "net/websocket.hpp"
 #include "net/write_queue.hpp"
 
 #include <cstdint>
@@ -66,6 +67,12 @@ public:
     void respond(HttpResponse response);
     /// Answers with an event stream ("text/event-stream") and returns its handle.
     [[nodiscard]] std::unique_ptr<SseStream> start_events(Fields extra_headers = {});
+    /// Upgrades the request to a WebSocket and returns the connection, which keeps itself
+    /// alive until it closes (see websocket.hpp). A request that is not an upgrade
+    /// (`request.header("upgrade")` is not "websocket") is answered 426 and gets nullptr; a
+    /// malformed upgrade is answered 400 (426 for an unsupported version) and its on_close
+    /// follows.
+    [[nodiscard]] std::shared_ptr<WebSocket> accept_websocket(WebSocketHandlers handlers, WebSocketOptions options = {});
     [[nodiscard]] bool answered() const { return !session_; }
 
 private:
@@ -94,10 +101,12 @@ public:
 
     /// Binds and starts accepting; returns the bound port.
     [[nodiscard]] Result<std::uint16_t> start();
-    /// Stops accepting and closes every open connection.
+    /// Stops accepting and closes every open connection. WebSocket connections are sent a
+    /// close frame (close_code::going_away) and end when the peer answers, or at most their
+    /// handshake_timeout later, while the loop runs; their on_close handlers are not called.
     void stop();
     [[nodiscard]] std::uint16_t port() const;
-    /// Open connections (including event streams).
+    /// Open connections (including event streams and WebSockets).
     [[nodiscard]] std::size_t connections() const;
 
 private:

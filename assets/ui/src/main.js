@@ -2,10 +2,11 @@
 //
 // The core renders every screen as HTML and pushes live panels over server-sent
 // events; this script only wires what has to happen inside the page: htmx and
-// its extensions, chart hydration, toasts, the window id, activity pings and the
-// core's own stream events. Import order matters: htmx must be configured and
-// its extensions defined before the document finishes parsing, which holds
-// because the bundle is loaded with `defer`.
+// its extensions, chart hydration, toasts, the window id, activity pings, the
+// core's own stream events and, inside the desktop window, external links.
+// Import order matters: htmx must be configured and its extensions defined
+// before the document finishes parsing, which holds because the bundle is
+// loaded with `defer`.
 
 import './htmx-setup.js';
 import './morph.js';
@@ -14,3 +15,4 @@ import './charts.js';
 import './toasts.js';
 import './activity.js';
 import './server-events.js';
+import './shell.js';
