@@ -6,6 +6,7 @@
 #include "app/router.hpp"
 #include "app/settings.hpp"
 #include "app/shell_bridge.hpp"
+#include "app/toast.hpp"
 #include "app/ui_server.hpp"
 #include "app/window_state.hpp"
 #include "base/log.hpp"
@@ -21,9 +22,12 @@
 #include <fmt/format.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <charconv>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -111,6 +115,35 @@ std::optional<CommandLine> parse(int argc, char** argv, std::string& error) {
     return cl;
 }
 
+// What the pages show about an update: the offer with its buttons, progress, the result.
+std::optional<zv::app::TitledToast> update_notice(const zv::shell::UpdateStatus& s) {
+    using zv::app::TitledToast;
+    using zv::shell::UpdateState;
+    const std::string version = s.offer ? s.offer->version.str() : std::string();
+    switch (s.state) {
+        case UpdateState::available:
+            return TitledToast{.title = "Zorvane " + version + " is available",
+                               .description = s.offer ? s.offer->notes : std::string(),
+                               .actions = {{"Install", "update-accept"}, {"Later", "update-decline"}},
+                               .timeout_ms = 0};
+        case UpdateState::downloading:
+            return TitledToast{.title = "Downloading Zorvane " + version, .description = "The package is checked before it is installed.",
+                               .timeout_ms = 0};
+        case UpdateState::handed_to_installer:
+            return TitledToast{.title = "Zorvane " + version + " is ready to install",
+                               .description = "Finish the installation in the window that opened, then restart Zorvane.",
+                               .actions = {{"Restart now", "restart"}},
+                               .timeout_ms = 0};
+        case UpdateState::failed:
+            return s.offer ? std::optional(TitledToast{.title = "The update was not installed",
+                                                       .description = s.reason,
+                                                       .variant = TitledToast::Variant::destructive})
+                           : std::nullopt;
+        default:
+            return std::nullopt;
+    }
+}
+
 // A later launch: hand the request to the running instance and say what happened.
 int hand_over(zv::shell::SingleInstance& instance, const CommandLine& cl) {
     auto reply = instance.send({.deep_link = cl.deep_link});
@@ -135,7 +168,7 @@ int startup_failure(const zv::base::Paths& paths, std::string_view reason) {
     return 1;
 }
 
-int run(const CommandLine& cl) {
+int run(const CommandLine& cl, char** restart_argv) {
     using namespace zv;
     const auto paths = base::resolve_paths(cl.paths);
     std::error_code ec;
@@ -240,26 +273,38 @@ int run(const CommandLine& cl) {
     shell::Updater updater(loop, {.current_version = std::string(version),
                                   .settings = *update_settings,
                                   .download_dir = paths.data_dir / "updates"});
+    // The offer and its progress reach every page as a notice with its buttons.
+    bool restart_requested = false;
+    std::function<void()> stop_everything;
+    ui.add_command("update-accept", [&updater] { updater.accept(); });
+    ui.add_command("update-decline", [&updater] { updater.decline(); });
+    ui.add_command("restart", [&] {
+        restart_requested = true;
+        if (stop_everything) stop_everything();
+    });
+    updater.on_change([&ui](const shell::UpdateStatus& s) { ui.set_notice(update_notice(s)); });
     if (!cl.no_update_check) updater.check();
 
     log::info("Zorvane {} started; data in {}", version, paths.data_dir.string());
     int exit_code = 0;
     if (!window) {
         // Ready for a stop request before anyone learns the address.
-        loop.on_termination([&](int) {
+        stop_everything = [&] {
             log::info("Zorvane stopping");
             ui.stop();
             loop.stop();
-        });
+        };
+        loop.on_termination([&](int) { stop_everything(); });
         fmt::print("Zorvane is running at {}\n", address);
         std::fflush(stdout);
         loop.run();
     } else {
         // The core runs on its own thread while the window's loop runs on this one.
-        loop.on_termination([&](int) {
+        stop_everything = [&] {
             log::info("Zorvane stopping");
             window->close();
-        });
+        };
+        loop.on_termination([&](int) { stop_everything(); });
         std::thread core([&loop] { loop.run(); });
         auto ran = window->run();
         loop.post([&] {
@@ -272,6 +317,12 @@ int run(const CommandLine& cl) {
     }
     // Later launches must not reach the objects below once they are gone.
     instance.reset();
+    if (restart_requested && exit_code == 0) {
+        // The new version is installed: start it in place of this process, same arguments.
+        log::info("Zorvane restarting");
+        ::execv("/proc/self/exe", restart_argv);
+        log::error("Restart failed: {}", std::strerror(errno));
+    }
     return exit_code;
 }
 
@@ -293,7 +344,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     try {
-        return run(*cl);
+        return run(*cl, argv);
     } catch (const std::exception& e) {
         fmt::print(stderr, "zorvane: failed to run the application: {}\n", e.what());
         return 1;

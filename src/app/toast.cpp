@@ -10,12 +10,21 @@ Html close_button() {
 
 Html render_toast(const TitledToast& t) {
     const bool destructive = t.variant == TitledToast::Variant::destructive;
+    std::vector<Html> buttons;
+    for (const auto& a : t.actions)
+        buttons.push_back(el("button",
+                             {{"type", "button"},
+                              {"class", "btn btn--sm btn--outline"},
+                              {"hx-post", Url::path("/_command/" + a.command)},
+                              {"hx-swap", "none"}},
+                             a.label));
     return el("div",
               {{"class", cls({{"toast", true}, {"toast--destructive", destructive}})},
                {"role", destructive ? "alert" : "status"},
-               {"data-toast-timeout", std::to_string(toast_timeout_ms)}},
+               {"data-toast-timeout", std::to_string(t.timeout_ms)}},
               el("div", {{"class", "toast__title"}}, t.title),
               t.description.empty() ? Html() : el("div", {{"class", "toast__description"}}, t.description),
+              buttons.empty() ? Html() : el("div", {{"class", "toast__actions"}}, join(buttons)),
               close_button());
 }
 

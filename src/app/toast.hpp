@@ -10,14 +10,26 @@
 #include "app/html.hpp"
 
 #include <string>
+#include <vector>
 
 namespace zv::app {
+
+/// A button in a toast that runs one of the core's commands (UiServer::add_command).
+struct ToastAction {
+    std::string label;
+    std::string command;  ///< a command name of our own code, e.g. "update-accept"
+};
+
+/// How long a toast stays before it closes itself.
+inline constexpr int toast_timeout_ms = 5000;
 
 struct TitledToast {
     enum class Variant { normal, destructive };
     std::string title;
     std::string description;  ///< empty for none
     Variant variant = Variant::normal;
+    std::vector<ToastAction> actions;
+    int timeout_ms = toast_timeout_ms;  ///< 0: stays until closed or answered
 };
 
 struct ShortToast {
@@ -26,9 +38,6 @@ struct ShortToast {
     std::string message;
     std::string description;  ///< empty for none
 };
-
-/// How long a toast stays before it closes itself.
-inline constexpr int toast_timeout_ms = 5000;
 
 [[nodiscard]] Html render_toast(const TitledToast& toast);
 [[nodiscard]] Html render_toast(const ShortToast& toast);

@@ -12,6 +12,7 @@
 #include "net/event_loop.hpp"
 #include "net/http_server.hpp"
 
+#include <map>
 #include <unordered_map>
 
 namespace zv::app {
@@ -67,6 +68,8 @@ struct UiServer::Impl {
     std::unordered_map<std::string, std::shared_ptr<View>> views;
     std::vector<std::unique_ptr<net::SseStream>> orphan_streams;
     std::function<void(const PageSignal&)> on_signal;
+    std::optional<TitledToast> notice;
+    std::map<std::string, std::function<void()>, std::less<>> commands;
     ShellBridge* shell = nullptr;
     base::Timer sweeper;
 
@@ -143,6 +146,7 @@ struct UiServer::Impl {
             if (auto v = weak.lock()) v->detach();
         });
         view->attach(std::move(stream));
+        if (notice) view->toast(*notice);
         // A window shows one page at a time: the pages it showed before are left.
         std::vector<std::string> left;
         for (const auto& [id, other] : views)
@@ -254,6 +258,15 @@ std::uint16_t UiServer::port() const { return impl_->http ? impl_->http->port() 
 
 void UiServer::on_page_signal(std::function<void(const PageSignal&)> fn) { impl_->on_signal = std::move(fn); }
 
+void UiServer::set_notice(std::optional<TitledToast> notice) {
+    impl_->notice = std::move(notice);
+    if (!impl_->notice) return;
+    for (auto& [id, view] : impl_->views)
+        if (view->connected()) view->toast(*impl_->notice);
+}
+
+void UiServer::add_command(std::string name, std::function<void()> fn) { impl_->commands[std::move(name)] = std::move(fn); }
+
 void UiServer::set_shell(ShellBridge& shell) { impl_->shell = &shell; }
 
 std::size_t UiServer::view_count() const { return impl_->views.size(); }
@@ -285,6 +298,14 @@ void UiServer::handle(const net::HttpRequest& r, net::Exchange ex) {
     if (r.path == "/_activity" || r.path == "/_visibility") {
         if (r.method != "POST") return ex.respond(net::HttpResponse::text(405, "Method not allowed"));
         return impl_->signal(r, PageSignal::Kind::activity, std::move(ex));
+    }
+    if (r.path.starts_with("/_command/")) {
+        if (r.method != "POST") return ex.respond(net::HttpResponse::text(405, "Method not allowed"));
+        auto it = impl_->commands.find(std::string_view(r.path).substr(10));
+        if (it == impl_->commands.end()) return ex.respond(net::HttpResponse::text(404, "Unknown command"));
+        auto fn = it->second;  // the command may replace the table
+        fn();
+        return ex.respond(net::HttpResponse::empty(204));
     }
     if (r.path == "/_shell/open") {
         if (r.method != "POST") return ex.respond(net::HttpResponse::text(405, "Method not allowed"));

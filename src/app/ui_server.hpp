@@ -10,6 +10,7 @@
 #pragma once
 
 #include "app/context.hpp"
+#include "app/toast.hpp"
 #include "base/clock.hpp"
 #include "base/result.hpp"
 #include "net/http.hpp"
@@ -66,6 +67,12 @@ public:
 
     /// Receives activity and visibility reports (the Activity manager listens here).
     void on_page_signal(std::function<void(const PageSignal&)> fn);
+
+    /// A notice every page shows until it is replaced or cleared (an update offer): sent to
+    /// the pages open now and to each page that opens later.
+    void set_notice(std::optional<TitledToast> notice);
+    /// A command a page may ask for with POST /_command/<name> (the buttons of a notice).
+    void add_command(std::string name, std::function<void()> fn);
     /// The shell the pages run in: documents then carry the desktop-shell mark, and
     /// POST /_shell/open (form field "url") opens addresses through it. Must outlive the server.
     void set_shell(ShellBridge& shell);

@@ -1,6 +1,11 @@
 #include "backend/backend.hpp"
 
+#include "backend/auth.hpp"
 #include "backend/functions_service.hpp"
+#include "backend/public_schema.hpp"
+#include "backend/realtime.hpp"
+#include "backend/rest.hpp"
+#include "backend/storage.hpp"
 #include "base/log.hpp"
 #include "net/event_loop.hpp"
 
@@ -23,12 +28,24 @@ struct Mount {
 
 constexpr Mount mounts[] = {
     {"/functions/v1/", make_functions_service},
+    {"/rest/v1/", make_rest_service},
+    {"/auth/v1/", make_auth_service},
+    {"/realtime/v1/", make_realtime_service},
+    {"/storage/v1/", make_storage_service},
 };
+
+bool is_browser_auth_link(const net::HttpRequest& r) {
+    return r.method == "GET" &&
+           (r.path == "/auth/v1/verify" || r.path == "/auth/v1/authorize" || r.path == "/auth/v1/callback");
+}
 
 }  // namespace
 
 std::vector<Migration> all_migrations() {
     std::vector<Migration> all;
+    for (auto& m : auth_migrations()) all.push_back(m);
+    for (auto& m : public_migrations()) all.push_back(m);
+    for (auto& m : storage_migrations()) all.push_back(m);
     return all;
 }
 
@@ -54,6 +71,11 @@ struct Backend::Impl {
                 // A missing or foreign apikey is refused everywhere; a bad bearer token only
                 // where a signed-in caller matters (accounts can still refresh or sign in).
                 const bool key_problem = caller.error().code == "no_api_key" || caller.error().code == "invalid_api_key";
+                // Public files load by address alone, as an <img> tag asks for them (no key).
+                if (key_problem && is_public_object_read(r)) return service->handle(r, rest, Caller{}, std::move(ex));
+                // So do the account links a browser opens: a mailed link, the Google sign-in
+                // start and its return. They carry their own one-time proof.
+                if (key_problem && is_browser_auth_link(r)) return service->handle(r, rest, Caller{}, std::move(ex));
                 if (key_problem) return ex.respond(gateway_error(401, caller.error().message));
                 if (prefix == std::string_view("/auth/v1/")) return service->handle(r, rest, Caller{}, std::move(ex));
                 return ex.respond(rest_error(401, "PGRST301", caller.error().message));

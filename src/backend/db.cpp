@@ -43,13 +43,14 @@ Statement& Statement::bind(int index, const Value& v) {
             else if constexpr (std::is_same_v<T, double>)
                 sqlite3_bind_double(st_, index, x);
             else
-                sqlite3_bind_text(st_, index, x.data(), static_cast<int>(x.size()), SQLITE_TRANSIENT);
+                sqlite3_bind_text(st_, index, x.c_str(), static_cast<int>(x.size()), SQLITE_TRANSIENT);
         },
         v);
     return *this;
 }
 Statement& Statement::bind(int index, std::string_view text) {
-    sqlite3_bind_text(st_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    // A null data pointer would bind SQL NULL; an empty text is still text.
+    sqlite3_bind_text(st_, index, text.data() ? text.data() : "", static_cast<int>(text.size()), SQLITE_TRANSIENT);
     return *this;
 }
 Statement& Statement::bind(int index, std::int64_t number) {

@@ -38,6 +38,28 @@ struct Caller {
     [[nodiscard]] bool is_service() const { return role == Role::service; }
 };
 
+/// An SMTP relay for account mail. Without one, mail is written to `<data_dir>/outbox/`.
+struct SmtpOptions {
+    enum class Security { starttls, tls, none };
+    std::string host;
+    std::uint16_t port = 587;
+    std::string user;                        ///< empty: no login
+    std::string password;                    ///< never logged
+    std::string from;                        ///< "Zorvane <no-reply@example.com>" or a bare address
+    Security security = Security::starttls;  ///< `none` only for a relay on this machine
+};
+
+/// A Google OAuth client (OpenID Connect authorization-code flow with PKCE).
+struct GoogleOptions {
+    std::string client_id;
+    std::string client_secret;               ///< never logged
+    std::string authorization_endpoint = "https://accounts.google.com/o/oauth2/v2/auth";
+    std::string token_endpoint = "https://oauth2.googleapis.com/token";
+    std::string userinfo_endpoint = "https://openidconnect.googleapis.com/v1/userinfo";
+    /// Our callback as registered with Google; empty: `<public_url>/auth/v1/callback`.
+    std::string redirect_uri;
+};
+
 struct BackendOptions {
     std::string bind = "127.0.0.1";
     std::uint16_t port = 0;
@@ -48,6 +70,12 @@ struct BackendOptions {
     bool confirm_email = false;      ///< new accounts must confirm their address first
     std::int64_t access_token_seconds = 3600;
     std::size_t body_limit = 8u << 20;
+    /// This backend's address as a user's browser reaches it ("https://backend.example.com"),
+    /// for links in account mail and the Google callback. Empty: taken from the request's
+    /// Host header, which is trusted only while the server listens on loopback.
+    std::string public_url;
+    std::optional<SmtpOptions> smtp;
+    std::optional<GoogleOptions> google;
 };
 
 /// One change of a stored row, as realtime subscribers receive it.

@@ -67,14 +67,18 @@ EventLoop::EventLoop() : impl_(std::make_unique<Impl>()) {}
 EventLoop::~EventLoop() = default;
 
 void EventLoop::run() {
-    auto guard = asio::make_work_guard(impl_->io);
-    for (;;) {
-        try {
-            impl_->io.run();
-            break;
-        } catch (const std::exception& e) {
-            log::error("Unhandled exception on the event loop: {}", e.what());
+    {
+        auto guard = asio::make_work_guard(impl_->io);
+        for (;;) {
+            try {
+                impl_->io.run();
+                break;
+            } catch (const std::exception& e) {
+                log::error("Unhandled exception on the event loop: {}", e.what());
+            }
         }
+        // The guard goes first: releasing it later would stop the context again and make
+        // the next run() return at once.
     }
     impl_->io.restart();
 }

@@ -89,6 +89,7 @@ public:
         return false;
     }
     std::uint16_t port() const { return port_; }
+    UiServer& ui() { return *ui_; }
     Windows& windows() { return windows_; }
 
 private:
@@ -258,4 +259,45 @@ TEST(UiServer, WindowIdsComeFromTheHeaderOrCookieAndAreOtherwiseNew) {
     const auto fresh = window_of(c.request("GET", "/counter", {{"X-Zorvane-Window", "\"><script>"}}).body);
     EXPECT_TRUE(Windows::valid_id(fresh));
     EXPECT_NE(window_of(c.get("/counter").body), fresh);
+}
+
+TEST(UiServer, NoticesReachEveryPageNowAndLaterAndTheirButtonsRunCommands) {
+    LiveUi ui;
+    std::atomic<int> accepted{0};
+    ui.on_loop([&] {
+        ui.ui().add_command("update-accept", [&] { ++accepted; });
+        return 0;
+    });
+    HttpClient browser(ui.port());
+    const auto first = view_id_in(browser.get("/counter").body);
+    HttpClient s1(ui.port());
+    s1.open_stream("/_view/" + first + "/events");
+    ASSERT_TRUE(ui.wait_views(1));
+    ui.on_loop([&] {
+        ui.ui().set_notice(TitledToast{.title = "Zorvane 1.0.8 is available",
+                                       .description = "Faster <charts>",
+                                       .actions = {{"Install", "update-accept"}, {"Later", "update-decline"}},
+                                       .timeout_ms = 0});
+        return 0;
+    });
+    auto e = s1.next_event(2s);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->event, "toast-titled");
+    EXPECT_NE(e->data.find("Faster &lt;charts&gt;"), std::string::npos);
+    EXPECT_NE(e->data.find("hx-post=\"/_command/update-accept\""), std::string::npos);
+    EXPECT_NE(e->data.find("data-toast-timeout=\"0\""), std::string::npos);
+
+    // A page opened afterwards gets it too.
+    const auto second = view_id_in(browser.request("GET", "/counter", {{"X-Zorvane-Window", "cccccccc33333333"}}).body);
+    HttpClient s2(ui.port());
+    s2.open_stream("/_view/" + second + "/events");
+    e = s2.next_event(2s);
+    ASSERT_TRUE(e);
+    EXPECT_NE(e->data.find("Zorvane 1.0.8 is available"), std::string::npos);
+
+    EXPECT_EQ(browser.request("POST", "/_command/update-accept", {}, "").status, 204);
+    EXPECT_EQ(accepted, 1);
+    EXPECT_EQ(browser.request("POST", "/_command/format-disk", {}, "").status, 404);
+    EXPECT_EQ(browser.get("/_command/update-accept").status, 405);
+    EXPECT_EQ(accepted, 1);
 }
