@@ -1,5 +1,6 @@
 // zorvane: the desktop trading dashboard. One executable: it serves the user interface on
 // loopback (to its window, or to a browser with --browser) and runs the embedded backend.
+#include "app/backend_client.hpp"
 #include "app/context.hpp"
 #include "app/local_store.hpp"
 #include "app/not_found_page.hpp"
@@ -9,6 +10,8 @@
 #include "app/toast.hpp"
 #include "app/ui_server.hpp"
 #include "app/window_state.hpp"
+#include "backend/backend.hpp"
+#include "backend/public_schema.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/random.hpp"
@@ -33,6 +36,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -40,6 +44,7 @@ constexpr std::string_view version = "1.0.7";
 
 constexpr std::string_view usage =
     "Usage: zorvane [--browser] [--port N] [--data-dir DIR] [--config FILE] [--no-update-check] [zorvane://...]\n"
+    "       zorvane backend [--bind ADDR] [--port N] [--data-dir DIR]   (see zorvane backend --help)\n"
     "       zorvane --help | --version\n"
     "\n"
     "Zorvane Trading Dashboard: market overview, stocks, crypto, options, macro, research,\n"
@@ -144,6 +149,96 @@ std::optional<zv::app::TitledToast> update_notice(const zv::shell::UpdateStatus&
     }
 }
 
+// zorvane backend ...: the backend alone, for several users on a network, and its operator
+// commands.
+constexpr std::string_view backend_usage =
+    "Usage: zorvane backend [--bind ADDR] [--port N] [--data-dir DIR]\n"
+    "       zorvane backend grant-role EMAIL ROLE [--data-dir DIR]\n"
+    "\n"
+    "Runs the Zorvane backend alone (accounts, tables, functions, storage, realtime), so that\n"
+    "several Zorvane programs can share it. It listens on 127.0.0.1 unless --bind says otherwise.\n"
+    "grant-role gives an account a role (admin or moderator).\n";
+
+int run_backend(int argc, char** argv) {
+    using namespace zv;
+    std::string bind = "127.0.0.1";
+    unsigned port = 0;
+    base::PathOverrides overrides;
+    std::vector<std::string_view> words;
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (arg == "--help" || arg == "-h") {
+            fmt::print("{}", backend_usage);
+            return 0;
+        } else if (arg == "--bind" && has_value) {
+            bind = argv[++i];
+        } else if (arg == "--port" && has_value) {
+            const std::string_view v = argv[++i];
+            auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), port);
+            if (ec != std::errc{} || end != v.data() + v.size() || port > 65535) {
+                fmt::print(stderr, "zorvane backend: --port expects a number from 0 to 65535, got \"{}\"\n\n{}", v, backend_usage);
+                return 2;
+            }
+        } else if (arg == "--data-dir" && has_value) {
+            overrides.data_dir = std::string(argv[++i]);
+        } else if (!arg.starts_with("--")) {
+            words.push_back(arg);
+        } else {
+            fmt::print(stderr, "zorvane backend: unknown option \"{}\"\n\n{}", arg, backend_usage);
+            return 2;
+        }
+    }
+    const auto paths = base::resolve_paths(overrides);
+    const auto backend_dir = paths.data_dir / "backend";
+    std::error_code ec;
+    std::filesystem::create_directories(backend_dir, ec);
+    log::init({.file = paths.data_dir / "zorvane-backend.log"});
+
+    if (!words.empty()) {
+        if (words.size() != 3 || words[0] != "grant-role") {
+            fmt::print(stderr, "zorvane backend: unknown command\n\n{}", backend_usage);
+            return 2;
+        }
+        auto db = backend::Db::open(backend_dir / "backend.db");
+        if (!db) {
+            fmt::print(stderr, "zorvane backend: {}\n", db.error().message);
+            return 1;
+        }
+        const auto migrations = backend::all_migrations();
+        if (auto applied = db->migrate(migrations); !applied) {
+            fmt::print(stderr, "zorvane backend: {}\n", applied.error().message);
+            return 1;
+        }
+        if (auto granted = backend::grant_role(*db, words[1], words[2]); !granted) {
+            fmt::print(stderr, "zorvane backend: {}\n", granted.error().message);
+            return 1;
+        }
+        fmt::print("Granted {} to {}\n", words[2], words[1]);
+        return 0;
+    }
+
+    backend::BackendOptions options;
+    options.bind = bind;
+    options.port = static_cast<std::uint16_t>(port);
+    options.data_dir = backend_dir;
+    backend::Backend server(std::move(options));
+    if (auto started = server.start(); !started) {
+        fmt::print(stderr, "zorvane backend: {}\n", started.error().message);
+        return 1;
+    }
+    // The waiting loop only listens for the stop signal; the backend runs on its own thread.
+    net::EventLoop waiter;
+    waiter.on_termination([&](int) { waiter.stop(); });
+    fmt::print("Backend listening at http://{}:{}\nPublic key: {}\n", bind.find(':') != std::string::npos ? "[" + bind + "]" : bind,
+               server.port(), server.anon_key());
+    std::fflush(stdout);
+    log::info("[Backend] Listening at {}:{}", bind, server.port());
+    waiter.run();
+    server.stop();
+    return 0;
+}
+
 // A later launch: hand the request to the running instance and say what happened.
 int hand_over(zv::shell::SingleInstance& instance, const CommandLine& cl) {
     auto reply = instance.send({.deep_link = cl.deep_link});
@@ -234,6 +329,7 @@ int run(const CommandLine& cl, char** restart_argv) {
     }
     const std::string address = fmt::format("http://127.0.0.1:{}/", *port);
 
+
     // Step 4: the window, on this (the main) thread. It only posts to the core's loop.
     std::unique_ptr<shell::Window> window;
     app::ShellBridge::Launcher launcher;
@@ -259,6 +355,25 @@ int run(const CommandLine& cl, char** restart_argv) {
         window = std::move(*created);
     }
     ui.set_shell(bridge);
+
+    // Step 4b, once the window stands: the backend: a hosted project when the settings name one, else our own,
+    // embedded on loopback with its data in <data>/backend.
+    std::unique_ptr<backend::Backend> embedded;
+    app::BackendConfig backend_config{.base_url = settings->backend.url, .anon_key = settings->backend.anon_key};
+    if (backend_config.base_url.empty()) {
+        backend::BackendOptions options;
+        options.data_dir = paths.data_dir / "backend";
+        options.site_urls = {address.substr(0, address.size() - 1)};
+        embedded = std::make_unique<backend::Backend>(std::move(options));
+        if (auto started = embedded->start(); !started) {
+            fmt::print(stderr, "zorvane: the embedded backend did not start: {}\n", started.error().message);
+            return 1;
+        }
+        backend_config = {.base_url = embedded->base_url(), .anon_key = embedded->anon_key()};
+        log::info("[Backend] Embedded backend at {}", embedded->base_url());
+    }
+    app::BackendClient backend_client(loop, loop.clock(), local_store, backend_config);
+    context.backend = &backend_client;
 
     // Step 5: later launches reach this one (their links go to the bridge on the loop).
     auto served = instance->serve([&loop, &bridge, &window, &address](const shell::InstanceRequest& request) {
@@ -329,6 +444,14 @@ int run(const CommandLine& cl, char** restart_argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string_view(argv[1]) == "backend") {
+        try {
+            return run_backend(argc, argv);
+        } catch (const std::exception& e) {
+            fmt::print(stderr, "zorvane backend: {}\n", e.what());
+            return 1;
+        }
+    }
     std::string error;
     auto cl = parse(argc, argv, error);
     if (!cl) {

@@ -9,6 +9,7 @@ class Random;
 
 namespace zv::app {
 
+class BackendClient;
 class LocalStore;
 class Windows;
 struct Settings;
@@ -19,6 +20,8 @@ struct AppContext {
     LocalStore& local_store;
     Windows& windows;
     const Settings& settings;
+    /// The backend the front end talks to (embedded or hosted); null in tests without one.
+    BackendClient* backend = nullptr;
 };
 
 }  // namespace zv::app

@@ -137,7 +137,7 @@ struct RealtimeCore {
         socket = Socket::open;
         attempts = 0;
         heartbeat_ref.reset();
-        heartbeat_timer = clock.call_every(heartbeat_interval, [this] { heartbeat(); });
+        heartbeat_timer = clock.call_every(heartbeat_interval, [this] { heartbeat(); });  // A member: cancelled with us.
         auto live = live_channels();
         if (live.empty()) return disconnect();
         for (auto& c : live)
@@ -155,6 +155,7 @@ struct RealtimeCore {
         }
         heartbeat_ref = make_ref();
         // Any answer shows the connection alive; a timed-out wait leaves the heartbeat unanswered.
+        // The callback waits in `pending`, a member, so `this` outlives it.
         push("phoenix", "heartbeat", json::object{}, *heartbeat_ref, {},
              [this, ref = *heartbeat_ref](std::string_view status, const json::value&) {
                  if (status != "timeout" && heartbeat_ref == ref) heartbeat_ref.reset();
@@ -175,7 +176,7 @@ struct RealtimeCore {
         const auto delay = reconnect_delay(attempts++);
         log::info("[Realtime] Connection lost ({}); reconnecting in {} ms", reason.empty() ? "no reason given" : reason,
                   delay.count());
-        reconnect_timer = clock.call_after(delay, [this] {
+        reconnect_timer = clock.call_after(delay, [this] {  // A member: cancelled with us.
             if (socket == Socket::idle && !live_channels().empty()) connect();
         });
     }

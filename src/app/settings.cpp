@@ -75,6 +75,15 @@ Result<Settings> load_settings(const std::filesystem::path& file) {
             read_list(h, "exchangeStreams", s.hosts.exchange_streams);
             read_text(h, "aggregator", s.hosts.aggregator);
         }
+        if (const auto* backend = root.as_object().if_contains("backend")) {
+            if (!backend->is_object()) return fail("Settings: backend must be an object");
+            read_text(backend->as_object(), "url", s.backend.url);
+            read_text(backend->as_object(), "anonKey", s.backend.anon_key);
+            while (s.backend.url.ends_with('/')) s.backend.url.pop_back();
+            if (!s.backend.url.empty() && !s.backend.url.starts_with("https://") && !s.backend.url.starts_with("http://"))
+                return fail("Settings: backend.url must start with https:// (or http://)");
+            if (!s.backend.url.empty() && s.backend.anon_key.empty()) return fail("Settings: backend.anonKey is needed with backend.url");
+        }
     } catch (const std::exception& e) {
         return fail("Settings file " + file.string() + ": " + e.what());
     }

@@ -28,8 +28,15 @@ struct VendorHosts {
     std::string aggregator = "https://api.coingecko.com";
 };
 
+/// A hosted backend project to use instead of the embedded one ("backend": {"url", "anonKey"}).
+struct BackendSettings {
+    std::string url;       ///< empty: start the embedded backend
+    std::string anon_key;  ///< the project's public key
+};
+
 struct Settings {
     VendorHosts hosts;
+    BackendSettings backend;
 };
 
 /// Reads the settings file; a missing file gives the defaults.

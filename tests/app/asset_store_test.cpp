@@ -109,6 +109,14 @@ TEST(Settings, MissingFileGivesDefaultsAndBadFilesSayWhy) {
     EXPECT_EQ(custom->hosts.aggregator, "https://coins.example");
     EXPECT_EQ(custom->hosts.exchange_rest, std::vector<std::string>{"https://x.example"});
 
+    auto hosted = write(R"({"backend": {"url": "https://abcd.supabase.co/", "anonKey": "public-key"}})");
+    ASSERT_TRUE(hosted);
+    EXPECT_EQ(hosted->backend.url, "https://abcd.supabase.co");
+    EXPECT_EQ(hosted->backend.anon_key, "public-key");
+    EXPECT_TRUE(defaults->backend.url.empty());  // the embedded backend
+    EXPECT_FALSE(write(R"({"backend": {"url": "https://abcd.supabase.co"}})"));
+    EXPECT_FALSE(write(R"js({"backend": {"url": "javascript:alert(1)", "anonKey": "k"}})js"));
+
     auto broken = write("{not json");
     ASSERT_FALSE(broken);
     EXPECT_NE(broken.error().message.find("not valid JSON"), std::string::npos);

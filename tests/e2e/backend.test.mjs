@@ -1,0 +1,80 @@
+// The backend alone (`zorvane backend`): it says where it listens and which key to send,
+// answers the platform's requests on that address, refuses requests without the key, runs
+// its operator command, and stops cleanly on SIGTERM.
+
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdtemp, rm } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { binaryPath } from './harness.mjs';
+
+function startBackend(dataDir) {
+  const child = spawn(binaryPath, ['backend', '--port', '0', '--data-dir', dataDir], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  const ready = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`backend did not start: ${out}`)), 30_000);
+    child.stdout.setEncoding('utf8');
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const listening = /Backend listening at (http:\/\/127\.0\.0\.1:\d+)\n/.exec(out);
+      const key = /Public key: (\S+)\n/.exec(out);
+      if (listening && key) {
+        clearTimeout(timer);
+        resolve({ url: listening[1], key: key[1] });
+      }
+    });
+    child.on('exit', (code) => reject(new Error(`backend exited with ${code}: ${out}`)));
+  });
+  const stopped = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  return { child, ready, stopped };
+}
+
+test('zorvane backend serves the platform interface and stops on SIGTERM', async () => {
+  const dataDir = await mkdtemp(path.join(os.tmpdir(), 'zv-backend-'));
+  try {
+    const backend = startBackend(dataDir);
+    const { url, key } = await backend.ready;
+
+    const rows = await fetch(`${url}/rest/v1/stock_prices?select=symbol,updated_at`, { headers: { apikey: key } });
+    assert.equal(rows.status, 200);
+    assert.deepEqual(await rows.json(), []);
+
+    const noKey = await fetch(`${url}/rest/v1/stock_prices`);
+    assert.equal(noKey.status, 401);
+    assert.equal((await noKey.json()).message, 'No API key found in request');
+
+    const signUp = await fetch(`${url}/auth/v1/signup`, {
+      method: 'POST',
+      headers: { apikey: key, 'content-type': 'application/json' },
+      body: JSON.stringify({ email: 'ops@example.com', password: 'secret-enough' }),
+    });
+    assert.equal(signUp.status, 200);
+    const session = await signUp.json();
+    assert.ok(session.access_token);
+
+    // The operator command works beside the running backend (same database).
+    const granted = spawnSync(binaryPath, ['backend', 'grant-role', 'ops@example.com', 'admin', '--data-dir', dataDir], { encoding: 'utf8' });
+    assert.equal(granted.status, 0, granted.stderr);
+    assert.match(granted.stdout, /Granted admin to ops@example.com/);
+    const unknown = spawnSync(binaryPath, ['backend', 'grant-role', 'nobody@example.com', 'admin', '--data-dir', dataDir], { encoding: 'utf8' });
+    assert.notEqual(unknown.status, 0);
+    assert.match(unknown.stderr, /nobody@example.com/);
+
+    const isAdmin = await fetch(`${url}/rest/v1/rpc/has_role`, {
+      method: 'POST',
+      headers: { apikey: key, authorization: `Bearer ${session.access_token}`, 'content-type': 'application/json' },
+      body: JSON.stringify({ _user_id: session.user.id, _role: 'admin' }),
+    });
+    assert.equal(isAdmin.status, 200);
+    assert.equal(await isAdmin.json(), true);
+
+    backend.child.kill('SIGTERM');
+    const { code } = await backend.stopped;
+    assert.equal(code, 0);
+  } finally {
+    await rm(dataDir, { recursive: true, force: true });
+  }
+});
