@@ -1,4 +1,5 @@
 #include "app/html.hpp"
+#include "base/text.hpp"
 
 #include "base/log.hpp"
 #include "net/http.hpp"
@@ -35,11 +36,7 @@ void append_escaped(std::string& out, std::string_view s) {
     }
 }
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
+using base::lower_ascii;
 
 }  // namespace
 

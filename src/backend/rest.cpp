@@ -1,4 +1,5 @@
 #include "backend/rest.hpp"
+#include "base/text.hpp"
 
 #include "backend/public_schema.hpp"
 #include "backend/rpc.hpp"
@@ -145,17 +146,9 @@ Problem from_database(const Table& t, const Error& e) {
 
 // --- Small text helpers ---
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
+using base::trim;
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
+std::string lower(std::string_view s) { return base::lower_ascii(s); }
 
 std::vector<std::string_view> split(std::string_view s, char separator) {
     std::vector<std::string_view> out;

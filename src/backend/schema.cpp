@@ -1,4 +1,5 @@
 #include "backend/schema.hpp"
+#include "base/text.hpp"
 
 #include "base/clock.hpp"
 
@@ -22,17 +23,9 @@ namespace {
 // platform writes them ("100", not "1E2").
 constexpr double largest_exact_integer = 9007199254740992.0;  // 2^53
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
+using base::trim;
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
+std::string lower(std::string_view s) { return base::lower_ascii(s); }
 
 Error invalid_input(Type type, std::string_view text) {
     return fail("invalid input syntax for type " + std::string(type_name(type)) + ": \"" + std::string(text) + "\"", 400,

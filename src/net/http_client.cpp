@@ -1,4 +1,5 @@
 #include "net/http_client.hpp"
+#include "base/text.hpp"
 
 #include "net/detail/byte_stream.hpp"
 #include "net/event_loop.hpp"
@@ -33,11 +34,7 @@ namespace {
 /// Response headers beyond this are a broken or hostile server.
 constexpr std::uint32_t response_header_limit = 64 * 1024;
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
+using base::iequals;
 
 /// An HTTP token (method, header name): visible characters other than separators.
 bool is_token(std::string_view text) {

@@ -1,4 +1,5 @@
 #include "net/url.hpp"
+#include "base/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -28,11 +29,7 @@ const SchemeInfo* find_scheme(std::string_view name) {
     return nullptr;
 }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
+std::string lower(std::string_view text) { return base::lower_ascii(text); }
 
 bool has_control_or_space(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; });

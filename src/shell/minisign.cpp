@@ -1,4 +1,5 @@
 #include "shell/minisign.hpp"
+#include "base/text.hpp"
 
 #include <sodium.h>
 
@@ -26,11 +27,7 @@ bool sodium_ready() {
     return ready;
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-    return s;
-}
+using base::trim;
 
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
     text = trim(text);

@@ -1,0 +1,42 @@
+// Small ASCII text helpers that parsers across the program share (headers, URLs, query
+// syntax, key files). Locale-independent on purpose: protocol text is ASCII.
+//
+//   auto v = base::trim("  Bearer x \r\n");          // "Bearer x"
+//   if (base::iequals(name, "content-type")) ...
+//   std::string scheme = base::lower_ascii("HTTPS");  // "https"
+#pragma once
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+namespace zv::base {
+
+/// True for the ASCII blanks: space, tab, newline, vertical tab, form feed, carriage return.
+[[nodiscard]] constexpr bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+/// `s` without leading and trailing blanks.
+[[nodiscard]] constexpr std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+[[nodiscard]] constexpr char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+/// `s` with A-Z lower-cased; other bytes unchanged.
+[[nodiscard]] inline std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), [](char c) { return lower_ascii(c); });
+    return out;
+}
+
+/// Equal when compared without regard to ASCII case.
+[[nodiscard]] constexpr bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+    return true;
+}
+
+}  // namespace zv::base
