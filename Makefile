@@ -46,7 +46,7 @@ test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure
 
 bench: build
-	./$(BUILD_DIR)/bench/ui_bench
+	for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b || exit 1; done
 
 # The program, its desktop entry (the zorvane:// handler) and its icons.
 install: build

@@ -2,11 +2,13 @@
 
 #include "app/local_store.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "net/event_loop.hpp"
 #include "net/http_client.hpp"
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <map>
 
 namespace zv::app {
@@ -229,7 +231,8 @@ net::Fields BackendClient::auth_headers() const {
 void BackendClient::send(std::string method, std::string path, std::string body, net::Fields extra,
                          std::function<void(Result<std::pair<int, std::string>>, const net::Fields&)> done) {
     net::HttpClientRequest req{.method = std::move(method), .url = config_.base_url + path, .headers = auth_headers(), .body = std::move(body)};
-    if (!req.body.empty()) req.headers.emplace_back("Content-Type", "application/json");
+    const bool typed = std::any_of(extra.begin(), extra.end(), [](const auto& h) { return base::iequals(h.first, "Content-Type"); });
+    if (!req.body.empty() && !typed) req.headers.emplace_back("Content-Type", "application/json");
     for (auto& h : extra) req.headers.push_back(std::move(h));
     impl_->http.request(std::move(req), [done = std::move(done)](Result<net::HttpClientResponse> r) {
         if (!r) return done(r.error(), {});
@@ -449,6 +452,72 @@ void BackendClient::invoke_url(std::string_view name_and_query, std::string_view
                  out.data = json::string(r->second);
              done(std::move(out));
          });
+}
+
+// --- Storage ---
+
+namespace {
+
+// "<user id>/a b.png" -> "<user id>/a%20b.png": each segment encoded, the slashes kept.
+std::string encode_object_path(std::string_view path) {
+    std::string out;
+    std::size_t start = 0;
+    while (true) {
+        const auto slash = path.find('/', start);
+        out += net::url_encode(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        if (slash == std::string_view::npos) break;
+        out += '/';
+        start = slash + 1;
+    }
+    return out;
+}
+
+// A storage answer >= 300 as an Error with the platform's message.
+Error storage_error(int status, std::string_view body) { return fail(backend_error_message(status, body), status); }
+
+}  // namespace
+
+std::string StorageBucket::object_path(std::string_view path) const {
+    return "/storage/v1/object/" + net::url_encode(bucket_) + "/" + encode_object_path(path);
+}
+
+void StorageBucket::upload(std::string_view path, std::string bytes, std::string_view content_type, bool upsert,
+                           std::function<void(Result<std::string>)> done) {
+    net::Fields extra{{"Content-Type", std::string(content_type.empty() ? "application/octet-stream" : content_type)}};
+    if (upsert) extra.emplace_back("x-upsert", "true");
+    client_->send("POST", object_path(path), std::move(bytes), std::move(extra),
+                  [done = std::move(done)](auto r, const net::Fields&) {
+                      if (!r) return done(r.error());
+                      if (r->first >= 300) return done(storage_error(r->first, r->second));
+                      auto v = parse(r->second);
+                      if (!v || !v->is_object() || !v->as_object().contains("Key"))
+                          return done(fail("The backend answered the upload without a key", r->first));
+                      done(text_of(v->as_object(), "Key"));
+                  });
+}
+
+void StorageBucket::download(std::string_view path, std::function<void(Result<std::string>)> done) {
+    client_->send("GET", "/storage/v1/object/authenticated/" + net::url_encode(bucket_) + "/" + encode_object_path(path), {},
+                  {}, [done = std::move(done)](auto r, const net::Fields&) {
+                      if (!r) return done(r.error());
+                      if (r->first >= 300) return done(storage_error(r->first, r->second));
+                      done(std::move(r->second));
+                  });
+}
+
+void StorageBucket::remove(const std::vector<std::string>& paths, std::function<void(Result<void>)> done) {
+    json::array prefixes;
+    for (const auto& p : paths) prefixes.emplace_back(p);
+    client_->send("DELETE", "/storage/v1/object/" + net::url_encode(bucket_), json::serialize(json::object{{"prefixes", prefixes}}),
+                  {}, [done = std::move(done)](auto r, const net::Fields&) {
+                      if (!r) return done(r.error());
+                      if (r->first >= 300) return done(storage_error(r->first, r->second));
+                      done(Result<void>{});
+                  });
+}
+
+std::string StorageBucket::public_url(std::string_view path) const {
+    return client_->config().base_url + "/storage/v1/object/public/" + net::url_encode(bucket_) + "/" + encode_object_path(path);
 }
 
 }  // namespace zv::app

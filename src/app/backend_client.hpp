@@ -138,6 +138,28 @@ private:
     bool count_ = false;
 };
 
+/// Files in one storage bucket. Paths are "<user id>/name.png"; the backend checks them and
+/// who may write where.
+class StorageBucket {
+public:
+    /// Stores `bytes` as `path`; `upsert` replaces an object that exists. Answers the object's
+    /// key ("avatars/<user id>/avatar.png").
+    void upload(std::string_view path, std::string bytes, std::string_view content_type, bool upsert,
+                std::function<void(Result<std::string>)> done);
+    /// The object's bytes, read with the session's rights.
+    void download(std::string_view path, std::function<void(Result<std::string>)> done);
+    void remove(const std::vector<std::string>& paths, std::function<void(Result<void>)> done);
+    /// Where anyone can read an object of a public bucket (no request is made).
+    [[nodiscard]] std::string public_url(std::string_view path) const;
+
+private:
+    friend class BackendClient;
+    StorageBucket(BackendClient& client, std::string bucket) : client_(&client), bucket_(std::move(bucket)) {}
+    [[nodiscard]] std::string object_path(std::string_view path) const;
+    BackendClient* client_;
+    std::string bucket_;
+};
+
 class BackendClient {
 public:
     BackendClient(net::EventLoop& loop, base::Clock& clock, LocalStore& store, BackendConfig config);
@@ -179,6 +201,7 @@ public:
 
     // --- Data ---
     [[nodiscard]] Query from(std::string table) { return Query(*this, std::move(table)); }
+    [[nodiscard]] StorageBucket storage(std::string bucket) { return StorageBucket(*this, std::move(bucket)); }
     void rpc(std::string_view name, const boost::json::value& args, std::function<void(Result<boost::json::value>)> done);
     /// Calls a server-side function with the session's token (else the public key).
     void invoke(std::string_view name, const boost::json::value& body, std::function<void(CallResult)> done);
@@ -191,6 +214,7 @@ public:
 
 private:
     friend class Query;
+    friend class StorageBucket;
     struct Impl;
     void send(std::string method, std::string path, std::string body, net::Fields extra,
               std::function<void(Result<std::pair<int, std::string>>, const net::Fields&)> done);

@@ -25,6 +25,7 @@ namespace json = boost::json;
 // One-time e-mail links work for an hour; PKCE codes and Google round trips are short.
 constexpr std::int64_t one_time_token_seconds = 3600;
 constexpr std::int64_t pkce_code_seconds = 300;
+constexpr std::int64_t link_mail_interval_seconds = 60;
 constexpr std::int64_t oauth_state_seconds = 600;
 // Password sign-ins for one address pause after this many failures inside the window.
 constexpr int max_sign_in_failures = 5;
@@ -317,6 +318,13 @@ private:
                            const Challenge& challenge) {
         auto base = public_base(r);
         if (!base) return base.error();
+        // One link of a kind per address a minute: nobody can flood someone's inbox.
+        auto last = store_.last_one_time_token_s(user.id, type);
+        if (!last) return last.error();
+        if (*last && ctx_.now_seconds() - **last < link_mail_interval_seconds)
+            return fail(fmt::format("For security purposes, you can only request this after {} seconds.",
+                                    **last + link_mail_interval_seconds - ctx_.now_seconds()),
+                        429, "over_email_send_rate_limit");
         auto token = store_.issue_one_time_token({.user_id = user.id,
                                                   .type = std::string(type),
                                                   .redirect_to = redirect,
@@ -537,6 +545,7 @@ private:
             log::info("[Auth] New account {} (sign-in link)", user.id);
         }
         if (auto sent = send_link(r, user, "magiclink", requested_redirect(r, *body), *challenge); !sent) {
+            if (sent.error().status == 429) return auth_error(429, sent.error().code, sent.error().message);
             log::error("[Auth] Sign-in link for {} not sent: {}", user.id, sent.error().message);
             return auth_error(500, "unexpected_failure", "Error sending magic link email");
         }
@@ -620,7 +629,10 @@ private:
         if (!user) return unexpected(user.error());
         // The answer is the same whether or not the address has an account.
         if (*user) {
-            if (auto sent = send_link(r, **user, "recovery", requested_redirect(r, *body), *challenge); !sent)
+            // A repeated request within the minute gets the same answer and no second mail.
+            if (auto sent = send_link(r, **user, "recovery", requested_redirect(r, *body), *challenge); !sent && sent.error().status == 429)
+                log::warn("[Auth] Recovery mail for {} not sent again: {}", (*user)->id, sent.error().message);
+            else if (!sent)
                 log::error("[Auth] Recovery mail for {} not sent: {}", (*user)->id, sent.error().message);
         }
         return json_response(200, json::object{});

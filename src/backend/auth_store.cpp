@@ -288,6 +288,16 @@ Result<std::string> AuthStore::issue_one_time_token(const OneTimeToken& t) {
     return token;
 }
 
+Result<std::optional<std::int64_t>> AuthStore::last_one_time_token_s(std::string_view user_id, std::string_view type) {
+    auto st = db_.prepare("SELECT MAX(created_at_s) FROM auth_one_time_tokens WHERE user_id = ? AND type = ?");
+    if (!st) return st.error();
+    st->bind(1, user_id).bind(2, type);
+    auto row = st->step();
+    if (!row) return row.error();
+    if (!*row || st->is_null(0)) return std::optional<std::int64_t>{};
+    return std::optional<std::int64_t>{st->integer(0)};
+}
+
 Result<std::optional<OneTimeToken>> AuthStore::take_one_time_token(std::string_view token, std::string_view types,
                                                                   std::int64_t not_before_s) {
     std::optional<OneTimeToken> found;

@@ -100,6 +100,8 @@ public:
     // --- One-time e-mail tokens ---
     /// Makes a token for `type`, replacing the user's earlier one of that type; returns it plain.
     [[nodiscard]] Result<std::string> issue_one_time_token(const OneTimeToken& token);
+    /// When the user's unused link of `type` was issued (seconds), if there is one.
+    [[nodiscard]] Result<std::optional<std::int64_t>> last_one_time_token_s(std::string_view user_id, std::string_view type);
     /// Takes the token (it can never be used again) when it exists, is one of `types`
     /// (comma-separated) and was made after `not_before_s`.
     [[nodiscard]] Result<std::optional<OneTimeToken>> take_one_time_token(std::string_view token, std::string_view types,

@@ -16,8 +16,16 @@ namespace json = boost::json;
 namespace {
 
 // The real backend on loopback and the client on a loop driven by the test thread.
+const std::string site = "http://127.0.0.1:5173";
+
+backend::BackendOptions site_options() {
+    backend::BackendOptions o;
+    o.site_urls = {site};
+    return o;
+}
+
 struct ClientFixture {
-    zv::testing::BackendFixture backend;
+    zv::testing::BackendFixture backend{site_options()};
     net::EventLoop loop;
     zv::testing::TempDir dir;
     LocalStore store = LocalStore::open(dir.path() / "local.json");
@@ -39,6 +47,44 @@ struct ClientFixture {
     T wait(std::optional<T>& slot) {
         EXPECT_TRUE(loop.run_until([&] { return slot.has_value(); }, 10s));
         return std::move(*slot);
+    }
+
+    // Blocking forms of the client's calls, for flows of several steps.
+    Result<Session> sign_up(const std::string& email, const std::string& password) {
+        std::optional<Result<Session>> r;
+        client->sign_up(email, password, json::object{}, [&](Result<Session> s) { r = std::move(s); });
+        return wait(r);
+    }
+    Result<Session> sign_in(const std::string& email, const std::string& password) {
+        std::optional<Result<Session>> r;
+        client->sign_in_with_password(email, password, [&](Result<Session> s) { r = std::move(s); });
+        return wait(r);
+    }
+    Result<Session> from_fragment(const std::string& fragment) {
+        std::optional<Result<Session>> r;
+        client->set_session_from_fragment(fragment, [&](Result<Session> s) { r = std::move(s); });
+        return wait(r);
+    }
+    Result<void> done(const std::function<void(BackendClient::Done)>& call) {
+        std::optional<Result<void>> r;
+        call([&](Result<void> x) { r = std::move(x); });
+        return wait(r);
+    }
+    /// Follows the link of the only new mail the way a browser would; answers the address
+    /// fragment the backend redirected to.
+    std::string follow_newest_mail(std::size_t count) {
+        const auto files = backend.outbox();
+        EXPECT_EQ(files.size(), count);
+        if (files.size() != count) return {};
+        zv::testing::HttpClient browser(backend.server().port());
+        auto landed = browser.get(backend.link_target(zv::testing::BackendFixture::read_file(files.back())));
+        EXPECT_EQ(landed.status, 303) << landed.body;
+        const auto location = landed.header("location");
+        return location.substr(std::min(location.find('#'), location.size()));
+    }
+    /// A raw refresh-token grant, as a second client holding the same token would send it.
+    int refresh_status(const std::string& refresh_token) {
+        return backend.call("POST", "/auth/v1/token?grant_type=refresh_token", json::serialize(json::object{{"refresh_token", refresh_token}})).status;
     }
 };
 
@@ -118,4 +164,157 @@ TEST(BackendClient, SessionFromAnAddressFragmentNeedsTokensAndReportsErrors) {
     f.client->set_session_from_fragment("#type=recovery", [&](Result<Session> s) { r = std::move(s); });
     EXPECT_FALSE(f.wait(r));
     EXPECT_FALSE(f.client->session());
+}
+
+TEST(BackendClient, AccountFlowsAgainstTheRealBackend) {
+    ClientFixture f;
+    std::vector<std::string> events;
+    auto sub = f.client->on_auth_change([&](AuthEvent e, const Session*) { events.emplace_back(auth_event_name(e)); });
+
+    // Sign-up signs in at once (confirmation is off); the session is kept under the host's key.
+    auto created = f.sign_up("ana@example.com", "first-secret");
+    ASSERT_TRUE(created) << created.error().message;
+    EXPECT_EQ(created->user.email, "ana@example.com");
+    EXPECT_TRUE(f.store.get(f.client->storage_key()).has_value());
+
+    // A wrong password is the platform's message; a taken address says so.
+    auto wrong = f.sign_in("ana@example.com", "not-it");
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().message, "Invalid login credentials");
+    auto taken = f.sign_up("ana@example.com", "other-secret");
+    ASSERT_FALSE(taken);
+    EXPECT_NE(taken.error().message.find("already registered"), std::string::npos) << taken.error().message;
+
+    // Refresh rotates: the old refresh token is spent.
+    auto signed_in = f.sign_in("ana@example.com", "first-secret");
+    ASSERT_TRUE(signed_in);
+    const std::string old_refresh = signed_in->refresh_token;
+    std::optional<Result<Session>> refreshed;
+    f.client->refresh_session([&](Result<Session> s) { refreshed = std::move(s); });
+    auto renewed = f.wait(refreshed);
+    ASSERT_TRUE(renewed) << renewed.error().message;
+    EXPECT_NE(renewed->refresh_token, old_refresh);
+    EXPECT_EQ(f.refresh_status(old_refresh), 400);
+
+    // Sign-out ends the session here and on the backend.
+    const std::string last_refresh = renewed->refresh_token;
+    ASSERT_TRUE(f.done([&](auto cb) { f.client->sign_out(cb); }));
+    EXPECT_FALSE(f.client->session());
+    EXPECT_FALSE(f.store.get(f.client->storage_key()).has_value());
+    EXPECT_EQ(f.refresh_status(last_refresh), 400);
+    EXPECT_EQ(events, (std::vector<std::string>{"SIGNED_IN", "SIGNED_IN", "TOKEN_REFRESHED", "SIGNED_OUT"}));
+}
+
+TEST(BackendClient, MailedLinksSignInAndRecoverThePassword) {
+    ClientFixture f;
+    std::vector<std::string> events;
+    auto sub = f.client->on_auth_change([&](AuthEvent e, const Session*) { events.emplace_back(auth_event_name(e)); });
+    ASSERT_TRUE(f.sign_up("bo@example.com", "first-secret"));
+    ASSERT_TRUE(f.done([&](auto cb) { f.client->sign_out(cb); }));
+
+    // Magic link: the mail's link lands on the site with the session in the fragment.
+    ASSERT_TRUE(f.done([&](auto cb) { f.client->sign_in_with_otp("bo@example.com", site + "/", cb); }));
+    auto by_link = f.from_fragment(f.follow_newest_mail(1));
+    ASSERT_TRUE(by_link) << by_link.error().message;
+    EXPECT_EQ(by_link->user.email, "bo@example.com");
+    ASSERT_TRUE(f.done([&](auto cb) { f.client->sign_out(cb); }));
+
+    // Recovery: the link gives a recovery session, in which the password can be changed.
+    ASSERT_TRUE(f.done([&](auto cb) { f.client->reset_password_for_email("bo@example.com", site + "/reset-password", cb); }));
+    const std::string fragment = f.follow_newest_mail(2);
+    EXPECT_NE(fragment.find("type=recovery"), std::string::npos);
+    ASSERT_TRUE(f.from_fragment(fragment));
+    EXPECT_EQ(events.back(), "PASSWORD_RECOVERY");
+    std::optional<Result<AuthUser>> updated;
+    f.client->update_user(json::object{{"password", "12345"}}, [&](Result<AuthUser> u) { updated = std::move(u); });
+    auto weak = f.wait(updated);
+    ASSERT_FALSE(weak);
+    EXPECT_EQ(weak.error().message, "Password should be at least 6 characters.");
+    updated.reset();
+    f.client->update_user(json::object{{"password", "second-secret"}}, [&](Result<AuthUser> u) { updated = std::move(u); });
+    ASSERT_TRUE(f.wait(updated));
+    EXPECT_EQ(events.back(), "USER_UPDATED");
+    EXPECT_FALSE(f.sign_in("bo@example.com", "first-secret"));
+    EXPECT_TRUE(f.sign_in("bo@example.com", "second-secret"));
+}
+
+TEST(BackendClient, AutomaticRefreshRenewsASessionNearItsExpiry) {
+    zv::testing::BackendFixture backend([] {
+        auto o = site_options();
+        o.access_token_seconds = 150;
+        return o;
+    }());
+    backend.start();
+    net::EventLoop loop;
+    // The token's expiry comes from the backend's real clock; the client's clock starts there.
+    base::VirtualClock clock(std::chrono::time_point_cast<base::Millis>(std::chrono::system_clock::now()));
+    zv::testing::TempDir dir;
+    LocalStore store = LocalStore::open(dir.path() / "local.json");
+    BackendClient client(loop, clock, store, {.base_url = backend.server().base_url(), .anon_key = backend.server().anon_key()});
+    std::optional<Result<Session>> r;
+    client.sign_up("cy@example.com", "first-secret", json::object{}, [&](Result<Session> s) { r = std::move(s); });
+    ASSERT_TRUE(loop.run_until([&] { return r.has_value(); }, 10s));
+    ASSERT_TRUE(*r);
+    const std::string first = client.session()->refresh_token;
+
+    std::vector<std::string> events;
+    auto sub = client.on_auth_change([&](AuthEvent e, const Session*) { events.emplace_back(auth_event_name(e)); });
+    client.start_auto_refresh();
+    clock.advance(std::chrono::seconds(30));  // about 120 s left: not yet within the margin
+    loop.run_until([] { return false; }, 50ms);
+    EXPECT_TRUE(events.empty());
+    clock.advance(std::chrono::seconds(60));  // about 60 s left: refreshed
+    ASSERT_TRUE(loop.run_until([&] { return !events.empty(); }, 10s));
+    EXPECT_EQ(events, std::vector<std::string>{"TOKEN_REFRESHED"});
+    EXPECT_NE(client.session()->refresh_token, first);
+
+    client.stop_auto_refresh();
+    EXPECT_FALSE(client.auto_refresh_running());
+    clock.advance(std::chrono::minutes(10));
+    loop.run_until([] { return false; }, 50ms);
+    EXPECT_EQ(events.size(), 1u);
+}
+
+TEST(BackendClient, StorageUploadsReadsAndRemovesOwnFiles) {
+    ClientFixture f;
+    auto me = f.sign_up("di@example.com", "first-secret");
+    ASSERT_TRUE(me);
+    auto avatars = f.client->storage("avatars");
+    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(64, '\0');
+    const std::string path = me->user.id + "/my avatar.png";
+
+    std::optional<Result<std::string>> key;
+    avatars.upload(path, png, "image/png", false, [&](Result<std::string> k) { key = std::move(k); });
+    auto stored = f.wait(key);
+    ASSERT_TRUE(stored) << stored.error().message;
+    EXPECT_EQ(*stored, "avatars/" + path);
+
+    // A public bucket's address needs no key: what an <img> loads.
+    const std::string url = avatars.public_url(path);
+    EXPECT_EQ(url, f.backend.server().base_url() + "/storage/v1/object/public/avatars/" + me->user.id + "/my%20avatar.png");
+    zv::testing::HttpClient browser(f.backend.server().port());
+    auto fetched = browser.get(url.substr(f.backend.server().base_url().size()));
+    EXPECT_EQ(fetched.status, 200);
+    EXPECT_EQ(fetched.body, png);
+
+    // Someone else's folder, a traversal and a non-image are refused with the backend's reasons.
+    for (const auto& [bad_path, bytes] : std::vector<std::pair<std::string, std::string>>{
+             {"someone-else/avatar.png", png}, {me->user.id + "/../x.png", png}, {me->user.id + "/fake.png", "GIF? no, text"}}) {
+        key.reset();
+        avatars.upload(bad_path, bytes, "image/png", false, [&](Result<std::string> k) { key = std::move(k); });
+        auto refused = f.wait(key);
+        EXPECT_FALSE(refused) << bad_path;
+        if (!refused) {
+            EXPECT_GE(refused.error().status, 400) << bad_path;
+        }
+    }
+
+    std::optional<Result<std::string>> bytes;
+    avatars.download(path, [&](Result<std::string> b) { bytes = std::move(b); });
+    auto read = f.wait(bytes);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(*read, png);
+
+    ASSERT_TRUE(f.done([&](auto cb) { avatars.remove({path}, cb); }));
+    EXPECT_EQ(browser.get(url.substr(f.backend.server().base_url().size())).status, 404);
 }

@@ -87,20 +87,9 @@ json::object claims_of(const std::string& jwt) {
 
 // --- The outbox ---
 
-std::vector<std::filesystem::path> outbox(const BackendFixture& f) {
-    std::vector<std::filesystem::path> files;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(f.dir() / "backend" / "outbox", ec)) files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
+std::vector<std::filesystem::path> outbox(const BackendFixture& f) { return f.outbox(); }
 
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+std::string read_file(const std::filesystem::path& p) { return BackendFixture::read_file(p); }
 
 /// The text of the mail written since the last call for this backend, after checking it is
 /// the `count`-th one. File names start with the time in milliseconds, so two mails of one
@@ -117,15 +106,7 @@ std::string newest_mail(const BackendFixture& f, std::size_t count) {
     return fresh.empty() ? std::string{} : read_file(fresh.back());
 }
 
-/// The sign-in link in a mail, as a request target on the backend ("/auth/v1/verify?...").
-std::string link_target(BackendFixture& f, const std::string& mail) {
-    const std::string prefix = f.server().base_url() + "/auth/v1/verify?";
-    const auto at = mail.find(prefix);
-    EXPECT_NE(at, std::string::npos) << mail;
-    if (at == std::string::npos) return {};
-    const auto end = mail.find_first_of("\r\n", at);
-    return mail.substr(at + f.server().base_url().size(), end - at - f.server().base_url().size());
-}
+std::string link_target(BackendFixture& f, const std::string& mail) { return f.link_target(mail); }
 
 std::string param_of(std::string_view query, std::string_view name) {
     for (const auto& [k, v] : net::parse_form(query))
@@ -161,7 +142,14 @@ std::map<std::string, std::string> fragment_of(const std::string& location) {
     return out;
 }
 
+void age_rows(BackendFixture& f, const std::string& sql) {
+    f.server().run_on_loop([&](BackendContext& ctx) { ASSERT_TRUE(ctx.db.exec(sql)); });
+}
+
+/// Asks for a sign-in link and answers its target. Earlier links are made a minute older
+/// first, as one address gets at most one link a minute.
 std::string magic_link(BackendFixture& f, const std::string& email, std::size_t mail_count, json::object extra = {}) {
+    age_rows(f, "UPDATE auth_one_time_tokens SET created_at_s = created_at_s - 61");
     extra["email"] = email;
     auto sent = f.call("POST", "/auth/v1/otp", body_of(extra));
     EXPECT_EQ(sent.status, 200) << sent.body;
@@ -176,10 +164,6 @@ void move_data(BackendFixture& from, BackendFixture& to) {
     std::filesystem::copy(from.dir() / "backend", to.dir() / "backend",
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
     to.start();
-}
-
-void age_rows(BackendFixture& f, const std::string& sql) {
-    f.server().run_on_loop([&](BackendContext& ctx) { ASSERT_TRUE(ctx.db.exec(sql)); });
 }
 
 }  // namespace
@@ -519,6 +503,32 @@ TEST(Auth, AMagicLinkFromTheOutboxSignsInOnce) {
     // Without sign-ups through links, an unknown address gets the platform's refusal.
     expect_auth_error(f.call("POST", "/auth/v1/otp", R"({"email":"new@example.com","create_user":false})"), 422, "otp_disabled",
                       "Signups not allowed for otp");
+    EXPECT_EQ(outbox(f).size(), 4u);
+}
+
+TEST(Auth, OneAddressGetsAtMostOneLinkOfAKindAMinute) {
+    BackendFixture f(with_site());
+    f.start();
+    ASSERT_EQ(sign_up(f, "una@example.com", "first-secret").status, 200);
+    const std::string otp = R"({"email":"una@example.com"})";
+    const std::string recover = "/auth/v1/recover?redirect_to=" + net::url_encode(site + "/reset-password");
+
+    ASSERT_EQ(f.call("POST", "/auth/v1/otp", otp).status, 200);
+    expect_auth_error(f.call("POST", "/auth/v1/otp", otp), 429, "over_email_send_rate_limit",
+                      "For security purposes, you can only request this after 60 seconds.");
+    // Recovery answers alike whether or not a mail goes out, so it tells nothing.
+    for (int i = 0; i < 2; ++i) {
+        auto r = f.call("POST", recover, otp);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, "{}");
+    }
+    EXPECT_EQ(outbox(f).size(), 2u);  // one link of each kind
+
+    age_rows(f, "UPDATE auth_one_time_tokens SET created_at_s = created_at_s - 45");
+    expect_auth_error(f.call("POST", "/auth/v1/otp", otp), 429, "over_email_send_rate_limit", "after 15 seconds");
+    age_rows(f, "UPDATE auth_one_time_tokens SET created_at_s = created_at_s - 15");
+    EXPECT_EQ(f.call("POST", "/auth/v1/otp", otp).status, 200);
+    EXPECT_EQ(f.call("POST", recover, otp).status, 200);
     EXPECT_EQ(outbox(f).size(), 4u);
 }
 

@@ -8,6 +8,13 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace zv::testing {
@@ -39,6 +46,30 @@ public:
         boost::system::error_code ec;
         auto v = boost::json::parse(r.body, ec);
         return ec ? boost::json::value(nullptr) : v;
+    }
+
+    /// The mails written to the outbox (no mail relay configured), oldest name first.
+    std::vector<std::filesystem::path> outbox() const {
+        std::vector<std::filesystem::path> files;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(dir_.path() / "backend" / "outbox", ec)) files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+    static std::string read_file(const std::filesystem::path& p) {
+        std::ifstream in(p);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    /// The sign-in link in a mail, as a request target on the backend ("/auth/v1/verify?...").
+    std::string link_target(const std::string& mail) const {
+        const std::string base = server_->base_url();
+        const auto at = mail.find(base + "/auth/v1/verify?");
+        EXPECT_NE(at, std::string::npos) << mail;
+        if (at == std::string::npos) return {};
+        const auto end = mail.find_first_of("\r\n", at);
+        return mail.substr(at + base.size(), end - at - base.size());
     }
 
 private:
