@@ -14,6 +14,10 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
 #include <variant>
 
 namespace zv::backend {
@@ -173,18 +177,22 @@ public:
     void handle(const net::HttpRequest& r, std::string_view rest, const Caller& caller, net::Exchange ex) override {
         // The Google callback answers after a round trip to Google; everything else at once.
         if (rest == "callback" && r.method == "GET") return callback(r, std::move(ex));
-        ex.respond(route(r, rest, caller));
+        // Requests that hash or check a password answer later, from off the loop.
+        if (auto answer = route(r, rest, caller, ex)) ex.respond(std::move(*answer));
     }
 
 private:
-    net::HttpResponse route(const net::HttpRequest& r, std::string_view rest, const Caller& caller) {
+    /// The answer, or nullopt when `ex` is answered later.
+    using Answer = std::optional<net::HttpResponse>;
+
+    Answer route(const net::HttpRequest& r, std::string_view rest, const Caller& caller, net::Exchange& ex) {
         const std::string& m = r.method;
-        if (rest == "signup") return m == "POST" ? signup(r) : wrong_method();
-        if (rest == "token") return m == "POST" ? token(r) : wrong_method();
+        if (rest == "signup") return m == "POST" ? signup(r, ex) : wrong_method();
+        if (rest == "token") return m == "POST" ? token(r, ex) : wrong_method();
         if (rest == "otp" || rest == "magiclink") return m == "POST" ? otp(r) : wrong_method();
         if (rest == "verify") return m == "GET" ? verify_link(r) : m == "POST" ? verify_token(r) : wrong_method();
         if (rest == "recover") return m == "POST" ? recover(r) : wrong_method();
-        if (rest == "user") return m == "GET" ? get_user(r, caller) : m == "PUT" ? update_user(r, caller) : wrong_method();
+        if (rest == "user") return m == "GET" ? get_user(r, caller) : m == "PUT" ? update_user(r, caller, ex) : wrong_method();
         if (rest == "logout") return m == "POST" ? logout(r, caller) : wrong_method();
         if (rest == "authorize") return m == "GET" ? authorize(r) : wrong_method();
         if (rest == "settings") return m == "GET" ? settings() : wrong_method();
@@ -195,6 +203,25 @@ private:
     static net::HttpResponse wrong_method() { return auth_error(405, "method_not_allowed", "Method not allowed"); }
 
     std::string now_text() const { return timestamp(ctx_.clock); }
+
+    /// Runs `work` (password hashing: tens of milliseconds) on a worker and answers `ex` with
+    /// `then(result)` back on the loop. The exchange stays with this service meanwhile, so a
+    /// service stopped in between takes its unanswered requests along.
+    template <class R>
+    Answer answer_off_loop(net::Exchange& ex, std::function<R()> work, std::function<net::HttpResponse(R&)> then) {
+        auto held = std::make_shared<net::Exchange>(std::move(ex));
+        in_flight_.insert(held);
+        auto result = std::make_shared<std::optional<R>>();
+        std::weak_ptr<net::Exchange> weak = held;
+        ctx_.off_loop([work = std::move(work), result] { *result = work(); },
+                      [this, weak, result, then = std::move(then)] {
+                          auto exchange = weak.lock();
+                          if (!exchange) return;  // the service has stopped
+                          in_flight_.erase(exchange);
+                          exchange->respond(then(**result));
+                      });
+        return std::nullopt;
+    }
 
     // --- Shapes ---
 
@@ -369,7 +396,7 @@ private:
 
     // --- Endpoints ---
 
-    net::HttpResponse signup(const net::HttpRequest& r) {
+    Answer signup(const net::HttpRequest& r, net::Exchange& ex) {
         auto body = read_body(r);
         if (!body) return body_error(body.error());
         auto email_in = text_field(*body, "email");
@@ -389,12 +416,20 @@ private:
         if (!existing) return unexpected(existing.error());
         if (*existing) return auth_error(422, "user_already_exists", "User already registered");
         // Step 3: the account, confirmed at once unless confirmation is required.
-        auto hash = hash_password(*password);
+        return answer_off_loop<Result<std::string>>(
+            ex, [password = *password] { return hash_password(password); },
+            [this, r, email, data = *data, challenge = *challenge, redirect = requested_redirect(r, *body)](Result<std::string>& hash) {
+                return create_account(r, email, hash, data, challenge, redirect);
+            });
+    }
+
+    net::HttpResponse create_account(const net::HttpRequest& r, const std::string& email, const Result<std::string>& hash,
+                                     const std::optional<json::object>& data, const Challenge& challenge, const std::string& redirect) {
         if (!hash) return unexpected(hash.error());
         const std::string now = now_text();
         UserRow user{.id = new_uuid(ctx_.random), .email = email, .password_hash = *hash, .created_at = now, .updated_at = now};
         if (!ctx_.options.confirm_email) user.email_confirmed_at = now;
-        if (*data) user.user_meta_data = json::serialize(**data);
+        if (data) user.user_meta_data = json::serialize(*data);
         auto inserted = store_.insert_user(user);
         if (!inserted) return unexpected(inserted.error());
         if (!*inserted) return auth_error(422, "user_already_exists", "User already registered");
@@ -405,25 +440,25 @@ private:
             if (!session) return unexpected(session.error());
             return no_store(json_response(200, *session));
         }
-        if (auto sent = send_link(r, user, "signup", requested_redirect(r, *body), *challenge); !sent) {
+        if (auto sent = send_link(r, user, "signup", redirect, challenge); !sent) {
             log::error("[Auth] Confirmation mail for {} not sent: {}", user.id, sent.error().message);
             return auth_error(500, "unexpected_failure", "Error sending confirmation email");
         }
         return json_response(200, user_json(user));
     }
 
-    net::HttpResponse token(const net::HttpRequest& r) {
+    Answer token(const net::HttpRequest& r, net::Exchange& ex) {
         const std::string grant = r.query_param("grant_type").value_or("");
         auto body = read_body(r);
         if (!body) return body_error(body.error());
-        if (grant == "password") return password_grant(*body);
+        if (grant == "password") return password_grant(*body, ex);
         if (grant == "refresh_token") return refresh_grant(*body);
         if (grant == "pkce") return pkce_grant(*body);
         if (grant.empty()) return auth_error(400, "validation_failed", "grant_type is required (password, refresh_token or pkce)");
         return auth_error(400, "unsupported_grant_type", "Unsupported grant type: " + grant);
     }
 
-    net::HttpResponse password_grant(const json::object& body) {
+    Answer password_grant(const json::object& body, net::Exchange& ex) {
         auto email_in = text_field(body, "email");
         if (!email_in) return body_error(email_in.error());
         auto password = text_field(body, "password");
@@ -449,19 +484,27 @@ private:
         // Step 2: the password, with the same work and answer for an unknown address.
         auto user = store_.find_user_by_email(email);
         if (!user) return unexpected(user.error());
-        bool ok = false;
-        if (*user && (*user)->password_hash) ok = password_matches(*(*user)->password_hash, *password);
-        else (void)password_matches(dummy_hash(), *password);
+        const bool known = *user && (*user)->password_hash;
+        const std::string hash = known ? *(*user)->password_hash : dummy_hash();
+        return answer_off_loop<bool>(
+            ex, [hash, password = *password] { return password_matches(hash, password); },
+            [this, known, email, user = std::move(*user), failures = *failures, now, window_start](bool& matches) mutable {
+                return finish_password_grant(known && matches, email, std::move(user), failures.count, now, window_start);
+            });
+    }
+
+    net::HttpResponse finish_password_grant(bool ok, const std::string& email, std::optional<UserRow> user, int failures,
+                                            std::int64_t now, std::int64_t window_start) {
         if (!ok) {
             if (auto rec = store_.record_failure(email, now, window_start); !rec) return unexpected(rec.error());
-            if (failures->count + 1 == max_sign_in_failures)
+            if (failures + 1 == max_sign_in_failures)
                 log::warn("[Auth] Password sign-ins for {} paused after {} failures", email, max_sign_in_failures);
-            return invalid();
+            return auth_error(400, "invalid_credentials", "Invalid login credentials");
         }
         if (auto cleared = store_.clear_failures(email); !cleared) return unexpected(cleared.error());
         // Step 3: a confirmed address gets a session.
-        if (!(*user)->email_confirmed_at) return auth_error(400, "email_not_confirmed", "Email not confirmed");
-        auto session = start_session(std::move(**user));
+        if (!user->email_confirmed_at) return auth_error(400, "email_not_confirmed", "Email not confirmed");
+        auto session = start_session(std::move(*user));
         if (!session) return unexpected(session.error());
         return no_store(json_response(200, *session));
     }
@@ -644,7 +687,7 @@ private:
         return no_store(json_response(200, user_json(std::get<UserRow>(who))));
     }
 
-    net::HttpResponse update_user(const net::HttpRequest& r, const Caller& caller) {
+    Answer update_user(const net::HttpRequest& r, const Caller& caller, net::Exchange& ex) {
         auto who = signed_in_user(r, caller);
         if (auto* refused = std::get_if<net::HttpResponse>(&who)) return std::move(*refused);
         UserRow user = std::move(std::get<UserRow>(who));
@@ -655,23 +698,42 @@ private:
         auto email = text_field(*body, "email");
         if (auto e = first_error(password, data, email)) return body_error(*e);
         if (!email->empty() && normalize_email(*email) != user.email) return validation("Changing the email address is not supported");
-        const std::string now = now_text();
-        // Step 1: a new password follows the same rule as at sign-up and must differ.
+        // Step 1: a new password follows the same rule as at sign-up and must differ (checked
+        // and hashed off the loop).
         if (!password->empty()) {
             if (password_chars(*password) < min_password_chars)
                 return auth_error(422, "weak_password", fmt::format("Password should be at least {} characters.", min_password_chars));
-            if (user.password_hash && password_matches(*user.password_hash, *password))
-                return auth_error(422, "same_password", "New password should be different from the old password.");
-            auto hash = hash_password(*password);
-            if (!hash) return unexpected(hash.error());
-            if (auto s = store_.set_password(user.id, *hash, now); !s) return unexpected(s.error());
-            user.password_hash = *hash;
-            user.updated_at = now;
+            struct NewPassword {
+                bool same = false;
+                Result<std::string> hash = std::string{};
+            };
+            return answer_off_loop<NewPassword>(
+                ex,
+                [old = user.password_hash, password = *password] {
+                    NewPassword out;
+                    out.same = old && password_matches(*old, password);
+                    if (!out.same) out.hash = hash_password(password);
+                    return out;
+                },
+                [this, user, data = *data](NewPassword& changed) mutable {
+                    if (changed.same) return auth_error(422, "same_password", "New password should be different from the old password.");
+                    if (!changed.hash) return unexpected(changed.hash.error());
+                    const std::string now = now_text();
+                    if (auto s = store_.set_password(user.id, *changed.hash, now); !s) return unexpected(s.error());
+                    user.password_hash = *changed.hash;
+                    user.updated_at = now;
+                    return change_user_data(std::move(user), data);
+                });
         }
-        // Step 2: user data is merged key by key; a null value removes its key.
-        if (*data) {
+        return change_user_data(std::move(user), *data);
+    }
+
+    // Step 2: user data is merged key by key; a null value removes its key.
+    net::HttpResponse change_user_data(UserRow user, const std::optional<json::object>& data) {
+        if (data) {
+            const std::string now = now_text();
             json::object meta = parse_object(user.user_meta_data);
-            for (const auto& [k, v] : **data) {
+            for (const auto& [k, v] : *data) {
                 if (v.is_null()) meta.erase(k);
                 else meta[k] = v;
             }
@@ -821,6 +883,7 @@ private:
     Mailer mailer_;
     std::unique_ptr<GoogleClient> google_;
     std::string dummy_hash_;
+    std::set<std::shared_ptr<net::Exchange>> in_flight_;
 };
 
 }  // namespace

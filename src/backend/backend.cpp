@@ -1,4 +1,5 @@
 #include "backend/backend.hpp"
+#include "backend/worker_pool.hpp"
 
 #include "backend/auth.hpp"
 #include "backend/functions_service.hpp"
@@ -60,6 +61,7 @@ struct Backend::Impl {
     std::vector<std::pair<std::string_view, std::unique_ptr<Service>>> services;
     std::unique_ptr<net::HttpServer> http;
     std::thread thread;
+    std::optional<WorkerPool> workers;
     bool running = false;
 
     void handle(const net::HttpRequest& r, net::Exchange ex) {
@@ -105,6 +107,13 @@ Result<void> Backend::start() {
     const auto migrations = all_migrations();
     if (auto applied = m.db->migrate(migrations); !applied) return applied.error();
     m.ctx.emplace(BackendContext{*m.db, m.keys, m.loop.clock(), m.random, m.options, m.functions, {}});
+    m.workers.emplace(2);
+    m.ctx->offload = [this](std::function<void()> work, std::function<void()> then) {
+        impl_->workers->submit([work = std::move(work), then = std::move(then), loop = &impl_->loop] {
+            work();
+            loop->post(then);
+        });
+    };
     for (const auto& mount : mounts) m.services.emplace_back(mount.prefix, mount.make(*m.ctx));
 
     // The server object lives in impl_, which outlives it; handlers stop with stop().
@@ -125,6 +134,7 @@ void Backend::stop() {
     std::promise<void> stopped;
     m.loop.post([&] {
         m.http->stop();
+        m.workers->stop();  // what finished meanwhile finds its service gone and answers nothing
         m.services.clear();
         stopped.set_value();
     });

@@ -126,8 +126,17 @@ struct BackendContext {
     const BackendOptions& options;
     FunctionRegistry& functions;
     std::vector<std::function<void(const TableChange&)>> change_listeners;
+    /// Hands `work` to a worker thread and `then` back to the loop (set by the backend).
+    std::function<void(std::function<void()> work, std::function<void()> then)> offload;
 
     [[nodiscard]] std::int64_t now_seconds() const { return clock.now_ms() / 1000; }
+    /// Runs CPU-heavy `work` (capturing plain values only) off the loop, then `then` on the
+    /// loop. Without workers (a context made by hand in a test) both run at once.
+    void off_loop(std::function<void()> work, std::function<void()> then) const {
+        if (offload) return offload(std::move(work), std::move(then));
+        work();
+        then();
+    }
     /// Tells realtime (and anyone listening) that a row changed.
     void publish(const TableChange& change) const {
         for (const auto& fn : change_listeners) fn(change);

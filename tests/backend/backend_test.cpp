@@ -6,6 +6,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 using namespace zv;
@@ -107,4 +111,41 @@ TEST(Backend, KeysAreMadeOnceOwnerOnlyAndRequiredOnEveryRequest) {
     f.server().stop();
     f.start();
     EXPECT_EQ(f.server().anon_key(), anon);
+}
+
+// Passwords are hashed on workers: several sign-ups at once all get their accounts, and a
+// backend stopped while some are still hashing shuts down cleanly.
+TEST(Backend, PasswordWorkRunsOffTheLoopAndStopsCleanly) {
+    zv::testing::BackendFixture f;
+    f.start();
+    const auto sign_up = [&](int i) {
+        return f.call("POST", "/auth/v1/signup",
+                      json::serialize(json::object{{"email", "user" + std::to_string(i) + "@example.com"}, {"password", "secret-" + std::to_string(i)}}));
+    };
+    std::vector<std::thread> clients;
+    std::atomic<int> created{0};
+    for (int i = 0; i < 4; ++i)
+        clients.emplace_back([&, i] {
+            if (sign_up(i).status == 200) ++created;
+        });
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(created, 4);
+    auto in = f.call("POST", "/auth/v1/token?grant_type=password", R"({"email":"user2@example.com","password":"secret-2"})");
+    EXPECT_EQ(in.status, 200) << in.body;
+
+    // Stop while requests are hashing: each gets an answer or a closed connection, nothing hangs.
+    clients.clear();
+    std::atomic<int> finished{0};
+    for (int i = 10; i < 16; ++i)
+        clients.emplace_back([&, i] {
+            try {
+                (void)sign_up(i);
+            } catch (const std::exception&) {
+            }
+            ++finished;
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    f.server().stop();
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(finished, 6);
 }
