@@ -1,0 +1,40 @@
+// The history part of each panel, run once by PanelState::build, and small helpers the
+// panels share. Only the panels' own .cpp files include this.
+#pragma once
+
+#include "analytics/panels/detail/panel_data.hpp"
+
+#include <cstddef>
+#include <optional>
+#include <span>
+
+namespace zv::analytics::detail {
+
+void build_wave(PanelData& data);
+void build_bands(PanelData& data);
+void build_regime(PanelData& data);
+
+/// Simple RSI(14) over the closes of candles[0, end), with `appended` as one more close.
+[[nodiscard]] double rsi_ending(std::span<const Candle> candles, std::size_t end, std::optional<double> appended);
+
+/// The last candle with its close replaced by `price` and its high and low widened to it.
+[[nodiscard]] Candle widened(const Candle& last, double price);
+
+/// The last `count` points of `history`, followed by `live` when there is one, at most
+/// chart_points in all.
+template <class Point>
+[[nodiscard]] std::vector<Point> chart_tail(const std::vector<Point>& history, const std::optional<Point>& live)
+{
+    const std::size_t keep = live ? chart_points - 1 : chart_points;
+    const std::size_t from = history.size() > keep ? history.size() - keep : 0;
+    std::vector<Point> out;
+    out.reserve(history.size() - from + (live ? 1 : 0));
+    out.insert(out.end(), history.begin() + static_cast<std::ptrdiff_t>(from), history.end());
+    if (live)
+        out.push_back(*live);
+    return out;
+}
+
+[[nodiscard]] inline LiveBadge badge_if(bool live) { return live ? LiveBadge::live : LiveBadge::delayed; }
+
+}  // namespace zv::analytics::detail
