@@ -94,20 +94,25 @@ void build_wave(PanelData& data)
     if (n < static_cast<std::size_t>(wave_trend_average_period))
         return;
     // 1. Run the typical-price EMA chain once over the history, keeping the tci of the
-    //    bars the chart and the readings look back to.
+    //    bars the chart and the readings look back to. Zorvane Z's base EMA rides along in
+    //    the same pass (independent chains overlap in the processor).
     data.wave_ready = true;
     const std::size_t keep = chart_points + tci_lookback;
     data.tci_tail_start = n > keep ? n - keep : 0;
     data.tci_tail.reserve(n - data.tci_tail_start);
+    BaseEma base(candles[0].close_price);
     for (std::size_t i = 0; i < n; ++i) {
         const double ap = typical_price(candles[i]);
         const double esa = data.esa.push(ap);
         const double dev = data.dev.push(std::abs(ap - esa));
         const double ci = dev == 0 ? 0 : (ap - esa) / (channel_scale * dev);
         const double tci = data.tci.push(ci);
+        base.push(candles[i].close_price);
         if (i >= data.tci_tail_start)
             data.tci_tail.push_back(tci);
     }
+    data.base_ema_last = base.last;
+    data.base_ema_prev = base.prev;
     // 2. The reading without a live candle.
     if (n >= y_min_candles) {
         const WaveTrend wt = n >= wave_trend_warmup ? wave_from(data.tci_at(n - 1), data.tci_at(n - 2), data.tci_at(n - 3))

@@ -10,7 +10,6 @@ namespace zv::analytics {
 namespace {
 
 constexpr std::size_t z_min_candles = 20;
-constexpr double base_ema_length = 30;
 constexpr double adx_floor = 20;
 constexpr double adx_ceiling = 50;
 constexpr double slope_multiplier = 2;
@@ -54,10 +53,11 @@ detail::DynamicEmaTail dynamic_tail(const detail::PanelData& data, int length)
     std::vector<double> ema;
     ema.reserve(n - keep_from);
     double d = candles[0].close_price;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < keep_from; ++i)
         d = d + alpha * (candles[i].close_price - d);
-        if (i >= keep_from)
-            ema.push_back(d);
+    for (std::size_t i = keep_from; i < n; ++i) {
+        d = d + alpha * (candles[i].close_price - d);
+        ema.push_back(d);
     }
     detail::DynamicEmaTail tail;
     tail.last = ema.back();
@@ -102,16 +102,7 @@ void build_regime(PanelData& data)
     const std::size_t n = candles.size();
     if (n < z_min_candles)
         return;
-    // 1. Base EMA (length 30) seeded with the first close; only its last step is read.
-    const double k = 2 / (base_ema_length + 1);
-    double e = candles[0].close_price;
-    double prev = e;
-    for (const Candle& c : candles) {
-        prev = e;
-        e = e + k * (c.close_price - e);
-    }
-    data.base_ema_last = e;
-    data.base_ema_prev = prev;
+    // 1. The base EMA ran with the wave trend's pass (build_wave, 12 candles and more).
     // 2. ATR(14) ending at each bar the chart may read (one before the first charted bar).
     data.bar_atr_start = n > chart_points + 1 ? n - chart_points - 1 : 0;
     data.bar_atr.reserve(n - data.bar_atr_start);

@@ -14,6 +14,20 @@ void build_wave(PanelData& data);
 void build_bands(PanelData& data);
 void build_regime(PanelData& data);
 
+/// Zorvane Z's base EMA (length 30) seeded with the first close: e = e + k x (close - e).
+/// Only its last step is read.
+struct BaseEma {
+    static constexpr double k = 2.0 / 31;
+    explicit BaseEma(double first) : last(first), prev(first) { }
+    void push(double close)
+    {
+        prev = last;
+        last = last + k * (close - last);
+    }
+    double last;
+    double prev;
+};
+
 /// Simple RSI(14) over the closes of candles[0, end), with `appended` as one more close.
 [[nodiscard]] double rsi_ending(std::span<const Candle> candles, std::size_t end, std::optional<double> appended);
 
