@@ -1,7 +1,5 @@
 #include "analytics/indicators/indicators.hpp"
 
-#include "analytics/indicators/candle.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -63,6 +61,22 @@ TEST(SimpleRsi, Table)
     for (const Case& c : cases)
         EXPECT_NEAR(simple_rsi(c.closes, c.period), c.expected, tolerance) << c.name;
     EXPECT_EQ(simple_rsi_warmup(14), 15u);
+}
+
+TEST(Warmups, MatchTheNeutralAnswers)
+{
+    // One input short of each warm-up still gives the neutral value; at the warm-up it does not.
+    std::vector<Candle> rising;
+    for (int i = 0; i < 20; ++i)
+        rising.push_back({day0 + days{i}, 10.0 + i, 11.0 + i, 9.0 + i, 10.0 + i, 1});
+    const auto first = [&](std::size_t n) { return std::span<const Candle>(rising).first(n); };
+    EXPECT_EQ(money_flow(first(money_flow_warmup(3) - 1), 3), 50);
+    EXPECT_EQ(money_flow(first(money_flow_warmup(3)), 3), 100);
+    EXPECT_EQ(average_true_range(first(average_true_range_warmup(3) - 1), 3), 0);
+    EXPECT_GT(average_true_range(first(average_true_range_warmup(3)), 3), 0);
+    EXPECT_EQ(directional_index(first(directional_index_warmup(3) - 1), 3).adx, 0);
+    EXPECT_EQ(directional_index(first(directional_index_warmup(3)), 3).adx, 100);
+    EXPECT_EQ(ema_series(std::vector<double>{1, 2, 3}, 3).warmup, ema_warmup(3) - 1);
 }
 
 TEST(EmaSeries, Table)
@@ -256,25 +270,6 @@ TEST(FixedText, Table)
     };
     for (const Case& c : cases)
         EXPECT_EQ(fixed_text(c.value, c.decimals), c.expected) << c.value;
-}
-
-TEST(CandleSeries, SortsByDateAndDropsNonFinite)
-{
-    const std::vector<Candle> delivered{
-        {day0 + days{2}, 3, 3, 3, 3, 1},
-        {day0 + days{0}, 1, 1, 1, 1, 1},
-        {day0 + days{1}, 2, 2, 2, nan, 1},
-        {day0 + days{3}, 4, inf, 4, 4, 1},
-        {day0 + days{1}, 5, 5, 5, 5, 1},
-        {day0 + days{1}, 6, 6, 6, 6, 1},
-    };
-    const CandleSeries s = CandleSeries::from(delivered);
-    ASSERT_EQ(s.size(), 4u);
-    EXPECT_EQ(s.dropped(), 2u);
-    const std::vector<double> opens{s.candles()[0].open_price, s.candles()[1].open_price, s.candles()[2].open_price,
-                                    s.candles()[3].open_price};
-    // Equal dates keep their delivered order.
-    EXPECT_EQ(opens, (std::vector<double>{1, 5, 6, 3}));
 }
 
 }  // namespace

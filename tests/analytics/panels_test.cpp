@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -359,6 +360,9 @@ TEST(LiveTail, EqualsFullRecomputation)
 {
     const std::vector<std::size_t> sizes{14, 16, 17, 19, 20, 21, 30, 59, 60, 61, 62, 63, 64, 90, 365};
     std::uint64_t seed = 1;
+    // What the comparison went through, so it cannot pass by comparing empty charts.
+    std::set<int> lengths;
+    std::size_t y_signals = 0, band_signals = 0, regime_signals = 0;
     for (std::size_t n : sizes) {
         const std::vector<Candle> candles = reference::random_candles(n, seed++);
         PanelState state = PanelState::build(candles);
@@ -428,6 +432,13 @@ TEST(LiveTail, EqualsFullRecomputation)
             if (!z)
                 continue;
             EXPECT_EQ(z->dyn_len, rz->dyn_len) << name;
+            lengths.insert(z->dyn_len);
+            for (const auto& p : ryc)
+                y_signals += p.buy_signal.has_value() + p.sell_signal.has_value();
+            for (const auto& p : rbc)
+                band_signals += p.buy_signal.has_value() + p.heavy_sell_signal.has_value() + p.cross_above_signal.has_value();
+            for (const auto& p : rz->chart_data)
+                regime_signals += p.buy_signal.has_value() + p.sell_signal.has_value();
             EXPECT_EQ(z->strength, rz->strength) << name;
             EXPECT_EQ(z->regime, rz->regime) << name;
             EXPECT_EQ(z->ema_under_bar, rz->ema_under_bar) << name;
@@ -448,6 +459,10 @@ TEST(LiveTail, EqualsFullRecomputation)
             }
         }
     }
+    EXPECT_GT(lengths.size(), 3u);
+    EXPECT_GT(y_signals, 0u);
+    EXPECT_GT(band_signals, 0u);
+    EXPECT_GT(regime_signals, 0u);
 }
 
 // Readings stay inside their ranges and finite, whatever the order and the bad rows.

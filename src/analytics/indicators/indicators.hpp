@@ -28,6 +28,13 @@ inline constexpr int wave_trend_average_period = 12;
 /// Candles the wave trend needs; fewer give wt1 = wt2 = delta = 0.
 inline constexpr std::size_t wave_trend_warmup = 17;
 
+/// Warm-ups: how many inputs each block needs before it returns more than its neutral value.
+[[nodiscard]] constexpr std::size_t ema_warmup(int period) { return period > 0 ? static_cast<std::size_t>(period) : 0; }
+[[nodiscard]] constexpr std::size_t money_flow_warmup(int period = money_flow_period) { return ema_warmup(period); }
+[[nodiscard]] constexpr std::size_t bollinger_warmup() { return bollinger_period; }
+[[nodiscard]] constexpr std::size_t average_true_range_warmup(int period = atr_period) { return ema_warmup(period); }
+[[nodiscard]] constexpr std::size_t directional_index_warmup(int period = adx_period) { return ema_warmup(period) + 1; }
+
 /// A value series of the same length as its input; the first `warmup` entries are not yet
 /// the indicator proper (for an EMA: plain running means before the seed).
 struct Series {
