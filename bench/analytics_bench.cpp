@@ -85,9 +85,8 @@ void BM_LiveTick(benchmark::State& st)
     }
 }
 
-// The worst tick: no dynamic EMA length has been run on the state yet, so the engine's
-// length and the live price's length (when it differs) each take one pass over the history.
-// A kept state meets each of the 26 lengths at most once.
+// The dearest tick: the price asks for a dynamic EMA length whose chart the state has not
+// drawn yet (its values are kept for every length; the chart of the last bars is drawn once).
 void BM_LiveTickNewLength(benchmark::State& st)
 {
     const auto candles = bench_candles(static_cast<std::size_t>(st.range(0)));

@@ -33,7 +33,7 @@ for (const n of sizes) {
 }
 for (const n of sizes) {
   const c = cppCpu(`BM_LiveTickNewLength/${n}`);
-  console.log(`${'tick, no dynamic EMA length run yet'.padEnd(43)}  ${String(n).padStart(7)}  ${us(c)}  ${''.padStart(10)}`);
+  console.log(`${'tick drawing a new EMA length\'s chart'.padEnd(43)}  ${String(n).padStart(7)}  ${us(c)}  ${''.padStart(10)}`);
 }
 for (const n of sizes) {
   const c = cppCpu(`BM_MemoryFloor/${n}`), j = jsCase(n).floor_ns;

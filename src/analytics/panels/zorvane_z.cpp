@@ -40,29 +40,18 @@ BarTest bar_test(const Candle& c, double v, double r, double s)
     return {Regime::neutral, c.low_price <= v && v <= c.high_price};
 }
 
-// The dynamic EMA of one length over the whole history: its last two values and the
-// regime chart of the last bars (a bar's buy or sell point needs the regime before it).
+// The dynamic EMA of one length at the last bars (from the state's rows) and the regime
+// chart of those bars (a bar's buy or sell point needs the regime of the bar before it).
 detail::DynamicEmaTail dynamic_tail(const detail::PanelData& data, int length)
 {
     const auto candles = data.series.candles();
     const std::size_t n = candles.size();
-    const double alpha = 2.0 / (length + 1);
+    const std::size_t column = static_cast<std::size_t>(length - detail::min_dynamic_length);
     const std::size_t chart_from = n > detail::chart_points ? n - detail::chart_points : 0;
-    // Bars whose EMA the chart reads: from two before the first charted bar.
-    const std::size_t keep_from = chart_from > 2 ? chart_from - 2 : 0;
-    std::vector<double> ema;
-    ema.reserve(n - keep_from);
-    double d = candles[0].close_price;
-    for (std::size_t i = 0; i < keep_from; ++i)
-        d = d + alpha * (candles[i].close_price - d);
-    for (std::size_t i = keep_from; i < n; ++i) {
-        d = d + alpha * (candles[i].close_price - d);
-        ema.push_back(d);
-    }
+    const auto ema_at = [&](std::size_t i) { return data.dynamic_rows[i - data.dynamic_rows_start][column]; };
     detail::DynamicEmaTail tail;
-    tail.last = ema.back();
-    tail.prev = ema.size() >= 2 ? ema[ema.size() - 2] : ema.back();
-    const auto ema_at = [&](std::size_t i) { return ema[i - keep_from]; };
+    tail.last = ema_at(n - 1);
+    tail.prev = ema_at(n - 2);
     const auto regime_at = [&](std::size_t i) {
         if (i < first_regime_bar)
             return Regime::neutral;
@@ -103,7 +92,25 @@ void build_regime(PanelData& data)
     if (n < z_min_candles)
         return;
     // 1. The base EMA ran with the wave trend's pass (build_wave, 12 candles and more).
-    // 2. ATR(14) ending at each bar the chart may read (one before the first charted bar).
+    // 2. The dynamic EMA of every length, d = d + alpha x (close - d) seeded with the first
+    //    close, kept from two bars before the first charted bar. The lengths are independent
+    //    chains, so one pass runs them side by side.
+    std::array<double, dynamic_lengths> alpha{};
+    for (std::size_t j = 0; j < dynamic_lengths; ++j)
+        alpha[j] = 2.0 / (min_dynamic_length + static_cast<int>(j) + 1);
+    std::array<double, dynamic_lengths> d{};
+    d.fill(candles[0].close_price);
+    const std::size_t chart_from = n > chart_points ? n - chart_points : 0;
+    data.dynamic_rows_start = chart_from > 2 ? chart_from - 2 : 0;
+    data.dynamic_rows.reserve(n - data.dynamic_rows_start);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double close = candles[i].close_price;
+        for (std::size_t j = 0; j < dynamic_lengths; ++j)
+            d[j] = d[j] + alpha[j] * (close - d[j]);
+        if (i >= data.dynamic_rows_start)
+            data.dynamic_rows.push_back(d);
+    }
+    // 3. ATR(14) ending at each bar the chart may read (one before the first charted bar).
     data.bar_atr_start = n > chart_points + 1 ? n - chart_points - 1 : 0;
     data.bar_atr.reserve(n - data.bar_atr_start);
     for (std::size_t i = data.bar_atr_start; i < n; ++i)

@@ -15,6 +15,7 @@ namespace zv::analytics::detail {
 inline constexpr int min_dynamic_length = 20;
 inline constexpr int max_dynamic_length = 45;
 inline constexpr std::size_t chart_points = 60;
+inline constexpr std::size_t dynamic_lengths = max_dynamic_length - min_dynamic_length + 1;
 
 /// The dynamic EMA of one length: its last two values and the chart points it draws.
 struct DynamicEmaTail {
@@ -43,7 +44,13 @@ struct PanelData {
     double base_ema_prev = 0;
     std::vector<double> bar_atr;      ///< ATR(14) ending at each of the last bars
     std::size_t bar_atr_start = 0;    ///< bar index of bar_atr[0]
-    std::array<std::optional<DynamicEmaTail>, max_dynamic_length - min_dynamic_length + 1> dynamic;
+    // The dynamic EMA of every length 20..45 at each of the last bars the chart reads (one
+    // row per bar), run in one pass over the history, so that no price can ask for a length
+    // whose EMA would need the history again.
+    std::vector<std::array<double, dynamic_lengths>> dynamic_rows;
+    std::size_t dynamic_rows_start = 0;  ///< bar index of dynamic_rows[0]
+    /// Per length, the chart and last values drawn from dynamic_rows on first use.
+    std::array<std::optional<DynamicEmaTail>, dynamic_lengths> dynamic;
 
     [[nodiscard]] double tci_at(std::size_t bar) const { return tci_tail[bar - tci_tail_start]; }
 };
