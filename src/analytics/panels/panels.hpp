@@ -1,7 +1,7 @@
 // The four indicator panels of the stock and crypto workspaces. A full computation builds a
-// PanelState from the candles once (one pass, plus the 60 chart points each chart shows);
-// every panel is then a function of that state and the live price, so a tick that changes
-// only the price recomputes the live tail and nothing of the history.
+// PanelState from the candles once (two passes over the history, plus the 60 points each
+// chart shows); every panel is then a function of that state and the live price, so a tick
+// that changes only the price recomputes the live tail and never the history.
 //
 //   PanelState state = PanelState::build(candles);                 // when the candles change
 //   Panels shown = compute_panels(state, {.price = p, .viewer = v, .symbol = "MSFT"}, now);
@@ -56,7 +56,7 @@ private:
 [[nodiscard]] XPanel zorvane_x(const PanelState& state, const LiveInputs& inputs);
 
 /// Regime reading: none below 20 candles. Without a price it is the plain reading of the
-/// candles. Fills the state's memo of the dynamic EMA for a length it has not met yet.
+/// candles. Takes the state mutably to keep the chart of a dynamic length once drawn.
 [[nodiscard]] std::optional<RegimeReading> regime_reading(PanelState& state, std::optional<double> price);
 [[nodiscard]] ZPanel zorvane_z(PanelState& state, const LiveInputs& inputs);
 

@@ -13,7 +13,6 @@ constexpr std::size_t x_min_candles = 20;
 constexpr std::size_t signal_min_candles = 21;
 constexpr std::size_t band_window = bollinger_period;
 constexpr double volatility_bar_scale = 3;
-constexpr std::array<std::string_view, 4> always_live_symbols{"BTC", "ETH", "BTCUSD", "ETHUSD"};
 
 // Bands over the closes of candles[end - 20, end), or the last 19 of them and `appended`.
 Bands bands_ending(std::span<const Candle> candles, std::size_t end, std::optional<double> appended)
@@ -122,9 +121,7 @@ XPanel zorvane_x(const PanelState& state, const LiveInputs& inputs)
 {
     const detail::PanelData& data = state.data();
     XPanel panel;
-    const bool crypto = std::find(always_live_symbols.begin(), always_live_symbols.end(), inputs.symbol)
-        != always_live_symbols.end();
-    panel.badge = detail::badge_if(inputs.viewer.signed_in && (inputs.viewer.quote_live || crypto));
+    panel.badge = detail::band_and_regime_badge(inputs);
     panel.ready = data.series.size() >= x_min_candles;
     if (!panel.ready)
         return panel;

@@ -38,7 +38,7 @@ WaveTrend wave_from(double t0, double t1, double t2)
     return {clamp_wt(t0), clamp_wt(avg), t0 - avg};
 }
 
-// Money flow over 14 candles ending at `end` (exclusive) using the 13 pairs inside them.
+// Money flow of a 14-candle window using only the 13 pairs inside it.
 double window_money_flow(std::span<const Candle> window) { return money_flow(window, money_flow_period); }
 
 YChartPoint chart_point(const detail::PanelData& data, std::size_t i)

@@ -180,9 +180,7 @@ std::optional<RegimeReading> regime_reading(PanelState& state, std::optional<dou
 ZPanel zorvane_z(PanelState& state, const LiveInputs& inputs)
 {
     ZPanel panel;
-    const bool crypto = inputs.symbol == "BTC" || inputs.symbol == "ETH" || inputs.symbol == "BTCUSD"
-        || inputs.symbol == "ETHUSD";
-    panel.badge = detail::badge_if(inputs.viewer.signed_in && (inputs.viewer.quote_live || crypto));
+    panel.badge = detail::band_and_regime_badge(inputs);
     panel.reading = regime_reading(state, inputs.price);
     if (!panel.reading)
         return panel;

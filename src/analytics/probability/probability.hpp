@@ -111,7 +111,7 @@ struct Probabilities {
                                                   const std::optional<RegimeReading>& z);
 
 /// The engine over the state's candles; `inputs.price` only feeds the summary's third sentence.
-/// Takes the state mutably only to memoise the dynamic EMA (see regime_reading).
+/// Takes the state mutably only for regime_reading's kept charts.
 [[nodiscard]] TradeProbability trade_probability(PanelState& state, const LiveInputs& inputs);
 
 }  // namespace zv::analytics

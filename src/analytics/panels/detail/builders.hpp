@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string_view>
 
 namespace zv::analytics::detail {
 
@@ -50,5 +51,13 @@ template <class Point>
 }
 
 [[nodiscard]] inline LiveBadge badge_if(bool live) { return live ? LiveBadge::live : LiveBadge::delayed; }
+
+/// The badge of Zorvane X and Z: a live quote, or a crypto symbol whose price always streams.
+[[nodiscard]] inline LiveBadge band_and_regime_badge(const LiveInputs& inputs)
+{
+    const std::string_view s = inputs.symbol;
+    const bool crypto = s == "BTC" || s == "ETH" || s == "BTCUSD" || s == "ETHUSD";
+    return badge_if(inputs.viewer.signed_in && (inputs.viewer.quote_live || crypto));
+}
 
 }  // namespace zv::analytics::detail
