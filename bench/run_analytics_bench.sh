@@ -10,7 +10,8 @@ build=${BUILD_DIR:-$root/build}
 cmake --build "$build" --target analytics_bench
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-"$build/bench/analytics_bench" --benchmark_format=json --benchmark_min_time=1 >"$out/cpp.json"
+"$build/bench/analytics_bench" --benchmark_format=json --benchmark_min_time=0.2 --benchmark_repetitions=5 \
+  --benchmark_report_aggregates_only=true >"$out/cpp.json"
 node "$here/js/bench.js" >"$out/js.json"
 "$build/bench/analytics_bench" --readings >"$out/cpp_readings.json"
 node "$here/js/bench.js" --readings >"$out/js_readings.json"

@@ -10,21 +10,28 @@ const { benchCandles, tickPrice } = require('./series.js');
 const sizes = [90, 365, 5000];
 const now = new Date(Date.UTC(2026, 0, 5, 12, 0));
 
-// Mean wall and CPU time of one call, in nanoseconds. CPU time is what the comparison uses:
-// it counts only this process's work, so other load on the machine matters less.
-function timeIt(fn, minSeconds = 1) {
+// Wall and CPU time of one call, in nanoseconds: the median of five timed batches, so a
+// burst of other load on the machine moves it less. CPU time is what the comparison uses:
+// it counts only this process's work.
+function timeIt(fn, batchSeconds = 0.2) {
   for (const end = Date.now() + 300; Date.now() < end;) fn(0);  // warm up the JIT
   let iterations = 0;
-  const cpu0 = process.cpuUsage();
-  const start = process.hrtime.bigint();
-  let elapsed = 0n;
-  const budget = BigInt(Math.round(minSeconds * 1e9));
-  while (elapsed < budget) {
-    for (let i = 0; i < 16; i++) fn(iterations++);
-    elapsed = process.hrtime.bigint() - start;
+  const batches = [];
+  const budget = BigInt(Math.round(batchSeconds * 1e9));
+  for (let b = 0; b < 5; b++) {
+    const cpu0 = process.cpuUsage();
+    const start = process.hrtime.bigint();
+    let elapsed = 0n;
+    let count = 0;
+    while (elapsed < budget) {
+      for (let i = 0; i < 16; i++, count++) fn(iterations++);
+      elapsed = process.hrtime.bigint() - start;
+    }
+    const cpu = process.cpuUsage(cpu0);
+    batches.push({ wall: Number(elapsed) / count, cpu: ((cpu.user + cpu.system) * 1000) / count });
   }
-  const cpu = process.cpuUsage(cpu0);
-  return { wall: Number(elapsed) / iterations, cpu: ((cpu.user + cpu.system) * 1000) / iterations };
+  const median = (key) => batches.map((x) => x[key]).sort((a, b) => a - b)[2];
+  return { wall: median('wall'), cpu: median('cpu') };
 }
 
 let sink = 0;
@@ -51,7 +58,7 @@ if (process.argv.includes('--readings')) {
     const candles = benchCandles(n);
     const last = candles[candles.length - 1].close_price;
     const full = timeIt((k) => { sink += computeAll(candles, tickPrice(last, k), now).engine.bullish; });
-    const floor = timeIt(() => { sink += memoryFloor(candles); }, 0.5);
+    const floor = timeIt(() => { sink += memoryFloor(candles); }, 0.1);
     results.push({ n, full_ns: full.cpu, full_wall_ns: full.wall, floor_ns: floor.cpu, floor_wall_ns: floor.wall });
   }
   console.log(JSON.stringify({ node: process.version, results, sink: sink > 0 }));

@@ -9,8 +9,9 @@ const cpp = JSON.parse(fs.readFileSync(cppFile, 'utf8'));
 const js = JSON.parse(fs.readFileSync(jsFile, 'utf8'));
 
 const toNs = (b) => ({ ns: 1, us: 1e3, ms: 1e6, s: 1e9 }[b.time_unit] || 1);
+// The median of the repetitions (run_analytics_bench.sh asks for five), as on the JS side.
 const cppCpu = (name) => {
-  const b = cpp.benchmarks.find((x) => x.name === name);
+  const b = cpp.benchmarks.find((x) => x.name === `${name}_median`) || cpp.benchmarks.find((x) => x.name === name);
   return b ? b.cpu_time * toNs(b) : NaN;
 };
 const jsCase = (n) => js.results.find((r) => r.n === n);
@@ -19,7 +20,7 @@ const ratio = (a, b) => (a / b).toFixed(1).padStart(8) + 'x';
 
 const sizes = [90, 365, 5000];
 const rows = [];
-console.log('CPU time per call, microseconds (C++: Google Benchmark; JavaScript: Node ' + js.node + ')\n');
+console.log('CPU time per call, median of five runs, microseconds (C++: Google Benchmark; JavaScript: Node ' + js.node + ')\n');
 console.log('case                                         candles      C++ us       JS us   JS / C++');
 console.log('-------------------------------------------  -------  ----------  ----------  ---------');
 for (const n of sizes) {
