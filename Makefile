@@ -2,7 +2,7 @@
 #   make run    build, then start the program (ARGS="--port 8080" to pass options)
 #   make test   build, then run the unit, compile-fail and browser tests
 #   make build  set-up and build only
-#   make bench  build and run the benchmarks
+#   make bench  build and run the benchmarks (the analytics one side by side with its JavaScript twin)
 #   make install     build, then install into PREFIX (default /usr/local; DESTDIR for staging)
 #   make package     build, then make the Debian package in BUILD_DIR (what the updater installs)
 
@@ -46,7 +46,8 @@ test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure
 
 bench: build
-	for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b || exit 1; done
+	for b in $(BUILD_DIR)/bench/*_bench; do [ "$$(basename $$b)" = analytics_bench ] && continue; echo "== $$b"; $$b || exit 1; done
+	BUILD_DIR=$(BUILD_DIR) ./bench/run_analytics_bench.sh
 
 # The program, its desktop entry (the zorvane:// handler) and its icons.
 install: build
