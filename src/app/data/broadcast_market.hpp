@@ -80,6 +80,8 @@ public:
     [[nodiscard]] bool is_visible() const;
     [[nodiscard]] const std::optional<std::string>& error() const { return error_; }
     [[nodiscard]] int failures() const { return failures_; }
+    /// Symbols with an update waiting for the next flush.
+    [[nodiscard]] std::size_t pending_updates() const { return queued_.size(); }
     [[nodiscard]] const std::string& channel_name() const { return options_.channel; }
 
 private:
