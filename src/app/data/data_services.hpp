@@ -22,6 +22,15 @@ class EventLoop;
 
 namespace zv::app {
 
+/// What pages read about live data: streams are open, data is not marked delayed, and live
+/// pollers run every 2000 ms.
+struct LiveDataSettings {
+    bool realtime_enabled = true;
+    bool delayed = false;
+    base::Millis polling_interval{2000};
+};
+inline constexpr LiveDataSettings live_data_settings{};
+
 class MacroScore;
 class RealtimeClient;
 class ShellBridge;
