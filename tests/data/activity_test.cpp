@@ -122,3 +122,27 @@ TEST(ActivityManager, BadgeReadsDormantOrActive) {
     EXPECT_EQ(activity_badge_text(true), "DORMANT");
     EXPECT_EQ(activity_badge_text(false), "ACTIVE");
 }
+
+TEST(ActivityManager, FocusAndShowingThePageFetchStaleQueriesAgain) {
+    ActivityFixture f;
+    int calls = 0;
+    auto q = f.data->queries().observe({.key = {"watchlist-sector-heat"}, .fetch = [&](JsonReply reply) {
+                                            ++calls;
+                                            reply(boost::json::value(calls));
+                                        }},
+                                       {});
+    auto fresh = f.data->queries().observe({.key = {"news"}, .fetch = [&](JsonReply reply) {
+                                                ++calls;
+                                                reply(boost::json::value(0));
+                                            },
+                                            .stale_time = std::chrono::minutes(5)},
+                                           {});
+    EXPECT_EQ(calls, 2);
+    f.shell.window_focus_changed(false);
+    f.shell.window_focus_changed(true);
+    EXPECT_EQ(calls, 3);
+    f.activity().handle_page_signal({.kind = PageSignal::Kind::hidden});
+    f.activity().handle_page_signal({.kind = PageSignal::Kind::visible});
+    EXPECT_EQ(calls, 4);
+    EXPECT_EQ(q->state().data, 4);
+}
