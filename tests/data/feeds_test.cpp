@@ -1,6 +1,8 @@
 #include "app/data/insider_feed.hpp"
 #include "app/data/market_psychology.hpp"
 
+#include "app/data/broadcast_market.hpp"
+
 #include "app/context.hpp"
 #include "app/settings.hpp"
 #include "app/view.hpp"
@@ -140,7 +142,10 @@ TEST(ViewLoaders, LoadersOwnedByAViewStopWithIt) {
     auto usd = useFredDollar(view, [&] { ++refreshed; });
     auto liquidity = useFredLiquidity(view, {});
     auto feed = useGlobalInsiderFeed(view, {.limit = 50}, {});
+    int price_changes = 0;
+    auto forex = useBroadcastMarket(view, {.channel = "prices:forex", .on_change = [&] { ++price_changes; }});
     ASSERT_TRUE(f.wait([&] { return !usd->state().loading && !liquidity->state().loading && !feed->state().loading; }));
+    ASSERT_TRUE(f.wait([&] { return forex->is_connected(); }));
     EXPECT_EQ(usd->state().data.at("dollarScore"), 40);
     EXPECT_GE(refreshed, 2);
 
@@ -151,6 +156,8 @@ TEST(ViewLoaders, LoadersOwnedByAViewStopWithIt) {
     EXPECT_EQ(view.pending_events(), before + 2);
 
     view.teardown();
+    EXPECT_FALSE(forex->is_connected());
+    EXPECT_TRUE(f.realtime->channels().empty());
     const int after_teardown = refreshed;
     f.clock.advance(2h);
     f.loop.run_until([] { return false; }, 100ms);
