@@ -103,6 +103,7 @@ void ActivityManager::window_focus() {
 
 void ActivityManager::window_blur() {
     if (!started_) return;
+    // The timer is a member and is cancelled with us.
     blur_timer_ = clock_.call_after(options_.blur_grace, [this] { sleep("window blurred"); });
 }
 

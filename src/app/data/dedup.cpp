@@ -35,6 +35,7 @@ void RequestDeduplicator::fetch(std::string key, JsonFetch fetch, DedupOptions o
     pending->waiters.push_back(std::move(done));
     in_flight_[key] = pending;
     auto settled = std::make_shared<bool>(false);
+    // `this` is used only while the alive token says we exist.
     JsonReply reply = [this, key, pending, settled, alive = std::weak_ptr<int>(alive_)](JsonResult r) {
         if (*settled || !alive.lock()) return;  // answered already, or the front end is gone
         *settled = true;

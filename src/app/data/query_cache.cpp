@@ -96,7 +96,7 @@ std::unique_ptr<QueryObserver> QueryCache::observe(QueryOptions options, std::fu
     observer.on_change = std::move(on_change);
     const auto& o = observer.options;
     if (o.enabled && o.refetch_interval && o.refetch_interval->count() > 0) {
-        // The timer belongs to the observer, which the cache removes before it goes away.
+        // The timer belongs to the observer; the cache cancels it when either goes away.
         observer.interval = clock_.call_every(*o.refetch_interval, [this, weak = std::weak_ptr<Entry>(entry)] {
             if (auto e = weak.lock()) fetch(e);
         });
@@ -155,6 +155,7 @@ void QueryCache::settle(const std::shared_ptr<Entry>& entry, std::uint64_t run, 
     ++s.failure_count;
     if (s.failure_count <= entry->retry) {
         // Step: wait min(1000 x 2^attempt, 30000) ms, then try again; the state stays fetching.
+        // The cache cancels the timer in its destructor, so `this` is alive when it fires.
         entry->retry_timer = clock_.call_after(query_retry_delay(s.failure_count - 1), [this, weak = std::weak_ptr<Entry>(entry), run] {
             auto e = weak.lock();
             if (e && e->run == run) attempt(e);
