@@ -2,8 +2,10 @@
 // loopback (to its window, or to a browser with --browser) and runs the embedded backend.
 #include "app/backend_client.hpp"
 #include "app/context.hpp"
+#include "app/data/data_services.hpp"
 #include "app/local_store.hpp"
 #include "app/not_found_page.hpp"
+#include "app/realtime_client.hpp"
 #include "app/router.hpp"
 #include "app/settings.hpp"
 #include "app/shell_bridge.hpp"
@@ -374,6 +376,16 @@ int run(const CommandLine& cl, char** restart_argv) {
     }
     app::BackendClient backend_client(loop, loop.clock(), local_store, backend_config);
     context.backend = &backend_client;
+
+    // Step 4c: shared data access: realtime channels, deduplicator, query cache, Activity manager.
+    app::RealtimeClient realtime(loop, loop.clock(), backend_config, [&backend_client]() -> std::optional<std::string> {
+        if (const auto& s = backend_client.session()) return s->access_token;
+        return std::nullopt;
+    });
+    app::DataServices data(loop, loop.clock(), backend_client, &realtime, {.in_shell = window_mode});
+    context.data = &data;
+    ui.on_page_signal([&data](const app::PageSignal& s) { data.handle_page_signal(s); });
+    loop.post([&data, &bridge] { data.start(&bridge); });
 
     // Step 5: later launches reach this one (their links go to the bridge on the loop).
     auto served = instance->serve([&loop, &bridge, &window, &address](const shell::InstanceRequest& request) {

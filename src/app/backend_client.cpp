@@ -428,13 +428,23 @@ void BackendClient::rpc(std::string_view name, const json::value& args, std::fun
 }
 
 void BackendClient::invoke(std::string_view name, const json::value& body, std::function<void(CallResult)> done) {
-    invoke_url(net::url_encode(name), "POST", body, std::move(done));
+    call_function("POST", net::url_encode(name), body, {}, std::move(done));
+}
+
+void BackendClient::invoke(std::string_view name, const json::value& body, net::Fields headers, std::function<void(CallResult)> done) {
+    std::erase_if(headers, [](const auto& h) { return base::iequals(h.first, "apikey") || base::iequals(h.first, "authorization"); });
+    call_function("POST", net::url_encode(name), body, std::move(headers), std::move(done));
 }
 
 void BackendClient::invoke_url(std::string_view name_and_query, std::string_view method, const json::value& body,
                                std::function<void(CallResult)> done) {
+    call_function(std::string(method), std::string(name_and_query), body, {}, std::move(done));
+}
+
+void BackendClient::call_function(std::string method, std::string name_and_query, const json::value& body, net::Fields headers,
+                                  std::function<void(CallResult)> done) {
     std::string payload = method == "GET" ? std::string{} : json::serialize(body.is_null() ? json::value(json::object{}) : body);
-    send(std::string(method), "/functions/v1/" + std::string(name_and_query), std::move(payload), {},
+    send(method, "/functions/v1/" + name_and_query, std::move(payload), std::move(headers),
          [done = std::move(done)](auto r, const net::Fields&) {
              CallResult out;
              if (!r) {

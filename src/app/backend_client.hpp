@@ -205,6 +205,9 @@ public:
     void rpc(std::string_view name, const boost::json::value& args, std::function<void(Result<boost::json::value>)> done);
     /// Calls a server-side function with the session's token (else the public key).
     void invoke(std::string_view name, const boost::json::value& body, std::function<void(CallResult)> done);
+    /// The same with extra request headers; an apikey or Authorization among them is left
+    /// out, since the client decides who is calling.
+    void invoke(std::string_view name, const boost::json::value& body, net::Fields headers, std::function<void(CallResult)> done);
     /// Calls a function by address (for functions that take query parameters).
     void invoke_url(std::string_view name_and_query, std::string_view method, const boost::json::value& body,
                     std::function<void(CallResult)> done);
@@ -219,6 +222,8 @@ private:
     void send(std::string method, std::string path, std::string body, net::Fields extra,
               std::function<void(Result<std::pair<int, std::string>>, const net::Fields&)> done);
     void set_session(std::optional<Session> s, std::optional<AuthEvent> event);
+    void call_function(std::string method, std::string name_and_query, const boost::json::value& body, net::Fields headers,
+                       std::function<void(CallResult)> done);
     void handle_session_answer(Result<std::pair<int, std::string>> r, std::optional<AuthEvent> event, SessionDone done);
 
     net::EventLoop& loop_;

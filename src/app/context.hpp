@@ -10,6 +10,7 @@ class Random;
 namespace zv::app {
 
 class BackendClient;
+class DataServices;
 class LocalStore;
 class Windows;
 struct Settings;
@@ -22,6 +23,8 @@ struct AppContext {
     const Settings& settings;
     /// The backend the front end talks to (embedded or hosted); null in tests without one.
     BackendClient* backend = nullptr;
+    /// Shared data access (deduplicator, query cache, Activity manager); null in tests without one.
+    DataServices* data = nullptr;
 };
 
 }  // namespace zv::app

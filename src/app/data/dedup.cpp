@@ -1,0 +1,75 @@
+#include "app/data/dedup.hpp"
+
+#include "base/log.hpp"
+
+#include <exception>
+#include <utility>
+
+namespace zv::app {
+
+RequestDeduplicator::RequestDeduplicator(base::Clock& clock) : clock_(clock) {}
+
+RequestDeduplicator::~RequestDeduplicator() = default;
+
+void RequestDeduplicator::fetch(std::string key, JsonFetch fetch, DedupOptions options, std::function<void(JsonResult)> done) {
+    const auto now = clock_.steady();
+    // Step 1: a recent finished result, unless the caller wants a fresh one.
+    if (!options.force_refresh) {
+        if (auto it = finished_.find(key); it != finished_.end()) {
+            const auto age = now - it->second.at;
+            if (age < options.cache_ttl) {
+                log::info("[Dedup] Cache hit for {}, age: {}ms", key, age.count());
+                return done(it->second.value);
+            }
+        }
+    }
+    // Step 2: a request for the key is running: wait for its answer too.
+    if (auto it = in_flight_.find(key); it != in_flight_.end()) {
+        log::info("[Dedup] Joining in-flight request for {}", key);
+        it->second->waiters.push_back(std::move(done));
+        return;
+    }
+    // Step 3: a new request, recorded as in flight until it settles.
+    log::info("[Dedup] Starting new request for {}", key);
+    auto pending = std::make_shared<Pending>();
+    pending->waiters.push_back(std::move(done));
+    in_flight_[key] = pending;
+    auto settled = std::make_shared<bool>(false);
+    // `this` is used only while the alive token says we exist.
+    JsonReply reply = [this, key, pending, settled, alive = std::weak_ptr<int>(alive_)](JsonResult r) {
+        if (*settled || !alive.lock()) return;  // answered already, or the front end is gone
+        *settled = true;
+        settle(key, pending, std::move(r));
+    };
+    try {
+        fetch(reply);
+    } catch (const std::exception& e) {
+        reply(fail(e.what()));
+    } catch (...) {
+        reply(fail("Unknown error"));
+    }
+}
+
+void RequestDeduplicator::settle(const std::string& key, const std::shared_ptr<Pending>& pending, JsonResult result) {
+    // Only the request still registered for the key speaks for it: one that was invalidated
+    // while it ran neither caches its (older) answer nor removes a newer request's entry.
+    if (auto it = in_flight_.find(key); it != in_flight_.end() && it->second == pending) {
+        in_flight_.erase(it);
+        if (result) finished_[key] = Finished{result.value(), clock_.steady()};
+    }
+    auto waiters = std::move(pending->waiters);
+    pending->waiters.clear();
+    for (auto& w : waiters) w(result);
+}
+
+void RequestDeduplicator::invalidate(std::string_view key) {
+    if (auto it = finished_.find(key); it != finished_.end()) finished_.erase(it);
+    if (auto it = in_flight_.find(key); it != in_flight_.end()) in_flight_.erase(it);
+}
+
+void RequestDeduplicator::invalidate_all() {
+    finished_.clear();
+    in_flight_.clear();
+}
+
+}  // namespace zv::app

@@ -1,0 +1,84 @@
+// The front end's data services over the real embedded backend on loopback: a backend
+// client and realtime client whose timers run on a virtual clock, and the loop the test
+// drives for the network.
+#pragma once
+
+#include "app/backend_client.hpp"
+#include "app/data/data_services.hpp"
+#include "app/local_store.hpp"
+#include "app/realtime_client.hpp"
+#include "backend/backend_fixture.hpp"
+#include "backend/realtime.hpp"
+#include "net/event_loop.hpp"
+
+#include <boost/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zv::testing {
+
+/// A function that answers `status` with `body` and counts its calls.
+struct CountedFunction {
+    std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+    int count() const { return calls->load(); }
+};
+
+class DataFixture {
+public:
+    BackendFixture backend;
+    net::EventLoop loop;
+    base::VirtualClock clock;
+    TempDir dir;
+    app::LocalStore store = app::LocalStore::open(dir.path() / "local.json");
+    std::unique_ptr<app::BackendClient> client;
+    std::unique_ptr<app::RealtimeClient> realtime;
+    std::unique_ptr<app::DataServices> data;
+
+    /// Registers a function answering `status` with `body` (JSON), counting calls.
+    CountedFunction add_function(const std::string& name, int status, boost::json::value body) {
+        CountedFunction f;
+        backend.server().functions().add(name, [calls = f.calls, status, body](const backend::FunctionCall&, backend::FunctionRegistry::Reply reply) {
+            ++*calls;
+            reply(backend::FunctionResponse::json(status, body));
+        });
+        return f;
+    }
+
+    /// Starts the backend and makes the clients and the data services.
+    void start(app::ActivityOptions activity = {}) {
+        backend.start();
+        const app::BackendConfig config{.base_url = backend.server().base_url(), .anon_key = backend.server().anon_key()};
+        client = std::make_unique<app::BackendClient>(loop, clock, store, config);
+        realtime = std::make_unique<app::RealtimeClient>(loop, clock, config, [this]() -> std::optional<std::string> {
+            if (client->session()) return client->session()->access_token;
+            return std::nullopt;
+        });
+        data = std::make_unique<app::DataServices>(loop, clock, *client, realtime.get(), activity);
+    }
+
+    bool wait(const std::function<bool()>& done) { return loop.run_until(done, std::chrono::seconds(10)); }
+
+    /// Signs a new account up (the embedded backend signs it in at once).
+    void sign_in(const std::string& email = "ann@example.com") {
+        std::optional<Result<app::Session>> r;
+        client->sign_up(email, "correct horse battery", nullptr, [&](Result<app::Session> s) { r = std::move(s); });
+        ASSERT_TRUE(wait([&] { return r.has_value(); }));
+        ASSERT_TRUE(*r) << r->error().message;
+    }
+
+    std::size_t server_broadcast(std::string_view channel, std::string_view event, boost::json::value payload) {
+        std::size_t n = 0;
+        backend.server().run_on_loop(
+            [&](backend::BackendContext& ctx) { n = backend::find_realtime(ctx)->broadcast(channel, event, payload); });
+        return n;
+    }
+};
+
+}  // namespace zv::testing
