@@ -2,9 +2,14 @@
 // loopback (to its window, or to a browser with --browser) and runs the embedded backend.
 #include "app/backend_client.hpp"
 #include "app/context.hpp"
+#include "app/frame/app_state.hpp"
+#include "app/frame/frame.hpp"
+#include "app/frame/header_status.hpp"
+#include "app/frame/prefetch.hpp"
 #include "app/local_store.hpp"
 #include "app/not_found_page.hpp"
 #include "app/router.hpp"
+#include "app/session/session_service.hpp"
 #include "app/settings.hpp"
 #include "app/shell_bridge.hpp"
 #include "app/toast.hpp"
@@ -16,6 +21,7 @@
 #include "base/paths.hpp"
 #include "base/random.hpp"
 #include "net/event_loop.hpp"
+#include "pages/auth/auth_pages.hpp"
 #include "pages/overview/home_page.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/single_instance.hpp"
@@ -309,14 +315,23 @@ int run(const CommandLine& cl, char** restart_argv) {
     base::SystemRandom random;
     auto local_store = app::LocalStore::open(paths.local_store_file());
     app::Windows windows;
+    app::AppStore app_store(local_store);
+    app::HeaderStatus header_status;
+    // The session service answers "loading" until the backend client below is ready.
+    app::SessionService session(loop.clock());
     app::AppContext context{.clock = loop.clock(),
                             .random = random,
                             .local_store = local_store,
                             .windows = windows,
-                            .settings = *settings};
+                            .settings = *settings,
+                            .session = &session,
+                            .app_store = &app_store,
+                            .header_status = &header_status};
 
     app::Router router;
-    pages::overview::add_routes(router);
+    app::add_frame_routes(router, {{"/", pages::overview::make_home_page},
+                                   {"/auth", pages::auth::make_auth_page},
+                                   {"/reset-password", pages::auth::make_reset_password_page}});
     router.set_not_found(app::make_not_found_page);
 
     const std::string secret = window_mode ? base::secure_token(32) : std::string();
@@ -374,6 +389,12 @@ int run(const CommandLine& cl, char** restart_argv) {
     }
     app::BackendClient backend_client(loop, loop.clock(), local_store, backend_config);
     context.backend = &backend_client;
+    backend_client.start_auto_refresh();
+    // The session service follows the client's session; in the window it also completes
+    // the Google sign-in that comes back as a deep link.
+    session.start(backend_client, {.origin = address, .shell = &bridge});
+    app::StartupPrefetch prefetch(backend_client, loop.clock(), local_store, windows);
+    context.prefetch = &prefetch;
 
     // Step 5: later launches reach this one (their links go to the bridge on the loop).
     auto served = instance->serve([&loop, &bridge, &window, &address](const shell::InstanceRequest& request) {

@@ -9,8 +9,12 @@ class Random;
 
 namespace zv::app {
 
+class AppStore;
 class BackendClient;
+class HeaderStatus;
 class LocalStore;
+class SessionService;
+class StartupPrefetch;
 class Windows;
 struct Settings;
 
@@ -22,6 +26,12 @@ struct AppContext {
     const Settings& settings;
     /// The backend the front end talks to (embedded or hosted); null in tests without one.
     BackendClient* backend = nullptr;
+    /// The session service, the application state, the header's status and the start-up
+    /// prefetch of the frame; null in tests that do without them.
+    SessionService* session = nullptr;
+    AppStore* app_store = nullptr;
+    HeaderStatus* header_status = nullptr;
+    StartupPrefetch* prefetch = nullptr;
 };
 
 }  // namespace zv::app
