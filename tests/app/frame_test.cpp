@@ -219,8 +219,9 @@ TEST(Frame, LayoutShowsTheStateItReads) {
     EXPECT_EQ(f.app_store.state().dataStatus, "live");
 
     // The changelog page marks the current version seen; the badge goes.
-    f.visit("/changelog");
+    auto changelog = f.visit("/changelog");
     EXPECT_EQ(*f.store.get(changelog_viewed_key), "1.0.2");
+    EXPECT_FALSE(contains(changelog.html, "data-testid=\"changelog-new\""));
     f.header.set_macro_score(72.4, "Risk-On");
     f.header.set_dormant(true);
     f.app_store.toggleSidebar();
@@ -229,7 +230,8 @@ TEST(Frame, LayoutShowsTheStateItReads) {
     EXPECT_TRUE(contains(after.html, "badge badge--green\" data-testid=\"macro-score\">72<"));
     EXPECT_TRUE(contains(after.html, "DORMANT"));
     EXPECT_TRUE(contains(after.html, "Coming Soon"));
-    EXPECT_TRUE(contains(after.html, ">Collapse<"));
+    EXPECT_TRUE(contains(after.html, "sidebar__collapse-label\">Collapse<"));
+    EXPECT_FALSE(contains(after.html, "sidebar--collapsed"));
 }
 
 TEST(Frame, ResetPasswordWithoutARecoveryTokenIsAnInvalidLink) {

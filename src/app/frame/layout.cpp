@@ -10,13 +10,17 @@ namespace zv::app {
 
 namespace {
 
+constexpr std::string_view page_swap = "innerHTML show:window:top";
+
 #define ZV_ICON(body) \
     Html::trusted_literal("<svg class=\"icon\" viewBox=\"0 0 24 24\" fill=\"none\" stroke=\"currentColor\" stroke-width=\"2\" " \
                           "stroke-linecap=\"round\" stroke-linejoin=\"round\" aria-hidden=\"true\">" body "</svg>")
 
 Html nav_link(const NavItem& item, const LayoutModel& m, std::string_view extra_class, bool show_tooltip) {
     const bool active = nav_item_active(item.path, m.path);
+    // Links inside a live panel would inherit its morphing swap: a page change replaces.
     Attrs attrs{{"href", Url::path(item.path)},
+                {"hx-swap", std::string(page_swap)},
                 {"class", cls({{"nav-item", true}, {"nav-item--active", active}}) + std::string(extra_class)},
                 {"data-testid", "nav-" + std::string(item.title)}};
     if (active) attrs.push_back(Attr("aria-current", "page"));
@@ -88,7 +92,7 @@ Html render_sidebar(const LayoutModel& m, std::string_view toggle_action_url) {
               {{"class", cls({{"sidebar", true}, {"sidebar--collapsed", m.collapsed}})},
                {"data-testid", "sidebar"},
                {"data-collapsed", m.collapsed ? "true" : "false"}},
-              el("a", {{"class", "sidebar__brand"}, {"href", Url::path("/")}}, logo),
+              el("a", {{"class", "sidebar__brand"}, {"href", Url::path("/")}, {"hx-swap", std::string(page_swap)}}, logo),
               el("nav", {{"class", "sidebar__nav"}, {"aria-label", "Main"}}, join(nav)),
               el("div", {{"class", "sidebar__apart"}}, nav_link(changelog_item(), m, "", m.collapsed)),
               el("div", {{"class", "sidebar__footer"}}, nav_link(profile_item(), m, "", m.collapsed),
@@ -100,7 +104,7 @@ Html render_sidebar(const LayoutModel& m, std::string_view toggle_action_url) {
                      {"hx-swap", "none"},
                      {"aria-label", m.collapsed ? "Expand sidebar" : "Collapse sidebar"},
                      {"data-testid", "sidebar-collapse"}},
-                    render_icon(m.collapsed ? "chevron-right" : "chevron-left"), m.collapsed ? Html() : text("Collapse"))));
+                    render_icon(m.collapsed ? "chevron-right" : "chevron-left"), el("span", {{"class", "sidebar__collapse-label"}}, "Collapse"))));
 }
 
 Html render_drawer(const LayoutModel& m) {
@@ -175,7 +179,7 @@ Html render_user_area(const LayoutModel& m, std::string_view sign_out_action_url
                    {"data-tooltip-side", "bottom"},
                    {"tabindex", "0"}},
                   "Public Preview") +
-               el("a", {{"class", "btn btn--primary btn--sm"}, {"href", Url::path("/auth")}, {"data-testid", "header-sign-in"}}, "Sign In");
+               el("a", {{"class", "btn btn--primary btn--sm"}, {"href", Url::path("/auth")}, {"hx-swap", std::string(page_swap)}, {"data-testid", "header-sign-in"}}, "Sign In");
     }
     const std::string initials = avatar_initials(m.display_name, m.email);
     Html avatar;
@@ -189,8 +193,8 @@ Html render_user_area(const LayoutModel& m, std::string_view sign_out_action_url
               el("div", {{"class", "user-menu__panel"}, {"role", "menu"}},
                  el("div", {{"class", "user-menu__who"}}, el("div", {{"class", "user-menu__name"}}, m.display_name.empty() ? "User" : m.display_name),
                     el("div", {{"class", "muted user-menu__email"}}, m.email)),
-                 el("a", {{"class", "user-menu__item"}, {"href", Url::path("/profile")}, {"role", "menuitem"}}, "Profile"),
-                 el("a", {{"class", "user-menu__item"}, {"href", Url::path("/profile")}, {"role", "menuitem"}}, "Settings"),
+                 el("a", {{"class", "user-menu__item"}, {"href", Url::path("/profile")}, {"hx-swap", std::string(page_swap)}, {"role", "menuitem"}}, "Profile"),
+                 el("a", {{"class", "user-menu__item"}, {"href", Url::path("/profile")}, {"hx-swap", std::string(page_swap)}, {"role", "menuitem"}}, "Settings"),
                  el("hr", {{"class", "user-menu__separator"}}),
                  el("button",
                     {{"type", "button"},
@@ -212,7 +216,7 @@ Html render_public_banner(std::string_view dismiss_action_url) {
     return el("div", {{"class", "public-banner"}, {"role", "region"}, {"aria-label", "Public mode"}, {"data-testid", "public-banner"}},
               el("div", {{"class", "public-banner__text"}}, el("strong", {}, "You're viewing in public mode."), " ",
                  el("span", {}, "Sign up free to save trades, access AI insights & unlock full analytics.")),
-              el("a", {{"class", "btn btn--primary btn--sm"}, {"href", Url::path("/auth")}}, "Get Started"),
+              el("a", {{"class", "btn btn--primary btn--sm"}, {"href", Url::path("/auth")}, {"hx-swap", std::string(page_swap)}}, "Get Started"),
               el("button",
                  {{"type", "button"},
                   {"class", "btn btn--ghost btn--icon btn--sm"},

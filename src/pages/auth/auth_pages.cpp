@@ -204,13 +204,13 @@ Html render_reset_card(ResetState state, std::string_view action_url, bool busy)
         case ResetState::updated:
             return el("div", {{"class", "auth-confirm"}}, logo(), el("h1", {{"class", "auth-card__title"}}, "Password Updated"),
                       el("p", {{"class", "muted"}}, "Your password has been successfully reset."),
-                      el("a", {{"class", "btn btn--primary"}, {"href", Url::path("/")}}, "Go to Dashboard"));
+                      el("a", {{"class", "btn btn--primary"}, {"href", Url::path("/")}, {"hx-swap", "innerHTML show:window:top"}}, "Go to Dashboard"));
         case ResetState::invalid:
             break;
     }
     return el("div", {{"class", "auth-confirm"}}, logo(), el("h1", {{"class", "auth-card__title"}}, "Invalid Reset Link"),
               el("p", {{"class", "muted"}}, "This link is invalid or has expired. Please request a new password reset."),
-              el("a", {{"class", "btn btn--primary"}, {"href", Url::path("/auth")}}, "Back to Sign In"));
+              el("a", {{"class", "btn btn--primary"}, {"href", Url::path("/auth")}, {"hx-swap", "innerHTML show:window:top"}}, "Back to Sign In"));
 }
 
 std::unique_ptr<app::Page> make_auth_page(const app::RouteMatch& match) { return std::make_unique<AuthPage>(match); }
