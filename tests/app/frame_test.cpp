@@ -7,6 +7,7 @@
 #include "app/frame/navigation.hpp"
 #include "app/frame/prefetch.hpp"
 #include "app/local_store.hpp"
+#include "app/session/session_service.hpp"
 #include "app/settings.hpp"
 #include "app/view.hpp"
 #include "app/window_state.hpp"
@@ -270,4 +271,23 @@ TEST(Frame, PrefetchCandidates) {
     EXPECT_TRUE(prefetch_stale("garbage", *t));
     EXPECT_FALSE(prefetch_stale("2026-03-02T14:30:00.250Z", *t + prefetch_stale_after_ms));
     EXPECT_TRUE(prefetch_stale("2026-03-02T14:30:00.250Z", *t + prefetch_stale_after_ms + 1));
+}
+
+TEST(Frame, GuardsWaitForTheFirstSessionCheckAndHeadersFollowTheirStatus) {
+    Fixture f;
+    SessionService session(f.clock);  // not started: the first session check has not ended
+    f.ctx.session = &session;
+    for (std::string_view path : {"/", "/watchlist"}) {
+        auto v = f.visit(path);
+        EXPECT_FALSE(v.redirect) << path;
+        EXPECT_TRUE(contains(v.html, "Loading...")) << path;
+        EXPECT_FALSE(contains(v.html, "data-testid=\"sidebar\"")) << path;
+    }
+
+    f.ctx.session = nullptr;
+    auto open = f.visit("/news");
+    const auto before = open.view->pending_events();
+    f.header.set_dormant(true);  // the Activity manager's announcement reaches the open header
+    EXPECT_GT(open.view->pending_events(), before);
+    EXPECT_TRUE(contains(open.view->render_panel("frame-status").str(), "DORMANT"));
 }
