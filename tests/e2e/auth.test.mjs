@@ -66,6 +66,16 @@ describe('sign-in and session', () => {
       assert.equal(new URL(page.url()).searchParams.get('from'), '/watchlist');
       await saveScreenshot(page, 'sign-in-card');
 
+      // The public-mode banner goes away for this window's session once dismissed.
+      await page.waitForSelector('[data-testid=public-banner]');
+      await page.click('[aria-label="Dismiss banner"]');
+      await page.waitForSelector('[data-testid=public-banner]', { state: 'detached' });
+      await page.goto(app.url);
+      await page.waitForSelector('text=Sign in with Google');
+      assert.equal(await page.locator('[data-testid=public-banner]').count(), 0);
+      assert.equal(await page.locator('[data-testid=header-sign-in]').count(), 1, 'a "Sign In" button in the header');
+      await page.goto(app.at('/auth?from=%2Fwatchlist'));
+
       // A five-character password is refused before anything is sent.
       await page.click('[data-auth-tab=signup]');
       assert.equal(await page.getAttribute('#auth-password', 'placeholder'), 'Create a password (min 6 characters)');
