@@ -145,7 +145,11 @@ TEST(Session, OnlyACallbackThisWindowAskedForSignsIn) {
         EXPECT_FALSE(seen.contains(s.access_token));
     }
 
-    // The Google sign-in starts in the system browser with our code challenge.
+    // In a browser the provider returns to the pages' origin; in the window it opens in the
+    // system browser with our code challenge and comes back as a deep link.
+    EXPECT_EQ(f.session->google_browser_url(), f.backend.server().base_url() +
+                                                   "/auth/v1/authorize?provider=google&redirect_to=http%3A%2F%2F127.0.0.1%3A1%2F"
+                                                   "&access_type=offline&prompt=consent");
     ASSERT_TRUE(f.session->start_google_in_shell());
     ASSERT_EQ(f.opened.size(), 1u);
     EXPECT_NE(f.opened[0].find("/auth/v1/authorize?provider=google&redirect_to=zorvane%3A%2F%2Flogin-callback"), std::string::npos);
