@@ -56,15 +56,15 @@ private:
 /// One route of the table: guard, layout and the page inside.
 class FramedPage final : public Page {
 public:
-    FramedPage(const RouteSpec& spec, const PageFactory* inner, RouteMatch match)
-        : spec_(spec), inner_factory_(inner), match_(std::move(match)) {}
+    FramedPage(const RouteEntry& entry, const PageFactory* inner, RouteMatch match)
+        : entry_(entry), inner_factory_(inner), match_(std::move(match)) {}
 
     void start(View& view) override {
         AppContext& app = view.app();
         SessionService* session = app.session;
         const bool loading = session ? session->loading() : false;
         const bool signed_in = session && session->isAuthenticated();
-        outcome_ = guard_outcome(spec_.sign_in, loading, signed_in);
+        outcome_ = guard_outcome(entry_.sign_in, loading, signed_in);
         if (outcome_ == GuardOutcome::redirect_to_auth) {
             redirect_ = auth_redirect(match_.path, raw_query(match_));
             return;
@@ -85,7 +85,7 @@ public:
         subscribe(view);
         if (outcome_ == GuardOutcome::page) {
             if (inner_factory_) inner_ = (*inner_factory_)(match_);
-            if (!inner_) inner_ = std::make_unique<PlaceholderPage>(std::string(spec_.title));
+            if (!inner_) inner_ = std::make_unique<PlaceholderPage>(std::string(entry_.title));
             inner_->start(view);
         } else if (outcome_ == GuardOutcome::sign_in_card) {
             const std::string self = path_with_query(match_);
@@ -102,7 +102,7 @@ public:
         else if (outcome_ == GuardOutcome::sign_in_card && card_)
             content = render_delayed_notice() + card_->render(view);
         Html banner = render_public_banner_panel(view);
-        if (!spec_.layout) return banner + el("main", {{"id", "main"}, {"class", "layout__main layout__main--full"}}, content);
+        if (!entry_.layout) return banner + el("main", {{"id", "main"}, {"class", "layout__main layout__main--full"}}, content);
         return banner +
                el("div", {{"class", "layout"}},
                   view.render_panel("frame-sidebar", {.class_name = "panel frame-contents"}),
@@ -117,7 +117,7 @@ public:
 
     std::string title() const override {
         if (inner_) return inner_->title();
-        return std::string(spec_.title) + " - Zorvane";
+        return std::string(entry_.title) + " - Zorvane";
     }
     int status() const override { return inner_ ? inner_->status() : 200; }
     std::optional<std::string> redirect() const override {
@@ -163,7 +163,7 @@ private:
     void register_panels(View& view) {
         // Renderers read this page, which lives as long as the view.
         add_public_banner(view);
-        if (!spec_.layout) return;
+        if (!entry_.layout) return;
         view.panel("frame-sidebar", [this, &view] { return render_sidebar(model(view), view_action_url(view.id(), "frame-toggle-sidebar").str()); });
         view.panel("frame-drawer", [this, &view] { return render_drawer(model(view)); });
         view.panel("frame-search", [this, &view] { return render_search(model(view), view_action_url(view.id(), "frame-search").str()); });
@@ -176,7 +176,7 @@ private:
         // Subscriptions are members of this page and end with it, before the view goes.
         if (app.app_store)
             subs_.push_back(app.app_store->on_change([this, &view, last = app.app_store->state()](const AppStateValues& s) mutable {
-                if (!spec_.layout) return;
+                if (!entry_.layout) return;
                 if (s.sidebarCollapsed != last.sidebarCollapsed) view.refresh("frame-sidebar");
                 if (s.selectedTicker != last.selectedTicker) view.refresh("frame-search");
                 if (s.selectedTimeframe != last.selectedTimeframe || s.marketRegime != last.marketRegime) view.refresh("frame-status");
@@ -189,7 +189,7 @@ private:
             }));
         if (app.header_status)
             subs_.push_back(app.header_status->on_change([this, &view] {
-                if (!spec_.layout) return;
+                if (!entry_.layout) return;
                 view.refresh("frame-status");
                 view.refresh("frame-sidebar");
                 view.refresh("frame-drawer");
@@ -198,10 +198,10 @@ private:
             subs_.push_back(app.session->on_change([this, &view] {
                 SessionService* s = view.app().session;
                 view.refresh("frame-banner");
-                if (spec_.layout) view.refresh("frame-user");
+                if (entry_.layout) view.refresh("frame-user");
                 // A guard that decided otherwise before asks again: a user who signed in
                 // sees the page, one who signed out no longer does.
-                const auto now = guard_outcome(spec_.sign_in, s->loading(), s->isAuthenticated());
+                const auto now = guard_outcome(entry_.sign_in, s->loading(), s->isAuthenticated());
                 if (now != outcome_ && !navigating_) go(view, path_with_query(match_));
             }));
     }
@@ -261,7 +261,7 @@ private:
         }));
     }
 
-    RouteSpec spec_;
+    RouteEntry entry_;
     const PageFactory* inner_factory_;
     RouteMatch match_;
     GuardOutcome outcome_ = GuardOutcome::page;
@@ -293,16 +293,16 @@ bool public_banner_action(View& view, std::string_view name) {
 void add_frame_routes(Router& router, std::map<std::string, PageFactory, std::less<>> pages) {
     // The factories live in this shared map for as long as the router's routes do.
     auto shared = std::make_shared<std::map<std::string, PageFactory, std::less<>>>(std::move(pages));
-    for (const RouteSpec& spec : route_table()) {
-        const auto it = shared->find(spec.pattern);
+    for (const RouteEntry& entry : route_table()) {
+        const auto it = shared->find(entry.pattern);
         const PageFactory* inner = it == shared->end() ? nullptr : &it->second;
-        if (spec.pattern == "/auth" || spec.pattern == "/reset-password") {
+        if (entry.pattern == "/auth" || entry.pattern == "/reset-password") {
             // The sign-in pages stand outside the guard and the layout.
-            if (inner) router.add(std::string(spec.pattern), [shared, inner](const RouteMatch& m) { return (*inner)(m); });
+            if (inner) router.add(std::string(entry.pattern), [shared, inner](const RouteMatch& m) { return (*inner)(m); });
             continue;
         }
-        router.add(std::string(spec.pattern), [shared, spec, inner](const RouteMatch& m) -> std::unique_ptr<Page> {
-            return std::make_unique<FramedPage>(spec, inner, m);
+        router.add(std::string(entry.pattern), [shared, entry, inner](const RouteMatch& m) -> std::unique_ptr<Page> {
+            return std::make_unique<FramedPage>(entry, inner, m);
         });
     }
 }

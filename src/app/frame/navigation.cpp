@@ -46,7 +46,7 @@ const std::array<const NavItem*, 17> drawer{{
     &changelog,             &profile,
 }};
 
-constexpr std::array<RouteSpec, 24> routes{{
+constexpr std::array<RouteEntry, 24> routes{{
     {"/auth", "Sign In", SignIn::none, false},
     {"/reset-password", "Reset Password", SignIn::none, false},
     {"/", "Daily Brief", SignIn::inline_card, true},
@@ -131,7 +131,7 @@ std::string avatar_initials(std::string_view display_name, std::string_view emai
     return "ZV";
 }
 
-std::span<const RouteSpec> route_table() { return routes; }
+std::span<const RouteEntry> route_table() { return routes; }
 
 GuardOutcome guard_outcome(SignIn sign_in, bool session_loading, bool signed_in) {
     if (sign_in == SignIn::none) return GuardOutcome::page;

@@ -56,7 +56,7 @@ inline constexpr std::string_view changelog_viewed_key = "changelog_last_viewed_
 
 enum class SignIn { none, inline_card, redirect };
 
-struct RouteSpec {
+struct RouteEntry {
     std::string_view pattern;
     std::string_view title;  ///< the page's title (for placeholders and the document)
     SignIn sign_in;
@@ -64,7 +64,7 @@ struct RouteSpec {
 };
 
 /// Every route of the front end except the not-found page.
-[[nodiscard]] std::span<const RouteSpec> route_table();
+[[nodiscard]] std::span<const RouteEntry> route_table();
 
 /// What a guarded route shows.
 enum class GuardOutcome { page, loading, sign_in_card, redirect_to_auth };
