@@ -392,7 +392,7 @@ int run(const CommandLine& cl, char** restart_argv) {
     backend_client.start_auto_refresh();
     // The session service follows the client's session; in the window it also completes
     // the Google sign-in that comes back as a deep link.
-    session.start(backend_client, {.origin = address, .shell = &bridge});
+    session.start(backend_client, {.origin = address, .shell = &bridge, .loop = &loop});
     app::StartupPrefetch prefetch(backend_client, loop.clock(), local_store, windows);
     context.prefetch = &prefetch;
 

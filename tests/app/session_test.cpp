@@ -103,8 +103,15 @@ TEST(Session, DeepLinkCallbacks) {
 TEST(Session, SignInBootstrapsTheProfileAndSignOutClearsIt) {
     SessionFixture f;
     EXPECT_TRUE(f.session->loading());
-    f.session->start(*f.client, {.origin = "http://127.0.0.1:1", .shell = &f.shell});
+    f.session->start(*f.client, {.origin = "http://127.0.0.1:1", .shell = &f.shell, .loop = &f.loop});
     EXPECT_FALSE(f.session->loading());
+    // This backend offers no Google sign-in, so none is started.
+    ASSERT_TRUE(f.until([&] { return f.session->google_available().has_value(); }));
+    EXPECT_EQ(f.session->google_available(), false);
+    auto google = f.session->start_google_in_shell();
+    ASSERT_FALSE(google);
+    EXPECT_EQ(google.error().message, "Google sign-in is not configured");
+    EXPECT_TRUE(f.opened.empty());
     EXPECT_FALSE(f.session->isAuthenticated());
     int changes = 0;
     auto sub = f.session->on_change([&] { ++changes; });

@@ -76,6 +76,10 @@ describe('sign-in and session', () => {
       assert.equal(await page.locator('[data-testid=header-sign-in]').count(), 1, 'a "Sign In" button in the header');
       await page.goto(app.at('/auth?from=%2Fwatchlist'));
 
+      // This backend offers no Google sign-in: the button says so instead of leaving the page.
+      await page.click('[data-testid=google-sign-in]');
+      await toastWith(page, 'Google sign-in failed');
+
       // A five-character password is refused before anything is sent.
       await page.click('[data-auth-tab=signup]');
       assert.equal(await page.getAttribute('#auth-password', 'placeholder'), 'Create a password (min 6 characters)');

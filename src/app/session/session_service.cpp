@@ -4,6 +4,7 @@
 #include "base/log.hpp"
 #include "base/random.hpp"
 #include "net/http.hpp"
+#include "net/http_client.hpp"
 
 #include <boost/json.hpp>
 #include <openssl/sha.h>
@@ -94,6 +95,8 @@ struct SessionService::Hidden {
         std::string verifier;
     };
     std::optional<PendingGoogle> google;
+    std::unique_ptr<net::HttpClient> http;
+    std::optional<bool> google_enabled;
 };
 
 SessionService::SessionService(base::Clock& clock) : clock_(clock), hidden_(std::make_unique<Hidden>()) {}
@@ -115,6 +118,23 @@ void SessionService::start(BackendClient& backend, Options options) {
     // The client outlives this service (both are made in main, the client first).
     auth_sub_ = backend_->on_auth_change([this](AuthEvent e, const Session* s) { on_auth_event(e, s); });
     if (session_) bootstrap(session_->user.id);
+    if (options_.loop) {
+        // The backend's auth settings say whether it offers Google sign-in.
+        hidden_->http = std::make_unique<net::HttpClient>(*options_.loop);
+        std::weak_ptr<int> alive = alive_;
+        hidden_->http->request({.method = "GET", .url = backend_->config().base_url + "/auth/v1/settings", .headers = backend_->auth_headers()},
+                               [this, alive](Result<net::HttpClientResponse> r) {
+                                   if (!alive.lock() || !r || r->status != 200) return;
+                                   boost::system::error_code ec;
+                                   const auto v = json::parse(r->body, ec);
+                                   if (ec || !v.is_object()) return;
+                                   const auto* external = v.as_object().if_contains("external");
+                                   if (!external || !external->is_object()) return;
+                                   const auto* google = external->as_object().if_contains("google");
+                                   hidden_->google_enabled = google && google->is_bool() && google->as_bool();
+                                   changed();
+                               });
+    }
     if (options_.shell && options_.shell->in_shell()) {
         // The bridge outlives this service (both are made in main, the bridge first).
         hidden_->deep_link = options_.shell->on_deep_link([this](const std::string& url) {
@@ -219,6 +239,8 @@ void SessionService::changed() {
     for (auto& [id, fn] : listeners) fn();
 }
 
+std::optional<bool> SessionService::google_available() const { return hidden_->google_enabled; }
+
 std::string SessionService::google_browser_url() const {
     if (!backend_) return "/auth";
     return backend_->config().base_url + "/auth/v1/authorize?provider=google&redirect_to=" + net::url_encode(options_.origin + "/") +
@@ -228,6 +250,7 @@ std::string SessionService::google_browser_url() const {
 Result<void> SessionService::start_google_in_shell() {
     if (!options_.shell) return fail("Not running in the desktop window");
     if (!backend_) return fail("The backend is not available");
+    if (hidden_->google_enabled == false) return fail("Google sign-in is not configured");
     // A code flow with our own verifier: only the sign-in started here can complete.
     Hidden::PendingGoogle pending{.started = clock_.steady(), .verifier = base::secure_token(32)};
     const std::string url = backend_->config().base_url + "/auth/v1/authorize?provider=google&redirect_to=" +

@@ -22,6 +22,10 @@
 #include <string_view>
 #include <vector>
 
+namespace zv::net {
+class EventLoop;
+}
+
 namespace zv::app {
 
 class ShellBridge;
@@ -62,6 +66,8 @@ public:
     struct Options {
         std::string origin;           ///< the pages' origin, "http://127.0.0.1:PORT", for e-mail redirects
         ShellBridge* shell = nullptr; ///< the desktop window; deep links arrive through it
+        /// When given, start() asks the backend whether Google sign-in is configured.
+        net::EventLoop* loop = nullptr;
     };
 
     explicit SessionService(base::Clock& clock);
@@ -101,6 +107,8 @@ public:
     [[nodiscard]] bool in_shell() const;
 
     // --- Google ---
+    /// Whether the backend offers Google sign-in; nothing while unknown.
+    [[nodiscard]] std::optional<bool> google_available() const;
     /// The provider address for a sign-in in this browser, returning to the pages' origin.
     [[nodiscard]] std::string google_browser_url() const;
     /// In the window: opens the provider's address in the system browser and waits for the

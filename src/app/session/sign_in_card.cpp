@@ -98,7 +98,7 @@ Html SignInCard::render_google(View& view) const {
     const bool busy = busy_ != Busy::none;
     Html inner = busy_ == Busy::google ? el("span", {{"class", "spinner"}, {"aria-hidden", "true"}}) : google_mark();
     SessionService* session = view.app().session;
-    if (session && !session->in_shell() && !busy) {
+    if (session && !session->in_shell() && !busy && session->google_available() != false) {
         // In a browser the provider's page replaces this one and returns to our origin.
         return el("a",
                   {{"class", "btn auth-google"},
@@ -220,7 +220,9 @@ bool SignInCard::on_action(View& view, std::string_view name, const Form& form) 
     if (name == "auth-google") {
         SessionService* session = view.app().session;
         if (!session) return true;
-        if (auto started = session->start_google_in_shell(); !started) {
+        // In a browser this button only stands in when the backend offers no Google sign-in.
+        auto started = session->in_shell() ? session->start_google_in_shell() : Result<void>(fail("Google sign-in is not configured"));
+        if (!started) {
             log::error("Google login error: {}", started.error().message);
             view.toast(destructive("Google sign-in failed", started.error().message));
         }
