@@ -102,8 +102,9 @@ public:
         else if (outcome_ == GuardOutcome::sign_in_card && card_)
             content = render_delayed_notice() + card_->render(view);
         Html banner = render_public_banner_panel(view);
-        if (!entry_.layout) return banner + el("main", {{"id", "main"}, {"class", "layout__main layout__main--full"}}, content);
-        return banner +
+        if (!entry_.layout)
+            return el("div", {{"class", "frame"}}, banner, el("main", {{"id", "main"}, {"class", "layout__main"}}, content));
+        return el("div", {{"class", "frame"}}, banner,
                el("div", {{"class", "layout"}},
                   view.render_panel("frame-sidebar", {.class_name = "panel frame-contents"}),
                   view.render_panel("frame-drawer", {.class_name = "panel frame-contents"}),
@@ -112,7 +113,7 @@ public:
                         view.render_panel("frame-search", {.class_name = "panel app-header__search"}),
                         view.render_panel("frame-status", {.class_name = "panel app-header__status"}),
                         view.render_panel("frame-user", {.class_name = "panel app-header__user"})),
-                     el("main", {{"id", "main"}, {"class", "layout__main"}, {"tabindex", "-1"}}, content)));
+                     el("main", {{"id", "main"}, {"class", "layout__main"}, {"tabindex", "-1"}}, content))));
     }
 
     std::string title() const override {
