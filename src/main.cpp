@@ -3,10 +3,15 @@
 #include "app/backend_client.hpp"
 #include "app/context.hpp"
 #include "app/data/data_services.hpp"
+#include "app/frame/app_state.hpp"
+#include "app/frame/frame.hpp"
+#include "app/frame/header_status.hpp"
+#include "app/frame/prefetch.hpp"
 #include "app/local_store.hpp"
 #include "app/not_found_page.hpp"
 #include "app/realtime_client.hpp"
 #include "app/router.hpp"
+#include "app/session/session_service.hpp"
 #include "app/settings.hpp"
 #include "app/shell_bridge.hpp"
 #include "app/toast.hpp"
@@ -18,6 +23,7 @@
 #include "base/paths.hpp"
 #include "base/random.hpp"
 #include "net/event_loop.hpp"
+#include "pages/auth/auth_pages.hpp"
 #include "pages/overview/home_page.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/single_instance.hpp"
@@ -311,14 +317,23 @@ int run(const CommandLine& cl, char** restart_argv) {
     base::SystemRandom random;
     auto local_store = app::LocalStore::open(paths.local_store_file());
     app::Windows windows;
+    app::AppStore app_store(local_store);
+    app::HeaderStatus header_status;
+    // The session service answers "loading" until the backend client below is ready.
+    app::SessionService session(loop.clock());
     app::AppContext context{.clock = loop.clock(),
                             .random = random,
                             .local_store = local_store,
                             .windows = windows,
-                            .settings = *settings};
+                            .settings = *settings,
+                            .session = &session,
+                            .app_store = &app_store,
+                            .header_status = &header_status};
 
     app::Router router;
-    pages::overview::add_routes(router);
+    app::add_frame_routes(router, {{"/", pages::overview::make_home_page},
+                                   {"/auth", pages::auth::make_auth_page},
+                                   {"/reset-password", pages::auth::make_reset_password_page}});
     router.set_not_found(app::make_not_found_page);
 
     const std::string secret = window_mode ? base::secure_token(32) : std::string();
@@ -376,6 +391,12 @@ int run(const CommandLine& cl, char** restart_argv) {
     }
     app::BackendClient backend_client(loop, loop.clock(), local_store, backend_config);
     context.backend = &backend_client;
+    backend_client.start_auto_refresh();
+    // The session service follows the client's session; in the window it also completes
+    // the Google sign-in that comes back as a deep link.
+    session.start(backend_client, {.origin = address, .shell = &bridge, .loop = &loop});
+    app::StartupPrefetch prefetch(backend_client, loop.clock(), local_store, windows);
+    context.prefetch = &prefetch;
 
     // Step 4c: shared data access: realtime channels, deduplicator, query cache, Activity manager.
     app::RealtimeClient realtime(loop, loop.clock(), backend_config, [&backend_client]() -> std::optional<std::string> {
@@ -386,6 +407,14 @@ int run(const CommandLine& cl, char** restart_argv) {
     context.data = &data;
     ui.on_page_signal([&data](const app::PageSignal& s) { data.handle_page_signal(s); });
     loop.post([&data, &bridge] { data.start(&bridge); });
+    // The header's badges follow the Activity manager and the composite macro score.
+    auto dormant_badge = data.activity().on_dormant_change([&header_status](bool dormant) { header_status.set_dormant(dormant); });
+    auto& macro_score = data.header_macro_score();
+    auto macro_badge = macro_score.on_change([&header_status, &macro_score] {
+        const auto reading = macro_score.reading();
+        if (reading.score) header_status.set_macro_score(reading.score->score, std::string(reading.score->regime));
+        else header_status.set_macro_score(std::nullopt);
+    });
 
     // Step 5: later launches reach this one (their links go to the bridge on the loop).
     auto served = instance->serve([&loop, &bridge, &window, &address](const shell::InstanceRequest& request) {

@@ -37,7 +37,9 @@ Router::Resolved Router::resolve(std::string_view path, std::string_view raw_que
     // "//x" and "/a//b" are not routes of ours; they fall to the not-found page.
     const bool well_formed = path.starts_with('/') && path.find("//") == std::string_view::npos;
     const auto segments = split(path);
-    for (const auto& route : well_formed ? routes_ : std::vector<Route>{}) {
+    // The loop walks routes_ itself: the factory pointer handed back points into it.
+    for (const auto& route : routes_) {
+        if (!well_formed) break;
         if (route.segments.size() != segments.size()) continue;
         std::map<std::string, std::string> params;
         bool ok = true;

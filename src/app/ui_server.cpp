@@ -88,6 +88,13 @@ struct UiServer::Impl {
         view->set_page((*resolved.factory)(resolved.match));
         Page* page = view->page();
         page->start(*view);
+        if (auto to = page->redirect(); to && to->starts_with('/') && !to->starts_with("//")) {
+            view->teardown();
+            auto moved = net::HttpResponse::empty(303);
+            moved.headers.emplace_back("Location", *to);
+            moved.headers.emplace_back("Cache-Control", "no-store");
+            return ex.respond(std::move(moved));
+        }
         Html content = page->render(*view);
         auto doc = render_document(
             {.title = page->title(),

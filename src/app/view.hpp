@@ -19,6 +19,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -48,6 +49,9 @@ public:
     [[nodiscard]] virtual std::string title() const { return "Zorvane"; }
     /// Status of the first answer (404 for the not-found page).
     [[nodiscard]] virtual int status() const { return 200; }
+    /// A path of this program to send the visit to instead (asked after start()); the
+    /// answer is then a redirect and the view is dropped.
+    [[nodiscard]] virtual std::optional<std::string> redirect() const { return std::nullopt; }
     /// A user action addressed to this view (a button, a form). Change state, then refresh
     /// the panels it affects.
     virtual void on_action(View&, std::string_view /*name*/, const Form& /*form*/) {}

@@ -63,8 +63,10 @@ function tail(stream) {
  * Starts `zorvane --browser --port 0 --data-dir <fresh folder>` and resolves
  * once it prints its address.
  */
-export async function startZorvane({ extraArgs = [] } = {}) {
-  const dataDir = await mkdtemp(path.join(os.tmpdir(), 'zorvane-e2e-'));
+export async function startZorvane({ extraArgs = [], dataDir: reuse = null } = {}) {
+  // A folder given by the caller (to restart on the same data) is the caller's to remove.
+  const dataDir = reuse || (await mkdtemp(path.join(os.tmpdir(), 'zorvane-e2e-')));
+  const removeData = () => (reuse ? Promise.resolve() : rm(dataDir, { recursive: true, force: true }));
   // Keep config, caches and state of the run inside the throwaway folder too.
   const env = {
     ...process.env,
@@ -111,7 +113,7 @@ export async function startZorvane({ extraArgs = [] } = {}) {
   try {
     url = await ready;
   } catch (err) {
-    await rm(dataDir, { recursive: true, force: true });
+    await removeData();
     throw err;
   }
 
@@ -145,7 +147,7 @@ export async function startZorvane({ extraArgs = [] } = {}) {
           throw new Error(`zorvane exited with code ${result.code}, signal ${result.signal} after SIGTERM\n${output()}`);
         }
       } finally {
-        await rm(dataDir, { recursive: true, force: true });
+        await removeData();
       }
     },
   };
@@ -183,4 +185,40 @@ export async function openPage(browser) {
   });
   page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
   return { context, page, problems };
+}
+
+/** Signs a new account up through the sign-in card; resolves once "/" shows. */
+export async function signUp(page, app, { email, password }) {
+  await page.goto(app.at('/auth'));
+  await page.click('[data-auth-tab=signup]');
+  await page.fill('#auth-email', email);
+  await page.fill('#auth-password', password);
+  await page.click('button:has-text("Create Account")');
+  await page.waitForURL((u) => new URL(u).pathname === '/', { timeout: 10_000 });
+}
+
+/** Signs in with a password through the sign-in card on "/auth". */
+export async function signIn(page, app, { email, password }) {
+  await page.goto(app.at('/auth'));
+  await page.click('[data-auth-tab=signin]');
+  await page.fill('#auth-email', email);
+  await page.fill('#auth-password', password);
+  await page.click('#auth-form button[type=submit] >> visible=true');
+}
+
+/**
+ * The newest link of kind `type` ("magiclink", "recovery", ...) in a mail to
+ * `email` that the embedded backend wrote to its outbox folder.
+ */
+export async function outboxLink(app, email, type) {
+  const { readdir, readFile } = await import('node:fs/promises');
+  const dir = path.join(app.dataDir, 'backend', 'outbox');
+  const names = (await readdir(dir).catch(() => [])).filter((n) => n.endsWith('.eml')).sort().reverse();
+  for (const name of names) {
+    const text = await readFile(path.join(dir, name), 'utf8');
+    if (!text.includes(`To: ${email}`)) continue;
+    const match = text.match(new RegExp(`https?://\\S+/auth/v1/verify\\?\\S*type=${type}\\S*`));
+    if (match) return match[0];
+  }
+  return null;
 }

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { launchBrowser, openPage, saveScreenshot, startZorvane } from './harness.mjs';
+import { launchBrowser, openPage, saveScreenshot, signUp, startZorvane } from './harness.mjs';
 
 const PANEL = '#panel-home-clock';
 const TICKS = '[data-testid=tick-count]';
@@ -42,6 +42,10 @@ describe('home page', () => {
   before(async () => {
     app = await startZorvane();
     browser = await launchBrowser();
+    // Pages sit behind sign-in: one account for the whole suite.
+    const { context, page } = await openPage(browser);
+    await signUp(page, app, { email: 'home@example.com', password: 'e2e-secret' });
+    await context.close();
   });
 
   after(async () => {

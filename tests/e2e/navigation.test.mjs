@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { launchBrowser, openPage, saveScreenshot, startZorvane } from './harness.mjs';
+import { launchBrowser, openPage, saveScreenshot, signUp, startZorvane } from './harness.mjs';
 
 const HOME_PANEL = '#panel-home-clock';
 
@@ -24,6 +24,10 @@ describe('navigation', () => {
   before(async () => {
     app = await startZorvane();
     browser = await launchBrowser();
+    // Pages sit behind sign-in: one account for the whole suite.
+    const { context, page } = await openPage(browser);
+    await signUp(page, app, { email: 'nav@example.com', password: 'e2e-secret' });
+    await context.close();
   });
 
   after(async () => {

@@ -16,3 +16,5 @@ import './toasts.js';
 import './activity.js';
 import './server-events.js';
 import './shell.js';
+import './frame.js';
+import './auth.js';

@@ -45,7 +45,7 @@ public:
     }
 
     Html render(app::View& view) override {
-        return el("main", {{"class", "page home"}},
+        return el("div", {{"class", "page home"}},
                   el("h1", {{"class", "page__title"}}, "Zorvane"),
                   el("p", {{"class", "muted"}}, "The runtime is up. This page updates itself every second."),
                   view.render_panel("home-clock", {.class_name = "panel card"}),
@@ -97,8 +97,6 @@ Html render_clock_panel(const ClockModel& m) {
               el("div", {{"class", "chart"}, {"data-testid", "home-chart"}, {"style", "height: 220px"}, {"data-chart", chart_option(m)}}));
 }
 
-void add_routes(app::Router& router) {
-    router.add("/", [](const app::RouteMatch&) { return std::make_unique<HomePage>(); });
-}
+std::unique_ptr<app::Page> make_home_page(const app::RouteMatch&) { return std::make_unique<HomePage>(); }
 
 }  // namespace zv::pages::overview

@@ -1,13 +1,14 @@
 // The home page. For now a small live page that proves the runtime: a clock panel that a
 // timer refreshes every second, with a line chart that grows, and an action that resets it.
 //
-//   pages::overview::add_routes(router);
+//   add_frame_routes(router, {{"/", pages::overview::make_home_page}});
 #pragma once
 
 #include "app/router.hpp"
 #include "app/view.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace zv::pages::overview {
@@ -23,7 +24,7 @@ struct ClockModel {
 /// The clock panel's content (no I/O, no clock: it renders the model).
 [[nodiscard]] app::Html render_clock_panel(const ClockModel& model);
 
-/// Registers the overview pages with the router.
-void add_routes(app::Router& router);
+/// The home page ("/"), for the frame's route table.
+[[nodiscard]] std::unique_ptr<app::Page> make_home_page(const app::RouteMatch& match);
 
 }  // namespace zv::pages::overview

@@ -1,0 +1,92 @@
+#include "app/frame/app_state.hpp"
+
+#include "app/local_store.hpp"
+#include "base/log.hpp"
+
+#include <boost/json.hpp>
+
+#include <cctype>
+
+namespace zv::app {
+
+namespace json = boost::json;
+
+namespace {
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+}  // namespace
+
+AppStateValues reduce(AppStateValues s, const AppAction& a, const AppStateValues& reset_to) {
+    switch (a.type) {
+        case AppActionType::SET_TICKER: s.selectedTicker = upper(a.text); break;
+        case AppActionType::SET_TIMEFRAME: s.selectedTimeframe = a.text; break;
+        case AppActionType::SET_MARKET_REGIME: s.marketRegime = a.text; break;
+        case AppActionType::SET_DATA_STATUS: s.dataStatus = a.text; break;
+        case AppActionType::SET_LAST_VIEWED_PAGE: s.lastViewedPage = a.text; break;
+        case AppActionType::TOGGLE_SIDEBAR: s.sidebarCollapsed = !s.sidebarCollapsed; break;
+        case AppActionType::SET_SIDEBAR_COLLAPSED: s.sidebarCollapsed = a.flag; break;
+        case AppActionType::RESET_STATE: return reset_to;
+    }
+    return s;
+}
+
+Result<AppStateValues> parse_persisted_state(std::string_view stored) {
+    boost::system::error_code ec;
+    auto v = json::parse(stored, ec);
+    if (ec) return fail("SyntaxError: " + ec.message());
+    if (!v.is_object()) return fail("the stored app state is not an object");
+    const auto& o = v.as_object();
+    AppStateValues s;
+    if (const auto* t = o.if_contains("selectedTicker"); t && t->is_string() && !t->as_string().empty())
+        s.selectedTicker = upper(t->as_string());
+    if (const auto* t = o.if_contains("selectedTimeframe"); t && t->is_string() && !t->as_string().empty())
+        s.selectedTimeframe = std::string(t->as_string());
+    if (const auto* c = o.if_contains("sidebarCollapsed"); c && c->is_bool()) s.sidebarCollapsed = c->as_bool();
+    return s;
+}
+
+std::string persisted_state_json(const AppStateValues& s) {
+    return json::serialize(json::object{{"sidebarCollapsed", s.sidebarCollapsed},
+                                        {"selectedTicker", s.selectedTicker},
+                                        {"selectedTimeframe", s.selectedTimeframe}});
+}
+
+AppStore::AppStore(LocalStore& store) : store_(store), state_(read_stored()) {}
+
+AppStore::~AppStore() = default;
+
+AppStateValues AppStore::read_stored() const {
+    const auto stored = store_.get(app_state_key);
+    if (!stored) return {};
+    auto parsed = parse_persisted_state(*stored);
+    if (!parsed) {
+        log::warn("Failed to load app state from localStorage: {}", parsed.error().message);
+        return {};
+    }
+    return *parsed;
+}
+
+void AppStore::dispatch(const AppAction& action) {
+    AppStateValues next = reduce(state_, action, action.type == AppActionType::RESET_STATE ? read_stored() : AppStateValues{});
+    if (next == state_) return;
+    state_ = std::move(next);
+    if (auto saved = store_.set(app_state_key, persisted_state_json(state_)); !saved)
+        log::warn("Failed to persist app state: {}", saved.error().message);
+    auto listeners = listeners_;  // a listener may unsubscribe while called
+    for (auto& [id, fn] : listeners) fn(state_);
+}
+
+Subscription AppStore::on_change(Listener fn) {
+    const auto id = next_id_++;
+    listeners_[id] = std::move(fn);
+    std::weak_ptr<int> alive = alive_;
+    // The handle may outlive the store; `alive` says whether `this` still exists.
+    return Subscription([this, id, alive] {
+        if (alive.lock()) listeners_.erase(id);
+    });
+}
+
+}  // namespace zv::app

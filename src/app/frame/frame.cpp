@@ -1,0 +1,311 @@
+#include "app/frame/frame.hpp"
+
+#include "app/document.hpp"
+#include "app/frame/app_state.hpp"
+#include "app/frame/header_status.hpp"
+#include "app/frame/layout.hpp"
+#include "app/frame/navigation.hpp"
+#include "app/frame/prefetch.hpp"
+#include "app/local_store.hpp"
+#include "app/session/flash.hpp"
+#include "app/session/session_service.hpp"
+#include "app/session/sign_in_card.hpp"
+#include "app/view.hpp"
+#include "app/window_state.hpp"
+#include "base/log.hpp"
+
+namespace zv::app {
+
+namespace {
+
+constexpr std::string_view prefetch_started_key = "zv-prefetch-started";
+
+std::string path_with_query(const RouteMatch& m) {
+    std::string out = m.path;
+    for (std::size_t i = 0; i < m.query.size(); ++i)
+        out += (i ? "&" : "?") + net::url_encode(m.query[i].first) + "=" + net::url_encode(m.query[i].second);
+    return out;
+}
+
+std::string raw_query(const RouteMatch& m) {
+    const std::string full = path_with_query(m);
+    const auto q = full.find('?');
+    return q == std::string::npos ? std::string{} : full.substr(q + 1);
+}
+
+bool banner_visible(View& view) {
+    SessionService* s = view.app().session;
+    if (s && (s->isAuthenticated() || s->loading())) return false;
+    return view.window().get(banner_dismissed_key) != "true";
+}
+
+/// A route whose page a later version brings: its title and a plain line.
+class PlaceholderPage final : public Page {
+public:
+    explicit PlaceholderPage(std::string title) : title_(std::move(title)) {}
+    Html render(View&) override {
+        return el("div", {{"class", "page placeholder"}}, el("h1", {{"class", "page__title"}}, title_),
+                  el("p", {{"class", "muted"}, {"data-testid", "placeholder"}}, "This page is not available yet."));
+    }
+    std::string title() const override { return title_ + " - Zorvane"; }
+
+private:
+    std::string title_;
+};
+
+/// One route of the table: guard, layout and the page inside.
+class FramedPage final : public Page {
+public:
+    FramedPage(const RouteEntry& entry, const PageFactory* inner, RouteMatch match)
+        : entry_(entry), inner_factory_(inner), match_(std::move(match)) {}
+
+    void start(View& view) override {
+        AppContext& app = view.app();
+        SessionService* session = app.session;
+        const bool loading = session ? session->loading() : false;
+        const bool signed_in = session && session->isAuthenticated();
+        outcome_ = guard_outcome(entry_.sign_in, loading, signed_in);
+        if (outcome_ == GuardOutcome::redirect_to_auth) {
+            redirect_ = auth_redirect(match_.path, raw_query(match_));
+            return;
+        }
+        show_flashed(view);
+        // Layout effects: the page shown, and data marked live.
+        if (app.app_store) {
+            app.app_store->setLastViewedPage(match_.path);
+            app.app_store->setDataStatus("live");
+        }
+        if (match_.pattern == changelog_item().path) {
+            // Opening the changelog marks the current version seen.
+            if (auto saved = app.local_store.set(changelog_viewed_key, changelog_version); !saved)
+                log::warn("Failed to store the changelog version: {}", saved.error().message);
+        }
+        start_prefetch(view);
+        register_panels(view);
+        subscribe(view);
+        if (outcome_ == GuardOutcome::page) {
+            if (inner_factory_) inner_ = (*inner_factory_)(match_);
+            if (!inner_) inner_ = std::make_unique<PlaceholderPage>(std::string(entry_.title));
+            inner_->start(view);
+        } else if (outcome_ == GuardOutcome::sign_in_card) {
+            const std::string self = path_with_query(match_);
+            card_.emplace(SignInCard::Options{.on_signed_in = [this, self](View& v) { go(v, self); }});
+            card_->start(view);
+        }
+    }
+
+    Html render(View& view) override {
+        if (outcome_ == GuardOutcome::loading) return render_loading_screen();
+        Html content;
+        if (outcome_ == GuardOutcome::page && inner_)
+            content = inner_->render(view);
+        else if (outcome_ == GuardOutcome::sign_in_card && card_)
+            content = render_delayed_notice() + card_->render(view);
+        Html banner = render_public_banner_panel(view);
+        if (!entry_.layout)
+            return el("div", {{"class", "frame"}}, banner, el("main", {{"id", "main"}, {"class", "layout__main"}}, content));
+        return el("div", {{"class", "frame"}}, banner,
+               el("div", {{"class", "layout"}},
+                  view.render_panel("frame-sidebar", {.class_name = "panel frame-contents"}),
+                  view.render_panel("frame-drawer", {.class_name = "panel frame-contents"}),
+                  el("div", {{"class", "layout__column"}},
+                     el("header", {{"class", "app-header"}},
+                        view.render_panel("frame-search", {.class_name = "panel app-header__search"}),
+                        view.render_panel("frame-status", {.class_name = "panel app-header__status"}),
+                        view.render_panel("frame-user", {.class_name = "panel app-header__user"})),
+                     el("main", {{"id", "main"}, {"class", "layout__main"}, {"tabindex", "-1"}}, content))));
+    }
+
+    std::string title() const override {
+        if (inner_) return inner_->title();
+        return std::string(entry_.title) + " - Zorvane";
+    }
+    int status() const override { return inner_ ? inner_->status() : 200; }
+    std::optional<std::string> redirect() const override {
+        if (redirect_) return redirect_;
+        return inner_ ? inner_->redirect() : std::nullopt;
+    }
+
+    void on_action(View& view, std::string_view name, const Form& form) override {
+        if (name.starts_with(frame_action_prefix)) return frame_action(view, name.substr(frame_action_prefix.size()), form);
+        if (name == session_fragment_action) return take_up_fragment(view, form);
+        if (card_ && card_->on_action(view, name, form)) return;
+        if (inner_) inner_->on_action(view, name, form);
+    }
+
+private:
+    LayoutModel model(View& view) const {
+        AppContext& app = view.app();
+        LayoutModel m;
+        m.path = match_.path;
+        const AppStateValues state = app.app_store ? app.app_store->state() : AppStateValues{};
+        m.collapsed = state.sidebarCollapsed;
+        m.ticker = state.selectedTicker;
+        m.timeframe = state.selectedTimeframe;
+        m.market_regime = state.marketRegime;
+        const MarketSource source = app.header_status ? app.header_status->market_source() : MarketSource::demo;
+        m.data_label = std::string(data_status_label(source, state.dataStatus));
+        if (app.header_status) {
+            m.macro_score = app.header_status->macro_score();
+            m.dormant = app.header_status->dormant();
+        }
+        m.changelog_new = changelog_badge_visible(app.local_store.get(changelog_viewed_key));
+        if (SessionService* s = app.session; s && s->isAuthenticated()) {
+            m.signed_in = true;
+            m.email = s->user()->email;
+            if (const auto& p = s->profile()) {
+                m.display_name = p->display_name;
+                m.avatar_url = p->avatar_url;
+            }
+        }
+        return m;
+    }
+
+    void register_panels(View& view) {
+        // Renderers read this page, which lives as long as the view.
+        add_public_banner(view);
+        if (!entry_.layout) return;
+        view.panel("frame-sidebar", [this, &view] { return render_sidebar(model(view), view_action_url(view.id(), "frame-toggle-sidebar").str()); });
+        view.panel("frame-drawer", [this, &view] { return render_drawer(model(view)); });
+        view.panel("frame-search", [this, &view] { return render_search(model(view), view_action_url(view.id(), "frame-search").str()); });
+        view.panel("frame-status", [this, &view] { return render_header_status(model(view)); });
+        view.panel("frame-user", [this, &view] { return render_user_area(model(view), view_action_url(view.id(), "frame-sign-out").str()); });
+    }
+
+    void subscribe(View& view) {
+        AppContext& app = view.app();
+        // Subscriptions are members of this page and end with it, before the view goes.
+        if (app.app_store)
+            subs_.push_back(app.app_store->on_change([this, &view, last = app.app_store->state()](const AppStateValues& s) mutable {
+                if (!entry_.layout) return;
+                if (s.sidebarCollapsed != last.sidebarCollapsed) view.refresh("frame-sidebar");
+                if (s.selectedTicker != last.selectedTicker) view.refresh("frame-search");
+                if (s.selectedTimeframe != last.selectedTimeframe || s.marketRegime != last.marketRegime) view.refresh("frame-status");
+                if (s.dataStatus != last.dataStatus) {
+                    view.refresh("frame-status");
+                    view.refresh("frame-sidebar");
+                    view.refresh("frame-drawer");
+                }
+                last = s;
+            }));
+        if (app.header_status)
+            subs_.push_back(app.header_status->on_change([this, &view] {
+                if (!entry_.layout) return;
+                view.refresh("frame-status");
+                view.refresh("frame-sidebar");
+                view.refresh("frame-drawer");
+            }));
+        if (app.session)
+            subs_.push_back(app.session->on_change([this, &view] {
+                SessionService* s = view.app().session;
+                view.refresh("frame-banner");
+                if (entry_.layout) view.refresh("frame-user");
+                // A guard that decided otherwise before asks again: a user who signed in
+                // sees the page, one who signed out no longer does.
+                const auto now = guard_outcome(entry_.sign_in, s->loading(), s->isAuthenticated());
+                if (now != outcome_ && !navigating_) go(view, path_with_query(match_));
+            }));
+    }
+
+    void start_prefetch(View& view) {
+        AppContext& app = view.app();
+        if (!app.prefetch || view.window().get(prefetch_started_key)) return;
+        view.window().set(prefetch_started_key, "true");
+        app.prefetch->run(view.window_id());
+    }
+
+    void go(View& view, std::string path) {
+        if (navigating_) return;
+        navigating_ = true;
+        view.navigate(std::move(path));
+    }
+
+    void frame_action(View& view, std::string_view name, const Form& form) {
+        AppContext& app = view.app();
+        if (public_banner_action(view, std::string(frame_action_prefix) + std::string(name))) {
+            return;
+        } else if (name == "toggle-sidebar") {
+            if (app.app_store) app.app_store->toggleSidebar();
+        } else if (name == "search") {
+            auto target = search_submit(net::field(form, "q").value_or(""), match_.path);
+            if (!target) return;
+            if (app.app_store) app.app_store->setTicker(target->symbol);
+            go(view, target->path);
+        } else if (name == "sign-out") {
+            if (!app.session) return;
+            navigating_ = true;
+            app.session->signOut(view.guard([&view, this](std::optional<std::string> error) {
+                if (error) {
+                    navigating_ = false;
+                    view.toast(ShortToast{.kind = ShortToast::Kind::error, .message = *error});
+                    return;
+                }
+                flash(view, ShortToast{.kind = ShortToast::Kind::success, .message = "Signed out successfully"});
+                view.navigate("/auth");
+            }));
+        }
+    }
+
+    void take_up_fragment(View& view, const Form& form) {
+        SessionService* s = view.app().session;
+        const std::string fragment = net::field(form, "fragment").value_or("");
+        if (!s || fragment.empty()) return;
+        navigating_ = true;  // the answer decides where the page goes
+        s->take_up_fragment(fragment, view.guard([this, &view](Result<void> r) {
+            if (!r) {
+                navigating_ = false;
+                view.toast(TitledToast{.title = "Sign in failed", .description = r.error().message, .variant = TitledToast::Variant::destructive});
+                return;
+            }
+            navigating_ = false;
+            go(view, path_with_query(match_));
+        }));
+    }
+
+    RouteEntry entry_;
+    const PageFactory* inner_factory_;
+    RouteMatch match_;
+    GuardOutcome outcome_ = GuardOutcome::page;
+    std::optional<std::string> redirect_;
+    std::unique_ptr<Page> inner_;
+    std::optional<SignInCard> card_;
+    std::vector<Subscription> subs_;
+    bool navigating_ = false;
+};
+
+}  // namespace
+
+void add_public_banner(View& view) {
+    // The renderer only reads the view it is registered with.
+    view.panel("frame-banner", [&view] {
+        return banner_visible(view) ? render_public_banner(view_action_url(view.id(), "frame-dismiss-banner").str()) : Html();
+    });
+}
+
+Html render_public_banner_panel(View& view) { return view.render_panel("frame-banner", {.class_name = "panel frame-contents"}); }
+
+bool public_banner_action(View& view, std::string_view name) {
+    if (name != "frame-dismiss-banner") return false;
+    view.window().set(banner_dismissed_key, "true");
+    view.refresh("frame-banner");
+    return true;
+}
+
+void add_frame_routes(Router& router, std::map<std::string, PageFactory, std::less<>> pages) {
+    // The factories live in this shared map for as long as the router's routes do.
+    auto shared = std::make_shared<std::map<std::string, PageFactory, std::less<>>>(std::move(pages));
+    for (const RouteEntry& entry : route_table()) {
+        const auto it = shared->find(entry.pattern);
+        const PageFactory* inner = it == shared->end() ? nullptr : &it->second;
+        if (entry.pattern == "/auth" || entry.pattern == "/reset-password") {
+            // The sign-in pages stand outside the guard and the layout.
+            if (inner) router.add(std::string(entry.pattern), [shared, inner](const RouteMatch& m) { return (*inner)(m); });
+            continue;
+        }
+        router.add(std::string(entry.pattern), [shared, entry, inner](const RouteMatch& m) -> std::unique_ptr<Page> {
+            return std::make_unique<FramedPage>(entry, inner, m);
+        });
+    }
+}
+
+}  // namespace zv::app

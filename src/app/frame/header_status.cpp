@@ -1,0 +1,55 @@
+#include "app/frame/header_status.hpp"
+
+namespace zv::app {
+
+std::string_view data_status_label(MarketSource source, std::string_view data_status) {
+    if (source == MarketSource::demo) return "DEMO";
+    return data_status == "live" ? "LIVE" : "DELAYED";
+}
+
+std::string_view macro_score_tone(std::optional<double> score) {
+    if (!score) return "neutral";
+    if (*score >= 70) return "green";
+    if (*score >= 50) return "yellow";
+    if (*score >= 30) return "amber";
+    return "red";
+}
+
+HeaderStatus::HeaderStatus() = default;
+HeaderStatus::~HeaderStatus() = default;
+
+void HeaderStatus::set_macro_score(std::optional<double> score, std::string regime) {
+    if (score == macro_score_ && regime == regime_) return;
+    macro_score_ = score;
+    regime_ = std::move(regime);
+    changed();
+}
+
+void HeaderStatus::set_dormant(bool dormant) {
+    if (dormant == dormant_) return;
+    dormant_ = dormant;
+    changed();
+}
+
+void HeaderStatus::set_market_source(MarketSource source) {
+    if (source == source_) return;
+    source_ = source;
+    changed();
+}
+
+void HeaderStatus::changed() {
+    auto listeners = listeners_;  // a listener may unsubscribe while called
+    for (auto& [id, fn] : listeners) fn();
+}
+
+Subscription HeaderStatus::on_change(std::function<void()> fn) {
+    const auto id = next_id_++;
+    listeners_[id] = std::move(fn);
+    std::weak_ptr<int> alive = alive_;
+    // The handle may outlive this object; `alive` says whether `this` still exists.
+    return Subscription([this, id, alive] {
+        if (alive.lock()) listeners_.erase(id);
+    });
+}
+
+}  // namespace zv::app

@@ -1,0 +1,68 @@
+// What the header's status badges read, and the one place that says they changed. The
+// macro score, the regime and the Activity manager's dormant flag are set by the services
+// that compute them; open views subscribe and re-render their badges when told.
+//
+//   header_status.set_macro_score(62);           // the header shows "Macro 62" in yellow
+//   header_status.set_dormant(true);             // "DORMANT"
+//   auto sub = header_status.on_change([&] { view.refresh("frame-status"); });
+#pragma once
+
+#include "app/backend_client.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zv::app {
+
+/// Where the market data on screen comes from.
+enum class MarketSource { demo, vendor };
+
+/// The label of the "Data" badges. Demo data is never called live: it reads "DEMO"; data
+/// from the vendors reads "LIVE" or "DELAYED" after the application state's dataStatus.
+[[nodiscard]] std::string_view data_status_label(MarketSource source, std::string_view data_status);
+
+/// Colour of the "Macro" badge: "green" at 70 and above, "yellow" 50-69, "amber" 30-49,
+/// "red" below 30, "neutral" while there is no score.
+[[nodiscard]] std::string_view macro_score_tone(std::optional<double> score);
+
+class HeaderStatus {
+public:
+    HeaderStatus();
+    ~HeaderStatus();
+    HeaderStatus(const HeaderStatus&) = delete;
+    HeaderStatus& operator=(const HeaderStatus&) = delete;
+
+    /// The composite macro score (0-100); absent while it loads.
+    [[nodiscard]] std::optional<double> macro_score() const { return macro_score_; }
+    /// The regime text the macro score gives ("Risk-On", "Caution", ...); empty while unknown.
+    [[nodiscard]] const std::string& regime() const { return regime_; }
+    /// True while the Activity manager is dormant.
+    [[nodiscard]] bool dormant() const { return dormant_; }
+    [[nodiscard]] MarketSource market_source() const { return source_; }
+
+    void set_macro_score(std::optional<double> score, std::string regime = {});
+    void set_dormant(bool dormant);
+    void set_market_source(MarketSource source);
+
+    /// Called after each change; removed when the handle goes.
+    [[nodiscard]] Subscription on_change(std::function<void()> fn);
+
+private:
+    void changed();
+
+    std::optional<double> macro_score_;
+    std::string regime_;
+    bool dormant_ = false;
+    // Until settings choose a vendor, the market is the demo one.
+    MarketSource source_ = MarketSource::demo;
+    std::map<std::uint64_t, std::function<void()>> listeners_;
+    std::uint64_t next_id_ = 1;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace zv::app

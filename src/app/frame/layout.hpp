@@ -1,0 +1,63 @@
+// The common layout's fragments: sidebar, mobile drawer, header (ticker search, timeframe
+// buttons, status badges, user menu or the public-preview pill), the public-mode banner,
+// the delayed-data notice, the live/delayed badge and the full-screen loading spinner.
+// Render functions only: they read a prepared model and do no I/O.
+//
+//   Html side = render_sidebar(model);
+//   Html badge = render_live_badge({.isLive = quote.isLive, .source = "FMP"});
+#pragma once
+
+#include "app/html.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zv::app {
+
+/// What the layout's fragments show.
+struct LayoutModel {
+    std::string path;                ///< the current page's path
+    bool collapsed = false;          ///< sidebarCollapsed
+    std::string data_label;          ///< "LIVE", "DELAYED" or "DEMO"
+    bool changelog_new = false;
+    // Header.
+    std::string ticker;              ///< selectedTicker
+    std::string timeframe;           ///< selectedTimeframe
+    std::optional<double> macro_score;
+    std::string market_regime;       ///< marketRegime
+    bool dormant = false;
+    // User.
+    bool signed_in = false;
+    std::string display_name;
+    std::string email;
+    std::string avatar_url;
+};
+
+/// The icon `name` (our own markup); an empty box for an unknown name.
+[[nodiscard]] Html render_icon(std::string_view name);
+
+[[nodiscard]] Html render_sidebar(const LayoutModel& m, std::string_view toggle_action_url);
+[[nodiscard]] Html render_drawer(const LayoutModel& m);
+/// The ticker search form (posts "q" to `search_action_url`).
+[[nodiscard]] Html render_search(const LayoutModel& m, std::string_view search_action_url);
+/// Timeframe buttons and the Macro, Regime, Data and Activity badges.
+[[nodiscard]] Html render_header_status(const LayoutModel& m);
+/// The user menu (signed in) or the "Public Preview" pill and "Sign In" (signed out).
+[[nodiscard]] Html render_user_area(const LayoutModel& m, std::string_view sign_out_action_url);
+/// The "Data" badge of the sidebar, drawer and header: LIVE green, otherwise amber.
+[[nodiscard]] Html render_data_badge(std::string_view label);
+
+struct LiveBadge {
+    bool isLive = false;
+    bool isDelayed = false;
+    std::string source;  ///< empty: "LIVE" / "DELAYED"
+};
+/// The small outlined live/delayed badge panels put next to their titles.
+[[nodiscard]] Html render_live_badge(const LiveBadge& badge);
+
+[[nodiscard]] Html render_public_banner(std::string_view dismiss_action_url);
+[[nodiscard]] Html render_delayed_notice();
+[[nodiscard]] Html render_loading_screen();
+
+}  // namespace zv::app

@@ -1,0 +1,158 @@
+#include "app/frame/prefetch.hpp"
+
+#include "app/backend_client.hpp"
+#include "app/frame/app_state.hpp"
+#include "app/frame/navigation.hpp"
+#include "app/local_store.hpp"
+#include "app/window_state.hpp"
+
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+
+namespace zv::app {
+
+namespace json = boost::json;
+
+namespace {
+
+constexpr std::size_t prefetch_count = 3;
+constexpr std::string_view fallback_symbols[] = {"AAPL", "NVDA", "MSFT", "TSLA", "SPY"};
+
+std::optional<json::value> parse(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    boost::system::error_code ec;
+    auto v = json::parse(*text, ec);
+    if (ec) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+std::vector<std::string> prefetch_candidates(const std::optional<std::string>& stock_tabs, const std::optional<std::string>& app_state) {
+    std::vector<std::string> out;
+    auto add = [&](std::string_view symbol) {
+        std::string s(symbol);
+        for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (s.empty() || out.size() >= prefetch_count || std::find(out.begin(), out.end(), s) != out.end()) return;
+        out.push_back(std::move(s));
+    };
+    // Step 1a: the symbols of the window's stock tabs.
+    if (auto tabs = parse(stock_tabs); tabs && tabs->is_object()) {
+        if (const auto* list = tabs->as_object().if_contains("tabs"); list && list->is_array())
+            for (const auto& tab : list->as_array())
+                if (tab.is_object())
+                    if (const auto* sym = tab.as_object().if_contains("symbol"); sym && sym->is_string()) add(sym->as_string());
+    }
+    // Step 1b: the stored ticker.
+    if (auto state = parse(app_state); state && state->is_object())
+        if (const auto* t = state->as_object().if_contains("selectedTicker"); t && t->is_string()) add(t->as_string());
+    // Step 1c: the usual names until there are three.
+    for (auto s : fallback_symbols) add(s);
+    return out;
+}
+
+std::optional<std::int64_t> parse_iso_time_ms(std::string_view text) {
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, consumed = 0;
+    double sec = 0;
+    const std::string s(text);
+    if (std::sscanf(s.c_str(), "%4d-%2d-%2d%*1[T ]%2d:%2d:%lf%n", &y, &mo, &d, &h, &mi, &sec, &consumed) < 6) return std::nullopt;
+    const std::chrono::year_month_day ymd{std::chrono::year(y), std::chrono::month(static_cast<unsigned>(mo)), std::chrono::day(static_cast<unsigned>(d))};
+    if (!ymd.ok() || h > 23 || mi > 59 || sec < 0 || sec >= 61) return std::nullopt;
+    std::int64_t offset_minutes = 0;
+    std::string_view zone = std::string_view(s).substr(static_cast<std::size_t>(consumed));
+    if (!zone.empty() && zone != "Z") {
+        int oh = 0, om = 0;
+        const char sign = zone.front();
+        if ((sign != '+' && sign != '-') || std::sscanf(std::string(zone.substr(1)).c_str(), "%2d:%2d", &oh, &om) < 1) return std::nullopt;
+        offset_minutes = (sign == '-' ? -1 : 1) * (oh * 60 + om);
+    }
+    const auto days = std::chrono::sys_days(ymd).time_since_epoch().count();
+    return ((static_cast<std::int64_t>(days) * 24 + h) * 60 + mi - offset_minutes) * 60'000 + static_cast<std::int64_t>(sec * 1000 + 0.5);
+}
+
+bool prefetch_stale(const std::optional<std::string>& updated_at, std::int64_t now_ms) {
+    if (!updated_at) return true;
+    const auto at = parse_iso_time_ms(*updated_at);
+    return !at || now_ms - *at > prefetch_stale_after_ms;
+}
+
+struct StartupPrefetch::Job {
+    std::vector<std::string> symbols;
+    std::vector<std::string> stale;
+    std::size_t checked = 0;
+    std::size_t called = 0;
+    base::Timer wait;
+};
+
+StartupPrefetch::StartupPrefetch(BackendClient& backend, base::Clock& clock, LocalStore& store, Windows& windows)
+    : backend_(backend), clock_(clock), store_(store), windows_(windows) {}
+
+StartupPrefetch::~StartupPrefetch() = default;
+
+void StartupPrefetch::run(const std::string& window_id) {
+    if (jobs_.contains(window_id)) return;
+    auto job = std::make_unique<Job>();
+    job->symbols = prefetch_candidates(windows_.get_or_create(window_id).get(stock_tabs_key), store_.get(app_state_key));
+    jobs_[window_id] = std::move(job);
+    check_next(window_id);
+}
+
+void StartupPrefetch::cancel(const std::string& window_id) { jobs_.erase(window_id); }
+
+void StartupPrefetch::check_next(const std::string& window_id) {
+    auto it = jobs_.find(window_id);
+    if (it == jobs_.end()) return;
+    Job& job = *it->second;
+    if (job.checked == job.symbols.size()) {
+        // Step 3: nothing stale, nothing to do; else wait, then call for each stale symbol.
+        if (job.stale.empty()) return finish(window_id);
+        // The timer belongs to the job, which this object owns.
+        job.wait = clock_.call_after(prefetch_first_wait, [this, window_id] { call_next(window_id); });
+        return;
+    }
+    // Step 2: the stored row's age.
+    const std::string symbol = job.symbols[job.checked];
+    std::weak_ptr<int> alive = alive_;
+    backend_.from("stock_prices").select("updated_at").eq("symbol", symbol).limit(1).get([this, alive, window_id, symbol](Result<QueryResult> r) {
+        if (!alive.lock()) return;
+        auto it = jobs_.find(window_id);
+        if (it == jobs_.end()) return;
+        std::optional<std::string> updated_at;
+        if (r && r->data.is_array() && !r->data.as_array().empty() && r->data.as_array().front().is_object())
+            if (const auto* u = r->data.as_array().front().as_object().if_contains("updated_at"); u && u->is_string())
+                updated_at = std::string(u->as_string());
+        if (prefetch_stale(updated_at, clock_.now_ms())) it->second->stale.push_back(symbol);
+        ++it->second->checked;
+        check_next(window_id);
+    });
+}
+
+void StartupPrefetch::call_next(const std::string& window_id) {
+    auto it = jobs_.find(window_id);
+    if (it == jobs_.end()) return;
+    Job& job = *it->second;
+    if (job.called == job.stale.size()) {
+        // Step 4: the window remembers what was warmed and when.
+        json::array cache;
+        for (const auto& s : job.symbols) cache.push_back(json::object{{"symbol", s}, {"timestamp", clock_.now_ms()}});
+        windows_.get_or_create(window_id).set(prefetch_cache_key, json::serialize(cache));
+        return finish(window_id);
+    }
+    const std::string symbol = job.stale[job.called++];
+    std::weak_ptr<int> alive = alive_;
+    backend_.invoke("api-financial-data", json::object{{"symbol", symbol}, {"forceRefresh", false}}, [this, alive, window_id](CallResult) {
+        if (!alive.lock()) return;
+        auto it = jobs_.find(window_id);
+        if (it == jobs_.end()) return;
+        // Failures are ignored; the next call follows after a short pause.
+        it->second->wait = clock_.call_after(prefetch_wait_between, [this, window_id] { call_next(window_id); });
+    });
+}
+
+void StartupPrefetch::finish(const std::string& window_id) { jobs_.erase(window_id); }
+
+}  // namespace zv::app

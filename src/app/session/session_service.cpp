@@ -1,0 +1,321 @@
+#include "app/session/session_service.hpp"
+
+#include "app/shell_bridge.hpp"
+#include "base/log.hpp"
+#include "base/random.hpp"
+#include "net/http.hpp"
+#include "net/http_client.hpp"
+
+#include <boost/json.hpp>
+#include <openssl/sha.h>
+
+#include <algorithm>
+
+namespace zv::app {
+
+namespace json = boost::json;
+
+namespace {
+
+std::string text_of(const json::object& o, std::string_view key) {
+    const auto* v = o.if_contains(key);
+    return v && v->is_string() ? std::string(v->as_string()) : std::string{};
+}
+
+// base64url(SHA-256(verifier)) without padding: the "S256" code challenge.
+std::string s256_challenge(std::string_view verifier) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    std::uint32_t buffer = 0;
+    int bits = 0;
+    for (unsigned char byte : digest) {
+        buffer = (buffer << 8) | byte;
+        bits += 8;
+        while (bits >= 6) {
+            bits -= 6;
+            out += alphabet[(buffer >> bits) & 0x3F];
+        }
+    }
+    if (bits > 0) out += alphabet[(buffer << (6 - bits)) & 0x3F];
+    return out;
+}
+
+}  // namespace
+
+std::optional<Profile> profile_from_row(const json::value& row, std::string_view user_id) {
+    if (!row.is_object()) return std::nullopt;
+    const auto& o = row.as_object();
+    Profile p;
+    p.id = text_of(o, "id");
+    p.user_id = std::string(user_id);
+    p.display_name = text_of(o, "display_name");
+    p.avatar_url = text_of(o, "avatar_url");
+    if (const auto* pub = o.if_contains("is_public"); pub && pub->is_bool()) p.is_public = pub->as_bool();
+    p.created_at = text_of(o, "created_at");
+    p.last_login = text_of(o, "last_login");
+    p.tradingview_username = text_of(o, "tradingview_username");
+    return p;
+}
+
+DeepLinkCallback read_deep_link_callback(std::string_view url) {
+    DeepLinkCallback out;
+    const auto hash = url.find('#');
+    const std::string_view before_hash = url.substr(0, hash);
+    const auto question = before_hash.find('?');
+    // Step 2: a code in the query wins.
+    if (question != std::string_view::npos) {
+        const auto query = net::parse_form(before_hash.substr(question + 1));
+        if (auto code = net::field(query, "code"); code && !code->empty()) {
+            out.kind = DeepLinkCallback::Kind::code;
+            out.code = *code;
+            return out;
+        }
+    }
+    // Step 3: otherwise the part after "#" read as a query, with both tokens.
+    if (hash != std::string_view::npos) {
+        const auto fragment = net::parse_form(url.substr(hash + 1));
+        auto access = net::field(fragment, "access_token").value_or("");
+        auto refresh = net::field(fragment, "refresh_token").value_or("");
+        if (!access.empty() && !refresh.empty()) {
+            out.kind = DeepLinkCallback::Kind::tokens;
+            out.access_token = std::move(access);
+            out.refresh_token = std::move(refresh);
+        }
+    }
+    return out;
+}
+
+struct SessionService::Hidden {
+    ShellBridge::Subscription deep_link;
+    base::Timer bootstrap_timer;
+    struct PendingGoogle {
+        base::Millis started;
+        std::string verifier;
+    };
+    std::optional<PendingGoogle> google;
+    std::unique_ptr<net::HttpClient> http;
+    std::optional<bool> google_enabled;
+};
+
+SessionService::SessionService(base::Clock& clock) : clock_(clock), hidden_(std::make_unique<Hidden>()) {}
+
+SessionService::~SessionService() = default;
+
+bool SessionService::in_shell() const { return options_.shell && options_.shell->in_shell(); }
+
+bool SessionService::isAdmin() const { return std::find(roles_.begin(), roles_.end(), "admin") != roles_.end(); }
+
+void SessionService::start(BackendClient& backend, Options options) {
+    if (backend_) return;
+    backend_ = &backend;
+    options_ = std::move(options);
+    while (options_.origin.ends_with('/')) options_.origin.pop_back();
+    // Step 1: the current session; loading ends with this first check.
+    if (const auto& s = backend_->session()) session_ = *s;
+    loading_ = false;
+    // The client outlives this service (both are made in main, the client first).
+    auth_sub_ = backend_->on_auth_change([this](AuthEvent e, const Session* s) { on_auth_event(e, s); });
+    if (session_) bootstrap(session_->user.id);
+    if (options_.loop) {
+        // The backend's auth settings say whether it offers Google sign-in.
+        hidden_->http = std::make_unique<net::HttpClient>(*options_.loop);
+        std::weak_ptr<int> alive = alive_;
+        hidden_->http->request({.method = "GET", .url = backend_->config().base_url + "/auth/v1/settings", .headers = backend_->auth_headers()},
+                               [this, alive](Result<net::HttpClientResponse> r) {
+                                   if (!alive.lock() || !r || r->status != 200) return;
+                                   boost::system::error_code ec;
+                                   const auto v = json::parse(r->body, ec);
+                                   if (ec || !v.is_object()) return;
+                                   const auto* external = v.as_object().if_contains("external");
+                                   if (!external || !external->is_object()) return;
+                                   const auto* google = external->as_object().if_contains("google");
+                                   hidden_->google_enabled = google && google->is_bool() && google->as_bool();
+                                   changed();
+                               });
+    }
+    if (options_.shell && options_.shell->in_shell()) {
+        // The bridge outlives this service (both are made in main, the bridge first).
+        hidden_->deep_link = options_.shell->on_deep_link([this](const std::string& url) {
+            try {
+                handle_deep_link(url);
+            } catch (const std::exception& e) {
+                log::error("[DeepLink] Error processing callback: {}", e.what());
+            }
+        });
+    }
+    changed();
+}
+
+void SessionService::on_auth_event(AuthEvent event, const Session* s) {
+    // Step 2: every change sets session and user and ends loading.
+    session_ = s ? std::optional<Session>(*s) : std::nullopt;
+    loading_ = false;
+    if (event == AuthEvent::password_recovery) recovery_ = true;
+    if (event == AuthEvent::signed_out) recovery_ = false;
+    if (session_) {
+        // The bootstrap runs on the next turn of the loop, not inside the change callback.
+        const std::string id = session_->user.id;
+        hidden_->bootstrap_timer = clock_.call_after(base::Millis(0), [this, id] { bootstrap(id); });
+    } else {
+        ++bootstrap_generation_;  // answers of a bootstrap still in flight are dropped
+        profile_.reset();
+        roles_.clear();
+    }
+    changed();
+}
+
+void SessionService::bootstrap(std::string user_id) {
+    const auto generation = ++bootstrap_generation_;
+    std::weak_ptr<int> alive = alive_;
+    // Every answer checks that the service still exists and that no newer session began.
+    auto current = [this, alive, generation] { return alive.lock() && generation == bootstrap_generation_; };
+    backend_->rpc("get_my_profile", json::object{}, [this, current, user_id](Result<json::value> r) {
+        if (!current() || !r || !r->is_array() || r->as_array().empty()) return;
+        if (auto p = profile_from_row(r->as_array().front(), user_id)) {
+            profile_ = std::move(*p);
+            changed();
+        }
+    });
+    // Roles: "user", plus "admin" and "moderator" when the backend confirms them; any error
+    // leaves just "user".
+    auto confirmed = std::make_shared<std::vector<std::string>>();
+    backend_->rpc("has_role", json::object{{"_user_id", user_id}, {"_role", "admin"}},
+                 [this, current, user_id, confirmed](Result<json::value> admin) {
+                     if (!current()) return;
+                     if (!admin) {
+                         roles_ = {"user"};
+                         return changed();
+                     }
+                     if (admin->is_bool() && admin->as_bool()) confirmed->push_back("admin");
+                     backend_->rpc("has_role", json::object{{"_user_id", user_id}, {"_role", "moderator"}},
+                                  [this, current, confirmed](Result<json::value> moderator) {
+                                      if (!current()) return;
+                                      std::vector<std::string> roles{"user"};
+                                      if (moderator) {
+                                          roles.insert(roles.end(), confirmed->begin(), confirmed->end());
+                                          if (moderator->is_bool() && moderator->as_bool()) roles.push_back("moderator");
+                                      }
+                                      roles_ = std::move(roles);
+                                      changed();
+                                  });
+                 });
+    backend_->rpc("update_last_login", json::object{{"_user_id", user_id}}, [](Result<json::value> r) {
+        if (!r) log::debug("[Auth] update_last_login failed: {}", r.error().message);
+    });
+}
+
+void SessionService::refreshAccess() {
+    if (session_) bootstrap(session_->user.id);
+}
+
+void SessionService::signOut(std::function<void(std::optional<std::string>)> done) {
+    if (!backend_) return done(std::string("The backend is not available"));
+    std::weak_ptr<int> alive = alive_;
+    backend_->sign_out([this, alive, done = std::move(done)](Result<void> r) {
+        if (!alive.lock()) return;
+        if (!r) return done(r.error().message);
+        session_.reset();
+        profile_.reset();
+        roles_.clear();
+        changed();
+        done(std::nullopt);
+    });
+}
+
+Subscription SessionService::on_change(std::function<void()> fn) {
+    const auto id = next_id_++;
+    listeners_[id] = std::move(fn);
+    std::weak_ptr<int> alive = alive_;
+    // The handle may outlive the service; `alive` says whether `this` still exists.
+    return Subscription([this, id, alive] {
+        if (alive.lock()) listeners_.erase(id);
+    });
+}
+
+void SessionService::changed() {
+    auto listeners = listeners_;  // a listener may unsubscribe while called
+    for (auto& [id, fn] : listeners) fn();
+}
+
+std::optional<bool> SessionService::google_available() const { return hidden_->google_enabled; }
+
+std::string SessionService::google_browser_url() const {
+    if (!backend_) return "/auth";
+    return backend_->config().base_url + "/auth/v1/authorize?provider=google&redirect_to=" + net::url_encode(options_.origin + "/") +
+           "&access_type=offline&prompt=consent";
+}
+
+Result<void> SessionService::start_google_in_shell() {
+    if (!options_.shell) return fail("Not running in the desktop window");
+    if (!backend_) return fail("The backend is not available");
+    if (hidden_->google_enabled == false) return fail("Google sign-in is not configured");
+    // A code flow with our own verifier: only the sign-in started here can complete.
+    Hidden::PendingGoogle pending{.started = clock_.steady(), .verifier = base::secure_token(32)};
+    const std::string url = backend_->config().base_url + "/auth/v1/authorize?provider=google&redirect_to=" +
+                            net::url_encode(login_callback_url) + "&access_type=offline&prompt=consent&code_challenge=" +
+                            s256_challenge(pending.verifier) + "&code_challenge_method=s256";
+    if (auto opened = options_.shell->open_external(url); !opened) return opened.error();
+    hidden_->google = std::move(pending);
+    return {};
+}
+
+bool SessionService::google_pending() const {
+    return hidden_->google && clock_.steady() - hidden_->google->started < google_sign_in_lifetime;
+}
+
+void SessionService::handle_deep_link(const std::string& url) {
+    // Step 1. The address carries one-time secrets, so only its scheme and path are logged.
+    log::info("[DeepLink] Received URL: {}", redact_deep_link(url));
+    if (!url.starts_with(login_callback_url) || !backend_) return;
+    // Any page can open a zorvane:// address; only the sign-in this window started may finish.
+    if (!google_pending()) {
+        hidden_->google.reset();
+        log::warn("[DeepLink] Ignored a sign-in callback that no pending Google sign-in asked for");
+        return;
+    }
+    const auto callback = read_deep_link_callback(url);
+    std::weak_ptr<int> alive = alive_;
+    switch (callback.kind) {
+        case DeepLinkCallback::Kind::code: {
+            // Step 2.
+            const std::string verifier = std::move(hidden_->google->verifier);
+            hidden_->google.reset();
+            backend_->exchange_code(callback.code, verifier, [alive](Result<Session> s) {
+                if (!alive.lock()) return;
+                if (!s) return log::error("[DeepLink] Code exchange failed: {}", s.error().message);
+                log::info("[DeepLink] Session established via code exchange");
+            });
+            return;
+        }
+        case DeepLinkCallback::Kind::tokens: {
+            // Step 3.
+            hidden_->google.reset();
+            backend_->set_session_from_fragment("access_token=" + net::url_encode(callback.access_token) +
+                                                   "&refresh_token=" + net::url_encode(callback.refresh_token),
+                                               [alive](Result<Session> s) {
+                                                   if (!alive.lock()) return;
+                                                   if (!s) return log::error("[DeepLink] setSession failed: {}", s.error().message);
+                                                   log::info("[DeepLink] Session established via tokens");
+                                               });
+            return;
+        }
+        case DeepLinkCallback::Kind::none:
+            // Step 4. The sign-in stays pending: the right callback may still come.
+            log::warn("[DeepLink] No auth code or tokens found in URL");
+            return;
+    }
+}
+
+void SessionService::take_up_fragment(std::string_view fragment, std::function<void(Result<void>)> done) {
+    if (!backend_) return done(fail("The backend is not available"));
+    std::weak_ptr<int> alive = alive_;
+    backend_->set_session_from_fragment(fragment, [alive, done = std::move(done)](Result<Session> s) {
+        if (!alive.lock()) return;
+        if (!s) return done(s.error());
+        done({});
+    });
+}
+
+}  // namespace zv::app
