@@ -11,11 +11,8 @@ namespace zv::app {
 
 class AppStore;
 class BackendClient;
-<<<<<<< HEAD
 class DataServices;
-=======
 class HeaderStatus;
->>>>>>> wip-frame
 class LocalStore;
 class SessionService;
 class StartupPrefetch;
@@ -30,17 +27,14 @@ struct AppContext {
     const Settings& settings;
     /// The backend the front end talks to (embedded or hosted); null in tests without one.
     BackendClient* backend = nullptr;
-<<<<<<< HEAD
     /// Shared data access (deduplicator, query cache, Activity manager); null in tests without one.
     DataServices* data = nullptr;
-=======
     /// The session service, the application state, the header's status and the start-up
     /// prefetch of the frame; null in tests that do without them.
     SessionService* session = nullptr;
     AppStore* app_store = nullptr;
     HeaderStatus* header_status = nullptr;
     StartupPrefetch* prefetch = nullptr;
->>>>>>> wip-frame
 };
 
 }  // namespace zv::app
