@@ -72,7 +72,7 @@ struct LiveServer {
     std::uint16_t port = 0;
 
     LiveServer() {
-        pages::overview::add_routes(router);
+        router.add("/", pages::overview::make_home_page);
         router.set_not_found(app::make_not_found_page);
         ui = std::make_unique<app::UiServer>(loop, ctx, router, app::UiServerOptions{});
         port = *ui->start();

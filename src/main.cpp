@@ -3,6 +3,7 @@
 #include "app/backend_client.hpp"
 #include "app/context.hpp"
 #include "app/data/data_services.hpp"
+#include "app/data/macro_loaders.hpp"
 #include "app/frame/app_state.hpp"
 #include "app/frame/frame.hpp"
 #include "app/frame/header_status.hpp"
