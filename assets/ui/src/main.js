@@ -18,3 +18,4 @@ import './server-events.js';
 import './shell.js';
 import './frame.js';
 import './auth.js';
+import './stocks.js';

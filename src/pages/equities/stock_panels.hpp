@@ -1,0 +1,56 @@
+// The stock workspace's cards as render functions of plain inputs: the header row with the
+// tab bar, the company card, the breaking news ticker, the chart card, the Zorvane Y, X, Z
+// and E panels and the Trade Probability Engine. No I/O; the page passes what it holds.
+//
+//   Html y = render_y_panel(panels.y, {.symbol = "MSFT", .demo = true, .signed_in = true});
+#pragma once
+
+#include "analytics/panels/panels.hpp"
+#include "analytics/probability/probability.hpp"
+#include "app/html.hpp"
+#include "pages/equities/stock_data.hpp"
+#include "pages/equities/stock_tabs.hpp"
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace zv::pages::equities {
+
+/// What every card's title row needs.
+struct CardContext {
+    std::string symbol;
+    bool demo = false;       ///< simulated data: a "DEMO" badge and a "Demo data" marker
+    bool signed_in = false;
+};
+
+/// The badge next to a card's title: "DEMO" for demo data (never "LIVE"), else LIVE/DELAYED.
+[[nodiscard]] app::Html render_status_badge(bool live, bool demo);
+
+[[nodiscard]] app::Html render_y_panel(const analytics::YPanel& y, const CardContext& c);
+[[nodiscard]] app::Html render_x_panel(const analytics::XPanel& x, const CardContext& c);
+[[nodiscard]] app::Html render_z_panel(const analytics::ZPanel& z, const CardContext& c);
+[[nodiscard]] app::Html render_e_panel(const analytics::EPanel& e, const CardContext& c);
+[[nodiscard]] app::Html render_engine_card(const analytics::TradeProbability& t, const CardContext& c);
+
+/// Builds the address of a page action with its fields (posted with hx-vals).
+using ActionUrl = std::function<std::string(std::string_view action)>;
+
+/// The tab bar and the quote line of the header row.
+[[nodiscard]] app::Html render_header_row(const StockData& d, const StockTabSet& tabs, const CardContext& c, const ActionUrl& action);
+/// The sparkline's points ("x,y ..." in a 48 x 18 box) of the last 20 closes; empty below 2.
+[[nodiscard]] std::string sparkline_points(std::span<const analytics::Candle> candles);
+/// "+1.23 (+0.45%)"; the plus sign for zero and positive values.
+[[nodiscard]] std::string change_text(double change, double change_percent);
+/// Company "Market Cap": $1.2T / $1.2B / $1.2M, smaller with separators, "N/A" for none or 0.
+[[nodiscard]] std::string market_cap_text(std::optional<double> cap);
+
+[[nodiscard]] app::Html render_company_card(const StockData& d, bool open, const CardContext& c, const ActionUrl& action);
+/// "<m>m ago", "<h>h ago", "<d>d ago".
+[[nodiscard]] std::string news_age(std::chrono::minutes age);
+[[nodiscard]] app::Html render_news_ticker(const StockData& d, std::size_t shown, std::chrono::sys_seconds now, const ActionUrl& action);
+/// Our own candlestick chart with volume; the live price is the last bar.
+[[nodiscard]] app::Html render_chart_card(const StockData& d, const CardContext& c, bool vendor_chart);
+
+}  // namespace zv::pages::equities

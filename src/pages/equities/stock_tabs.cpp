@@ -1,0 +1,188 @@
+#include "pages/equities/stock_tabs.hpp"
+
+#include "app/html.hpp"
+#include "base/random.hpp"
+#include "base/text.hpp"
+
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace zv::pages::equities {
+
+namespace json = boost::json;
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+std::string new_tab_id(std::int64_t now_ms, base::Random& random) {
+    static constexpr std::string_view digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string id = "tab-" + std::to_string(now_ms) + "-";
+    for (int i = 0; i < 9; ++i) id.push_back(digits[static_cast<std::size_t>(random.between(0, 35))]);
+    return id;
+}
+
+StockTabSet StockTabSet::make_default(std::string id) {
+    StockTabSet set;
+    set.tabs_.push_back({std::move(id), "AAPL"});
+    set.active_ = set.tabs_.front().id;
+    return set;
+}
+
+StockTabSet StockTabSet::parse(const std::optional<std::string>& stored, std::string default_id, bool* read_error) {
+    if (read_error) *read_error = false;
+    if (!stored) return make_default(std::move(default_id));
+    boost::system::error_code ec;
+    const json::value v = json::parse(*stored, ec);
+    StockTabSet set;
+    if (!ec && v.is_object()) {
+        const json::object& o = v.as_object();
+        if (const json::value* tabs = o.if_contains("tabs"); tabs && tabs->is_array()) {
+            for (const json::value& t : tabs->as_array()) {
+                if (!t.is_object()) continue;
+                const json::value* id = t.as_object().if_contains("id");
+                const json::value* symbol = t.as_object().if_contains("symbol");
+                if (!id || !id->is_string() || !symbol || !symbol->is_string()) continue;
+                const std::string sym = upper(base::trim(std::string_view(symbol->as_string())));
+                if (sym.empty()) continue;
+                set.tabs_.push_back({std::string(id->as_string()), sym});
+            }
+        }
+        if (const json::value* a = o.if_contains("activeTabId"); a && a->is_string()) set.active_ = std::string(a->as_string());
+    } else if (read_error) {
+        *read_error = true;
+    }
+    if (set.tabs_.empty() || set.active_.empty()) return make_default(std::move(default_id));
+    return set;
+}
+
+std::string StockTabSet::to_json() const {
+    json::array tabs;
+    for (const StockTab& t : tabs_) tabs.push_back(json::object{{"id", t.id}, {"symbol", t.symbol}});
+    return json::serialize(json::object{{"tabs", std::move(tabs)}, {"activeTabId", active_}});
+}
+
+std::optional<std::size_t> StockTabSet::index_of(std::string_view id) const {
+    for (std::size_t i = 0; i < tabs_.size(); ++i)
+        if (tabs_[i].id == id) return i;
+    return std::nullopt;
+}
+
+const std::string& StockTabSet::current_symbol() const {
+    const auto i = index_of(active_);
+    return tabs_[i.value_or(0)].symbol;
+}
+
+bool StockTabSet::open_with_requested(std::string_view requested) {
+    const std::string sym = upper(base::trim(requested));
+    if (sym.empty() || sym == current_symbol()) return false;
+    update_current_symbol(sym);
+    return true;
+}
+
+void StockTabSet::set_active(std::string_view id) {
+    if (index_of(id)) active_ = std::string(id);
+}
+
+std::string StockTabSet::add_tab(std::string_view symbol, std::string id) {
+    std::string sym = upper(base::trim(symbol));
+    if (sym.empty()) sym = "AAPL";
+    tabs_.push_back({id, std::move(sym)});
+    active_ = id;
+    return id;
+}
+
+void StockTabSet::close_tab(std::string_view id) {
+    const auto i = index_of(id);
+    if (!i || tabs_.size() <= 1) return;
+    const bool was_active = tabs_[*i].id == active_;
+    tabs_.erase(tabs_.begin() + static_cast<std::ptrdiff_t>(*i));
+    if (was_active) active_ = tabs_[*i == 0 ? 0 : *i - 1].id;
+}
+
+void StockTabSet::update_tab_symbol(std::string_view id, std::string_view symbol) {
+    const std::string sym = upper(base::trim(symbol));
+    if (sym.empty()) return;
+    if (const auto i = index_of(id)) tabs_[*i].symbol = sym;
+}
+
+void StockTabSet::update_current_symbol(std::string_view symbol) {
+    const auto i = index_of(active_);
+    update_tab_symbol(tabs_[i.value_or(0)].id, symbol);
+}
+
+void StockTabSet::reorder(std::size_t from, std::size_t to) {
+    if (from >= tabs_.size() || to >= tabs_.size() || from == to) return;
+    StockTab moved = std::move(tabs_[from]);
+    tabs_.erase(tabs_.begin() + static_cast<std::ptrdiff_t>(from));
+    tabs_.insert(tabs_.begin() + static_cast<std::ptrdiff_t>(to), std::move(moved));
+}
+
+std::string StockTabSet::duplicate_tab(std::string_view id, std::string new_id) {
+    const auto i = index_of(id);
+    if (!i) return {};
+    tabs_.insert(tabs_.begin() + static_cast<std::ptrdiff_t>(*i + 1), StockTab{new_id, tabs_[*i].symbol});
+    active_ = new_id;
+    return new_id;
+}
+
+void StockTabSet::close_other_tabs(std::string_view id) {
+    const auto i = index_of(id);
+    if (!i) return;
+    StockTab keep = tabs_[*i];
+    tabs_ = {keep};
+    active_ = keep.id;
+}
+
+void StockTabSet::close_tabs_to_right(std::string_view id) {
+    const auto i = index_of(id);
+    if (!i) return;
+    const auto active = index_of(active_);
+    tabs_.resize(*i + 1);
+    if (!active || *active > *i) active_ = tabs_[*i].id;
+}
+
+std::size_t StockTabSet::tabs_to_right(std::string_view id) const {
+    const auto i = index_of(id);
+    return i ? tabs_.size() - *i - 1 : 0;
+}
+
+std::string stocks_address(std::string_view symbol) { return app::Url::path("/stocks", {{"symbol", symbol}}).str(); }
+
+std::string provider_symbol(std::string_view ticker_in, std::string_view exchange_in) {
+    const std::string ticker = upper(ticker_in);
+    auto without = [&](std::string_view suffix) {
+        std::string t = ticker;
+        if (const auto p = t.find(suffix); p != std::string::npos) t.erase(p, suffix.size());
+        return t;
+    };
+    if (ticker.find(".TO") != std::string::npos) return "TSX:" + without(".TO");
+    if (ticker.find(".V") != std::string::npos) return "TSXV:" + without(".V");
+    if (ticker.find(".CN") != std::string::npos) return "CSE:" + without(".CN");
+    const std::string exchange = upper(exchange_in);
+    if (!exchange.empty()) {
+        static constexpr std::array<std::pair<std::string_view, std::string_view>, 18> map{{
+            {"NYSE", "NYSE"}, {"NASDAQ", "NASDAQ"}, {"AMEX", "AMEX"}, {"NYSEAMERICAN", "AMEX"}, {"NYSE AMERICAN", "AMEX"},
+            {"BATS", "BATS"}, {"ARCA", "AMEX"}, {"NYSE ARCA", "AMEX"}, {"OTC", "OTC"}, {"PINK", "OTC"}, {"OTCQB", "OTC"},
+            {"OTCQX", "OTC"}, {"TSX", "TSX"}, {"TSXV", "TSXV"}, {"CSE", "CSE"}, {"NEO", "NEO"}, {"TORONTO", "TSX"},
+            {"VENTURE", "TSXV"},
+        }};
+        for (const auto& [name, mapped] : map)
+            if (exchange == name) return std::string(mapped) + ":" + ticker;
+        if (exchange.size() <= 10) return exchange + ":" + ticker;
+    }
+    static constexpr std::array<std::string_view, 35> nyse{"JPM", "JNJ", "V",   "PG",  "UNH",   "HD",    "MA", "BAC", "XOM",
+                                                           "CVX", "PFE", "KO",  "ABBV", "WMT", "DIS",   "CRM", "VZ", "NKE",
+                                                           "MRK", "T",   "ACN", "LLY", "WFC",  "TMO", "ORCL", "BRK.A", "BRK.B",
+                                                           "GS",  "IBM", "CAT", "BA",  "MMM",  "GE",  "GM",  "F"};
+    if (std::find(nyse.begin(), nyse.end(), ticker) != nyse.end()) return "NYSE:" + ticker;
+    return "NASDAQ:" + ticker;
+}
+
+}  // namespace zv::pages::equities

@@ -1,0 +1,32 @@
+// The stock workspace ("/stocks"): one stock at a time inside a row of tabs, with the quote
+// header, the company card, the breaking news ticker, the price chart, the Zorvane Y, X, Z
+// and E panels and the Trade Probability Engine. The tab set lives in the window's session
+// storage; the active symbol follows the address and the application's selected ticker.
+//
+//   add_frame_routes(router, {{"/stocks", pages::equities::make_stocks_page}});
+//   router.add("/stocks", make_stocks_page_factory({.source = feed_source_factory}));
+#pragma once
+
+#include "app/router.hpp"
+#include "app/view.hpp"
+#include "pages/equities/stock_data.hpp"
+
+#include <memory>
+
+namespace zv::pages::equities {
+
+struct StocksPageOptions {
+    /// Where the page's data comes from; empty: the stored tables.
+    StockDataSourceFactory source;
+    /// Show the chart provider's widget frame instead of our own chart (never for demo data).
+    bool vendor_chart = false;
+};
+
+/// The session-storage key of a collapsible info card's open state ("true" when open).
+[[nodiscard]] std::string collapsed_key(std::string_view card_id);
+
+[[nodiscard]] app::PageFactory make_stocks_page_factory(StocksPageOptions options);
+/// The page over the stored tables.
+[[nodiscard]] std::unique_ptr<app::Page> make_stocks_page(const app::RouteMatch& match);
+
+}  // namespace zv::pages::equities

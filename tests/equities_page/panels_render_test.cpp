@@ -1,0 +1,153 @@
+#include "pages/equities/stock_panels.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+using namespace zv;
+using namespace zv::pages::equities;
+namespace an = zv::analytics;
+
+namespace {
+
+const std::chrono::sys_days last_day = std::chrono::sys_days(std::chrono::year(2026) / 3 / 13);
+const std::chrono::sys_seconds noon_utc = std::chrono::sys_seconds(last_day.time_since_epoch()) + std::chrono::hours(12);
+
+bool contains(const std::string& h, std::string_view n) { return h.find(n) != std::string::npos; }
+
+/// Text a number can never render as: NaN or infinity in any spelling the formatters know.
+bool has_non_finite(const std::string& html) {
+    static const std::regex bad(R"((^|[^a-zA-Z])(nan|NaN|inf|Infinity)([^a-zA-Z]|$))");
+    return std::regex_search(html, bad);
+}
+
+struct Rendered {
+    std::string y, x, z, e, engine;
+};
+
+Rendered render(std::vector<an::Candle> candles, std::optional<double> price, const CardContext& c) {
+    an::PanelState state = an::PanelState::build(std::span<const an::Candle>(candles));
+    const an::LiveInputs in{.price = price, .viewer = {.signed_in = c.signed_in, .quote_live = true}, .symbol = c.symbol};
+    an::Panels p = an::compute_panels(state, in, noon_utc);
+    const an::TradeProbability t = an::trade_probability(state, in);
+    return {render_y_panel(p.y, c).str(), render_x_panel(p.x, c).str(), render_z_panel(p.z, c).str(), render_e_panel(p.e, c).str(),
+            render_engine_card(t, c).str()};
+}
+
+}  // namespace
+
+TEST(StockPanels, FilledPanelsShowTheirTitlesTextsAndCharts) {
+    const auto candles = sample_candles("MSFT", last_day, 90);
+    const Rendered r = render(candles, candles.back().close_price * 1.01, {.symbol = "MSFT", .demo = false, .signed_in = true});
+    struct Case {
+        const std::string* html;
+        std::vector<std::string_view> texts;
+    };
+    const Case cases[] = {
+        {&r.y, {"Zorvane Y", "Wave Trend, RSI &amp; Money Flow Analysis", "RSI (14)", "Wave Trend", "Money Flow", "WT Delta", "Active Signals",
+                "Oversold (-100)", "Neutral (0)", "Overbought (+100)", "WT: ", "Wave Trend Chart", "AI Recommendations", "data-chart", "Strength"}},
+        {&r.x, {"Zorvane X", "Bollinger Bands Analysis &amp; Volatility Signals", "Band Position", "Upper Band", "Middle Band", "Lower Band",
+                "Band Width (Volatility)", "Low Volatility", "High Volatility", "Current Position", "Price (Live)", "View Bollinger Bands Chart", "data-chart"}},
+        {&r.z, {"Zorvane Z", "Dynamic Adaptive EMA Trend Detection", "Adaptive EMA Metrics", "Dynamic Length", "periods (20-45 range)", "ADX",
+                "EMA Slope", "Price &amp; Dynamic EMA", "AI Interpretation", "data-chart"}},
+        {&r.e, {"Zorvane E", "MSFT • Global Market Sessions &amp; Volume Analysis", "ASIA", "EUROPE", "NA", "23:30-05:00", "ACTIVE",
+                "Market Sessions:", " Shows trading activity across global markets.", "Currently in Europe Session trading hours.", "Avg: "}},
+        {&r.engine, {"Trade Probability Engine", "Signal Anatomy", "Market Regime", "Trending (Strong)", "Reversal Risk", "AI Market Summary",
+                     "Trade Opportunities", "Potential breakout setup forming", "Model &amp; Data Breakdown", "• Win Rate: 68%", "Risk: ", "Zorvane Y",
+                     "% Influence", "Sentiment Index"}},
+    };
+    for (const Case& c : cases) {
+        for (std::string_view t : c.texts) EXPECT_TRUE(contains(*c.html, t)) << t;
+        EXPECT_TRUE(contains(*c.html, "data-state=\"ready\""));
+        EXPECT_FALSE(has_non_finite(*c.html));
+        EXPECT_FALSE(contains(*c.html, "Demo data"));
+        EXPECT_TRUE(contains(*c.html, ">LIVE<")) << "signed in and the quote is live";
+    }
+}
+
+TEST(StockPanels, DemoDataIsMarkedAndNeverCalledLive) {
+    const auto candles = sample_candles("AAPL", last_day, 60);
+    const Rendered r = render(candles, std::nullopt, {.symbol = "AAPL", .demo = true, .signed_in = true});
+    for (const std::string* html : {&r.y, &r.x, &r.z, &r.e, &r.engine}) {
+        EXPECT_TRUE(contains(*html, "Demo data"));
+        EXPECT_TRUE(contains(*html, ">DEMO<"));
+        EXPECT_FALSE(contains(*html, ">LIVE<"));
+    }
+}
+
+TEST(StockPanels, ShortSeriesShowSkeletonsOrTheInsufficientText) {
+    struct Case {
+        int candles;
+        bool y_ready, x_ready, z_ready, y_chart;
+    };
+    const Case cases[] = {{13, false, false, false, false}, {14, true, false, false, false}, {19, true, false, false, false}, {20, true, true, true, true}};
+    for (const Case& c : cases) {
+        const Rendered r = render(sample_candles("T", last_day, c.candles), std::nullopt, {.symbol = "T"});
+        EXPECT_EQ(contains(r.y, "data-state=\"ready\""), c.y_ready) << c.candles;
+        EXPECT_EQ(contains(r.x, "data-state=\"ready\""), c.x_ready) << c.candles;
+        EXPECT_EQ(contains(r.z, "data-state=\"ready\""), c.z_ready) << c.candles;
+        if (c.y_ready) EXPECT_EQ(contains(r.y, "Insufficient data for chart"), !c.y_chart) << c.candles;
+        EXPECT_FALSE(has_non_finite(r.y + r.x + r.z + r.e + r.engine));
+        EXPECT_TRUE(contains(r.y + r.x + r.z, ">DELAYED<")) << "nobody signed in";
+    }
+}
+
+TEST(StockPanels, EqualClosesReadBandPositionFiftyAndNoNonFiniteNumber) {
+    std::vector<an::Candle> flat;
+    for (int i = 0; i < 25; ++i)
+        flat.push_back({.date = last_day - std::chrono::days(24 - i), .open_price = 10, .high_price = 10, .low_price = 10, .close_price = 10, .volume = 1000});
+    const Rendered r = render(flat, 10.0, {.symbol = "FLAT"});
+    EXPECT_TRUE(contains(r.x, ">50%<"));
+    EXPECT_TRUE(contains(r.x, "0.00%"));
+    EXPECT_TRUE(contains(r.engine, "Volatility conditions suggest caution."));
+    EXPECT_FALSE(has_non_finite(r.y + r.x + r.z + r.e + r.engine));
+}
+
+TEST(StockPanels, EmptySeriesEngineReadsItsDefaults) {
+    const Rendered r = render({}, std::nullopt, {.symbol = "NONE"});
+    EXPECT_TRUE(contains(r.engine, "▲ 63%"));
+    EXPECT_TRUE(contains(r.engine, "▼ 38%"));
+    EXPECT_TRUE(contains(r.engine, "Awaiting Confirmations"));
+    EXPECT_TRUE(contains(r.engine, "Awaiting Data"));
+    EXPECT_TRUE(contains(r.engine, "🟢 Bullish Dominant"));
+    EXPECT_FALSE(contains(r.engine, "Zorvane Y"));
+}
+
+TEST(StockHeader, QuoteTextsAndSparkline) {
+    EXPECT_EQ(change_text(1.234, 0.449), "+1.23 (+0.45%)");
+    EXPECT_EQ(change_text(0, 0), "+0.00 (+0.00%)");
+    EXPECT_EQ(change_text(-2.5, -1.25), "-2.50 (-1.25%)");
+    struct Cap {
+        std::optional<double> cap;
+        std::string text;
+    };
+    for (const Cap& c : {Cap{1.23e12, "$1.2T"}, Cap{4.56e9, "$4.6B"}, Cap{7.89e6, "$7.9M"}, Cap{123456, "$123,456"}, Cap{0.0, "N/A"}, Cap{std::nullopt, "N/A"}})
+        EXPECT_EQ(market_cap_text(c.cap), c.text);
+    EXPECT_EQ(sparkline_points(sample_candles("A", last_day, 1)), "");
+    const auto pts = sparkline_points(sample_candles("A", last_day, 30));
+    EXPECT_EQ(std::count(pts.begin(), pts.end(), ' '), 19) << "the last 20 closes";
+}
+
+TEST(StockNews, AgeAndLinks) {
+    EXPECT_EQ(news_age(std::chrono::minutes(5)), "5m ago");
+    EXPECT_EQ(news_age(std::chrono::minutes(90)), "1h ago");
+    EXPECT_EQ(news_age(std::chrono::hours(26)), "1d ago");
+
+    StockData d;
+    d.symbol = "MSFT";
+    d.news = {{.title = "<b>Safe</b> headline", .url = "javascript:alert(1)", .source = "Financial News", .published_at = "2026-03-13T11:00:00Z"},
+              {.title = "Second", .url = "https://news.example.com/a", .source = "Cached", .published_at = "2026-03-12T10:00:00Z", .sentiment = 0.5}};
+    const ActionUrl action = [](std::string_view a) { return "/x/" + std::string(a); };
+    const std::string first = render_news_ticker(d, 0, noon_utc, action).str();
+    EXPECT_TRUE(contains(first, "&lt;b&gt;Safe&lt;/b&gt; headline"));
+    EXPECT_FALSE(contains(first, "javascript:"));
+    EXPECT_TRUE(contains(first, "1h ago"));
+    EXPECT_TRUE(contains(first, "Breaking"));
+    EXPECT_TRUE(contains(first, "Neutral Sentiment"));
+    const std::string second = render_news_ticker(d, 1, noon_utc, action).str();
+    EXPECT_TRUE(contains(second, "href=\"https://news.example.com/a\""));
+    EXPECT_TRUE(contains(second, "Bullish Sentiment"));
+    EXPECT_TRUE(contains(second, "1d ago"));
+    d.news.clear();
+    EXPECT_TRUE(render_news_ticker(d, 0, noon_utc, action).empty());
+}

@@ -1,0 +1,237 @@
+#include "pages/equities/stocks_page.hpp"
+
+#include "app/backend_client.hpp"
+#include "app/context.hpp"
+#include "app/frame/app_state.hpp"
+#include "app/frame/header_status.hpp"
+#include "app/frame/navigation.hpp"
+#include "app/local_store.hpp"
+#include "app/settings.hpp"
+#include "app/view.hpp"
+#include "app/window_state.hpp"
+#include "backend/backend_fixture.hpp"
+#include "base/clock.hpp"
+#include "base/format.hpp"
+#include "base/random.hpp"
+#include "net/event_loop.hpp"
+#include "pages/equities/stock_tabs.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace zv;
+using namespace zv::app;
+using namespace zv::pages::equities;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool contains(const std::string& h, std::string_view n) { return h.find(n) != std::string::npos; }
+
+/// Fixed data for one symbol, changed by the test like a feed would.
+class FixedSource final : public StockDataSource {
+public:
+    explicit FixedSource(StockData d) : data_(std::move(d)) {}
+    const StockData& snapshot() const override { return data_; }
+    Subscription on_change(std::function<void()> fn) override {
+        fn_ = std::move(fn);
+        return Subscription([this] { fn_ = nullptr; });
+    }
+    void refresh(bool) override { ++refreshes; }
+    void tick(double price) {
+        data_.quote->price = price;
+        if (fn_) fn_();
+    }
+    StockData data_;
+    std::function<void()> fn_;
+    int refreshes = 0;
+};
+
+struct Fixture {
+    base::VirtualClock clock;
+    base::SeededRandom random{11};
+    zv::testing::TempDir dir;
+    LocalStore store = LocalStore::open(dir.path() / "local.json");
+    Windows windows;
+    Settings settings;
+    AppStore app_store{store};
+    HeaderStatus header;
+    AppContext ctx{.clock = clock, .random = random, .local_store = store, .windows = windows, .settings = settings,
+                   .app_store = &app_store, .header_status = &header};
+    std::vector<std::string> opened;  // symbols the page asked data for, in order
+    FixedSource* last = nullptr;
+    const std::string window_id = "0123456789abcdef";
+
+    std::shared_ptr<View> open(std::string_view query_symbol = {}) {
+        RouteMatch m;
+        m.path = "/stocks";
+        m.pattern = "/stocks";
+        if (!query_symbol.empty()) m.query.emplace_back("symbol", std::string(query_symbol));
+        auto factory = make_stocks_page_factory({.source = [this](AppContext&, const std::string& symbol) {
+            opened.push_back(symbol);
+            StockData d;
+            d.symbol = symbol;
+            d.candles = sample_candles(symbol, std::chrono::sys_days(std::chrono::year(2026) / 3 / 13), 90);
+            d.candles_version = 1;
+            d.quote = StockQuote{.price = d.candles.back().close_price, .change = 1.5, .change_percent = 0.5, .volume = 12.3e6};
+            d.company = CompanyRecord{.name = "Micro <Systems>", .sector = "Technology", .industry = "Software", .market_cap = 3.1e12, .exchange = "NASDAQ"};
+            d.demo = true;
+            auto s = std::make_unique<FixedSource>(std::move(d));
+            last = s.get();
+            return s;
+        }});
+        auto view = std::make_shared<View>(ctx, "v1", window_id, m);
+        view->set_page(factory(m));
+        view->page()->start(*view);
+        return view;
+    }
+    std::string html(View& v) { return v.page()->render(v).str(); }
+    std::optional<std::string> stored_tabs() { return windows.get_or_create(window_id).get(stock_tabs_key); }
+    StockTabSet tabs() { return StockTabSet::parse(stored_tabs(), "none"); }
+};
+
+std::string symbols(const StockTabSet& s) {
+    std::string out;
+    for (const auto& t : s.tabs()) out += (t.id == s.active_id() ? "*" : "") + t.symbol + " ";
+    return out;
+}
+
+}  // namespace
+
+TEST(StocksPage, AddressAndSelectedTickerFollowTheActiveTab) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> stored;
+        std::string query;
+        std::string selected;
+        std::string tabs, address;
+    };
+    const Case cases[] = {
+        {"query msft over a stored [AAPL]", R"({"tabs":[{"id":"a","symbol":"AAPL"}],"activeTabId":"a"})", "msft", "AAPL", "*MSFT ", "/stocks?symbol=MSFT"},
+        {"no query: the selected ticker", std::nullopt, "", "NVDA", "*NVDA ", "/stocks?symbol=NVDA"},
+        {"the active tab is compared, not the first", R"({"tabs":[{"id":"a","symbol":"TSLA"},{"id":"b","symbol":"AMD"}],"activeTabId":"b"})", "TSLA",
+         "AAPL", "TSLA *TSLA ", "/stocks?symbol=TSLA"},
+        {"the address is URL-encoded", std::nullopt, "brk b&x", "AAPL", "*BRK B&X ", "/stocks?symbol=BRK%20B%26X"},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        if (c.stored) f.windows.get_or_create(f.window_id).set(stock_tabs_key, *c.stored);
+        f.app_store.setTicker(c.selected);
+        auto view = f.open(c.query);
+        const std::string page = f.html(*view);
+        EXPECT_EQ(symbols(f.tabs()), c.tabs) << c.name;
+        EXPECT_TRUE(contains(page, "data-replace-address=\"" + app::escape(c.address) + "\"")) << c.name;
+        EXPECT_EQ(f.app_store.state().selectedTicker, f.tabs().current_symbol()) << c.name;
+        view->teardown();
+    }
+}
+
+TEST(StocksPage, TickerChosenElsewhereReplacesTheActiveSymbolWithoutANewTab) {
+    Fixture f;
+    auto view = f.open("msft");
+    f.app_store.setTicker("tsla");
+    EXPECT_EQ(symbols(f.tabs()), "*TSLA ");
+    EXPECT_EQ(f.opened, (std::vector<std::string>{"MSFT", "TSLA"}));
+    EXPECT_TRUE(contains(f.html(*view), "/stocks?symbol=TSLA"));
+    EXPECT_EQ(f.app_store.state().selectedTicker, "TSLA");
+    view->teardown();
+}
+
+TEST(StocksPage, TabActionsChangeTheStoredSetAndTheSymbol) {
+    Fixture f;
+    auto view = f.open("MSFT");
+    Page& page = *view->page();
+    page.on_action(*view, "stocks-tab-new", {});
+    EXPECT_EQ(symbols(f.tabs()), "MSFT *AAPL ");
+    EXPECT_EQ(f.app_store.state().selectedTicker, "AAPL");
+    const std::string first = f.tabs().tabs()[0].id;
+    page.on_action(*view, "stocks-tab-duplicate", {{"id", first}});
+    EXPECT_EQ(symbols(f.tabs()), "MSFT *MSFT AAPL ");
+    page.on_action(*view, "stocks-tab-reorder", {{"from", "2"}, {"to", "0"}});
+    EXPECT_EQ(symbols(f.tabs()), "AAPL MSFT *MSFT ");
+    page.on_action(*view, "stocks-tab-activate", {{"id", f.tabs().tabs()[0].id}});
+    EXPECT_EQ(f.app_store.state().selectedTicker, "AAPL");
+    EXPECT_TRUE(contains(f.html(*view), "/stocks?symbol=AAPL"));
+    page.on_action(*view, "stocks-tab-close-right", {{"id", f.tabs().tabs()[0].id}});
+    EXPECT_EQ(symbols(f.tabs()), "*AAPL ");
+    const std::string page_html = f.html(*view);
+    EXPECT_FALSE(contains(page_html, "title=\"Close AAPL\"")) << "no close button with one tab";
+    EXPECT_TRUE(contains(page_html, "Open new stock tab"));
+    view->teardown();
+
+    // Reopening the page (a reload) finds the same set.
+    auto again = f.open();
+    EXPECT_EQ(symbols(f.tabs()), "*AAPL ");
+    again->teardown();
+}
+
+TEST(StocksPage, ShowsTheWorkspaceAndMarksDemoData) {
+    Fixture f;
+    auto view = f.open("MSFT");
+    const std::string page = f.html(*view);
+    for (std::string_view t : {"Info", "Insights", "Company Info", "Micro &lt;Systems&gt;", "$3.1T", "12.3M", "MSFT - Advanced Chart", "Zorvane Y", "Zorvane X",
+                               "Zorvane Z", "Zorvane E", "Trade Probability Engine", "+1.50 (+0.50%)", ">DEMO<", "Demo data", "&quot;type&quot;:&quot;candlestick&quot;",
+                               "Sign in for real-time market updates."})
+        EXPECT_TRUE(contains(page, t)) << t;
+    EXPECT_FALSE(contains(page, ">LIVE<"));
+    EXPECT_FALSE(contains(page, "Micro <Systems>"));
+
+    // The info card closes and stays closed for the window.
+    view->page()->on_action(*view, "stocks-toggle-card", {{"card", "company-info"}});
+    EXPECT_EQ(f.windows.get_or_create(f.window_id).get(collapsed_key("company-info")), "false");
+    EXPECT_FALSE(contains(f.html(*view), "Micro &lt;Systems&gt;"));
+    // Collapsing the side panels widens the centre.
+    view->page()->on_action(*view, "stocks-toggle-right", {});
+    EXPECT_TRUE(contains(f.html(*view), "grid-column: span 9"));
+    view->page()->on_action(*view, "stocks-toggle-left", {});
+    EXPECT_TRUE(contains(f.html(*view), "grid-column: span 10"));
+    view->teardown();
+}
+
+TEST(StocksPage, APriceTickRedrawsThePriceAndIndicatorPanelsOnly) {
+    Fixture f;
+    auto view = f.open("MSFT");
+    (void)f.html(*view);
+    const std::size_t before = view->pending_events();
+    const double last_close = f.last->data_.candles.back().close_price;
+    f.last->tick(last_close * 1.02);
+    // The header, the chart, the indicator panels and the engine's summary change; the
+    // sessions panel and the layout do not.
+    const std::size_t after = view->pending_events();
+    EXPECT_GT(after, before);
+    EXPECT_LE(after - before, 8u);
+    EXPECT_TRUE(contains(view->render_panel("stocks-header").str(), format::money(last_close * 1.02)));
+    EXPECT_EQ(f.opened.size(), 1u) << "a tick opens no new source";
+    view->teardown();
+}
+
+TEST(StoredStockSource, ReadsTheStoredQuoteFromTheRealBackendAndMarksSampleCandles) {
+    zv::testing::BackendFixture backend;
+    backend.start();
+    net::EventLoop loop;
+    Fixture f;
+    BackendClient client(loop, f.clock, f.store, {.base_url = backend.server().base_url(), .anon_key = backend.server().anon_key()});
+    f.ctx.backend = &client;
+    struct Case {
+        std::string symbol;
+        std::chrono::seconds age;
+        bool live;
+    };
+    for (const Case& c : {Case{"LIVEX", 299s, true}, Case{"STALEX", 300s, false}}) {
+        const std::string at = base::to_iso8601(f.clock.now() - c.age);
+        backend.server().run_on_loop([&](backend::BackendContext& b) {
+            ASSERT_TRUE(b.db.exec("INSERT OR REPLACE INTO stock_prices (symbol, price, change, change_percent, updated_at) VALUES ('" + c.symbol +
+                                  "', 123.5, 1, 0.8, '" + at + "')"));
+        });
+        auto source = make_stored_stock_source(f.ctx, c.symbol);
+        ASSERT_TRUE(loop.run_until([&] { return !source->snapshot().loading; }, 10s));
+        const StockData& d = source->snapshot();
+        ASSERT_TRUE(d.quote) << c.symbol;
+        EXPECT_DOUBLE_EQ(d.quote->price, 123.5);
+        EXPECT_EQ(d.quote->is_live, c.live) << c.symbol;
+        EXPECT_EQ(d.is_cached, !c.live) << c.symbol;
+        EXPECT_FALSE(d.candles.empty());
+        EXPECT_TRUE(d.demo) << "sample candles are demo data";
+        EXPECT_TRUE(std::is_sorted(d.candles.begin(), d.candles.end(), [](const auto& a, const auto& b) { return a.date < b.date; }));
+    }
+}
