@@ -1,0 +1,86 @@
+// The stock workspace in Chromium: a signed-in user opens a symbol, sees the four
+// indicator panels and the probability engine filled (and marked as demo data), opens a
+// second tab and finds both tabs again after a reload.
+
+import assert from 'node:assert/strict';
+import { mkdtemp, rm } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { launchBrowser, openPage, saveScreenshot, signUp, startZorvane } from './harness.mjs';
+
+const PANELS = ['panel-zorvane-y', 'panel-zorvane-x', 'panel-zorvane-z', 'panel-zorvane-e', 'panel-engine'];
+
+async function tabSymbols(page) {
+  return page.locator('[data-testid=stock-tab]').evaluateAll((tabs) =>
+    tabs.map((t) => (t.getAttribute('aria-selected') === 'true' ? '*' : '') + t.dataset.symbol));
+}
+
+describe('stock workspace', () => {
+  let dataDir;
+  let app;
+  let browser;
+
+  before(async () => {
+    dataDir = await mkdtemp(path.join(os.tmpdir(), 'zorvane-e2e-stocks-'));
+    app = await startZorvane({ dataDir });
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await app?.stop();
+    await rm(dataDir, { recursive: true, force: true });
+  });
+
+  test('panels filled from demo data, a second tab, tabs kept across a reload', async () => {
+    const { context, page, problems } = await openPage(browser);
+    try {
+      await signUp(page, app, { email: 'ada@example.com', password: 'stocks-secret' });
+      await page.goto(app.at('/stocks?symbol=msft'));
+      for (const id of PANELS) await page.waitForSelector(`[data-testid=${id}][data-state=ready]`, { timeout: 10_000 });
+      // The address carries the symbol as the tab shows it.
+      await page.waitForURL((u) => u.href.endsWith('/stocks?symbol=MSFT'), { timeout: 5_000 });
+      assert.equal((await page.innerText('[data-testid=stock-symbol]')).trim(), 'MSFT');
+      assert.deepEqual(await tabSymbols(page), ['*MSFT']);
+
+      // Every panel says what it read and that the data is demo data, never "LIVE".
+      assert.match(await page.innerText('[data-testid=y-signal]'), /(STRONG BUY|BUY|NEUTRAL|SELL|STRONG SELL)\s*\d+%/);
+      assert.match(await page.innerText('[data-testid=engine-probabilities]'), /\d+%/);
+      assert.match(await page.innerText('[data-testid=engine-summary]'), /probability of/);
+      for (const id of PANELS) {
+        const panel = page.locator(`[data-testid=${id}]`);
+        assert.equal(await panel.locator('[data-testid=demo-marker]').isVisible(), true, `${id} is marked as demo data`);
+        assert.doesNotMatch(await panel.innerText(), /\bLIVE\b|NaN|Infinity/, id);
+      }
+      // Our own candlestick chart is drawn.
+      await page.waitForSelector('[data-testid=chart-candles] canvas', { timeout: 10_000 });
+      await page.click('[data-testid=y-chart] summary');
+      await page.waitForSelector('[data-testid=chart-zorvane-y] canvas', { timeout: 10_000 });
+      await saveScreenshot(page, 'stocks-msft');
+
+      // A second tab opens on AAPL and becomes active; the address follows.
+      await page.click('[data-testid=stock-tab-new]');
+      await page.waitForFunction(() => document.querySelectorAll('[data-testid=stock-tab]').length === 2);
+      await page.waitForURL((u) => u.href.endsWith('/stocks?symbol=AAPL'), { timeout: 5_000 });
+      await page.waitForFunction(() => document.querySelector('[data-testid=stock-symbol]')?.textContent.trim() === 'AAPL');
+      assert.deepEqual(await tabSymbols(page), ['MSFT', '*AAPL']);
+
+      // A reload finds the window's tabs as they were.
+      await page.reload();
+      for (const id of PANELS) await page.waitForSelector(`[data-testid=${id}][data-state=ready]`, { timeout: 10_000 });
+      assert.deepEqual(await tabSymbols(page), ['MSFT', '*AAPL']);
+      assert.ok(page.url().endsWith('/stocks?symbol=AAPL'));
+
+      // Clicking the first tab makes it active again.
+      await page.click('[data-testid=stock-tab][data-symbol=MSFT] .stock-tab__symbol');
+      await page.waitForURL((u) => u.href.endsWith('/stocks?symbol=MSFT'), { timeout: 5_000 });
+      await page.waitForFunction(() => document.querySelector('[data-testid=stock-symbol]')?.textContent.trim() === 'MSFT');
+      await saveScreenshot(page, 'stocks-two-tabs');
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+});
