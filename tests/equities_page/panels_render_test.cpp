@@ -138,16 +138,16 @@ TEST(StockNews, AgeAndLinks) {
     d.news = {{.title = "<b>Safe</b> headline", .url = "javascript:alert(1)", .source = "Financial News", .published_at = "2026-03-13T11:00:00Z"},
               {.title = "Second", .url = "https://news.example.com/a", .source = "Cached", .published_at = "2026-03-12T10:00:00Z", .sentiment = 0.5}};
     const ActionUrl action = [](std::string_view a) { return "/x/" + std::string(a); };
-    const std::string first = render_news_ticker(d, 0, noon_utc, action).str();
+    const std::string first = render_news_ticker(d.news, false, d.symbol, 0, noon_utc, action).str();
     EXPECT_TRUE(contains(first, "&lt;b&gt;Safe&lt;/b&gt; headline"));
     EXPECT_FALSE(contains(first, "javascript:"));
     EXPECT_TRUE(contains(first, "1h ago"));
     EXPECT_TRUE(contains(first, "Breaking"));
     EXPECT_TRUE(contains(first, "Neutral Sentiment"));
-    const std::string second = render_news_ticker(d, 1, noon_utc, action).str();
+    const std::string second = render_news_ticker(d.news, false, d.symbol, 1, noon_utc, action).str();
     EXPECT_TRUE(contains(second, "href=\"https://news.example.com/a\""));
     EXPECT_TRUE(contains(second, "Bullish Sentiment"));
     EXPECT_TRUE(contains(second, "1d ago"));
     d.news.clear();
-    EXPECT_TRUE(render_news_ticker(d, 0, noon_utc, action).empty());
+    EXPECT_TRUE(render_news_ticker(d.news, false, d.symbol, 0, noon_utc, action).empty());
 }

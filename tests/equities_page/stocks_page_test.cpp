@@ -14,7 +14,13 @@
 #include "base/format.hpp"
 #include "base/random.hpp"
 #include "net/event_loop.hpp"
+#include "pages/equities/breaking_news.hpp"
 #include "pages/equities/stock_tabs.hpp"
+#include "backend/service.hpp"
+
+#include <boost/json.hpp>
+
+#include <atomic>
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -234,4 +240,62 @@ TEST(StoredStockSource, ReadsTheStoredQuoteFromTheRealBackendAndMarksSampleCandl
         EXPECT_TRUE(d.demo) << "sample candles are demo data";
         EXPECT_TRUE(std::is_sorted(d.candles.begin(), d.candles.end(), [](const auto& a, const auto& b) { return a.date < b.date; }));
     }
+}
+
+TEST(BreakingNews, LoadsTheFunctionsFirstFourItemsAndOnlyTheNewestLoadCounts) {
+    zv::testing::BackendFixture backend;
+    std::atomic<int> calls{0};
+    backend.server().functions().add("fetch-stock-news", [&](const backend::FunctionCall& c, backend::FunctionRegistry::Reply reply) {
+        ++calls;
+        const std::string symbol(c.body.as_object().at("symbol").as_string());
+        boost::json::array items;
+        for (int i = 0; i < 6; ++i)
+            items.push_back(boost::json::object{{"title", symbol + " headline " + std::to_string(i)}, {"url", "https://example.com/" + std::to_string(i)},
+                                                {"published_at", "2026-03-13T11:00:00Z"}, {"summary", "s"}, {"sentiment", 0.4}});
+        reply(backend::FunctionResponse::json(200, boost::json::object{{"items", items}}));
+    });
+    backend.start();
+    net::EventLoop loop;
+    Fixture f;
+    BackendClient client(loop, f.clock, f.store, {.base_url = backend.server().base_url(), .anon_key = backend.server().anon_key()});
+    f.ctx.backend = &client;
+
+    int changes = 0;
+    BreakingNews news(f.ctx, [&] { ++changes; });
+    news.load("aapl");
+    news.load("msft");  // the newer load wins, whichever answer comes last
+    ASSERT_TRUE(loop.run_until([&] { return calls == 2 && changes > 0 && !news.loading(); }, 10s));
+    loop.run_until([] { return false; }, 200ms);
+    ASSERT_EQ(news.items().size(), 4u);
+    EXPECT_EQ(news.items()[0].title, "MSFT headline 0");
+    EXPECT_EQ(news.items()[0].source, "Financial News");
+    EXPECT_EQ(news.items()[0].sentiment, 0.4);
+    news.previous();
+    EXPECT_EQ(news.shown(), 3u) << "previous wraps around";
+    news.next();
+    EXPECT_EQ(news.shown(), 0u);
+}
+
+TEST(BreakingNews, AFailedLoadKeepsTheListAndStoredRowsAreCached) {
+    const auto rows = boost::json::parse(R"([{"title":"Stored","url":"https://x.example/a","published_at":"2026-03-13T10:00:00Z","sentiment":-0.5},
+                                             {"title":"Second"},{"title":"3"},{"title":"4"},{"title":"5"}])");
+    const auto items = news_from_json(rows, "Cached");
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[0].source, "Cached");
+    EXPECT_EQ(items[0].sentiment, -0.5);
+    EXPECT_FALSE(items[1].sentiment);
+
+    zv::testing::BackendFixture backend;  // no fetch-stock-news function, no stored news
+    backend.start();
+    net::EventLoop loop;
+    Fixture f;
+    BackendClient client(loop, f.clock, f.store, {.base_url = backend.server().base_url(), .anon_key = backend.server().anon_key()});
+    f.ctx.backend = &client;
+    int changes = 0;
+    BreakingNews news(f.ctx, [&] { ++changes; });
+    news.load("MSFT");
+    EXPECT_TRUE(news.loading());
+    ASSERT_TRUE(loop.run_until([&] { return changes > 0; }, 10s));
+    EXPECT_FALSE(news.loading());
+    EXPECT_TRUE(news.items().empty());
 }

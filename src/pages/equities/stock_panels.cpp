@@ -215,7 +215,7 @@ Html render_y_panel(const analytics::YPanel& y, const CardContext& c) {
               el("div", {{"class", "card__body stock-card__body"}},
                  el("div", {{"class", tone_class("stock-round", y.signal_tone)}, {"data-testid", "y-signal"}},
                     el("strong", {}, y.signal_label), el("span", {}, std::to_string(r.strength) + "%"), el("small", {}, "Strength")),
-                 el("div", {{"class", "grid grid--4 stock-tiles"}},
+                 el("div", {{"class", "grid grid--2 stock-tiles"}},
                     tile("RSI (14)", fixed(r.rsi, 1), y.rsi_tile), tile("Wave Trend", fixed(wt.wt1, 1), y.wave_trend_tile),
                     tile("Money Flow", fixed(r.mfi, 1), y.money_flow_tile),
                     tile("WT Delta", delta_text, y.delta_tile)),
@@ -540,10 +540,12 @@ std::string news_age(std::chrono::minutes age) {
     return std::to_string(m / 60 / 24) + "d ago";
 }
 
-Html render_news_ticker(const StockData& d, std::size_t shown, std::chrono::sys_seconds now, const ActionUrl& action) {
-    const std::size_t n = std::min<std::size_t>(4, d.news.size());
+Html render_news_ticker(std::span<const NewsItem> items, bool loading, std::string_view symbol, std::size_t shown, std::chrono::sys_seconds now,
+                        const ActionUrl& action) {
+    const std::size_t n = std::min<std::size_t>(4, items.size());
+    if (n == 0 && loading) return el("div", {{"class", "skeleton skeleton--text"}, {"data-testid", "news-ticker-loading"}});
     if (n == 0) return {};
-    const NewsItem& item = d.news[shown % n];
+    const NewsItem& item = items[shown % n];
     const std::string_view label = !item.sentiment ? "Neutral" : *item.sentiment > 0.1 ? "Bullish" : *item.sentiment < -0.1 ? "Bearish" : "Neutral";
     const Tone tone = label == "Bullish" ? Tone::green : label == "Bearish" ? Tone::red : Tone::muted;
     std::string age;
@@ -566,7 +568,7 @@ Html render_news_ticker(const StockData& d, std::size_t shown, std::chrono::sys_
               outside ? el("a", {{"href", *url}, {"target", "_blank"}, {"rel", "noopener noreferrer"}, {"aria-label", "Open article"}}, "↗") : Html(),
               el("button", {{"type", "button"}, {"class", "btn btn--ghost btn--sm"}, {"aria-label", "Next"}, {"hx-post", action("stocks-news-next")}, {"hx-swap", "none"}}, "›"),
               el("span", {{"class", "stock-dots"}}, app::join(dots)),
-              el("span", {{"class", "badge badge--outline mono"}}, d.symbol));
+              el("span", {{"class", "badge badge--outline mono"}}, symbol));
 }
 
 Html render_chart_card(const StockData& d, const CardContext& c, bool vendor_chart) {

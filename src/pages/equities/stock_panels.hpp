@@ -49,7 +49,10 @@ using ActionUrl = std::function<std::string(std::string_view action)>;
 [[nodiscard]] app::Html render_company_card(const StockData& d, bool open, const CardContext& c, const ActionUrl& action);
 /// "<m>m ago", "<h>h ago", "<d>d ago".
 [[nodiscard]] std::string news_age(std::chrono::minutes age);
-[[nodiscard]] app::Html render_news_ticker(const StockData& d, std::size_t shown, std::chrono::sys_seconds now, const ActionUrl& action);
+/// One headline of `items` (at most four are used), with its controls; a skeleton while
+/// loading, nothing for an empty list. Links are shown only for http(s) addresses.
+[[nodiscard]] app::Html render_news_ticker(std::span<const NewsItem> items, bool loading, std::string_view symbol, std::size_t shown,
+                                           std::chrono::sys_seconds now, const ActionUrl& action);
 /// Our own candlestick chart with volume; the live price is the last bar.
 [[nodiscard]] app::Html render_chart_card(const StockData& d, const CardContext& c, bool vendor_chart);
 

@@ -9,6 +9,7 @@
 #include "app/session/session_service.hpp"
 #include "app/window_state.hpp"
 #include "base/log.hpp"
+#include "pages/equities/breaking_news.hpp"
 #include "pages/equities/stock_panels.hpp"
 #include "pages/equities/stock_tabs.hpp"
 
@@ -55,7 +56,9 @@ public:
         });
         view.panel("stocks-header", [this] { return render_header_row(data(), tabs_, card(), action_url()); });
         view.panel("stocks-company", [this] { return render_company_card(data(), company_open(), card(), action_url()); });
-        view.panel("stocks-news", [this] { return render_news_ticker(data(), news_index_, now_seconds(), action_url()); });
+        view.panel("stocks-news", [this] {
+            return render_news_ticker(news_->items(), news_->loading(), tabs_.current_symbol(), news_->shown(), now_seconds(), action_url());
+        });
         view.panel("stocks-chart", [this] { return render_chart_card(data(), card(), options_.vendor_chart); });
         view.panel("stocks-y", [this] { return render_y_panel(panels_.y, card()); });
         view.panel("stocks-x", [this] { return render_x_panel(panels_.x, card()); });
@@ -68,13 +71,16 @@ public:
             subs_.push_back(app.app_store->on_change([this](const app::AppStateValues& s) { pull_ticker(s.selectedTicker); }));
         if (app.session) subs_.push_back(app.session->on_change([this] { recompute(true); refresh_all(); }));
 
+        news_ = std::make_unique<BreakingNews>(app, [this] { view_->refresh("stocks-news"); });
         push_ticker();
         open_source();
+        news_->load(tabs_.current_symbol());
         view.every(news_rotation, [this] {
-            if (std::min<std::size_t>(4, data().news.size()) < 2) return;
-            ++news_index_;
+            if (news_->items().size() < 2) return;
+            news_->next();
             view_->refresh("stocks-news");
         });
+        view.every(stock_news_reload, [this] { news_->load(tabs_.current_symbol()); });
         view.every(stored_refresh, [this] {
             if (source_) source_->refresh(false);
         });
@@ -111,11 +117,9 @@ public:
             view.refresh("stocks-body");
             return;
         } else if (name == "stocks-news-next" || name == "stocks-news-prev" || name == "stocks-news-show") {
-            const std::size_t n = std::min<std::size_t>(4, data().news.size());
-            if (n == 0) return;
-            if (name == "stocks-news-next") news_index_ = (news_index_ + 1) % n;
-            else if (name == "stocks-news-prev") news_index_ = (news_index_ + n - 1) % n;
-            else news_index_ = index_field(form, "index").value_or(0) % n;
+            if (name == "stocks-news-next") news_->next();
+            else if (name == "stocks-news-prev") news_->previous();
+            else news_->show(index_field(form, "index").value_or(0));
             view.refresh("stocks-news");
             return;
         } else {
@@ -185,8 +189,8 @@ private:
 
     void symbol_changed() {
         push_ticker();
-        news_index_ = 0;
         open_source();
+        news_->load(tabs_.current_symbol());
         view_->refresh("stocks-address");
         refresh_all();
     }
@@ -205,7 +209,7 @@ private:
     void source_changed() {
         const bool rebuilt = recompute(false);
         if (rebuilt) return refresh_all();
-        for (std::string_view p : {"stocks-header", "stocks-chart", "stocks-company", "stocks-news", "stocks-y", "stocks-x", "stocks-z", "stocks-engine"})
+        for (std::string_view p : {"stocks-header", "stocks-chart", "stocks-company", "stocks-y", "stocks-x", "stocks-z", "stocks-engine"})
             refresh_if_changed(p);
     }
 
@@ -280,7 +284,7 @@ private:
     analytics::Panels panels_;
     analytics::TradeProbability engine_;
     std::map<std::string, std::string, std::less<>> last_html_;
-    std::size_t news_index_ = 0;
+    std::unique_ptr<BreakingNews> news_;
     bool skip_next_push_ = false;
     bool skip_next_pull_ = false;
     bool left_collapsed_ = false;
