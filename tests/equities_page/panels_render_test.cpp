@@ -38,7 +38,9 @@ Rendered render(std::vector<an::Candle> candles, std::optional<double> price, co
 
 TEST(StockPanels, FilledPanelsShowTheirTitlesTextsAndCharts) {
     const auto candles = sample_candles("MSFT", last_day, 90);
-    const Rendered r = render(candles, candles.back().close_price * 1.01, {.symbol = "MSFT", .demo = false, .signed_in = true});
+    const Rendered r = render(candles, candles.back().close_price * 1.01, {.symbol = "MSFT", .demo = false, .signed_in = true, .updated = "12:00:00 UTC"});
+    for (const std::string* html : {&r.y, &r.x, &r.z}) EXPECT_TRUE(contains(*html, ">12:00:00 UTC<"));
+    for (const std::string* html : {&r.e, &r.engine}) EXPECT_FALSE(contains(*html, "12:00:00 UTC")) << "no last-update badge";
     struct Case {
         const std::string* html;
         std::vector<std::string_view> texts;

@@ -83,6 +83,11 @@ Html demo_marker(const CardContext& c) {
     return el("span", {{"class", "badge badge--amber stock-demo"}, {"data-testid", "demo-marker"}, {"title", "Simulated market data"}}, "Demo data");
 }
 
+Html updated_badge(const CardContext& c) {
+    if (c.updated.empty()) return {};
+    return el("span", {{"class", "badge badge--neutral mono"}, {"data-testid", "updated-badge"}, {"title", "Inputs last changed"}}, c.updated);
+}
+
 Html card_header(std::string_view title, std::string_view subtitle, const CardContext& c, bool live, Html extra = {}) {
     return el("div", {{"class", "card__header stock-card__header"}},
               el("div", {},
@@ -211,7 +216,7 @@ Html render_y_panel(const analytics::YPanel& y, const CardContext& c) {
 
     const std::string delta_text = (wt.delta > 0 ? "+" : "") + fixed(wt.delta, 2);
     return el("section", {{"class", "card stock-card"}, {"data-testid", "panel-zorvane-y"}, {"data-state", "ready"}},
-              card_header("Zorvane Y", "Wave Trend, RSI & Money Flow Analysis", c, live),
+              card_header("Zorvane Y", "Wave Trend, RSI & Money Flow Analysis", c, live, updated_badge(c)),
               el("div", {{"class", "card__body stock-card__body"}},
                  el("div", {{"class", tone_class("stock-round", y.signal_tone)}, {"data-testid", "y-signal"}},
                     el("strong", {}, y.signal_label), el("span", {}, std::to_string(r.strength) + "%"), el("small", {}, "Strength")),
@@ -269,7 +274,7 @@ Html render_x_panel(const analytics::XPanel& x, const CardContext& c) {
                                    markers("Cross Below", cbelow, "path://M4,0 L6,0 L6,4 L10,4 L10,6 L6,6 L6,10 L4,10 L4,6 L0,6 L0,4 L4,4 Z", orange)};
 
     return el("section", {{"class", "card stock-card"}, {"data-testid", "panel-zorvane-x"}, {"data-state", "ready"}},
-              card_header("Zorvane X", "Bollinger Bands Analysis & Volatility Signals", c, live),
+              card_header("Zorvane X", "Bollinger Bands Analysis & Volatility Signals", c, live, updated_badge(c)),
               el("div", {{"class", "card__body stock-card__body"}},
                  el("div", {{"class", tone_class("stock-round", r.band_position_tone)}, {"data-testid", "x-position"}},
                     el("strong", {}, fixed(r.band_position, 0) + "%"), el("small", {}, "Band Position")),
@@ -317,7 +322,7 @@ Html render_z_panel(const analytics::ZPanel& z, const CardContext& c) {
     const Html metric = Html();
     (void)metric;
     return el("section", {{"class", "card stock-card"}, {"data-testid", "panel-zorvane-z"}, {"data-state", "ready"}},
-              card_header("Zorvane Z", "Dynamic Adaptive EMA Trend Detection", c, live),
+              card_header("Zorvane Z", "Dynamic Adaptive EMA Trend Detection", c, live, updated_badge(c)),
               el("div", {{"class", "card__body stock-card__body"}},
                  el("div", {{"class", tone_class("stock-round", z.regime_tone)}, {"data-testid", "z-regime"}},
                     el("strong", {}, z.regime_label), el("span", {}, std::to_string(r.strength) + "%"), el("small", {}, "Strength")),

@@ -23,6 +23,7 @@ struct CardContext {
     std::string symbol;
     bool demo = false;       ///< simulated data: a "DEMO" badge and a "Demo data" marker
     bool signed_in = false;
+    std::string updated;     ///< last-update badge of Y, X and Z ("14:05:09 UTC"); empty: none
 };
 
 /// The badge next to a card's title: "DEMO" for demo data (never "LIVE"), else LIVE/DELAYED.

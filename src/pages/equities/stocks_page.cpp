@@ -8,6 +8,7 @@
 #include "app/frame/navigation.hpp"
 #include "app/session/session_service.hpp"
 #include "app/window_state.hpp"
+#include "base/clock.hpp"
 #include "base/log.hpp"
 #include "pages/equities/breaking_news.hpp"
 #include "pages/equities/stock_panels.hpp"
@@ -135,7 +136,7 @@ private:
     const StockData& data() const { return source_ ? source_->snapshot() : empty_; }
 
     CardContext card() const {
-        return {.symbol = tabs_.current_symbol(), .demo = data().demo, .signed_in = signed_in()};
+        return {.symbol = tabs_.current_symbol(), .demo = data().demo, .signed_in = signed_in(), .updated = updated_};
     }
 
     bool signed_in() const {
@@ -222,6 +223,12 @@ private:
             state_ = analytics::PanelState::build(std::span<const analytics::Candle>(d.candles));
         }
         const std::optional<double> price = d.quote ? std::optional<double>(d.quote->price) : std::nullopt;
+        // The last-update badge: the series changed, or a new non-zero price arrived.
+        const double p = price.value_or(0);
+        if (rebuild || (p != 0 && p != last_price_)) {
+            updated_ = base::to_iso8601(view_->clock().now()).substr(11, 8) + " UTC";
+            if (p != 0) last_price_ = p;
+        }
         const analytics::LiveInputs inputs{.price = price,
                                            .viewer = {.signed_in = signed_in(), .quote_live = d.quote && d.quote->is_live},
                                            .symbol = tabs_.current_symbol()};
@@ -285,6 +292,8 @@ private:
     analytics::TradeProbability engine_;
     std::map<std::string, std::string, std::less<>> last_html_;
     std::unique_ptr<BreakingNews> news_;
+    std::string updated_;
+    double last_price_ = 0;
     bool skip_next_push_ = false;
     bool skip_next_pull_ = false;
     bool left_collapsed_ = false;
