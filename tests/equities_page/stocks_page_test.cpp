@@ -238,6 +238,7 @@ TEST(StoredStockSource, ReadsTheStoredQuoteFromTheRealBackendAndMarksSampleCandl
         EXPECT_EQ(d.is_cached, !c.live) << c.symbol;
         EXPECT_FALSE(d.candles.empty());
         EXPECT_TRUE(d.demo) << "sample candles are demo data";
+        EXPECT_NEAR(d.candles.back().close_price, 123.5, 1e-9) << "sample candles end at the stored price";
         EXPECT_TRUE(std::is_sorted(d.candles.begin(), d.candles.end(), [](const auto& a, const auto& b) { return a.date < b.date; }));
     }
 }

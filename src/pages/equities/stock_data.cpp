@@ -105,6 +105,7 @@ private:
                 log::warn("[FinancialData] Error loading cached data: {}", r.error().message);
             } else if (const json::object* row = first_row(r->data)) {
                 data_.quote = quote_from_row(*row, app_.clock.now_ms());
+                quote_stored_ = data_.quote.has_value();
                 if (data_.quote) {
                     data_.is_live = data_.quote->is_live;
                     data_.is_cached = !data_.is_live;
@@ -145,6 +146,10 @@ private:
             const auto today = std::chrono::floor<std::chrono::days>(app_.clock.now());
             candles = sample_candles(data_.symbol, std::chrono::sys_days(today.time_since_epoch()));
             data_.demo = true;
+            sample_ = true;
+            fitted_ = false;
+        } else {
+            sample_ = false;
         }
         data_.candles = std::move(candles);
         ++data_.candles_version;
@@ -161,7 +166,20 @@ private:
         }
     }
 
+    // Sample candles end at the stored price, so the chart and the panels read one market.
+    void fit_sample_to_quote() {
+        if (!sample_ || fitted_ || !data_.quote || data_.candles.empty() || !quote_stored_) return;
+        fitted_ = true;  // once: later prices are live ticks against these candles
+        const double last = data_.candles.back().close_price;
+        const double price = data_.quote->price;
+        if (!(last > 0) || !(price > 0) || std::abs(price - last) < 1e-9) return;
+        const double k = price / last;
+        for (auto& c : data_.candles) c.open_price *= k, c.high_price *= k, c.low_price *= k, c.close_price *= k;
+        ++data_.candles_version;
+    }
+
     void finish_part() {
+        fit_sample_to_quote();
         if (pending_ == 0) data_.loading = false;
         auto copy = listeners_;
         for (auto& [id, fn] : copy)
@@ -174,6 +192,9 @@ private:
     std::uint64_t next_id_ = 1;
     int pending_ = 0;
     bool read_full_once_ = false;
+    bool sample_ = false;        // the candles are sample figures
+    bool fitted_ = false;
+    bool quote_stored_ = false;  // the quote came from stock_prices (not from the sample)
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
