@@ -78,6 +78,14 @@ describe('stock workspace', () => {
       await page.waitForURL((u) => u.href.endsWith('/stocks?symbol=MSFT'), { timeout: 5_000 });
       await page.waitForFunction(() => document.querySelector('[data-testid=stock-symbol]')?.textContent.trim() === 'MSFT');
       await saveScreenshot(page, 'stocks-two-tabs');
+
+      // On a narrow window the side panels become closed sections that open on a click.
+      await page.setViewportSize({ width: 820, height: 900 });
+      const company = page.locator('[data-testid=company-info]');
+      assert.equal(await company.isVisible(), false);
+      await page.click('label:has-text("Company Info")');
+      await company.waitFor({ state: 'visible', timeout: 5_000 });
+      assert.equal(await page.locator('label:has-text("Insights & Analysis")').isVisible(), true);
       assert.deepEqual(problems, []);
     } finally {
       await context.close();

@@ -271,10 +271,17 @@ private:
                              el("div", {{"class", "grid grid--2 stocks__pair"}}, view.render_panel("stocks-y"), view.render_panel("stocks-x")),
                              el("div", {{"class", "grid grid--2 stocks__pair"}}, view.render_panel("stocks-e"), view.render_panel("stocks-z")),
                              view.render_panel("stocks-engine"));
+        // Narrow screens: the side panels become sections that open on a click (closed at first).
+        auto narrow = [](std::string_view id, std::string_view title) {
+            return el("input", {{"type", "checkbox"}, {"id", id}, {"class", "workspace__narrow-toggle"}}) +
+                   el("label", {{"for", id}, {"class", "workspace__narrow-label"}}, title);
+        };
         return el("div", {{"class", "workspace"}},
+                  narrow("workspace-left-open", "Company Info"),
                   side("Info", "workspace-left", left_collapsed_, action_left, left_collapsed_ ? 1 : 2, view.render_panel("stocks-company")),
                   centre_col,
                   // The right panel's cards come with the detail panels; it keeps its place and title.
+                  narrow("workspace-right-open", "Insights & Analysis"),
                   side("Insights", "workspace-right", right_collapsed_, action_right, right_collapsed_ ? 1 : 3, Html()));
     }
 
