@@ -520,8 +520,10 @@ Html render_company_card(const StockData& d, bool open, const CardContext& c, co
         auto num2 = [](const std::optional<double>& v) { return v ? fixed(*v, 2) : std::string("N/A"); };
         auto dollars = [](const std::optional<double>& v) { return v ? money2(*v) : std::string("N/A"); };
         const std::optional<double> cap = co.market_cap && *co.market_cap != 0 ? co.market_cap : (d.quote ? d.quote->market_cap : std::nullopt);
-        Html status = !d.quote ? Html() : d.quote->is_live && !c.demo ? el("span", {{"class", "badge badge--green"}}, "Live")
-                                                                    : el("span", {{"class", "badge badge--neutral"}}, "Previous Close");
+        // Demo data is never called live: its marker stands in for "Live".
+        Html status = !d.quote ? Html()
+                      : d.quote->is_live ? (c.demo ? Html() : el("span", {{"class", "badge badge--green"}}, "Live"))
+                                         : el("span", {{"class", "badge badge--neutral"}}, "Previous Close");
         body = el("div", {}, status, demo_marker(c),
                   el("h4", {{"data-testid", "company-name"}}, co.name.empty() ? d.symbol + " Inc." : co.name),
                   el("div", {{"class", "stock-chips"}}, chip(co.sector.empty() ? "Technology" : co.sector, Tone::primary),
