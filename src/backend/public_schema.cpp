@@ -1,5 +1,7 @@
 #include "backend/public_schema.hpp"
 
+#include "backend/market_tables.hpp"
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -163,6 +165,7 @@ Schema public_schema() {
             },
         .access = stock_prices_access,
     });
+    add_market_tables(s);
     return s;
 }
 
