@@ -1,6 +1,5 @@
 #include "market/world/world.hpp"
 
-#include "base/random.hpp"
 #include "market/calendar/trading_calendar.hpp"
 #include "market/world/detail/universe.hpp"
 
@@ -33,7 +32,14 @@ constexpr std::uint64_t name_hash(std::string_view s) {
     return h;
 }
 
-std::uint64_t mix(std::uint64_t x) { return base::SeededRandom(x).next_u64(); }
+// A stateless hash for random access by key: splitmix64's output step, as base::SeededRandom
+// uses it, inlined because the minute paths call it hundreds of millions of times.
+inline std::uint64_t mix(std::uint64_t x) {
+    std::uint64_t z = x + 0x9E3779B97F4A7C15ULL;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
 
 std::uint64_t key(std::uint64_t seed, std::uint64_t tag, std::int64_t a, std::int64_t b) {
     return mix(mix(mix(seed ^ tag) + static_cast<std::uint64_t>(a)) + static_cast<std::uint64_t>(b));
@@ -45,9 +51,9 @@ double to_uniform(std::uint64_t bits) { return static_cast<double>(bits >> 11) *
 // (Irwin-Hall), centred and scaled to unit variance. Cheap, and bounded at about ±3.46; the
 // jumps supply the tails.
 double to_normal(std::uint64_t bits) {
-    double sum = 0;
-    for (int i = 0; i < 4; ++i) sum += static_cast<double>((bits >> (16 * i)) & 0xffff) / 65536.0;
-    return (sum - 2.0) * std::sqrt(3.0);
+    const auto sum = static_cast<double>((bits & 0xffff) + ((bits >> 16) & 0xffff) + ((bits >> 32) & 0xffff) + (bits >> 48));
+    constexpr double scale = 1.7320508075688772 / 65536.0;  // sqrt(3) per unit of a 16-bit part
+    return sum * scale - 2.0 * 1.7320508075688772;
 }
 
 std::int64_t day_number(date::sys_days d) { return d.time_since_epoch().count(); }
@@ -258,9 +264,12 @@ struct PathInputs {
 std::vector<double> bridge(const PathInputs& in) {
     std::vector<double> w(in.minutes + 1, 0.0);
     const double own = std::sqrt(1 - in.market_share * in.market_share);
+    // key(seed, tag, day, j) for every minute j, with the per-day part hashed once.
+    const std::uint64_t market_day = mix(mix(in.seed ^ in.market_tag) + static_cast<std::uint64_t>(in.day));
+    const std::uint64_t own_day = mix(mix(in.seed ^ in.symbol_hash ^ 0x6d696e757465ull) + static_cast<std::uint64_t>(in.day));
     for (int j = 1; j <= in.minutes; ++j) {
-        const double zm = to_normal(key(in.seed, in.market_tag, in.day, j));
-        const double zi = to_normal(key(in.seed, in.symbol_hash, in.day * 4096 + j, 6));
+        const double zm = to_normal(mix(market_day + static_cast<std::uint64_t>(j)));
+        const double zi = to_normal(mix(own_day + static_cast<std::uint64_t>(j)));
         w[j] = w[j - 1] + in.market_share * zm + own * zi;
     }
     const double end = w.back();
