@@ -261,3 +261,31 @@ TEST(DemoMarketChannels, BroadcastCompactRecordsDuringMarketHours) {
     });
     EXPECT_EQ(sent, 0u);
 }
+
+// Started with the backend, the publisher writes the tables at once and keeps refreshing
+// them, and sends the price channels on its own timer.
+TEST(DemoMarketPublisher, WritesTablesAndBroadcastsOnItsTimers) {
+    MarketFixture f({.table_refresh = 200ms, .channel_period = 100ms, .history_days = 10}, MarketFixture::Publisher::on);
+    net::EventLoop loop;
+    net::WebSocketClient ws(loop);
+    bool open = false, broadcast = false;
+    ws.connect("ws://127.0.0.1:" + std::to_string(f.server().port()) + "/realtime/v1/websocket?apikey=" + f.server().anon_key() + "&vsn=1.0.0",
+               {.on_open = [&] { open = true; },
+                .on_message = [&](std::string_view m) { broadcast = broadcast || json::parse(m).at("event") == "broadcast"; }});
+    ASSERT_TRUE(loop.run_until([&] { return open; }, 10s));
+    ws.send(json::serialize(json::object{{"topic", "realtime:prices:forex"},
+                                         {"event", "phx_join"},
+                                         {"payload", {{"config", {{"broadcast", {{"self", false}}}}}, {"access_token", f.token()}}},
+                                         {"ref", "1"}}));
+    EXPECT_TRUE(loop.run_until([&] { return broadcast; }, 10s));
+
+    json::value rows;
+    ASSERT_TRUE(loop.run_until(
+        [&] {
+            rows = parse(f.backend().call("GET", "/rest/v1/historical_prices?symbol=eq.BTCUSDT&order=date.desc", {}, f.token()));
+            return rows.is_array() && !rows.as_array().empty();
+        },
+        10s));
+    EXPECT_EQ(rows.as_array().size(), 11u);  // ten days back and today, every day for crypto
+    EXPECT_EQ(rows.as_array()[0].at("date"), "2026-03-10");
+}

@@ -25,9 +25,10 @@ inline market::TimeMs market_test_time() {
 
 class MarketFixture {
 public:
-    explicit MarketFixture(market::DemoOptions options = {}) {
+    enum class Publisher { off, on };
+    explicit MarketFixture(market::DemoOptions options = {}, Publisher publisher = Publisher::off) {
         if (!options.now) options.now = [] { return market_test_time(); };
-        options.start_publisher = false;
+        options.start_publisher = publisher == Publisher::on;
         demo_ = std::make_unique<market::DemoMarket>(backend_.server(), std::move(options));
         backend_.start();
         auto started = demo_->start();
