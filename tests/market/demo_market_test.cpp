@@ -283,7 +283,7 @@ TEST(DemoMarketPublisher, WritesTablesAndBroadcastsOnItsTimers) {
     ASSERT_TRUE(loop.run_until(
         [&] {
             rows = parse(f.backend().call("GET", "/rest/v1/historical_prices?symbol=eq.BTCUSDT&order=date.desc", {}, f.token()));
-            return rows.is_array() && !rows.as_array().empty();
+            return rows.is_array() && rows.as_array().size() >= 11;
         },
         10s));
     EXPECT_EQ(rows.as_array().size(), 11u);  // ten days back and today, every day for crypto

@@ -46,7 +46,22 @@ Result<void> check_quote_stream_address(std::string_view url) {
     return fail("The quote stream address must start with wss:// (ws:// only on this machine): " + std::string(url));
 }
 
+namespace {
+
+Result<void> write_rows(backend::BackendContext& ctx, const World& world, TimeMs now, int history_days, std::size_t from,
+                        std::size_t to);
+
+}  // namespace
+
 Result<void> DemoMarket::write_tables(backend::BackendContext& ctx, const World& world, TimeMs now, int history_days) {
+    return write_rows(ctx, world, now, history_days, 0, world.instruments().size());
+}
+
+namespace {
+
+// Writes the rows of the instruments at positions [from, to) of the universe.
+Result<void> write_rows(backend::BackendContext& ctx, const World& world, TimeMs now, int history_days, std::size_t from,
+                        std::size_t to) {
     // Step by step, in one transaction:
     //   1. each listed instrument's quote into stock_prices and its company record into company_data;
     //   2. its daily candles of the last `history_days` days into historical_prices;
@@ -74,7 +89,8 @@ Result<void> DemoMarket::write_tables(backend::BackendContext& ctx, const World&
             "volume = excluded.volume, updated_at = excluded.updated_at");
         if (!candle) return candle.error();
         const auto first = date::sys_days{date::days{now / ms_per_day}} - date::days{history_days};
-        for (const auto& ins : world.instruments()) {
+        for (std::size_t i = from; i < std::min(to, world.instruments().size()); ++i) {
+            const auto& ins = world.instruments()[i];
             if (!listed(ins)) continue;
             const std::string symbol(ins.symbol);
             const Quote q = world.quote(ins, now);
@@ -113,6 +129,8 @@ Result<void> DemoMarket::write_tables(backend::BackendContext& ctx, const World&
     for (const auto& change : changes) ctx.publish(change);
     return {};
 }
+
+}  // namespace
 
 std::size_t DemoMarket::broadcast_prices(backend::BackendContext& ctx, const World& world, TimeMs now) {
     const auto realtime = backend::find_realtime(ctx);
@@ -166,7 +184,24 @@ struct DemoMarket::Impl {
     std::unique_ptr<detail::VendorEndpoints> endpoints;
     // Timers on the backend's loop; made and destroyed there.
     struct Publisher {
+        backend::BackendContext* ctx = nullptr;
+        std::shared_ptr<detail::Environment> env;
+        int history_days = 0;
+        TimeMs history_time = 0;
+        std::size_t next = 0;
         base::Timer first, tables, channels;
+
+        // The first full write goes in chunks of instruments, one per loop turn, so that
+        // requests are served in between.
+        void write_next_chunk() {
+            constexpr std::size_t chunk = 16;
+            const std::size_t size = env->world.instruments().size();
+            if (auto r = write_rows(*ctx, env->world, history_time, history_days, next, next + chunk); !r)
+                log::warn("[Market] Writing market tables failed: {}", r.error().message);
+            next += chunk;
+            // The timer belongs to this object and dies with it, so `this` outlives it.
+            if (next < size) first = ctx->clock.call_after(base::Millis(0), [this] { write_next_chunk(); });
+        }
     };
     std::shared_ptr<Publisher> publisher;
 
@@ -200,10 +235,13 @@ Result<void> DemoMarket::start() {
         const auto refresh = m.options.table_refresh, period = m.options.channel_period;
         m.backend.run_on_loop([&](backend::BackendContext& ctx) {
             auto p = std::make_shared<Impl::Publisher>();
+            p->ctx = &ctx;
+            p->env = env;
+            p->history_days = days;
+            p->history_time = env->now();
             // The context outlives these timers: they are destroyed in stop(), before the backend stops.
-            p->first = ctx.clock.call_after(base::Millis(0), [&ctx, env, days] {
-                if (auto r = write_tables(ctx, env->world, env->now(), days); !r) log::warn("[Market] Writing market tables failed: {}", r.error().message);
-            });
+            // The timer is the publisher's own, so the publisher outlives it.
+            p->first = ctx.clock.call_after(base::Millis(0), [raw = p.get()] { raw->write_next_chunk(); });
             p->tables = ctx.clock.call_every(refresh, [&ctx, env] {
                 if (auto r = write_tables(ctx, env->world, env->now(), 2); !r) log::warn("[Market] Refreshing market tables failed: {}", r.error().message);
             });

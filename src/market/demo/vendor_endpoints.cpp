@@ -238,6 +238,7 @@ struct Subscription {
     StreamKind kind = StreamKind::ticker;
     int depth_levels = 20;
     int period_ms = 250;
+    TimeMs last_book = 0;  // time of the last book sent: each message carries a newer one
 };
 
 // Parses "btcusdt@depth20@100ms"; nothing for names this route does not serve.
@@ -410,11 +411,17 @@ private:
         if (!ws || !ws->is_open()) return;
         const TimeMs now = env_->now();
         const std::int64_t elapsed = tick * stream_step_ms;
-        for (const auto& s : subs_) {
+        for (auto& s : subs_) {
             if (elapsed % s.period_ms != 0) continue;
             json::object data;
             switch (s.kind) {
-                case StreamKind::depth: data = depth_event(env_->world, *s.instrument, s.depth_levels, now); break;
+                case StreamKind::depth: {
+                    // A late timer must not send the same book twice: take the next one.
+                    const TimeMs t = now / stream_step_ms <= s.last_book / stream_step_ms ? s.last_book + stream_step_ms : now;
+                    s.last_book = t;
+                    data = depth_event(env_->world, *s.instrument, s.depth_levels, t);
+                    break;
+                }
                 case StreamKind::ticker: data = ticker_event(env_->world, *s.instrument, now); break;
                 case StreamKind::force_order: {
                     // The liquidation of the second that just ended, if there was one.
