@@ -166,6 +166,12 @@ TEST(DemoMarketFunctions, QuoteStreamConfigHandsOutOnlyTheUsersOwnStream) {
     MarketFixture keyless({.quote_stream = {.url = "wss://quotes.example.com"}, .start_endpoints = false});
     EXPECT_TRUE(parse(keyless.call("get-fmp-config")).at("apiKey").is_null());
 
+    // An unsafe address from elsewhere than the settings file is refused at start too.
+    backend::Backend unused({.data_dir = configured.backend().dir() / "unused"});
+    market::DemoMarket plain_text(unused, {.quote_stream = {.url = "ws://quotes.example.com"}, .start_endpoints = false,
+                                           .start_publisher = false});
+    EXPECT_FALSE(plain_text.start());
+
     struct Case {
         const char* url;
         bool ok;

@@ -220,6 +220,8 @@ DemoMarket::~DemoMarket() { stop(); }
 
 Result<void> DemoMarket::start() {
     auto& m = *impl_;
+    if (!m.options.quote_stream.url.empty())
+        if (auto ok = check_quote_stream_address(m.options.quote_stream.url); !ok) return ok.error();
     if (m.options.start_endpoints && !m.endpoints) {
         auto endpoints = std::make_unique<detail::VendorEndpoints>(m.env, m.options.bind);
         if (auto started = endpoints->start(); !started) return fail("The demo market's endpoints did not start: " + started.error().message);
