@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <thread>
 
 using namespace zv;
 using namespace zv::testing;
@@ -177,7 +178,9 @@ TEST(DemoExchangeRest, AnswersInTheExchangesFormat) {
         for (std::size_t i = 1; i <= 5; ++i) ASSERT_TRUE(row[i].is_string() && numeric_text(row[i].as_string()));
         ASSERT_LE(as_number(row[3]), std::min(as_number(row[1]), as_number(row[4])));
         ASSERT_GE(as_number(row[2]), std::max(as_number(row[1]), as_number(row[4])));
-        if (previous) ASSERT_EQ(row[0].as_int64() - previous, 86'400'000);
+        if (previous) {
+            ASSERT_EQ(row[0].as_int64() - previous, 86'400'000);
+        }
         previous = row[0].as_int64();
     }
     EXPECT_EQ(previous, now / 86'400'000 * 86'400'000);  // today's bar, in progress
@@ -269,6 +272,7 @@ TEST(DemoExchangeStream, ReopenedStreamContinues) {
         last_time = depth.back().at("data").at("E").as_int64();
         first.ws.close();
     }
+    std::this_thread::sleep_for(200ms);  // a client reopens after a pause (the page waits 5 s)
     StreamClient second(loop);
     second.connect(url);
     second.run_for(600ms);
@@ -323,6 +327,8 @@ TEST(DemoQuoteStream, LoginSubscribeRecordsHeartbeatsAndErrors) {
         const double price = r.as_object().contains("lp") ? as_number(r.at("lp")) : (as_number(r.at("ap")) + as_number(r.at("bp"))) / 2;
         EXPECT_NEAR(price, expected, 0.06);
         EXPECT_TRUE(finite_at(r, "v"));
-        if (r.as_object().contains("lp")) EXPECT_TRUE(finite_at(r, "ls"));
+        if (r.as_object().contains("lp")) {
+            EXPECT_TRUE(finite_at(r, "ls"));
+        }
     }
 }

@@ -416,10 +416,11 @@ private:
             json::object data;
             switch (s.kind) {
                 case StreamKind::depth: {
-                    // A late timer must not send the same book twice: take the next one.
-                    const TimeMs t = now / stream_step_ms <= s.last_book / stream_step_ms ? s.last_book + stream_step_ms : now;
-                    s.last_book = t;
-                    data = depth_event(env_->world, *s.instrument, s.depth_levels, t);
+                    // At most one book per 100 ms step: after a late timer the next tick may
+                    // fall in the same step, and then it sends nothing.
+                    if (now / stream_step_ms <= s.last_book / stream_step_ms) continue;
+                    s.last_book = now;
+                    data = depth_event(env_->world, *s.instrument, s.depth_levels, now);
                     break;
                 }
                 case StreamKind::ticker: data = ticker_event(env_->world, *s.instrument, now); break;

@@ -327,14 +327,17 @@ double World::price_at(const Instrument& ins, TimeMs t) const {
     if (ins.calendar != TradingCalendar::us_equity) {
         const std::int64_t day = floor_div(t, ms_per_day);
         if (trades_on(ins, to_day(day))) return path(ins, day).at(t);
-        return close_of(ins, to_day(day));
+        // A day without trading: the last trading day's close (from its cached path).
+        auto last = to_day(day);
+        while (!trades_on(ins, last)) last -= date::days{1};
+        return path(ins, day_number(last)).close();
     }
     // Equities: the regular session follows the day's path; before it the price walks from
     // the last close towards the open, after it wanders a little around the close.
     const Seconds s = to_seconds(t);
     const auto today = new_york_date(s);
     const auto hours = trading_hours(today);
-    if (!hours || s < hours->pre_open) return close_of(ins, previous_trading_day(today));
+    if (!hours || s < hours->pre_open) return path(ins, day_number(previous_trading_day(today))).close();
     const std::int64_t day = day_number(today);
     const auto wiggle = [&](TimeMs from, TimeMs to) {
         // Smooth value noise with a knot every five minutes, zero at both ends of the window.
@@ -364,10 +367,10 @@ Quote World::quote(const Instrument& ins, TimeMs t) const {
     q.time = t;
     q.price = price_at(ins, t);
     const auto day = current_day(ins, t);
-    q.previous_close = close_of(ins, previous_day(ins, day));
+    const DayPath& p = path(ins, day_number(day));
+    q.previous_close = std::exp(p.previous_close_log);  // the previous trading day's close
     q.change = q.price - q.previous_close;
     q.change_percent = q.previous_close != 0 ? q.change / q.previous_close * 100 : 0;
-    const DayPath& p = path(ins, day_number(day));
     if (t < p.start) {
         // Before the opening bell: nothing traded yet in the regular session.
         q.open = q.high = q.low = q.price;
