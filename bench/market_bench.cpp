@@ -76,6 +76,20 @@ void BM_DepthStreamHourAt10PerSecond(benchmark::State& state) {
 }
 BENCHMARK(BM_DepthStreamHourAt10PerSecond)->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// One round of the price channels: a quote for every instrument, a second later each time.
+void BM_QuoteRoundForTheUniverse(benchmark::State& state) {
+    const World world(20260102);
+    TimeMs t = demo_now;
+    for (auto _ : state) {
+        double sum = 0;
+        for (const auto& ins : world.instruments()) sum += world.quote(ins, t).price;
+        benchmark::DoNotOptimize(sum);
+        t += 1000;
+    }
+    state.counters["instruments"] = static_cast<double>(world.instruments().size());
+}
+BENCHMARK(BM_QuoteRoundForTheUniverse)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
