@@ -2,6 +2,8 @@
 
 #include "app/backend_client.hpp"
 #include "app/context.hpp"
+#include "app/data/broadcast_market.hpp"
+#include "app/data/data_services.hpp"
 #include "app/frame/header_status.hpp"
 #include "app/frame/prefetch.hpp"
 #include "base/clock.hpp"
@@ -69,7 +71,22 @@ public:
         data_.demo = !app.header_status || app.header_status->market_source() == app::MarketSource::demo;
     }
 
+    ~StoredStockSource() override {
+        if (prices_) prices_->stop();
+    }
+
     const StockData& snapshot() const override { return data_; }
+
+    /// Live prices from the backend's "prices:stocks" channel for this symbol.
+    void listen() {
+        if (!app_.data || !app_.data->realtime()) return;
+        prices_ = app::BroadcastMarket::create(*app_.data, {.channel = "prices:stocks",
+                                                            .symbols = {data_.symbol},
+                                                            .on_price = [this, alive = std::weak_ptr<int>(alive_)](const app::PriceUpdate& u) {
+                                                                if (alive.lock()) take(u);
+                                                            }});
+        prices_->start();
+    }
 
     app::Subscription on_change(std::function<void()> fn) override {
         const auto id = next_id_++;
@@ -94,6 +111,21 @@ private:
         return [alive = std::weak_ptr<int>(alive_), fn = std::move(fn)](auto&&... args) mutable {
             if (alive.lock()) fn(std::forward<decltype(args)>(args)...);
         };
+    }
+
+    void take(const app::PriceUpdate& u) {
+        if (u.symbol != data_.symbol || !std::isfinite(u.price) || u.price <= 0) return;
+        StockQuote q = data_.quote.value_or(StockQuote{});
+        q.price = u.price;
+        q.change = std::isfinite(u.change) ? u.change : 0;
+        q.change_percent = std::isfinite(u.changePercent) ? u.changePercent : 0;
+        if (std::isfinite(u.volume) && u.volume > 0) q.volume = u.volume;
+        q.updated_at = u.timestamp;
+        q.is_live = true;
+        data_.quote = q;
+        data_.is_live = true;
+        data_.is_cached = false;
+        notify();
     }
 
     void read_quote() {
@@ -181,6 +213,10 @@ private:
     void finish_part() {
         fit_sample_to_quote();
         if (pending_ == 0) data_.loading = false;
+        notify();
+    }
+
+    void notify() {
         auto copy = listeners_;
         for (auto& [id, fn] : copy)
             if (fn) fn();
@@ -195,6 +231,7 @@ private:
     bool sample_ = false;        // the candles are sample figures
     bool fitted_ = false;
     bool quote_stored_ = false;  // the quote came from stock_prices (not from the sample)
+    std::shared_ptr<app::BroadcastMarket> prices_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
@@ -274,6 +311,7 @@ std::vector<analytics::Candle> sample_candles(const std::string& symbol, std::ch
 std::unique_ptr<StockDataSource> make_stored_stock_source(app::AppContext& app, const std::string& symbol) {
     auto source = std::make_unique<StoredStockSource>(app, symbol);
     source->refresh(true);
+    source->listen();
     return source;
 }
 

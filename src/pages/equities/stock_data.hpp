@@ -102,7 +102,8 @@ using StockDataSourceFactory = std::function<std::unique_ptr<StockDataSource>(ap
 [[nodiscard]] std::vector<analytics::Candle> sample_candles(const std::string& symbol, std::chrono::sys_days last_day, int days = 90);
 
 /// The source over the stored tables. Re-reads `stock_prices` on refresh(false) and
-/// everything on refresh(true). Without stored candles it shows sample candles, marked demo.
+/// everything on refresh(true), and follows the "prices:stocks" channel for live prices.
+/// Without stored candles it shows sample candles, marked demo.
 [[nodiscard]] std::unique_ptr<StockDataSource> make_stored_stock_source(app::AppContext& app, const std::string& symbol);
 
 }  // namespace zv::pages::equities
