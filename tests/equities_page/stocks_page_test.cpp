@@ -10,6 +10,8 @@
 #include "app/view.hpp"
 #include "app/window_state.hpp"
 #include "backend/backend_fixture.hpp"
+#include "data/data_fixture.hpp"
+#include "app/data/data_services.hpp"
 #include "base/clock.hpp"
 #include "base/format.hpp"
 #include "base/random.hpp"
@@ -299,4 +301,34 @@ TEST(BreakingNews, AFailedLoadKeepsTheListAndStoredRowsAreCached) {
     ASSERT_TRUE(loop.run_until([&] { return changes > 0; }, 10s));
     EXPECT_FALSE(news.loading());
     EXPECT_TRUE(news.items().empty());
+}
+
+TEST(StoredStockSource, ThePriceChannelMakesTheQuoteLive) {
+    zv::testing::DataFixture f;
+    f.start();
+    f.data->start(nullptr);
+    f.sign_in();
+    Windows windows;
+    Settings settings;
+    base::SeededRandom random(5);
+    AppContext ctx{.clock = f.clock, .random = random, .local_store = f.store, .windows = windows, .settings = settings,
+                   .backend = f.client.get(), .data = f.data.get()};
+    auto source = make_stored_stock_source(ctx, "MSFT");
+    int changes = 0;
+    auto sub = source->on_change([&] { ++changes; });
+    ASSERT_TRUE(f.wait([&] { return !source->snapshot().loading; }));
+    const std::uint64_t version = source->snapshot().candles_version;
+    // Broadcast until the listener has joined and flushed; other symbols are not taken.
+    ASSERT_TRUE(f.wait([&] {
+        f.server_broadcast("prices:stocks", "b", boost::json::parse(R"({"d":[{"s":"MSFT","p":555.5,"c":5.5,"cp":1,"v":7},{"s":"AAPL","p":1}],"t":1767623400000})"));
+        f.clock.advance(300ms);
+        return source->snapshot().quote && source->snapshot().quote->price == 555.5;
+    }));
+    const StockData& d = source->snapshot();
+    EXPECT_TRUE(d.quote->is_live);
+    EXPECT_TRUE(d.is_live);
+    EXPECT_FALSE(d.is_cached);
+    EXPECT_EQ(d.quote->change, 5.5);
+    EXPECT_EQ(d.candles_version, version) << "a tick leaves the candles alone";
+    EXPECT_GT(changes, 0);
 }
