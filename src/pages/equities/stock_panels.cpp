@@ -88,6 +88,12 @@ Html updated_badge(const CardContext& c) {
     return el("span", {{"class", "badge badge--neutral mono"}, {"data-testid", "updated-badge"}, {"title", "Inputs last changed"}}, c.updated);
 }
 
+// A refresh button that only spins (the panels recompute on every input change anyway).
+Html spin_button() {
+    return el("button", {{"type", "button"}, {"class", "btn btn--ghost btn--icon btn--sm stock-spin"}, {"aria-label", "Refresh"}},
+              el("span", {{"aria-hidden", "true"}}, "↻"));
+}
+
 Html card_header(std::string_view title, std::string_view subtitle, const CardContext& c, bool live, Html extra = {}) {
     return el("div", {{"class", "card__header stock-card__header"}},
               el("div", {},
@@ -322,7 +328,7 @@ Html render_z_panel(const analytics::ZPanel& z, const CardContext& c) {
     const Html metric = Html();
     (void)metric;
     return el("section", {{"class", "card stock-card"}, {"data-testid", "panel-zorvane-z"}, {"data-state", "ready"}},
-              card_header("Zorvane Z", "Dynamic Adaptive EMA Trend Detection", c, live, updated_badge(c)),
+              card_header("Zorvane Z", "Dynamic Adaptive EMA Trend Detection", c, live, updated_badge(c) + spin_button()),
               el("div", {{"class", "card__body stock-card__body"}},
                  el("div", {{"class", tone_class("stock-round", z.regime_tone)}, {"data-testid", "z-regime"}},
                     el("strong", {}, z.regime_label), el("span", {}, std::to_string(r.strength) + "%"), el("small", {}, "Strength")),
@@ -416,7 +422,7 @@ Html render_engine_card(const analytics::TradeProbability& t, const CardContext&
         lists.push_back(el("div", {}, el("h5", {}, l.title), el("ul", {{"class", "stock-lines"}}, app::join(items))));
     }
     return el("section", {{"class", "card stock-card"}, {"data-testid", "panel-engine"}, {"data-state", "ready"}},
-              card_header("Trade Probability Engine", "", c, live),
+              card_header("Trade Probability Engine", "", c, live, spin_button()),
               el("div", {{"class", "card__body stock-card__body"}},
                  el("div", {{"class", "stock-round stock-round--engine"}, {"data-testid", "engine-probabilities"}},
                     el("span", {{"class", "tone--green"}}, "▲ " + std::to_string(t.bullish) + "%"),
