@@ -30,7 +30,8 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
-# Shared libraries are found by dpkg-shlibdeps; xdg-open opens links and update packages.
+# Shared libraries are found by dpkg-shlibdeps; xdg-open opens links and update packages;
+# tzdata gives the demo market's calendar its New York time zone.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, tzdata")
 include(CPack)

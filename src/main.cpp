@@ -20,6 +20,7 @@
 #include "app/window_state.hpp"
 #include "backend/backend.hpp"
 #include "backend/public_schema.hpp"
+#include "market/demo/demo_market.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/random.hpp"
@@ -232,10 +233,13 @@ int run_backend(int argc, char** argv) {
     options.port = static_cast<std::uint16_t>(port);
     options.data_dir = backend_dir;
     backend::Backend server(std::move(options));
+    // A shared backend serves the demo market only: it hands no vendor key to its users.
+    market::DemoMarket demo(server);
     if (auto started = server.start(); !started) {
         fmt::print(stderr, "zorvane backend: {}\n", started.error().message);
         return 1;
     }
+    if (auto started = demo.start(); !started) log::warn("[Market] {}", started.error().message);
     // The waiting loop only listens for the stop signal; the backend runs on its own thread.
     net::EventLoop waiter;
     waiter.on_termination([&](int) { waiter.stop(); });
@@ -244,6 +248,7 @@ int run_backend(int argc, char** argv) {
     std::fflush(stdout);
     log::info("[Backend] Listening at {}:{}", bind, server.port());
     waiter.run();
+    demo.stop();
     server.stop();
     return 0;
 }
@@ -377,19 +382,29 @@ int run(const CommandLine& cl, char** restart_argv) {
     // Step 4b, once the window stands: the backend: a hosted project when the settings name one, else our own,
     // embedded on loopback with its data in <data>/backend.
     std::unique_ptr<backend::Backend> embedded;
+    std::unique_ptr<market::DemoMarket> demo_market;  // stops before the backend it serves
     app::BackendConfig backend_config{.base_url = settings->backend.url, .anon_key = settings->backend.anon_key};
     if (backend_config.base_url.empty()) {
         backend::BackendOptions options;
         options.data_dir = paths.data_dir / "backend";
         options.site_urls = {address.substr(0, address.size() - 1)};
         embedded = std::make_unique<backend::Backend>(std::move(options));
+        // The demo market answers the embedded backend's market functions; the quote stream
+        // is the user's own when the settings name one.
+        demo_market = std::make_unique<market::DemoMarket>(
+            *embedded, market::DemoOptions{.seed = settings->market.seed,
+                                           .quote_stream = {.url = settings->market.quote_stream.url,
+                                                            .key = settings->market.quote_stream.key}});
         if (auto started = embedded->start(); !started) {
             fmt::print(stderr, "zorvane: the embedded backend did not start: {}\n", started.error().message);
             return 1;
         }
+        if (auto started = demo_market->start(); !started) log::warn("[Market] {}", started.error().message);
         backend_config = {.base_url = embedded->base_url(), .anon_key = embedded->anon_key()};
         log::info("[Backend] Embedded backend at {}", embedded->base_url());
     }
+    // Prices from the demo market are never shown as live: the header's Data badge reads DEMO.
+    header_status.set_market_source(demo_market ? app::MarketSource::demo : app::MarketSource::vendor);
     app::BackendClient backend_client(loop, loop.clock(), local_store, backend_config);
     context.backend = &backend_client;
     backend_client.start_auto_refresh();

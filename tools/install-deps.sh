@@ -15,6 +15,8 @@ packages=(
   # packages; libx11-dev lets the window test read the window back from Xvfb.
   libwebkit2gtk-4.1-dev libsodium-dev libcurl4-openssl-dev xdg-utils desktop-file-utils
   dpkg-dev file minisign libx11-dev
+  # The demo market's trading calendar: Howard Hinnant's date/tz over the system's zone files.
+  libhowardhinnant-date-dev tzdata
 )
 # The page-script bundle and the browser tests run on Node.js (20 or later for the tests);
 # Debian's own is taken only when none is installed.

@@ -49,6 +49,38 @@ void read_text(const json::object& o, std::string_view key, std::string& into) {
     into = std::string(v->as_string());
 }
 
+bool loopback_host(std::string_view rest) {
+    for (std::string_view host : {"127.0.0.1", "localhost", "[::1]"}) {
+        if (!rest.starts_with(host)) continue;
+        const auto after = rest.substr(host.size());
+        if (after.empty() || after.front() == ':' || after.front() == '/') return true;
+    }
+    return false;
+}
+
+// A vendor source: "demo", or {"url", "key"}. Real addresses must be encrypted (https:,
+// wss:) unless they are on this machine.
+void read_source(const json::object& o, std::string_view key, bool stream, VendorSource& into) {
+    const auto* v = o.if_contains(key);
+    if (!v) return;
+    if (v->is_string() && v->as_string() == "demo") {
+        into = {};
+        return;
+    }
+    if (!v->is_object()) throw std::runtime_error("market." + std::string(key) + " must be \"demo\" or an object with url and key");
+    read_text(v->as_object(), "url", into.url);
+    read_text(v->as_object(), "key", into.key);
+    if (into.url.empty()) throw std::runtime_error("market." + std::string(key) + ".url is missing");
+    const std::string_view secure = stream ? "wss://" : "https://";
+    const std::string_view plain = stream ? "ws://" : "http://";
+    const std::string_view url = into.url;
+    const bool ok = url.starts_with(secure) || (url.starts_with(plain) && loopback_host(url.substr(plain.size())));
+    if (!ok)
+        throw std::runtime_error("market." + std::string(key) + ".url must start with " + std::string(secure) + " (" +
+                                 std::string(plain) + " only on this machine)");
+    while (into.url.ends_with('/')) into.url.pop_back();
+}
+
 }  // namespace
 
 Result<Settings> load_settings(const std::filesystem::path& file) {
@@ -83,6 +115,19 @@ Result<Settings> load_settings(const std::filesystem::path& file) {
             if (!s.backend.url.empty() && !s.backend.url.starts_with("https://") && !s.backend.url.starts_with("http://"))
                 return fail("Settings: backend.url must start with https:// (or http://)");
             if (!s.backend.url.empty() && s.backend.anon_key.empty()) return fail("Settings: backend.anonKey is needed with backend.url");
+        }
+        if (const auto* market = root.as_object().if_contains("market")) {
+            if (!market->is_object()) return fail("Settings: market must be an object");
+            const auto& m = market->as_object();
+            read_source(m, "exchangeRest", false, s.market.exchange_rest);
+            read_source(m, "exchangeStream", true, s.market.exchange_stream);
+            read_source(m, "aggregator", false, s.market.aggregator);
+            read_source(m, "quoteStream", true, s.market.quote_stream);
+            if (const auto* seed = m.if_contains("seed")) {
+                if (seed->is_uint64()) s.market.seed = seed->as_uint64();
+                else if (seed->is_int64() && seed->as_int64() >= 0) s.market.seed = static_cast<std::uint64_t>(seed->as_int64());
+                else return fail("Settings: market.seed must be a whole number");
+            }
         }
     } catch (const std::exception& e) {
         return fail("Settings file " + file.string() + ": " + e.what());

@@ -7,6 +7,7 @@
 
 #include "base/result.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -34,9 +35,28 @@ struct BackendSettings {
     std::string anon_key;  ///< the project's public key
 };
 
+/// Where one vendor's market data comes from: the built-in demo market (the default) or the
+/// real service at `url` with the user's `key` ("market": {"quoteStream": {"url", "key"}}, or
+/// "demo").
+struct VendorSource {
+    std::string url;  ///< empty: demo
+    std::string key;  ///< the user's key for the real service, when it needs one; never logged
+    [[nodiscard]] bool demo() const { return url.empty(); }
+};
+
+/// Market data sources, per vendor, and the demo world's seed.
+struct MarketSettings {
+    VendorSource exchange_rest;    ///< spot and futures REST
+    VendorSource exchange_stream;  ///< combined streams
+    VendorSource aggregator;       ///< coin data
+    VendorSource quote_stream;     ///< stock quote stream (wss:, or ws: on loopback)
+    std::uint64_t seed = 20260102;
+};
+
 struct Settings {
     VendorHosts hosts;
     BackendSettings backend;
+    MarketSettings market;
 };
 
 /// Reads the settings file; a missing file gives the defaults.

@@ -3,6 +3,7 @@
 
 #include "backend/auth.hpp"
 #include "backend/functions_service.hpp"
+#include "backend/market_tables.hpp"
 #include "backend/public_schema.hpp"
 #include "backend/realtime.hpp"
 #include "backend/rest.hpp"
@@ -47,6 +48,7 @@ std::vector<Migration> all_migrations() {
     for (auto& m : auth_migrations()) all.push_back(m);
     for (auto& m : public_migrations()) all.push_back(m);
     for (auto& m : storage_migrations()) all.push_back(m);
+    for (auto& m : market_migrations()) all.push_back(m);
     return all;
 }
 

@@ -1,5 +1,7 @@
 #include "backend/public_schema.hpp"
 
+#include "backend/market_tables.hpp"
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -163,6 +165,7 @@ Schema public_schema() {
             },
         .access = stock_prices_access,
     });
+    add_market_tables(s);
     return s;
 }
 
@@ -184,6 +187,9 @@ Result<void> grant_role(Db& db, std::string_view email, std::string_view role) {
     if (!found) return found.error();
     if (!*found) return fail("No account has the e-mail address " + std::string(email) + ".", 404);
     const std::string user_id = find->text(0);
+    // End the read before writing: a read left open would make the insert fail at once
+    // ("database is locked") whenever the running backend has written since it began.
+    find->reset();
     auto grant = db.prepare("INSERT OR IGNORE INTO user_roles (user_id, role) VALUES (?, ?)");
     if (!grant) return grant.error();
     grant->bind(1, user_id).bind(2, role);

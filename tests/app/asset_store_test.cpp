@@ -124,3 +124,40 @@ TEST(Settings, MissingFileGivesDefaultsAndBadFilesSayWhy) {
     ASSERT_FALSE(wrong_type);
     EXPECT_NE(wrong_type.error().message.find("exchangeRest must be a list"), std::string::npos);
 }
+
+TEST(Settings, MarketSourcesAreDemoOrASafeRealAddress) {
+    zv::testing::TempDir dir;
+    auto write = [&](const std::string& text) {
+        std::ofstream(dir.path() / "s.json") << text;
+        return load_settings(dir.path() / "s.json");
+    };
+    auto defaults = write("{}");
+    ASSERT_TRUE(defaults);
+    EXPECT_TRUE(defaults->market.quote_stream.demo());
+    EXPECT_TRUE(defaults->market.exchange_rest.demo());
+
+    auto real = write(R"({"market": {"seed": 42, "exchangeRest": "demo", "quoteStream": {"url": "wss://quotes.example/", "key": "k1"},
+                                     "exchangeStream": {"url": "ws://127.0.0.1:9000"}, "aggregator": {"url": "http://localhost:8080"}}})");
+    ASSERT_TRUE(real) << real.error().message;
+    EXPECT_EQ(real->market.seed, 42u);
+    EXPECT_TRUE(real->market.exchange_rest.demo());
+    EXPECT_EQ(real->market.quote_stream.url, "wss://quotes.example");
+    EXPECT_EQ(real->market.quote_stream.key, "k1");
+    EXPECT_EQ(real->market.exchange_stream.url, "ws://127.0.0.1:9000");
+    EXPECT_EQ(real->market.aggregator.url, "http://localhost:8080");
+
+    struct Bad {
+        const char* text;
+        const char* says;
+    };
+    for (const auto& b : {Bad{R"({"market": {"quoteStream": {"url": "ws://quotes.example"}}})", "quoteStream.url must start with wss://"},
+                          Bad{R"({"market": {"quoteStream": {"url": "ws://localhost.evil.example"}}})", "must start with wss://"},
+                          Bad{R"({"market": {"aggregator": {"url": "http://coins.example"}}})", "aggregator.url must start with https://"},
+                          Bad{R"({"market": {"exchangeRest": {"key": "k"}}})", "exchangeRest.url is missing"},
+                          Bad{R"({"market": {"quoteStream": "live"}})", "must be \"demo\" or an object"},
+                          Bad{R"({"market": {"seed": -1}})", "market.seed must be a whole number"}}) {
+        auto r = write(b.text);
+        ASSERT_FALSE(r) << b.text;
+        EXPECT_NE(r.error().message.find(b.says), std::string::npos) << r.error().message;
+    }
+}

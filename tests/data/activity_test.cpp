@@ -92,6 +92,24 @@ TEST(ActivityManager, SleepingRemovesChannelsAndPausesRefreshWakingRestartsRefre
     EXPECT_EQ(f.changes, (std::vector<bool>{true, false}));
 }
 
+TEST(ActivityManager, TheProgramSleepsOnlyWhenEveryWindowIsHidden) {
+    ActivityFixture f;
+    using K = PageSignal::Kind;
+    const auto signal = [&](K kind, std::string window) { f.activity().handle_page_signal({.kind = kind, .window_id = std::move(window)}); };
+    signal(K::visible, "a");
+    signal(K::visible, "b");
+    signal(K::hidden, "a");
+    EXPECT_FALSE(f.asleep()) << "window b is still on screen";
+    signal(K::hidden, "b");
+    EXPECT_TRUE(f.asleep());
+    // A window whose page reports input is on screen again (e.g. a page opened after the others hid).
+    signal(K::activity, "c");
+    EXPECT_FALSE(f.asleep());
+    EXPECT_TRUE(f.activity().page_is_visible());
+    signal(K::hidden, "c");
+    EXPECT_TRUE(f.asleep());
+}
+
 TEST(ActivityManager, FiveMinutesWithoutInputSleepInputKeepsItAwake) {
     ActivityFixture f;
     f.clock.advance(4min);

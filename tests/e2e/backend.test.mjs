@@ -40,7 +40,10 @@ test('zorvane backend serves the platform interface and stops on SIGTERM', async
 
     const rows = await fetch(`${url}/rest/v1/stock_prices?select=symbol,updated_at`, { headers: { apikey: key } });
     assert.equal(rows.status, 200);
-    assert.deepEqual(await rows.json(), []);
+    // The demo market writes its quotes there as the backend starts: a list, possibly filling.
+    const prices = await rows.json();
+    assert.ok(Array.isArray(prices));
+    for (const row of prices) assert.deepEqual(Object.keys(row).sort(), ['symbol', 'updated_at']);
 
     const noKey = await fetch(`${url}/rest/v1/stock_prices`);
     assert.equal(noKey.status, 401);

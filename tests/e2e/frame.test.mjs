@@ -43,7 +43,8 @@ describe('application frame', () => {
         'News', 'AI', 'Strategy', 'Quant', 'Watchlist', 'Journal', 'Creators', 'Community', 'Changelog', 'Profile',
       ]);
       assert.equal(await page.locator('[data-testid=sidebar] .nav-item--active').innerText(), 'Daily Brief');
-      assert.equal((await page.innerText('[data-testid=macro-score]')).trim(), '--');
+      // "--" while the composite macro score loads, then a whole number from 0 to 100.
+      assert.match((await page.innerText('[data-testid=macro-score]')).trim(), /^(--|\d{1,3})$/);
       assert.equal((await page.innerText('[data-testid=activity]')).trim(), 'ACTIVE');
       assert.match(await page.innerText('header'), /DEMO/);
       assert.equal(await page.locator('[data-testid=sidebar] [data-testid=changelog-new]').count(), 1);

@@ -47,10 +47,15 @@ for (const type of INPUT_EVENTS) {
   document.addEventListener(type, onInput, { capture: true, passive: true });
 }
 
-document.addEventListener('visibilitychange', () => {
+function reportVisibility() {
   post('/_visibility', {
     window: windowId(),
     view: viewId(),
     state: document.visibilityState === 'hidden' ? 'hidden' : 'visible',
   });
-});
+}
+
+document.addEventListener('visibilitychange', reportVisibility);
+// A freshly loaded page says where it stands at once: another window may have been hidden
+// (or closed) before this one opened.
+reportVisibility();

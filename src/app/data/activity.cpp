@@ -50,10 +50,22 @@ void ActivityManager::attach_shell(ShellBridge& shell) {
 }
 
 void ActivityManager::handle_page_signal(const PageSignal& signal) {
+    // Reports without a window (the page script always sends one) count for the whole program.
+    const std::string& window = signal.window_id;
     switch (signal.kind) {
-        case PageSignal::Kind::activity: return user_input();
-        case PageSignal::Kind::hidden: return page_hidden();
-        case PageSignal::Kind::visible: return page_visible();
+        case PageSignal::Kind::activity:
+            // Input comes only from a page on screen.
+            if (!window.empty() && shown_windows_.insert(window).second && !visible_) page_visible();
+            return user_input();
+        case PageSignal::Kind::hidden:
+            if (!window.empty()) {
+                shown_windows_.erase(window);
+                if (!shown_windows_.empty()) return;  // another window is still on screen
+            }
+            return page_hidden();
+        case PageSignal::Kind::visible:
+            if (!window.empty()) shown_windows_.insert(window);
+            return page_visible();
     }
 }
 

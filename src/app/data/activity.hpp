@@ -19,6 +19,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 
 namespace zv::app {
 
@@ -83,6 +85,9 @@ private:
     bool started_ = false;
     bool dormant_ = false;
     bool visible_ = true;
+    /// Windows whose page is shown. The program serves several windows (or browser tabs):
+    /// it is in the background only when none of them is shown.
+    std::set<std::string> shown_windows_;
     std::int64_t last_activity_;
     std::optional<base::Millis> last_counted_input_;
     base::Timer idle_timer_;

@@ -1,5 +1,9 @@
 #include "app/frame/header_status.hpp"
 
+#include "app/data/macro_score.hpp"
+
+#include <cmath>
+
 namespace zv::app {
 
 std::string_view data_status_label(MarketSource source, std::string_view data_status) {
@@ -9,10 +13,8 @@ std::string_view data_status_label(MarketSource source, std::string_view data_st
 
 std::string_view macro_score_tone(std::optional<double> score) {
     if (!score) return "neutral";
-    if (*score >= 70) return "green";
-    if (*score >= 50) return "yellow";
-    if (*score >= 30) return "amber";
-    return "red";
+    // The badge shows the whole number; its colour follows that number.
+    return macro_band_name(macro_badge_band(static_cast<int>(std::lround(*score))));
 }
 
 HeaderStatus::HeaderStatus() = default;

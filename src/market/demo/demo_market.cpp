@@ -1,0 +1,274 @@
+#include "market/demo/demo_market.hpp"
+
+#include "backend/backend.hpp"
+#include "backend/realtime.hpp"
+#include "base/log.hpp"
+#include "market/calendar/trading_calendar.hpp"
+#include "market/demo/detail/environment.hpp"
+#include "market/demo/detail/vendor_endpoints.hpp"
+#include "net/url.hpp"
+
+#include <boost/json.hpp>
+
+#include <chrono>
+#include <cmath>
+
+namespace zv::market {
+
+namespace json = boost::json;
+using detail::iso_date;
+using detail::iso_time;
+using detail::round_price;
+using detail::round_to;
+
+namespace {
+
+constexpr std::int64_t ms_per_day = 86'400'000;
+
+TimeMs system_now() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Instruments with rows in the market tables: everything but currency pairs.
+bool listed(const Instrument& i) { return i.asset_class != AssetClass::forex; }
+
+backend::Value number(double v) { return std::isfinite(v) ? backend::Value(v) : backend::Value(nullptr); }
+
+}  // namespace
+
+Result<void> check_quote_stream_address(std::string_view url) {
+    auto parsed = net::parse_url(url);
+    if (!parsed) return fail("The quote stream address is not a URL: " + std::string(url));
+    if (parsed->scheme == "wss") return {};
+    const std::string& host = parsed->host;
+    const bool loopback = host == "127.0.0.1" || host == "localhost" || host == "::1" || host == "[::1]";
+    if (parsed->scheme == "ws" && loopback) return {};
+    return fail("The quote stream address must start with wss:// (ws:// only on this machine): " + std::string(url));
+}
+
+namespace {
+
+Result<void> write_rows(backend::BackendContext& ctx, const World& world, TimeMs now, int history_days, std::size_t from,
+                        std::size_t to);
+
+}  // namespace
+
+Result<void> DemoMarket::write_tables(backend::BackendContext& ctx, const World& world, TimeMs now, int history_days) {
+    return write_rows(ctx, world, now, history_days, 0, world.instruments().size());
+}
+
+namespace {
+
+// Writes the rows of the instruments at positions [from, to) of the universe.
+Result<void> write_rows(backend::BackendContext& ctx, const World& world, TimeMs now, int history_days, std::size_t from,
+                        std::size_t to) {
+    // Step by step, in one transaction:
+    //   1. each listed instrument's quote into stock_prices and its company record into company_data;
+    //   2. its daily candles of the last `history_days` days into historical_prices;
+    //   3. then tell realtime subscribers which quotes changed.
+    const std::string stamp = iso_time(now);
+    std::vector<backend::TableChange> changes;
+    auto written = ctx.db.transaction([&]() -> Result<void> {
+        auto price = ctx.db.prepare(
+            "INSERT INTO stock_prices (symbol, price, change, change_percent, volume, market_cap, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?) "
+            "ON CONFLICT (symbol) DO UPDATE SET price = excluded.price, change = excluded.change, change_percent = excluded.change_percent, "
+            "volume = excluded.volume, market_cap = excluded.market_cap, updated_at = excluded.updated_at");
+        if (!price) return price.error();
+        auto company = ctx.db.prepare(
+            "INSERT INTO company_data (symbol, name, description, sector, industry, market_cap, pe_ratio, dividend_yield, beta, "
+            "fifty_two_week_high, fifty_two_week_low, exchange, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+            "ON CONFLICT (symbol) DO UPDATE SET name = excluded.name, description = excluded.description, sector = excluded.sector, "
+            "industry = excluded.industry, market_cap = excluded.market_cap, pe_ratio = excluded.pe_ratio, "
+            "dividend_yield = excluded.dividend_yield, beta = excluded.beta, fifty_two_week_high = excluded.fifty_two_week_high, "
+            "fifty_two_week_low = excluded.fifty_two_week_low, exchange = excluded.exchange, updated_at = excluded.updated_at");
+        if (!company) return company.error();
+        auto candle = ctx.db.prepare(
+            "INSERT INTO historical_prices (symbol, date, open_price, high_price, low_price, close_price, volume, updated_at) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (symbol, date) DO UPDATE SET open_price = excluded.open_price, "
+            "high_price = excluded.high_price, low_price = excluded.low_price, close_price = excluded.close_price, "
+            "volume = excluded.volume, updated_at = excluded.updated_at");
+        if (!candle) return candle.error();
+        const auto first = date::sys_days{date::days{now / ms_per_day}} - date::days{history_days};
+        for (std::size_t i = from; i < std::min(to, world.instruments().size()); ++i) {
+            const auto& ins = world.instruments()[i];
+            if (!listed(ins)) continue;
+            const std::string symbol(ins.symbol);
+            const Quote q = world.quote(ins, now);
+            const backend::Value cap = q.market_cap > 0 ? number(std::round(q.market_cap)) : backend::Value(nullptr);
+            price->reset();
+            price->bind(1, symbol).bind(2, number(round_price(q.price))).bind(3, number(round_price(q.change)))
+                .bind(4, number(round_to(q.change_percent, 4))).bind(5, number(q.volume)).bind(6, cap).bind(7, stamp);
+            if (auto r = price->run(); !r) return r.error();
+            changes.push_back({.table = "stock_prices",
+                               .type = "UPDATE",
+                               .record = {{"symbol", symbol}, {"price", round_price(q.price)}, {"change", round_price(q.change)},
+                                          {"change_percent", round_to(q.change_percent, 4)}, {"volume", q.volume},
+                                          {"market_cap", q.market_cap > 0 ? json::value(std::round(q.market_cap)) : json::value(nullptr)},
+                                          {"updated_at", stamp}}});
+
+            const Company c = world.company(ins, now);
+            company->reset();
+            company->bind(1, symbol).bind(2, std::string(ins.name)).bind(3, c.description).bind(4, std::string(ins.sector))
+                .bind(5, std::string(ins.industry)).bind(6, cap)
+                .bind(7, c.pe_ratio ? number(round_to(*c.pe_ratio, 2)) : backend::Value(nullptr))
+                .bind(8, c.dividend_yield ? number(round_to(*c.dividend_yield, 2)) : backend::Value(nullptr))
+                .bind(9, number(c.beta)).bind(10, number(round_price(c.fifty_two_week_high)))
+                .bind(11, number(round_price(c.fifty_two_week_low))).bind(12, std::string(ins.exchange)).bind(13, stamp);
+            if (auto r = company->run(); !r) return r.error();
+
+            for (const auto& k : world.daily_candles(ins, first, now)) {
+                candle->reset();
+                candle->bind(1, symbol).bind(2, iso_date(k.day)).bind(3, number(round_price(k.open))).bind(4, number(round_price(k.high)))
+                    .bind(5, number(round_price(k.low))).bind(6, number(round_price(k.close))).bind(7, number(k.volume)).bind(8, stamp);
+                if (auto r = candle->run(); !r) return r.error();
+            }
+        }
+        return {};
+    });
+    if (!written) return written.error();
+    for (const auto& change : changes) ctx.publish(change);
+    return {};
+}
+
+}  // namespace
+
+std::size_t DemoMarket::broadcast_prices(backend::BackendContext& ctx, const World& world, TimeMs now) {
+    const auto realtime = backend::find_realtime(ctx);
+    if (!realtime) return 0;
+    // Each channel carries compact records {s, p, c, cp, v, h, l, n} while its market trades:
+    // US funds and stocks from the pre-market to the end of after-hours, currencies on weekdays.
+    const bool equities_trade = session_at(Seconds{std::chrono::seconds{now / 1000}}) != Session::closed;
+    const date::weekday wd{date::sys_days{date::days{now / ms_per_day}}};
+    const bool currencies_trade = wd != date::Saturday && wd != date::Sunday;
+    const auto is_index_fund = [](const Instrument& i) {
+        return i.symbol == "SPY" || i.symbol == "QQQ" || i.symbol == "DIA" || i.symbol == "IWM" || i.symbol == "VOO" || i.symbol == "VTI";
+    };
+    struct Channel {
+        std::string_view name;
+        bool open;
+        std::function<bool(const Instrument&)> member;
+    };
+    const Channel channels[] = {
+        {"prices:stocks", equities_trade, [](const Instrument& i) { return i.asset_class == AssetClass::stock || i.asset_class == AssetClass::etf; }},
+        {"prices:indexes", equities_trade, [&](const Instrument& i) { return i.asset_class == AssetClass::index || is_index_fund(i); }},
+        {"prices:commodities", equities_trade, [](const Instrument& i) { return i.asset_class == AssetClass::commodity; }},
+        {"prices:forex", currencies_trade, [](const Instrument& i) { return i.asset_class == AssetClass::forex; }},
+    };
+    std::size_t sent = 0;
+    for (const auto& ch : channels) {
+        if (!ch.open) continue;
+        json::array records;
+        for (const auto& ins : world.instruments()) {
+            if (!ch.member(ins)) continue;
+            const Quote q = world.quote(ins, now);
+            const bool fx = ins.asset_class == AssetClass::forex;
+            const int decimals = fx ? detail::decimals_of(ins.tick_size) : (q.price >= 1 ? 2 : 4);
+            records.push_back(json::object{{"s", ins.symbol},
+                                           {"p", round_to(q.price, decimals)},
+                                           {"c", round_to(q.change, decimals)},
+                                           {"cp", round_to(q.change_percent, 4)},
+                                           {"v", q.volume},
+                                           {"h", round_to(q.high, decimals)},
+                                           {"l", round_to(q.low, decimals)},
+                                           {"n", ins.name}});
+        }
+        sent += realtime->broadcast(ch.name, "b", json::object{{"d", std::move(records)}, {"t", now}, {"source", "demo"}});
+    }
+    return sent;
+}
+
+struct DemoMarket::Impl {
+    backend::Backend& backend;
+    DemoOptions options;
+    std::shared_ptr<detail::Environment> env;
+    std::unique_ptr<detail::VendorEndpoints> endpoints;
+    // Timers on the backend's loop; made and destroyed there.
+    struct Publisher {
+        backend::BackendContext* ctx = nullptr;
+        std::shared_ptr<detail::Environment> env;
+        int history_days = 0;
+        TimeMs history_time = 0;
+        std::size_t next = 0;
+        base::Timer first, tables, channels;
+
+        // The first full write goes in chunks of instruments, one per loop turn, so that
+        // requests are served in between.
+        void write_next_chunk() {
+            constexpr std::size_t chunk = 16;
+            const std::size_t size = env->world.instruments().size();
+            if (auto r = write_rows(*ctx, env->world, history_time, history_days, next, next + chunk); !r)
+                log::warn("[Market] Writing market tables failed: {}", r.error().message);
+            next += chunk;
+            // The timer belongs to this object and dies with it, so `this` outlives it.
+            if (next < size) first = ctx->clock.call_after(base::Millis(0), [this] { write_next_chunk(); });
+        }
+    };
+    std::shared_ptr<Publisher> publisher;
+
+    Impl(backend::Backend& b, DemoOptions o) : backend(b), options(std::move(o)) {}
+};
+
+DemoMarket::DemoMarket(backend::Backend& backend, DemoOptions options)
+    : impl_(std::make_unique<Impl>(backend, std::move(options))) {
+    auto& m = *impl_;
+    if (!m.options.now) m.options.now = system_now;
+    m.env = std::make_shared<detail::Environment>(World(m.options.seed), m.options.now, m.options.demo_key, m.options.quote_stream);
+    detail::register_market_functions(backend.functions(), m.env);
+}
+
+DemoMarket::~DemoMarket() { stop(); }
+
+Result<void> DemoMarket::start() {
+    auto& m = *impl_;
+    if (!m.options.quote_stream.url.empty())
+        if (auto ok = check_quote_stream_address(m.options.quote_stream.url); !ok) return ok.error();
+    if (m.options.start_endpoints && !m.endpoints) {
+        auto endpoints = std::make_unique<detail::VendorEndpoints>(m.env, m.options.bind);
+        if (auto started = endpoints->start(); !started) return fail("The demo market's endpoints did not start: " + started.error().message);
+        m.endpoints = std::move(endpoints);
+        const auto a = m.endpoints->addresses();
+        m.env->set_demo_stream(a.quote_stream);
+        log::info("[Market] Demo market (seed {}): exchange {}, coin data {}, quote stream {}", m.options.seed, a.exchange_rest,
+                  a.aggregator, a.quote_stream);
+    }
+    if (m.options.start_publisher && !m.publisher) {
+        auto env = m.env;
+        const int days = m.options.history_days;
+        const auto refresh = m.options.table_refresh, period = m.options.channel_period;
+        m.backend.run_on_loop([&](backend::BackendContext& ctx) {
+            auto p = std::make_shared<Impl::Publisher>();
+            p->ctx = &ctx;
+            p->env = env;
+            p->history_days = days;
+            p->history_time = env->now();
+            // The context outlives these timers: they are destroyed in stop(), before the backend stops.
+            // The timer is the publisher's own, so the publisher outlives it.
+            p->first = ctx.clock.call_after(base::Millis(0), [raw = p.get()] { raw->write_next_chunk(); });
+            p->tables = ctx.clock.call_every(refresh, [&ctx, env] {
+                if (auto r = write_tables(ctx, env->world, env->now(), 2); !r) log::warn("[Market] Refreshing market tables failed: {}", r.error().message);
+            });
+            p->channels = ctx.clock.call_every(period, [&ctx, env] { (void)broadcast_prices(ctx, env->world, env->now()); });
+            m.publisher = std::move(p);
+        });
+    }
+    return {};
+}
+
+void DemoMarket::stop() {
+    auto& m = *impl_;
+    if (m.publisher) {
+        // Timers belong to the backend's loop; end them there while it still runs.
+        if (m.backend.port() != 0) m.backend.run_on_loop([&](backend::BackendContext&) { m.publisher.reset(); });
+        else m.publisher.reset();
+    }
+    if (m.endpoints) {
+        m.endpoints->stop();
+        m.endpoints.reset();
+    }
+}
+
+const World& DemoMarket::world() const { return impl_->env->world; }
+
+DemoAddresses DemoMarket::addresses() const { return impl_->endpoints ? impl_->endpoints->addresses() : DemoAddresses{}; }
+
+}  // namespace zv::market

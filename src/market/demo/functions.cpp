@@ -1,0 +1,638 @@
+// The backend's market functions, answered from the demo world. Every answer carries
+// "source": "demo".
+#include "backend/service.hpp"
+#include "base/clock.hpp"
+#include "base/text.hpp"
+#include "market/calendar/trading_calendar.hpp"
+#include "market/demo/detail/environment.hpp"
+#include "market/world/filings.hpp"
+#include "market/world/macro.hpp"
+
+#include <boost/json.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace zv::market::detail {
+
+namespace json = boost::json;
+using backend::FunctionCall;
+using backend::FunctionResponse;
+using Reply = backend::FunctionRegistry::Reply;
+
+constexpr std::string_view demo_source = "demo";
+constexpr std::int64_t ms_per_day = 86'400'000;
+
+double round_to(double value, int decimals) {
+    const double f = std::pow(10.0, decimals);
+    return std::round(value * f) / f;
+}
+
+double round_price(double price) {
+    const double a = std::abs(price);
+    return round_to(price, a >= 1 ? 2 : (a >= 0.01 ? 4 : 6));
+}
+
+int decimals_of(double tick) { return std::max(0, static_cast<int>(std::lround(-std::log10(tick)))); }
+
+std::string iso_date(date::sys_days day) { return date::format("%F", day); }
+
+std::string iso_time(TimeMs t) { return base::to_iso8601(base::WallTime(base::Millis(t))); }
+
+const Instrument* resolve_symbol(const World& world, std::string_view raw) {
+    std::string s;
+    for (char c : raw) s.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    if (const auto* i = world.find(s)) return i;
+    if (s.find('.') != std::string::npos) {
+        std::string dashed = s;
+        std::replace(dashed.begin(), dashed.end(), '.', '-');
+        if (const auto* i = world.find(dashed)) return i;
+    }
+    for (std::string_view quote : {"USDT", "USD", ""}) {
+        if (!quote.empty() && !s.ends_with(quote)) continue;
+        const std::string base = s.substr(0, s.size() - quote.size());
+        if (const auto* i = world.find(base + "USDT"); i && i->asset_class == AssetClass::crypto) return i;
+    }
+    return nullptr;
+}
+
+namespace {
+
+// A symbol as users type it: letters, digits and . - ^ =, at most 15 characters.
+bool plausible_symbol(std::string_view s) {
+    if (s.empty() || s.size() > 15) return false;
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+               c == '^' || c == '=';
+    });
+}
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    return out;
+}
+
+const json::value* member(const json::value& body, std::string_view key) {
+    return body.is_object() ? body.as_object().if_contains(key) : nullptr;
+}
+
+std::int64_t integer_member(const json::value& body, std::string_view key, std::int64_t fallback) {
+    const auto* v = member(body, key);
+    if (!v) return fallback;
+    if (v->is_int64()) return v->as_int64();
+    if (v->is_uint64()) return static_cast<std::int64_t>(std::min<std::uint64_t>(v->as_uint64(), 1u << 30));
+    if (v->is_double() && std::isfinite(v->as_double())) return static_cast<std::int64_t>(v->as_double());
+    return fallback;
+}
+
+json::value optional_number(const std::optional<double>& v, int decimals) {
+    return v ? json::value(round_to(*v, decimals)) : json::value(nullptr);
+}
+
+date::sys_days utc_day(TimeMs t) { return date::sys_days{date::days{t / ms_per_day}}; }
+
+double clamp100(double v) { return std::clamp(v, 0.0, 100.0); }
+
+json::object quote_record(const Instrument& ins, const Quote& q) {
+    return {{"symbol", ins.symbol},
+            {"price", round_price(q.price)},
+            {"change", round_price(q.change)},
+            {"change_percent", round_to(q.change_percent, 4)},
+            {"volume", q.volume},
+            {"market_cap", q.market_cap > 0 ? json::value(std::round(q.market_cap)) : json::value(nullptr)},
+            {"updated_at", iso_time(q.time)}};
+}
+
+bool market_open(const Instrument& ins, TimeMs now) {
+    if (ins.calendar == TradingCalendar::every_day) return true;
+    if (ins.calendar == TradingCalendar::weekdays) {
+        const date::weekday wd{utc_day(now)};
+        return wd != date::Saturday && wd != date::Sunday;
+    }
+    return session_at(Seconds{std::chrono::seconds{now / 1000}}) == Session::regular;
+}
+
+// --- api-financial-data ----------------------------------------------------------------
+
+constexpr int default_history_days = 730;
+
+void financial_data(const Environment& env, const FunctionCall& call, const Reply& reply) {
+    const auto* sym = member(call.body, "symbol");
+    if (!sym || !sym->is_string() || sym->as_string().empty())
+        return reply(FunctionResponse::json(400, json::object{{"error", "symbol is required"}, {"source", demo_source}}));
+    const std::string symbol = upper(base::trim(std::string_view(sym->as_string())));
+    if (!plausible_symbol(symbol))
+        return reply(FunctionResponse::json(400, json::object{{"error", "Invalid symbol"}, {"source", demo_source}}));
+    const TimeMs now = env.now();
+    const auto days = std::clamp<std::int64_t>(integer_member(call.body, "days", default_history_days), 1, 5 * 366);
+    const Instrument* ins = resolve_symbol(env.world, symbol);
+    json::object out{{"symbol", symbol}, {"cached", false}, {"source", demo_source}, {"isDemo", true}};
+    if (!ins || ins->asset_class == AssetClass::forex) {
+        // Unknown here: neither quote nor company, as a vendor answers an unknown ticker.
+        out["stockPrice"] = nullptr;
+        out["companyData"] = nullptr;
+        out["historicalData"] = json::array{};
+        out["news"] = json::array{};
+        out["isLive"] = false;
+        return reply(FunctionResponse::json(200, out));
+    }
+    const Quote q = env.world.quote(*ins, now);
+    json::object price = quote_record(*ins, q);
+    price["symbol"] = symbol;
+    out["stockPrice"] = price;
+    out["isLive"] = market_open(*ins, now);
+
+    const Company c = env.world.company(*ins, now);
+    out["companyData"] = json::object{{"symbol", symbol},
+                                      {"name", ins->name},
+                                      {"description", c.description},
+                                      {"sector", ins->sector},
+                                      {"industry", ins->industry},
+                                      {"market_cap", c.market_cap > 0 ? json::value(std::round(c.market_cap)) : json::value(nullptr)},
+                                      {"pe_ratio", optional_number(c.pe_ratio, 2)},
+                                      {"dividend_yield", optional_number(c.dividend_yield, 2)},
+                                      {"beta", round_to(c.beta, 2)},
+                                      {"fifty_two_week_high", round_price(c.fifty_two_week_high)},
+                                      {"fifty_two_week_low", round_price(c.fifty_two_week_low)},
+                                      {"exchange", ins->exchange},
+                                      {"updated_at", iso_time(now)}};
+
+    // Candles newest first, as the stored rows are read.
+    const auto candles = env.world.daily_candles(*ins, utc_day(now) - date::days{days}, now);
+    json::array history;
+    history.reserve(candles.size());
+    for (auto it = candles.rbegin(); it != candles.rend(); ++it)
+        history.push_back(json::object{{"symbol", symbol},
+                                       {"date", iso_date(it->day)},
+                                       {"open_price", round_price(it->open)},
+                                       {"high_price", round_price(it->high)},
+                                       {"low_price", round_price(it->low)},
+                                       {"close_price", round_price(it->close)},
+                                       {"volume", it->volume}});
+    out["historicalData"] = std::move(history);
+
+    json::array news;
+    for (const auto& h : headlines(env.world, *ins, now, 10))
+        news.push_back(json::object{{"title", h.title},
+                                    {"summary", h.summary},
+                                    {"symbol", symbol},
+                                    {"source", "Zorvane Demo Wire"},
+                                    {"url", ""},
+                                    {"published_at", iso_time(h.published)},
+                                    {"sentiment", round_to(h.sentiment, 2)}});
+    out["news"] = std::move(news);
+    reply(FunctionResponse::json(200, out));
+}
+
+// --- get-fmp-config --------------------------------------------------------------------
+
+void fmp_config(const Environment& env, const FunctionCall& call, const Reply& reply) {
+    if (!call.caller.signed_in()) return reply(FunctionResponse::json(401, json::object{{"error", "Not authenticated"}}));
+    if (env.quote_stream.url.empty()) {
+        const std::string stream = env.demo_stream();
+        if (stream.empty())
+            return reply(FunctionResponse::json(503, json::object{{"error", "The demo quote stream is not running"}, {"source", demo_source}}));
+        return reply(FunctionResponse::json(200, json::object{{"apiKey", env.demo_key}, {"wsEndpoint", stream}, {"source", demo_source}}));
+    }
+    // A real stream from the user's settings: its address, and the key only if the user gave one.
+    json::object out{{"wsEndpoint", env.quote_stream.url}, {"source", "vendor"}};
+    out["apiKey"] = env.quote_stream.key.empty() ? json::value(nullptr) : json::value(env.quote_stream.key);
+    reply(FunctionResponse::json(200, out));
+}
+
+// --- macro series ----------------------------------------------------------------------
+
+struct Clock {
+    TimeMs now;
+    date::sys_days today;
+    std::string stamp;
+};
+
+Clock clock_of(const Environment& env) {
+    const TimeMs now = env.now();
+    return {now, utc_day(now), iso_time(now)};
+}
+
+double percent_change(double now, double before) { return before != 0 ? (now - before) / before * 100 : 0; }
+
+json::object with_source(json::object o, const Clock& c) {
+    o["lastUpdated"] = c.stamp;
+    o["fromCache"] = false;
+    o["source"] = demo_source;
+    return o;
+}
+
+json::object liquidity_metric(std::string_view key, std::string_view label, double value, double previous, const Clock& c) {
+    const double change = value - previous;
+    return {{"key", key},
+            {"label", label},
+            {"value", round_to(value, 3)},
+            {"previousValue", round_to(previous, 3)},
+            {"change", round_to(change, 3)},
+            {"percentChange", round_to(percent_change(value, previous), 2)},
+            {"unit", "USD trillions"},
+            {"lastUpdated", c.stamp}};
+}
+
+json::object liquidity(const Environment& env, const Clock& c) {
+    // Score: Fed balance sheet growth over a quarter, M2's growth over a year against its
+    // usual 4%, and the pull of the reverse repo and the Treasury's account over a month.
+    const auto& w = env.world;
+    const auto d = c.today;
+    const double fed = macro_value(w, Macro::fed_balance_sheet, d), fed_q = macro_value(w, Macro::fed_balance_sheet, d - date::days{91});
+    const double m2 = macro_value(w, Macro::m2, d), m2_y = macro_value(w, Macro::m2, d - date::days{365});
+    const double rrp = macro_value(w, Macro::reverse_repo, d), rrp_m = macro_value(w, Macro::reverse_repo, d - date::days{30});
+    const double tga = macro_value(w, Macro::treasury_account, d), tga_m = macro_value(w, Macro::treasury_account, d - date::days{30});
+    const double score = clamp100(50 + 6 * percent_change(fed, fed_q) + 4 * (percent_change(m2, m2_y) - 4) -
+                                  40 * (rrp - rrp_m) - 20 * (tga - tga_m));
+    const std::string_view regime = score >= 60 ? "expansion" : (score <= 40 ? "contraction" : "neutral");
+    json::array metrics{liquidity_metric("fed", "Fed Balance Sheet", fed, fed_q, c), liquidity_metric("rrp", "RRP Usage", rrp, rrp_m, c),
+                        liquidity_metric("tga", "Treasury TGA", tga, tga_m, c), liquidity_metric("m2", "M2 Money Supply", m2, m2_y, c)};
+    return with_source({{"liquidityScore", std::round(score)}, {"regime", regime}, {"metrics", std::move(metrics)}}, c);
+}
+
+json::array daily_history(const Clock& c, int days, const std::function<json::object(date::sys_days)>& point) {
+    json::array out;
+    for (int k = days - 1; k >= 0; --k) out.push_back(point(c.today - date::days{k}));
+    return out;
+}
+
+double intraday_vix(const World& w, const Clock& c) {
+    // The day's index level, moving against the broad market during the session.
+    const Instrument* spy = w.find("SPY");
+    const Quote q = w.quote(*spy, c.now);
+    return std::clamp(vix(w, c.today) * std::exp(-4 * q.change_percent / 100), 9.0, 90.0);
+}
+
+json::object economic_sentiment(const Environment& env, const Clock& c) {
+    const auto& w = env.world;
+    struct Indicator {
+        std::string_view key;
+        Macro series;
+        bool higher_is_better;
+    };
+    constexpr std::array<Indicator, 6> indicators = {{{"fed_funds", Macro::fed_funds, false},
+                                                      {"treasury_10y", Macro::yield_10y, false},
+                                                      {"treasury_2y", Macro::yield_2y, false},
+                                                      {"m2", Macro::m2, true},
+                                                      {"hy_spread", Macro::hy_spread, false},
+                                                      {"fed_balance_sheet", Macro::fed_balance_sheet, true}}};
+    json::array list;
+    double total = 0;
+    for (const auto& ind : indicators) {
+        const double now = macro_value(w, ind.series, c.today), before = macro_value(w, ind.series, c.today - date::days{30});
+        const double change = now - before;
+        const bool rising = change > 0;
+        const std::string_view trend = std::abs(change) < 1e-9 ? "flat" : (rising ? "up" : "down");
+        const bool good = std::abs(change) > 1e-9 && rising == ind.higher_is_better;
+        const std::string_view signal = std::abs(change) < 1e-9 ? "neutral" : (good ? "bullish" : "bearish");
+        total += signal == "bullish" ? 75 : (signal == "bearish" ? 25 : 50);
+        list.push_back(json::object{{"indicator", ind.key},
+                                    {"currentValue", round_to(now, 3)},
+                                    {"change", round_to(change, 3)},
+                                    {"changePercent", round_to(percent_change(now, before), 2)},
+                                    {"trend", trend},
+                                    {"signal", signal},
+                                    {"history", daily_history(c, 30, [&](date::sys_days d) {
+                                         return json::object{{"date", iso_date(d)}, {"value", round_to(macro_value(w, ind.series, d), 3)}};
+                                     })}});
+    }
+    const double score = std::round(total / indicators.size());
+    const std::string_view regime = score >= 65 ? "Bullish" : score >= 45 ? "Neutral" : score >= 25 ? "Bearish" : "Crisis";
+    auto out = with_source({{"totalScore", score}, {"regime", regime}, {"indicators", std::move(list)}}, c);
+    out["stale"] = false;
+    return out;
+}
+
+json::object rates(const Environment& env, const Clock& c) {
+    const auto& w = env.world;
+    const auto d = c.today;
+    const double two = macro_value(w, Macro::yield_2y, d), ten = macro_value(w, Macro::yield_10y, d);
+    const double spread = ten - two, real = macro_value(w, Macro::real_yield_10y, d);
+    const double move = macro_value(w, Macro::move_index, d);
+    // Stress (0-100): inversion, restrictive real yields and bond volatility.
+    const double stress = clamp100(25 + 30 * std::max(0.0, -spread) + 12 * std::max(0.0, real - 1.5) + 0.4 * (move - 80));
+    struct Tenor {
+        std::string_view label;
+        Macro series;
+        int months;
+    };
+    constexpr std::array<Tenor, 8> tenors = {{{"1M", Macro::yield_1m, 1}, {"3M", Macro::yield_3m, 3}, {"6M", Macro::yield_6m, 6},
+                                              {"1Y", Macro::yield_1y, 12}, {"2Y", Macro::yield_2y, 24}, {"5Y", Macro::yield_5y, 60},
+                                              {"10Y", Macro::yield_10y, 120}, {"30Y", Macro::yield_30y, 360}}};
+    json::array curve;
+    for (const auto& t : tenors)
+        curve.push_back(json::object{{"maturity", t.label}, {"yield", round_to(macro_value(w, t.series, d), 3)}, {"months", t.months}});
+    json::array spreads;
+    const date::year_month_day ymd{d};
+    for (int k = 11; k >= 0; --k) {
+        const auto month = date::year_month{ymd.year(), ymd.month()} - date::months{k};
+        const auto day = k == 0 ? d : date::sys_days{month / date::last};
+        spreads.push_back(json::object{{"date", date::format("%b %Y", day)},
+                                       {"spread", round_to(macro_value(w, Macro::yield_10y, day) - macro_value(w, Macro::yield_2y, day), 3)}});
+    }
+    json::object data{{"metrics",
+                       {{"spread2Y10Y", round_to(spread, 3)},
+                        {"realYield10Y", round_to(real, 3)},
+                        {"termPremium", round_to(macro_value(w, Macro::term_premium, d), 3)},
+                        {"moveIndex", round_to(move, 1)},
+                        {"stressLevel", std::round(stress)},
+                        {"warning", stress >= 70 || spread < -0.5}}},
+                      {"yieldCurve", std::move(curve)},
+                      {"historicalSpread", std::move(spreads)}};
+    return with_source({{"data", std::move(data)}}, c);
+}
+
+// The dollar index from its six currencies, with the index's own weights.
+double dollar_index(const World& w, TimeMs t) {
+    const auto p = [&](std::string_view s) { return w.price_at(*w.find(s), t); };
+    return 50.14348112 * std::pow(p("EURUSD"), -0.576) * std::pow(p("USDJPY"), 0.136) * std::pow(p("GBPUSD"), -0.119) *
+           std::pow(p("USDCAD"), 0.091) * std::pow(p("USDSEK"), 0.042) * std::pow(p("USDCHF"), 0.036);
+}
+
+json::object dollar(const Environment& env, const Clock& c) {
+    const auto& w = env.world;
+    const double dxy = dollar_index(w, c.now), dxy_day = dollar_index(w, c.now - ms_per_day),
+                 dxy_month = dollar_index(w, c.now - 30 * ms_per_day);
+    const auto fx = [&](std::string_view label, std::string_view symbol) {
+        const auto& ins = *w.find(symbol);
+        const Quote q = w.quote(ins, c.now);
+        return json::object{{"label", label}, {"symbol", symbol}, {"value", round_to(q.price, 4)}, {"change", round_to(q.change_percent, 3)}};
+    };
+    // Score: the dollar's strength over a month (a stronger dollar tightens conditions).
+    const double score = clamp100(50 + 8 * percent_change(dxy, dxy_month));
+    json::array inputs{json::object{{"label", "DXY Proxy"}, {"symbol", "DXY"}, {"value", round_to(dxy, 3)},
+                                    {"change", round_to(percent_change(dxy, dxy_day), 3)}},
+                       fx("EUR/USD", "EURUSD"), fx("USD/JPY", "USDJPY"), fx("AUD/JPY", "AUDJPY"), fx("USD/CHF", "USDCHF"),
+                       fx("USD/MXN (EM)", "USDMXN")};
+    json::array trend;
+    for (int k = 29; k >= 0; --k) {
+        const TimeMs t = c.now - k * ms_per_day;
+        trend.push_back(json::object{{"date", iso_date(utc_day(t))}, {"dxy", round_to(dollar_index(w, t), 3)}});
+    }
+    const std::string_view regime = score >= 65 ? "strong" : (score <= 35 ? "weak" : "neutral");
+    return with_source({{"dollarScore", std::round(score)}, {"regime", regime}, {"fxInputs", std::move(inputs)}, {"trendData", std::move(trend)}}, c);
+}
+
+// Annualised volatility (percent) of an instrument's daily closes over the last `days` days.
+double realised_volatility(const World& w, const Instrument& ins, date::sys_days last, int days) {
+    const auto closes = w.closes(ins, last - date::days{days}, last);
+    if (closes.size() < 3) return 0;
+    double mean = 0, var = 0;
+    std::vector<double> r;
+    for (std::size_t i = 1; i < closes.size(); ++i) r.push_back(std::log(closes[i].second / closes[i - 1].second));
+    for (double x : r) mean += x;
+    mean /= r.size();
+    for (double x : r) var += (x - mean) * (x - mean);
+    return std::sqrt(var / (r.size() - 1) * 252) * 100;
+}
+
+// Crude oil and natural gas, scaled from their funds' prices to the contracts' levels.
+constexpr double oil_per_fund_dollar = 0.95;
+constexpr double gas_per_fund_dollar = 0.22;
+
+json::object energy(const Environment& env, const Clock& c) {
+    const auto& w = env.world;
+    const auto& uso = *w.find("USO");
+    const auto& ung = *w.find("UNG");
+    const Quote oil = w.quote(uso, c.now), gas = w.quote(ung, c.now);
+    const auto yesterday = w.previous_day(uso, w.current_day(uso, c.now));
+    const double oil_vol = realised_volatility(w, uso, yesterday, 30);
+    const double oil_month = w.price_at(uso, c.now - 30 * ms_per_day), gas_month = w.price_at(ung, c.now - 30 * ms_per_day);
+    const double freight = macro_value(w, Macro::freight_index, c.today), freight_before = macro_value(w, Macro::freight_index, c.today - date::days{1});
+    constexpr std::array<std::string_view, 6> flag_bank = {"OPEC+ supply decision ahead", "Refinery maintenance season",
+                                                           "Shipping lane disruptions", "Larger than expected inventory draw",
+                                                           "Hurricane season watch", "Pipeline outage reported"};
+    json::array flags;
+    const auto day = c.today.time_since_epoch().count();
+    for (std::size_t k = 0; k < flag_bank.size(); ++k)
+        if (w.uniform("energy-flag", day / 7, static_cast<std::int64_t>(k)) < 0.25 + oil_vol / 200) flags.push_back(json::string(flag_bank[k]));
+    const std::string_view level = oil_vol > 60 ? "Critical" : (oil_vol > 40 || std::abs(oil.change_percent) > 3) ? "Elevated" : oil_vol > 25 ? "Moderate" : "Low";
+    const double impulse = clamp100(50 + 1.2 * percent_change(oil.price, oil_month) + 0.3 * percent_change(gas.price, gas_month));
+    const double shock = clamp100(15 + 0.6 * (oil_vol - 20) + 2 * std::abs(oil.change_percent) + 5.0 * flags.size());
+    json::array history;
+    for (const auto& [d, close] : w.closes(uso, yesterday - date::days{44}, yesterday)) {
+        history.push_back(json::object{{"date", iso_date(d)},
+                                       {"price", round_to(close * oil_per_fund_dollar, 2)},
+                                       {"volatility", round_to(realised_volatility(w, uso, d, 30), 1)}});
+    }
+    while (history.size() > 30) history.erase(history.begin());
+    return with_source({{"oil", {{"price", round_to(oil.price * oil_per_fund_dollar, 2)}, {"change", round_to(oil.change_percent, 2)}, {"volatility", round_to(oil_vol, 1)}}},
+                        {"natGas", {{"price", round_to(gas.price * gas_per_fund_dollar, 3)}, {"change", round_to(gas.change_percent, 2)}}},
+                        {"shipping", {{"index", std::round(freight)}, {"change", round_to(percent_change(freight, freight_before), 2)}}},
+                        {"supplyRisk", {{"level", level}, {"flags", std::move(flags)}}},
+                        {"inflationImpulse", std::round(impulse)},
+                        {"supplyShockProb", std::round(shock)},
+                        {"oilHistory", std::move(history)}},
+                       c);
+}
+
+double stress_index(const World& w, date::sys_days d) {
+    return clamp100((macro_value(w, Macro::hy_spread, d) - 250) / 6 + (vix(w, d) - 12) * 1.5 + macro_value(w, Macro::repo_stress, d) * 0.2);
+}
+
+json::object credit(const Environment& env, const Clock& c) {
+    const auto& w = env.world;
+    const auto d = c.today;
+    const Quote kre = w.quote(*w.find("KRE"), c.now);
+    const double fsi = stress_index(w, d);
+    const std::string_view systemic = fsi >= 70 ? "Critical" : fsi >= 55 ? "Elevated" : fsi >= 40 ? "Rising" : "Low";
+    return with_source({{"hySpread", std::round(macro_value(w, Macro::hy_spread, d))},
+                        {"igSpread", std::round(macro_value(w, Macro::ig_spread, d))},
+                        {"sofrOis", round_to(macro_value(w, Macro::sofr_ois, d), 1)},
+                        {"bankCds", std::round(macro_value(w, Macro::bank_cds, d))},
+                        {"regionalBankIndex", round_to(kre.price, 2)},
+                        {"regionalBankChange", round_to(kre.change_percent, 2)},
+                        {"repoStress", std::round(macro_value(w, Macro::repo_stress, d))},
+                        {"financialStressIndex", std::round(fsi)},
+                        {"systemicRisk", systemic},
+                        {"stressHistory", daily_history(c, 60, [&](date::sys_days day) {
+                             return json::object{{"date", iso_date(day)}, {"stress", round_to(stress_index(w, day), 1)}};
+                         })}},
+                       c);
+}
+
+json::object breadth_answer(const Environment& env, const Clock& c) {
+    const auto& w = env.world;
+    const Breadth b = breadth(w, c.now);
+    const double ad = b.declining > 0 ? static_cast<double>(b.advancing) / b.declining : static_cast<double>(b.advancing);
+    const auto score_of = [](double above50, double above200, double ad_ratio) {
+        return clamp100(0.4 * above50 + 0.4 * above200 + 10 * std::clamp(ad_ratio, 0.0, 2.0));
+    };
+    const double score = score_of(b.above_50, b.above_200, ad);
+    const std::string_view confidence = score >= 70 ? "Strong" : score >= 50 ? "Moderate" : score >= 35 ? "Weak" : "Very Weak";
+    struct SectorName {
+        std::string_view label, sector;
+    };
+    constexpr std::array<SectorName, 8> sectors = {{{"Tech", "Technology"}, {"Fin", "Financial Services"}, {"Health", "Healthcare"},
+                                                   {"Energy", "Energy"}, {"Cons", "Consumer Cyclical"}, {"Indus", "Industrials"},
+                                                   {"Utils", "Utilities"}, {"Mats", "Basic Materials"}}};
+    json::array sector_data;
+    const auto five_days_ago = c.now - 7 * ms_per_day;
+    for (const auto& s : sectors) {
+        const Breadth sb = breadth(w, c.now, s.sector);
+        const Breadth before = breadth(w, five_days_ago, s.sector);
+        const double delta = sb.above_50 - before.above_50;
+        sector_data.push_back(json::object{{"sector", s.label},
+                                           {"participation", std::round(sb.above_50)},
+                                           {"trend", delta > 5 ? "up" : (delta < -5 ? "down" : "flat")}});
+    }
+    json::array history;
+    const auto points = breadth_history(w, c.now, 80);
+    for (std::size_t i = points.size() >= 30 ? points.size() - 30 : 0; i < points.size(); ++i) {
+        // The score's own 50-day average stands in as its smoothing line.
+        double sum = 0;
+        int n = 0;
+        for (std::size_t j = i >= 49 ? i - 49 : 0; j <= i; ++j, ++n) sum += points[j].above_50;
+        history.push_back(json::object{{"date", iso_date(points[i].day)},
+                                       {"score", round_to(points[i].above_50, 1)},
+                                       {"ma50", round_to(sum / std::max(n, 1), 1)}});
+    }
+    return with_source({{"above50MA", round_to(b.above_50, 1)},
+                        {"above200MA", round_to(b.above_200, 1)},
+                        {"advanceDecline", round_to(ad, 2)},
+                        {"ewCapDivergence", round_to(b.equal_weight_return - b.cap_weight_return, 2)},
+                        {"breadthScore", std::round(score)},
+                        {"bullConfidence", confidence},
+                        {"sectorData", std::move(sector_data)},
+                        {"breadthHistory", std::move(history)}},
+                       c);
+}
+
+json::object volatility(const Environment& env, const Clock& c) {
+    const auto& w = env.world;
+    const double v = intraday_vix(w, c);
+    const auto series = vix_series(w, c.today, 31);
+    const double previous = series[series.size() - 2];
+    const auto vvix_of = [&](double x, date::sys_days d) {
+        return std::clamp(80 + 2.2 * (x - 15) + 6 * w.normal("vvix", d.time_since_epoch().count()), 65.0, 170.0);
+    };
+    const double skew = macro_value(w, Macro::skew, c.today);
+    const double correlation = std::clamp(0.25 + 0.02 * (v - 15) + 0.05 * w.normal("correlation", c.today.time_since_epoch().count()), 0.05, 0.95);
+    const double tail = clamp100(10 + 1.6 * (v - 14) + 0.5 * (skew - 130));
+    const std::string_view regime = v < 15 ? "Low" : v < 20 ? "Normal" : v < 30 ? "Elevated" : "Crisis";
+    json::array history;
+    for (int k = 0; k < 30; ++k) {
+        const auto d = c.today - date::days{29 - k};
+        const double x = k == 29 ? v : series[static_cast<std::size_t>(k + 1)];
+        history.push_back(json::object{{"date", iso_date(d)}, {"vix", round_to(x, 2)}, {"vvix", round_to(vvix_of(x, d), 1)}});
+    }
+    return with_source({{"vix", round_to(v, 2)},
+                        {"vixChange", round_to(percent_change(v, previous), 2)},
+                        {"vvix", round_to(vvix_of(v, c.today), 1)},
+                        {"skew", round_to(skew, 1)},
+                        {"correlation", round_to(correlation, 2)},
+                        {"tailRiskProb", std::round(tail)},
+                        {"regime", regime},
+                        {"vixHistory", std::move(history)}},
+                       c);
+}
+
+json::object psychology(const Environment& env, const Clock& c) {
+    // Fear and greed: the market against its 125-day average, the volatility index against
+    // its usual 18, and the share of stocks above their 50-day average.
+    const auto& w = env.world;
+    const auto& spy = *w.find("SPY");
+    const double v = intraday_vix(w, c);
+    const Breadth b = breadth(w, c.now);
+    const auto yesterday = w.previous_day(spy, w.current_day(spy, c.now));
+    const auto closes = w.closes(spy, yesterday - date::days{190}, yesterday);
+    double sum = 0;
+    const std::size_t n = std::min<std::size_t>(125, closes.size());
+    for (std::size_t i = closes.size() - n; i < closes.size(); ++i) sum += closes[i].second;
+    const double momentum = n > 0 ? percent_change(w.price_at(spy, c.now), sum / n) : 0;
+    const double fg = std::round(clamp100(50 + 2.5 * momentum - 2 * (v - 18) + 0.3 * (b.above_50 - 50)));
+    const std::string_view label = fg <= 25 ? "Extreme Fear" : fg <= 45 ? "Fear" : fg <= 55 ? "Neutral" : fg <= 75 ? "Greed" : "Extreme Greed";
+    return with_source({{"marketRegime", fg >= 60 ? "risk-on" : (fg <= 40 ? "risk-off" : "neutral")},
+                        {"volatilityRegime", v < 14 ? "low" : v < 20 ? "medium" : v < 30 ? "high" : "extreme"},
+                        {"isRealtime", false},
+                        {"fearGreedIndex", fg},
+                        {"fearGreedLabel", label},
+                        {"vixLevel", round_to(v, 2)},
+                        {"marketBreadth", round_to(b.above_50, 1)},
+                        {"sentimentScore", fg}},
+                       c);
+}
+
+// --- disclosures -----------------------------------------------------------------------
+
+void insider_feed(const Environment& env, const FunctionCall& call, const Reply& reply) {
+    const Clock c = clock_of(env);
+    const auto limit = std::clamp<std::int64_t>(integer_member(call.body, "limit", 100), 1, 500);
+    const auto page = std::clamp<std::int64_t>(integer_member(call.body, "page", 0), 0, 1000);
+    const auto all = insider_trades(env.world, c.now, 30);
+    json::array trades;
+    for (std::size_t i = static_cast<std::size_t>(page * limit); i < all.size() && trades.size() < static_cast<std::size_t>(limit); ++i) {
+        const auto& t = all[i];
+        const auto* ins = env.world.find(t.symbol);
+        trades.push_back(json::object{{"symbol", t.symbol},
+                                      {"companyName", ins ? ins->name : ""},
+                                      {"transactionType", t.buy ? "buy" : "sell"},
+                                      {"totalValue", std::round(t.shares * t.price)},
+                                      {"transactionDate", iso_date(t.transaction_date)},
+                                      {"filingDate", iso_date(t.filing_date)},
+                                      {"shares", t.shares},
+                                      {"insiderName", t.insider_name},
+                                      {"relationship", t.relationship},
+                                      {"pricePerShare", t.price}});
+    }
+    reply(FunctionResponse::json(200, json::object{{"trades", std::move(trades)},
+                                                   {"total", all.size()},
+                                                   {"page", page},
+                                                   {"limit", limit},
+                                                   {"cached", false},
+                                                   {"fetchedAt", c.stamp},
+                                                   {"source", demo_source}}));
+}
+
+void congress_feed(const Environment& env, const FunctionCall&, const Reply& reply) {
+    const Clock c = clock_of(env);
+    json::array trades;
+    for (const auto& t : congress_trades(env.world, c.now, 60))
+        trades.push_back(json::object{{"symbol", t.symbol},
+                                      {"amount", t.amount},
+                                      {"office", t.senate ? "Senate" : "House"},
+                                      {"chamber", t.senate ? "senate" : "house"},
+                                      {"representativeName", t.representative},
+                                      {"transactionType", t.transaction_type},
+                                      {"transactionDate", iso_date(t.transaction_date)},
+                                      {"reportedDate", iso_date(t.reported_date)},
+                                      {"assetDescription", t.asset_description}});
+    reply(FunctionResponse::json(200, json::object{{"trades", std::move(trades)}, {"fetchedAt", c.stamp}, {"source", demo_source}}));
+}
+
+using Builder = json::object (*)(const Environment&, const Clock&);
+
+void add_builder(backend::FunctionRegistry& registry, std::string name, std::shared_ptr<const Environment> env, Builder build) {
+    registry.add(std::move(name), [env, build](const FunctionCall&, Reply reply) {
+        reply(FunctionResponse::json(200, build(*env, clock_of(*env))));
+    });
+}
+
+}  // namespace
+
+void register_market_functions(backend::FunctionRegistry& registry, std::shared_ptr<const Environment> env) {
+    registry.add("api-financial-data", [env](const FunctionCall& call, Reply reply) { financial_data(*env, call, reply); });
+    registry.add("get-fmp-config", [env](const FunctionCall& call, Reply reply) { fmp_config(*env, call, reply); });
+    registry.add("get-macro-data", [env](const FunctionCall& call, Reply reply) {
+        const Clock c = clock_of(*env);
+        const auto* type = member(call.body, "type");
+        if (!type) return reply(FunctionResponse::json(200, economic_sentiment(*env, c)));
+        if (type->is_string() && type->as_string() == "liquidity") return reply(FunctionResponse::json(200, liquidity(*env, c)));
+        reply(FunctionResponse::json(400, json::object{{"error", "Unknown type: use \"liquidity\" or no body"}, {"source", demo_source}}));
+    });
+    add_builder(registry, "fetch-fred-rates", env, rates);
+    add_builder(registry, "fetch-fred-dollar", env, dollar);
+    add_builder(registry, "fetch-fred-energy", env, energy);
+    add_builder(registry, "fetch-fred-credit", env, credit);
+    add_builder(registry, "fetch-fmp-breadth", env, breadth_answer);
+    add_builder(registry, "fetch-fred-volatility", env, volatility);
+    add_builder(registry, "fetch-market-psychology", env, psychology);
+    registry.add("fetch-global-insider-trades", [env](const FunctionCall& call, Reply reply) { insider_feed(*env, call, reply); });
+    registry.add("get-congress-trades", [env](const FunctionCall& call, Reply reply) { congress_feed(*env, call, reply); });
+}
+
+}  // namespace zv::market::detail
