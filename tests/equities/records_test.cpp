@@ -29,7 +29,9 @@ TEST(EquityRecords, ParsesIsoTimes) {
     for (const auto& c : cases) {
         const auto t = parse_iso_time(c.text);
         ASSERT_EQ(t.has_value(), c.ms.has_value()) << c.text;
-        if (t) EXPECT_EQ(t->time_since_epoch().count(), *c.ms) << c.text;
+        if (t) {
+            EXPECT_EQ(t->time_since_epoch().count(), *c.ms) << c.text;
+        }
     }
 }
 
