@@ -162,7 +162,7 @@ TEST(Frame, SmallRules) {
     EXPECT_EQ(data_status_label(MarketSource::vendor, "live"), "LIVE");
     EXPECT_EQ(data_status_label(MarketSource::vendor, "delayed"), "DELAYED");
     for (auto [score, tone] : std::initializer_list<std::pair<std::optional<double>, std::string_view>>{
-             {std::nullopt, "neutral"}, {70, "green"}, {69.4, "yellow"}, {50, "yellow"}, {49, "amber"}, {30, "amber"}, {29.9, "red"}})
+             {std::nullopt, "neutral"}, {70, "green"}, {69.4, "yellow"}, {69.6, "green"} /* shown as 70 */, {50, "yellow"}, {49, "amber"}, {30, "amber"}, {29.4, "red"}})
         EXPECT_EQ(macro_score_tone(score), tone);
 
     EXPECT_EQ(render_live_badge({.isLive = true}).str().find("LIVE") != std::string::npos, true);

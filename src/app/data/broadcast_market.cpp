@@ -37,12 +37,31 @@ double number_at(const json::object& o, std::string_view key) {
     if (v->is_string()) {
         // Some feeds send figures as text.
         try {
-            return std::stod(std::string(v->as_string()));
+            const double d = std::stod(std::string(v->as_string()));
+            return std::isfinite(d) ? d : 0;
         } catch (const std::exception&) {
             return 0;
         }
     }
     return 0;
+}
+
+// A price: a finite number (or numeric text); nothing when missing or unreadable.
+std::optional<double> price_at(const json::object& o, std::string_view key) {
+    const auto* v = o.if_contains(key);
+    if (!v) return std::nullopt;
+    double d = std::nan("");
+    if (v->is_number()) {
+        d = v->to_number<double>();
+    } else if (v->is_string()) {
+        try {
+            d = std::stod(std::string(v->as_string()));
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    if (!std::isfinite(d)) return std::nullopt;
+    return d;
 }
 
 std::string text_at(const json::object& o, std::string_view key) {
@@ -119,7 +138,7 @@ void BroadcastMarket::start() {
             auto self = weak.lock();
             if (!self || !self->started_) return;
             if (dormant) {
-                log::info("[BroadcastMarket] {} - dormant mode, disconnecting", self->options_.channel);
+                log::info("{} {} - dormant mode, disconnecting", self->options_.log_prefix, self->options_.channel);
                 return self->disconnect();
             }
             if (!self->is_visible()) return;
@@ -146,11 +165,11 @@ void BroadcastMarket::reconnect() {
 void BroadcastMarket::connect() {
     const auto& name = options_.channel;
     if (connecting_) {
-        log::info("[BroadcastMarket] {} - already connecting, skipping", name);
+        log::info("{} {} - already connecting, skipping", options_.log_prefix, name);
         return;
     }
     if (failures_ >= max_failures) {
-        log::warn("[BroadcastMarket] {} - max retries reached, giving up", name);
+        log::warn("{} {} - max retries reached, giving up", options_.log_prefix, name);
         error_ = "Connection failed after multiple attempts. Please refresh the page.";
         connected_ = false;
         return changed();
@@ -160,7 +179,7 @@ void BroadcastMarket::connect() {
         subscribe();
     } catch (const std::exception& e) {
         connecting_ = false;
-        log::error("[BroadcastMarket] Connection error: {}", e.what());
+        log::error("{} Connection error: {}", options_.log_prefix, e.what());
         error_ = *e.what() ? std::string(e.what()) : std::string("Connection failed");
         changed();
         schedule_retry();
@@ -183,6 +202,7 @@ void BroadcastMarket::subscribe() {
         for (const auto& item : list->as_array()) {
             if (!item.is_object()) continue;
             const auto& d = item.as_object();
+            if (!price_at(d, "p")) continue;  // no usable price: nothing to show
             self->queue({.symbol = upper(text_at(d, "s")),
                          .price = number_at(d, "p"),
                          .change = number_at(d, "c"),
@@ -194,17 +214,19 @@ void BroadcastMarket::subscribe() {
                          .timestamp = time});
         }
     });
-    channel->on_broadcast("full", [weak](const BroadcastMessage& m) {
-        auto self = weak.lock();
-        if (!self) return;
-        log::info("[BroadcastMarket] {} - received full update", self->options_.channel);
-        if (self->options_.on_snapshot) self->options_.on_snapshot(m.payload);
-    });
+    if (options_.snapshots) {
+        channel->on_broadcast("full", [weak](const BroadcastMessage& m) {
+            auto self = weak.lock();
+            if (!self) return;
+            log::info("{} {} - received full update", self->options_.log_prefix, self->options_.channel);
+            if (self->options_.on_snapshot) self->options_.on_snapshot(m.payload);
+        });
+    }
     channel->on_broadcast("price_update", [weak](const BroadcastMessage& m) {
         auto self = weak.lock();
         if (!self || !m.payload.is_object()) return;
         const auto& p = m.payload.as_object();
-        self->queue(full_update(p, timestamp_of(p.if_contains("timestamp"))));
+        if (price_at(p, "price")) self->queue(full_update(p, timestamp_of(p.if_contains("timestamp"))));
     });
     channel->on_broadcast("batch_update", [weak](const BroadcastMessage& m) {
         auto self = weak.lock();
@@ -214,7 +236,7 @@ void BroadcastMarket::subscribe() {
         if (!list || !list->is_array()) return;
         const std::string time = timestamp_of(p.if_contains("timestamp"));
         for (const auto& item : list->as_array())
-            if (item.is_object()) self->queue(full_update(item.as_object(), time));
+            if (item.is_object() && price_at(item.as_object(), "price")) self->queue(full_update(item.as_object(), time));
     });
     channel->subscribe([weak, ch = std::weak_ptr<RealtimeChannel>(channel)](ChannelStatus status, const std::string& reason) {
         auto self = weak.lock();
@@ -227,7 +249,7 @@ void BroadcastMarket::on_status(const std::shared_ptr<RealtimeChannel>& channel,
     const auto status = static_cast<ChannelStatus>(raw_status);
     const auto& name = options_.channel;
     // Step 2: the status decides connection, error and retry.
-    log::info("[BroadcastMarket] {} status: {}", name, channel_status_name(status));
+    log::info("{} {} status: {}", options_.log_prefix, name, channel_status_name(status));
     connecting_ = false;
     switch (status) {
         case ChannelStatus::subscribed:
@@ -239,7 +261,7 @@ void BroadcastMarket::on_status(const std::shared_ptr<RealtimeChannel>& channel,
         case ChannelStatus::channel_error:
             connected_ = false;
             error_ = "Price channel temporarily unavailable";
-            if (!reason.empty()) log::warn("[BroadcastMarket] {} - {}", name, reason);
+            if (!reason.empty()) log::warn("{} {} - {}", options_.log_prefix, name, reason);
             schedule_retry();
             break;
         case ChannelStatus::closed:
@@ -256,7 +278,7 @@ void BroadcastMarket::schedule_retry() {
     const int shift = std::clamp(failures_, 0, 15);
     const auto wait = std::min(base::Millis(first_retry_delay.count() << shift), max_retry_delay);
     ++failures_;
-    log::info("[BroadcastMarket] {} - scheduling retry {}/{} in {}ms", options_.channel, failures_, max_failures, wait.count());
+    log::info("{} {} - scheduling retry {}/{} in {}ms", options_.log_prefix, options_.channel, failures_, max_failures, wait.count());
     retry_timer_ = clock_.call_after(wait, [weak = weak_from_this()] {
         auto self = weak.lock();
         if (self && self->started_ && self->awake_and_visible()) self->connect();

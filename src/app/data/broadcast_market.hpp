@@ -52,6 +52,10 @@ struct BroadcastMarketOptions {
     std::function<void(const PriceUpdate&)> on_price;            ///< each applied update
     std::function<void(const boost::json::value&)> on_snapshot;  ///< each "full" snapshot
     std::function<void()> on_change;                             ///< prices, connection or error changed
+    /// Starts every log line; the stock pages' copy uses "[Broadcast]".
+    std::string log_prefix = "[BroadcastMarket]";
+    /// Listens to "full" snapshots (the stock pages' copy does not).
+    bool snapshots = true;
 };
 
 class BroadcastMarket : public std::enable_shared_from_this<BroadcastMarket> {

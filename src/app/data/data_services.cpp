@@ -8,7 +8,8 @@ namespace zv::app {
 
 DataServices::DataServices(net::EventLoop& loop, base::Clock& clock, BackendClient& backend, RealtimeClient* realtime,
                            ActivityOptions activity)
-    : clock_(clock),
+    : loop_(loop),
+      clock_(clock),
       backend_(backend),
       realtime_(realtime),
       dedup_(clock),

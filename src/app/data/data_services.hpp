@@ -51,6 +51,7 @@ public:
     /// Hands a page report (input, hidden, visible) to the Activity manager.
     void handle_page_signal(const PageSignal& signal);
 
+    [[nodiscard]] net::EventLoop& loop() { return loop_; }
     [[nodiscard]] base::Clock& clock() { return clock_; }
     [[nodiscard]] BackendClient& backend() { return backend_; }
     [[nodiscard]] RealtimeClient* realtime() { return realtime_; }
@@ -64,6 +65,7 @@ public:
     [[nodiscard]] MacroScore& header_macro_score();
 
 private:
+    net::EventLoop& loop_;
     base::Clock& clock_;
     BackendClient& backend_;
     RealtimeClient* realtime_;

@@ -1,0 +1,332 @@
+#include "app/equities/financial_data.hpp"
+
+#include "app/data/data_services.hpp"
+#include "app/data/invoke.hpp"
+#include "app/equities/market_hours.hpp"
+#include "app/equities/quote_stream.hpp"
+#include "app/view.hpp"
+#include "base/text.hpp"
+#include "base/log.hpp"
+
+#include <boost/json.hpp>
+#include <fmt/format.h>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace zv::app::equities {
+
+namespace json = boost::json;
+
+namespace {
+
+const json::value* member(const json::value& v, std::string_view key) {
+    return v.is_object() ? v.as_object().if_contains(key) : nullptr;
+}
+
+bool flag(const json::value& v, std::string_view key, bool fallback) {
+    const auto* f = member(v, key);
+    return f && f->is_bool() ? f->as_bool() : fallback;
+}
+
+bool usable_price(const PriceUpdate& u) { return std::isfinite(u.price) && u.price > 0; }
+
+}  // namespace
+
+std::shared_ptr<FinancialData> FinancialData::create(DataServices& data, FinancialDataOptions options) {
+    auto self = std::shared_ptr<FinancialData>(new FinancialData(data, std::move(options)));
+    self->start_following();
+    return self;
+}
+
+FinancialData::FinancialData(DataServices& data, FinancialDataOptions options) : data_(data), options_(std::move(options)) {}
+
+FinancialData::~FinancialData() { stop(); }
+
+void FinancialData::start_following() {
+    auth_ = data_.backend().on_auth_change([weak = weak_from_this()](AuthEvent, const Session*) {
+        if (auto self = weak.lock(); self && !self->stopped_) self->follow_session();
+    });
+}
+
+void FinancialData::stop() {
+    stopped_ = true;
+    auth_.reset();
+    refresh_timer_.cancel();
+    stop_feeds();
+}
+
+Subscription FinancialData::on_change(std::function<void()> fn) {
+    const auto id = next_listener_++;
+    listeners_.emplace(id, std::move(fn));
+    return Subscription([weak = weak_from_this(), id] {
+        if (auto self = weak.lock()) self->listeners_.erase(id);
+    });
+}
+
+void FinancialData::changed() {
+    auto listeners = listeners_;  // a listener may unsubscribe while we call
+    for (auto& [id, fn] : listeners)
+        if (fn) fn();
+}
+
+void FinancialData::set_symbol(std::string_view requested) {
+    if (stopped_) return;
+    const auto symbol = upper_symbol(base::trim(requested));
+    if (symbol.empty() || symbol == snapshot_.symbol) return;
+    snapshot_.symbol = symbol;
+    stop_feeds();
+    fetch(symbol, true, Origin::first);  // clears what the previous symbol left
+    last_fetch_ = data_.clock().steady();
+    load_stored_rows(symbol);
+    follow_session();
+}
+
+void FinancialData::refreshData(bool force) {
+    if (stopped_ || snapshot_.symbol.empty()) return;
+    fetch(snapshot_.symbol, force, Origin::user);
+    last_fetch_ = data_.clock().steady();
+}
+
+void FinancialData::fetchStockData(std::string_view requested, bool force) {
+    if (stopped_) return;
+    const auto symbol = upper_symbol(base::trim(requested));
+    if (symbol.empty()) return;
+    if (symbol != snapshot_.symbol) return set_symbol(symbol);
+    fetch(symbol, force, Origin::user);
+    last_fetch_ = data_.clock().steady();
+}
+
+void FinancialData::load_stored_rows(const std::string& symbol) {
+    auto& db = data_.backend();
+    auto current = [weak = weak_from_this(), symbol]() -> std::shared_ptr<FinancialData> {
+        auto self = weak.lock();
+        // An answer for a symbol the loader has left behind is dropped.
+        if (!self || self->stopped_ || self->snapshot_.symbol != symbol) return nullptr;
+        return self;
+    };
+    auto failed = [](const Error& e) { log::warn("[FinancialData] Error loading cached data: {}", e.message); };
+
+    db.from("stock_prices").select("*").eq("symbol", symbol).limit(1).get([current, failed, symbol](Result<QueryResult> r) {
+        auto self = current();
+        if (!self) return;
+        if (!r) return failed(r.error());
+        if (!r->data.is_array() || r->data.as_array().empty()) return;
+        auto quote = read_quote(r->data.as_array().front());
+        if (!quote) return;
+        if (self->answered_ && self->snapshot_.stockPrice) return;  // the function's answer is newer
+        const auto updated = parse_iso_time(quote->updated_at);
+        const auto now = self->data_.clock().now();
+        const auto age = updated ? now - *updated : base::Millis::max();
+        const bool live = age < live_row_age;
+        if (quote->symbol.empty()) quote->symbol = symbol;
+        quote->isLive = live;
+        self->snapshot_.stockPrice = std::move(*quote);
+        self->snapshot_.isLive = live;
+        self->snapshot_.isCached = !live;
+        self->snapshot_.loading = false;
+        const long long seconds = updated ? static_cast<long long>(std::llround(static_cast<double>(age.count()) / 1000.0)) : -1;
+        log::info("[FinancialData] SWR: Loaded cached price for {}, age: {}s, stale: {}", symbol, seconds, live ? "false" : "true");
+        self->changed();
+    });
+    db.from("company_data").select("*").eq("symbol", symbol).limit(1).get([current, failed](Result<QueryResult> r) {
+        auto self = current();
+        if (!self) return;
+        if (!r) return failed(r.error());
+        if (!r->data.is_array() || r->data.as_array().empty()) return;
+        auto company = read_company(r->data.as_array().front());
+        if (!company || (self->answered_ && self->snapshot_.companyData)) return;
+        self->snapshot_.companyData = std::move(*company);
+        self->snapshot_.loading = false;
+        self->changed();
+    });
+    db.from("historical_prices").select("*").eq("symbol", symbol).order("date", false).limit(90).get(
+        [current, failed, symbol](Result<QueryResult> r) {
+            auto self = current();
+            if (!self) return;
+            if (!r) return failed(r.error());
+            auto candles = read_candles(r->data);
+            if (candles.empty() || (self->answered_ && !self->snapshot_.historicalData.empty())) return;
+            log::info("[FinancialData] SWR: Loaded {} historical points for {}", candles.size(), symbol);
+            self->snapshot_.historicalData = std::move(candles);
+            self->snapshot_.loading = false;
+            self->changed();
+        });
+}
+
+void FinancialData::fetch(const std::string& symbol, bool force, Origin origin) {
+    if (symbol != fetched_symbol_) {
+        // A new symbol: nothing of the previous one stays on screen.
+        fetched_symbol_ = symbol;
+        answered_ = false;
+        const auto keep = snapshot_.symbol;
+        snapshot_ = FinancialSnapshot{};
+        snapshot_.symbol = keep;
+        snapshot_.loading = true;
+        changed();
+    }
+    auto& backend = data_.backend();
+    data_.dedup().fetch(
+        "financial-data:" + symbol,
+        [&backend, symbol, force](JsonReply reply) {
+            invokeWithAuth(backend, "api-financial-data", {.body = json::object{{"symbol", symbol}, {"forceRefresh", force}}},
+                           [reply](CallResult r) {
+                               if (r.error) return reply(fail(r.error->empty() ? "Failed to fetch financial data" : *r.error, r.status));
+                               if (!r.data.is_object()) return reply(fail("Failed to fetch"));
+                               reply(std::move(r.data));
+                           });
+        },
+        {.cache_ttl = dedup_lifetime, .force_refresh = force},
+        [weak = weak_from_this(), symbol, origin](JsonResult r) {
+            auto self = weak.lock();
+            if (!self || self->stopped_) return;
+            if (self->snapshot_.symbol != symbol) {
+                log::info("[FinancialData] Ignoring a late answer for {} (now showing {})", symbol, self->snapshot_.symbol);
+                return;
+            }
+            if (!r) {
+                log::warn("[FinancialData] Error: {}", r.error().message);
+                self->snapshot_.error = r.error().message.empty() ? std::string("Failed to fetch") : r.error().message;
+                self->snapshot_.loading = false;
+                return self->changed();
+            }
+            self->apply_answer(symbol, *r, origin);
+        });
+}
+
+void FinancialData::apply_answer(const std::string& symbol, const json::value& answer, Origin origin) {
+    auto& s = snapshot_;
+    const auto* price = member(answer, "stockPrice");
+    auto quote = price ? read_quote(*price) : std::nullopt;
+    const auto* company_field = member(answer, "companyData");
+    auto company = company_field ? read_company(*company_field) : std::nullopt;
+    if (quote) {
+        const bool live = flag(answer, "isLive", true);
+        if (quote->symbol.empty()) quote->symbol = symbol;
+        quote->isLive = live;
+        s.stockPrice = std::move(*quote);
+        s.isLive = live;
+    }
+    s.isCached = flag(answer, "cached", false);
+    if (company) s.companyData = std::move(*company);
+    if (const auto* history = member(answer, "historicalData")) {
+        auto candles = read_candles(*history);
+        if (!candles.empty()) s.historicalData = std::move(candles);
+    }
+    if (const auto* news = member(answer, "news"); news && news->is_array() && !news->as_array().empty()) s.news = news->as_array();
+    answered_ = true;
+    s.error.reset();
+    s.loading = false;
+    if (!quote && !company && origin != Origin::timer && options_.toast)
+        options_.toast({.title = "Limited Data", .description = fmt::format("No data found for {}.", symbol)});
+    changed();
+}
+
+void FinancialData::tick() {
+    if (stopped_ || snapshot_.symbol.empty()) return;
+    const auto since = last_fetch_ ? data_.clock().steady() - *last_fetch_ : base::Millis::max();
+    if (!us_market_open(data_.clock().now()) && since <= stale_fetch_age) return;
+    fetch(snapshot_.symbol, false, Origin::timer);
+    last_fetch_ = data_.clock().steady();
+}
+
+void FinancialData::follow_session() {
+    if (stopped_) return;
+    const bool signed_in = data_.backend().session().has_value();
+    if (!signed_in || snapshot_.symbol.empty()) {
+        refresh_timer_.cancel();
+        return stop_feeds();
+    }
+    if (!refresh_timer_.active()) {
+        refresh_timer_ = data_.clock().call_every(refresh_period, [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->tick();
+        });
+    }
+    if (options_.live) start_feeds();
+}
+
+void FinancialData::start_feeds() {
+    const auto& symbol = snapshot_.symbol;
+    if (!channel_ && data_.realtime()) {
+        channel_ = BroadcastMarket::create(data_, {.channel = "prices:stocks",
+                                                   .symbols = {symbol},
+                                                   .on_price = [weak = weak_from_this()](const PriceUpdate& u) {
+                                                       if (auto self = weak.lock()) self->apply_channel_update(u);
+                                                   },
+                                                   .log_prefix = "[Broadcast]",
+                                                   .snapshots = false});
+        channel_->start();
+    }
+    if (!vendor_ && !is_crypto_symbol(symbol)) {
+        vendor_ = VendorQuoteStream::create(
+            data_, {.symbols = {symbol},
+                    .on_updates =
+                        [weak = weak_from_this()](const std::vector<PriceUpdate>& batch) {
+                            auto self = weak.lock();
+                            if (!self) return;
+                            for (const auto& u : batch) self->apply_vendor_update(u);
+                        },
+                    .on_change =
+                        [weak = weak_from_this()] {
+                            auto self = weak.lock();
+                            if (!self || !self->vendor_ || !self->vendor_->is_connected()) return;
+                            if (self->snapshot_.isLive && !self->snapshot_.isCached) return;
+                            self->snapshot_.isLive = true;
+                            self->snapshot_.isCached = false;
+                            self->changed();
+                        }});
+        vendor_->start();
+    }
+}
+
+void FinancialData::stop_feeds() {
+    if (auto c = std::exchange(channel_, nullptr)) c->stop();
+    if (auto v = std::exchange(vendor_, nullptr)) v->stop();
+}
+
+void FinancialData::apply_channel_update(const PriceUpdate& u) {
+    if (stopped_ || u.symbol != snapshot_.symbol || !usable_price(u)) return;
+    snapshot_.stockPrice = quote_after_channel_update(snapshot_.stockPrice, u);
+    snapshot_.isLive = true;
+    snapshot_.isCached = false;
+    changed();
+}
+
+void FinancialData::apply_vendor_update(const PriceUpdate& u) {
+    if (stopped_ || u.symbol != snapshot_.symbol || !usable_price(u)) return;
+    snapshot_.stockPrice = quote_after_vendor_update(snapshot_.stockPrice, u);
+    snapshot_.isLive = true;
+    snapshot_.isCached = false;
+    changed();
+}
+
+namespace {
+
+// The loaders of each live view, by view id: panels of one page share a loader per symbol.
+std::map<std::string, std::vector<std::weak_ptr<FinancialData>>>& registry() {
+    static std::map<std::string, std::vector<std::weak_ptr<FinancialData>>> views;
+    return views;
+}
+
+}  // namespace
+
+std::shared_ptr<FinancialData> useFinancialData(View& view, std::string_view requested) {
+    if (!view.app().data) throw std::logic_error("useFinancialData needs the front end's data services (AppContext::data)");
+    const auto symbol = upper_symbol(base::trim(requested));
+    auto& views = registry();
+    const bool first_of_view = !views.contains(view.id());
+    auto& loaders = views[view.id()];
+    std::erase_if(loaders, [](const auto& w) { return w.expired(); });
+    for (const auto& w : loaders)
+        if (auto loader = w.lock(); loader && loader->symbol() == symbol) return loader;
+    auto loader = FinancialData::create(*view.app().data, {.toast = view.guard([&view](const TitledToast& t) { view.toast(t); })});
+    loaders.push_back(loader);
+    view.on_teardown([weak = std::weak_ptr<FinancialData>(loader)] {
+        if (auto l = weak.lock()) l->stop();
+    });
+    if (first_of_view) view.on_teardown([id = view.id()] { registry().erase(id); });
+    loader->set_symbol(symbol);
+    return loader;
+}
+
+}  // namespace zv::app::equities

@@ -1,0 +1,207 @@
+#include "app/equities/records.hpp"
+
+#include <boost/json.hpp>
+
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace zv::app::equities {
+
+namespace json = boost::json;
+
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+// A figure as a number or numeric text; NaN when absent or unreadable.
+double figure(const json::object& o, std::string_view key) {
+    const auto* v = o.if_contains(key);
+    if (!v) return nan;
+    if (v->is_number()) return v->to_number<double>();
+    if (v->is_string()) {
+        const auto s = v->as_string();
+        double d = nan;
+        const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
+        return ec == std::errc() && end == s.data() + s.size() ? d : nan;
+    }
+    return nan;
+}
+
+double figure_or_zero(const json::object& o, std::string_view key) {
+    const double d = figure(o, key);
+    return std::isfinite(d) ? d : 0;
+}
+
+std::optional<double> optional_figure(const json::object& o, std::string_view key) {
+    const double d = figure(o, key);
+    if (!std::isfinite(d)) return std::nullopt;
+    return d;
+}
+
+std::optional<std::string> optional_text(const json::object& o, std::string_view key) {
+    const auto* v = o.if_contains(key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return std::string(v->as_string());
+}
+
+bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
+    if (at + n > s.size()) return false;
+    out = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        out = out * 10 + (s[i] - '0');
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<base::WallTime> parse_iso_time(std::string_view s) {
+    using namespace std::chrono;
+    int y = 0, mo = 0, d = 0;
+    if (!digits(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' || !digits(s, 8, 2, d)) return std::nullopt;
+    const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+    if (!ymd.ok()) return std::nullopt;
+    base::WallTime t{sys_days{ymd}.time_since_epoch()};
+    if (s.size() == 10) return t;
+    int h = 0, mi = 0, sec = 0;
+    if ((s[10] != 'T' && s[10] != ' ') || !digits(s, 11, 2, h) || s.size() < 16 || s[13] != ':' || !digits(s, 14, 2, mi)) return std::nullopt;
+    std::size_t at = 16;
+    if (at < s.size() && s[at] == ':') {
+        if (!digits(s, at + 1, 2, sec)) return std::nullopt;
+        at += 3;
+    }
+    if (h > 23 || mi > 59 || sec > 60) return std::nullopt;
+    t += hours(h) + minutes(mi) + seconds(sec);
+    if (at < s.size() && s[at] == '.') {
+        ++at;
+        int scale = 100, ms = 0;
+        while (at < s.size() && s[at] >= '0' && s[at] <= '9') {
+            ms += (s[at] - '0') * scale;
+            scale /= 10;
+            ++at;
+        }
+        t += milliseconds(ms);
+    }
+    if (at == s.size()) return t;  // no zone: read as UTC
+    if (s[at] == 'Z' && at + 1 == s.size()) return t;
+    if (s[at] == '+' || s[at] == '-') {
+        int oh = 0, om = 0;
+        if (!digits(s, at + 1, 2, oh)) return std::nullopt;
+        std::size_t m = at + 3;
+        if (m < s.size() && s[m] == ':') ++m;
+        if (m < s.size() && !digits(s, m, 2, om)) return std::nullopt;
+        const auto offset = hours(oh) + minutes(om);
+        return s[at] == '+' ? t - offset : t + offset;
+    }
+    return std::nullopt;
+}
+
+std::string upper_symbol(std::string_view symbol) {
+    std::string out(symbol);
+    for (auto& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+bool is_crypto_symbol(std::string_view symbol) {
+    static constexpr std::array<std::string_view, 6> crypto{"BTC", "ETH", "BTCUSD", "ETHUSD", "BTCUSDT", "ETHUSDT"};
+    const auto up = upper_symbol(symbol);
+    for (auto c : crypto)
+        if (up == c) return true;
+    return false;
+}
+
+std::optional<Quote> read_quote(const json::value& record) {
+    if (!record.is_object()) return std::nullopt;
+    const auto& o = record.as_object();
+    const double price = figure(o, "price");
+    if (!std::isfinite(price)) return std::nullopt;
+    Quote q;
+    q.symbol = upper_symbol(optional_text(o, "symbol").value_or(""));
+    q.price = price;
+    q.change = figure_or_zero(o, "change");
+    q.change_percent = figure_or_zero(o, "change_percent");
+    q.volume = figure_or_zero(o, "volume");
+    q.market_cap = optional_figure(o, "market_cap");
+    q.updated_at = optional_text(o, "updated_at").value_or("");
+    return q;
+}
+
+std::optional<CompanyRecord> read_company(const json::value& record) {
+    if (!record.is_object()) return std::nullopt;
+    const auto& o = record.as_object();
+    CompanyRecord c;
+    c.symbol = upper_symbol(optional_text(o, "symbol").value_or(""));
+    c.name = optional_text(o, "name");
+    c.description = optional_text(o, "description");
+    c.sector = optional_text(o, "sector");
+    c.industry = optional_text(o, "industry");
+    c.exchange = optional_text(o, "exchange");
+    c.updated_at = optional_text(o, "updated_at");
+    c.market_cap = optional_figure(o, "market_cap");
+    c.pe_ratio = optional_figure(o, "pe_ratio");
+    c.dividend_yield = optional_figure(o, "dividend_yield");
+    c.beta = optional_figure(o, "beta");
+    c.fifty_two_week_high = optional_figure(o, "fifty_two_week_high");
+    c.fifty_two_week_low = optional_figure(o, "fifty_two_week_low");
+    return c;
+}
+
+Quote quote_after_channel_update(const std::optional<Quote>& previous, const PriceUpdate& u) {
+    return {.symbol = u.symbol,
+            .price = u.price,
+            .change = std::isfinite(u.change) ? u.change : 0,
+            .change_percent = std::isfinite(u.changePercent) ? u.changePercent : 0,
+            .volume = u.volume > 0 ? u.volume : (previous ? previous->volume : 0),
+            .market_cap = previous ? previous->market_cap : std::nullopt,
+            .updated_at = u.timestamp,
+            .isLive = true};
+}
+
+Quote quote_after_vendor_update(const std::optional<Quote>& previous, const PriceUpdate& u) {
+    double change = previous ? previous->change : 0;
+    double change_percent = previous ? previous->change_percent : 0;
+    if (previous) {
+        const double previous_close = previous->price - previous->change;
+        if (std::isfinite(previous_close) && previous_close != 0) {
+            change = u.price - previous_close;
+            change_percent = change / previous_close * 100;
+        }
+    }
+    return {.symbol = u.symbol,
+            .price = u.price,
+            .change = change,
+            .change_percent = change_percent,
+            .volume = u.volume > 0 ? u.volume : (previous ? previous->volume : 0),
+            .market_cap = previous ? previous->market_cap : std::nullopt,
+            .updated_at = u.timestamp,
+            .isLive = true};
+}
+
+analytics::CandleSeries read_candles(const json::value& rows) {
+    std::vector<analytics::Candle> candles;
+    if (rows.is_array()) {
+        candles.reserve(rows.as_array().size());
+        for (const auto& row : rows.as_array()) {
+            if (!row.is_object()) continue;
+            const auto& o = row.as_object();
+            const auto* date = o.if_contains("date");
+            const auto day = date && date->is_string() ? parse_iso_time(date->as_string()) : std::nullopt;
+            if (!day) continue;
+            candles.push_back({.date = std::chrono::floor<std::chrono::days>(*day),
+                               .open_price = figure(o, "open_price"),
+                               .high_price = figure(o, "high_price"),
+                               .low_price = figure(o, "low_price"),
+                               .close_price = figure(o, "close_price"),
+                               .volume = figure_or_zero(o, "volume")});
+        }
+    }
+    return analytics::CandleSeries::from(candles);  // sorts, and leaves out non-finite candles
+}
+
+}  // namespace zv::app::equities

@@ -1,0 +1,72 @@
+#include "app/context.hpp"
+#include "app/equities/financial_data.hpp"
+#include "app/equities/quote_stream.hpp"
+#include "app/realtime_client.hpp"
+#include "app/settings.hpp"
+#include "app/view.hpp"
+#include "app/window_state.hpp"
+#include "base/random.hpp"
+#include "feed_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace zv;
+using namespace zv::app;
+using namespace zv::app::equities;
+using namespace std::chrono_literals;
+namespace json = boost::json;
+
+namespace {
+
+struct PageFixture : zv::testing::FeedFixture {
+    base::SeededRandom random{7};
+    Windows windows;
+    Settings settings;
+    std::unique_ptr<AppContext> ctx;
+
+    std::shared_ptr<View> open_view(const std::string& id) {
+        if (!ctx) ctx = std::make_unique<AppContext>(AppContext{clock, random, store, windows, settings, client.get(), data.get()});
+        return std::make_shared<View>(*ctx, id, "w1", RouteMatch{.path = "/stocks"});
+    }
+};
+
+}  // namespace
+
+TEST(SharedFeed, PanelsOfAPageShareOneFeedPerSymbol) {
+    PageFixture f;
+    f.start();
+    f.sign_in();
+    f.data->start(nullptr);
+    f.add_function("get-fmp-config", 200, json::object{{"apiKey", nullptr}});
+    auto view = f.open_view("v1");
+
+    auto chart = useFinancialData(*view, "aapl");
+    auto header = useFinancialData(*view, "AAPL");
+    auto other = useFinancialData(*view, "MSFT");
+    EXPECT_EQ(chart, header);
+    EXPECT_NE(chart, other);
+    ASSERT_TRUE(f.wait([&] { return chart->channel()->is_connected() && other->channel()->is_connected(); }));
+    EXPECT_EQ(f.realtime->channels().size(), 2u);  // one subscription per symbol
+    ASSERT_TRUE(f.wait([&] { return f.requests() == 2; }));
+    f.loop.run_until([] { return false; }, 100ms);
+    EXPECT_EQ(f.requests(), 2u);
+
+    // Another page has its own feed.
+    auto elsewhere = f.open_view("v2");
+    auto own = useFinancialData(*elsewhere, "AAPL");
+    EXPECT_NE(own, chart);
+
+    // An empty first answer: the toast goes to the page.
+    const auto before = view->pending_events();
+    f.answer(0, json::object{{"stockPrice", nullptr}, {"companyData", nullptr}});
+    ASSERT_TRUE(f.wait([&] { return view->pending_events() > before; }));
+
+    // Leaving the page stops its feeds; an answer that comes later is dropped.
+    view->teardown();
+    EXPECT_EQ(other->channel(), nullptr);
+    EXPECT_EQ(other->vendor_stream(), nullptr);
+    f.answer(1, zv::testing::FeedFixture::answer_for("MSFT", 410));
+    f.loop.run_until([] { return false; }, 200ms);
+    EXPECT_FALSE(other->snapshot().stockPrice);
+    EXPECT_NE(own->channel(), nullptr);
+}
