@@ -17,6 +17,7 @@
 #include "base/random.hpp"
 #include "net/event_loop.hpp"
 #include "pages/equities/breaking_news.hpp"
+#include "pages/equities/feed_source.hpp"
 #include "pages/equities/stock_tabs.hpp"
 #include "backend/service.hpp"
 
@@ -75,7 +76,7 @@ struct Fixture {
         m.path = "/stocks";
         m.pattern = "/stocks";
         if (!query_symbol.empty()) m.query.emplace_back("symbol", std::string(query_symbol));
-        auto factory = make_stocks_page_factory({.source = [this](AppContext&, const std::string& symbol) {
+        auto factory = make_stocks_page_factory({.source = [this](View&, const std::string& symbol) {
             opened.push_back(symbol);
             StockData d;
             d.symbol = symbol;
@@ -331,4 +332,48 @@ TEST(StoredStockSource, ThePriceChannelMakesTheQuoteLive) {
     EXPECT_EQ(d.quote->change, 5.5);
     EXPECT_EQ(d.candles_version, version) << "a tick leaves the candles alone";
     EXPECT_GT(changes, 0);
+}
+
+TEST(FeedStockSource, TurnsTheLoadersSnapshotIntoStockData) {
+    zv::testing::DataFixture f;
+    boost::json::array history;
+    for (int day = 20; day >= 1; --day)  // newest first, as a server may send them
+        history.push_back(boost::json::object{{"date", "2026-03-" + std::string(day < 10 ? "0" : "") + std::to_string(day)},
+                                              {"open_price", 100 + day}, {"high_price", 102 + day}, {"low_price", 99 + day},
+                                              {"close_price", 101 + day}, {"volume", 1000 * day}});
+    f.add_function("api-financial-data", 200,
+                   boost::json::object{{"stockPrice", {{"symbol", "MSFT"}, {"price", 130.25}, {"change", 2.5}, {"change_percent", 1.96}, {"volume", 5e6}}},
+                                       {"companyData", {{"symbol", "MSFT"}, {"name", "Microsoft"}, {"exchange", "NASDAQ"}, {"beta", 0.9}}},
+                                       {"historicalData", history},
+                                       {"isLive", true}});
+    f.start();
+    f.data->start(nullptr);
+    f.sign_in();
+    Windows windows;
+    Settings settings;
+    base::SeededRandom random(5);
+    HeaderStatus header;
+    AppContext ctx{.clock = f.clock, .random = random, .local_store = f.store, .windows = windows, .settings = settings,
+                   .backend = f.client.get(), .data = f.data.get(), .header_status = &header};
+    RouteMatch m;
+    m.path = m.pattern = "/stocks";
+    auto view = std::make_shared<View>(ctx, "v1", "0123456789abcdef", m);
+    auto source = make_feed_stock_source(*view, "msft");
+    ASSERT_TRUE(f.wait([&] { return source->snapshot().candles.size() == 20 && source->snapshot().company; }));
+    const StockData& d = source->snapshot();
+    EXPECT_EQ(d.symbol, "MSFT");
+    ASSERT_TRUE(d.quote);
+    EXPECT_EQ(d.quote->price, 130.25);
+    EXPECT_EQ(d.company->name, "Microsoft");
+    EXPECT_EQ(d.company->exchange, "NASDAQ");
+    EXPECT_EQ(d.company->beta, 0.9);
+    EXPECT_TRUE(d.demo) << "the demo market's figures";
+    EXPECT_TRUE(std::is_sorted(d.candles.begin(), d.candles.end(), [](const auto& a, const auto& b) { return a.date < b.date; }));
+    const std::uint64_t version = d.candles_version;
+    source->refresh(true);  // the same candles again: no rebuild for the panels
+    ASSERT_TRUE(f.wait([&] { return !source->snapshot().loading; }));
+    f.loop.run_until([] { return false; }, 300ms);
+    EXPECT_EQ(source->snapshot().candles_version, version);
+    source.reset();
+    view->teardown();
 }

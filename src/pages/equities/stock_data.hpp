@@ -1,7 +1,7 @@
 // What the stock workspace shows about one symbol, and where it comes from. The page reads
 // a StockDataSource: a snapshot of plain values plus a change notification. The data feed
-// adapts to it; until then StoredStockSource reads the backend's stored tables
-// (`stock_prices`, `company_data`, `historical_prices`).
+// is adapted to it (feed_source.hpp); the stored source reads the backend's stored tables
+// (`stock_prices`, `company_data`, `historical_prices`) where no feed runs.
 //
 //   auto source = make_stored_stock_source(view.app(), "MSFT");
 //   auto sub = source->on_change([&] { redraw(source->snapshot()); });
@@ -20,6 +20,7 @@
 
 namespace zv::app {
 struct AppContext;
+class View;
 }
 
 namespace zv::pages::equities {
@@ -86,8 +87,8 @@ public:
     virtual void refresh(bool force = true) = 0;
 };
 
-/// Makes the source of `symbol` for a page.
-using StockDataSourceFactory = std::function<std::unique_ptr<StockDataSource>(app::AppContext&, const std::string& symbol)>;
+/// Makes the source of `symbol` for a page's view.
+using StockDataSourceFactory = std::function<std::unique_ptr<StockDataSource>(app::View&, const std::string& symbol)>;
 
 /// Rows of `historical_prices` as candles, ascending by date; rows with an unreadable date
 /// or a non-finite number are left out.

@@ -11,6 +11,7 @@
 #include "base/clock.hpp"
 #include "base/log.hpp"
 #include "pages/equities/breaking_news.hpp"
+#include "pages/equities/feed_source.hpp"
 #include "pages/equities/stock_panels.hpp"
 #include "pages/equities/stock_tabs.hpp"
 
@@ -82,6 +83,7 @@ public:
             view_->refresh("stocks-news");
         });
         view.every(stock_news_reload, [this] { news_->load(tabs_.current_symbol()); });
+        // Sources that poll (the stored tables) re-read their quote; the feed keeps its own time.
         view.every(stored_refresh, [this] {
             if (source_) source_->refresh(false);
         });
@@ -199,7 +201,9 @@ private:
     void open_source() {
         source_sub_.reset();
         const std::string symbol = tabs_.current_symbol();
-        source_ = options_.source ? options_.source(view_->app(), symbol) : make_stored_stock_source(view_->app(), symbol);
+        if (options_.source) source_ = options_.source(*view_, symbol);
+        else if (view_->app().data) source_ = make_feed_stock_source(*view_, symbol);
+        else source_ = make_stored_stock_source(view_->app(), symbol);
         candles_version_ = ~std::uint64_t{0};
         recompute(false);
         if (source_) source_sub_ = source_->on_change([this] { source_changed(); });

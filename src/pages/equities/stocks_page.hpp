@@ -16,7 +16,8 @@
 namespace zv::pages::equities {
 
 struct StocksPageOptions {
-    /// Where the page's data comes from; empty: the stored tables.
+    /// Where the page's data comes from; empty: the stock data feed, or the stored tables
+    /// when the program runs without data services.
     StockDataSourceFactory source;
     /// Show the chart provider's widget frame instead of our own chart (never for demo data).
     bool vendor_chart = false;
@@ -26,7 +27,7 @@ struct StocksPageOptions {
 [[nodiscard]] std::string collapsed_key(std::string_view card_id);
 
 [[nodiscard]] app::PageFactory make_stocks_page_factory(StocksPageOptions options);
-/// The page over the stored tables.
+/// The page over the stock data feed.
 [[nodiscard]] std::unique_ptr<app::Page> make_stocks_page(const app::RouteMatch& match);
 
 }  // namespace zv::pages::equities
