@@ -28,6 +28,11 @@ const callbacks = {
     if (!isChartElement(oldNode)) return true;
     return chartWillMorph(oldNode, newNode);
   },
+  // Whether a <details> section is open is the user's choice: a push that arrives
+  // after they opened a chart or a menu leaves it open (and a closed one closed).
+  beforeAttributeUpdated(attributeName, node) {
+    return !(attributeName === 'open' && node.tagName === 'DETAILS');
+  },
 };
 
 const config = (morphStyle) => ({
