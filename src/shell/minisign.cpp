@@ -97,10 +97,12 @@ Result<void> verify_digest_or_message(const PublicKey& key, const Signature& sig
 }  // namespace
 
 std::string key_id_text(const KeyId& id) {
-    // minisign stores the id little-endian and prints it as one number.
+    // minisign stores the id little-endian and prints it as one hexadecimal number, without
+    // leading zeros (one key in sixteen has an id that starts with a zero digit).
     std::string text;
     for (auto it = id.rbegin(); it != id.rend(); ++it) text += fmt::format("{:02X}", *it);
-    return text;
+    const auto first = text.find_first_not_of('0');
+    return first == std::string::npos ? "0" : text.substr(first);
 }
 
 Result<PublicKey> parse_public_key(std::string_view text) {

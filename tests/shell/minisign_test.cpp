@@ -195,3 +195,10 @@ TEST_F(Minisign, MissingFileIsAnError) {
 }
 
 }  // namespace
+
+TEST(MinisignKeyId, PrintsLikeTheToolWithoutLeadingZeros) {
+    // The id of the key the tool printed as "17F6E59FEF65D0C", as stored (little-endian).
+    const minisign::KeyId id{0x0C, 0x5D, 0xF6, 0xFE, 0x59, 0x6E, 0x7F, 0x01};
+    EXPECT_EQ(minisign::key_id_text(id), "17F6E59FEF65D0C");
+    EXPECT_EQ(minisign::key_id_text(minisign::KeyId{0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE}), "FEDCBA9876543210");
+}
