@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,6 +87,31 @@ public:
 
 private:
     std::function<void()> cancel_;
+};
+
+/// A list of change listeners: add() answers the Subscription that removes its listener (it
+/// may outlive the list), notify() calls each one. A listener may subscribe or unsubscribe
+/// while it is called; the round in progress calls the listeners it started with.
+template <class... Args>
+class Listeners {
+public:
+    [[nodiscard]] Subscription add(std::function<void(Args...)> fn) {
+        const auto id = next_id_++;
+        fns_->emplace(id, std::move(fn));
+        std::weak_ptr<Map> weak = fns_;
+        return Subscription([weak, id] {
+            if (auto fns = weak.lock()) fns->erase(id);
+        });
+    }
+    void notify(const Args&... args) const {
+        const auto round = *fns_;
+        for (const auto& [id, fn] : round) fn(args...);
+    }
+
+private:
+    using Map = std::map<std::uint64_t, std::function<void(Args...)>>;
+    std::shared_ptr<Map> fns_ = std::make_shared<Map>();
+    std::uint64_t next_id_ = 1;
 };
 
 class BackendClient;

@@ -75,18 +75,9 @@ void AppStore::dispatch(const AppAction& action) {
     state_ = std::move(next);
     if (auto saved = store_.set(app_state_key, persisted_state_json(state_)); !saved)
         log::warn("Failed to persist app state: {}", saved.error().message);
-    auto listeners = listeners_;  // a listener may unsubscribe while called
-    for (auto& [id, fn] : listeners) fn(state_);
+    listeners_.notify(state_);
 }
 
-Subscription AppStore::on_change(Listener fn) {
-    const auto id = next_id_++;
-    listeners_[id] = std::move(fn);
-    std::weak_ptr<int> alive = alive_;
-    // The handle may outlive the store; `alive` says whether `this` still exists.
-    return Subscription([this, id, alive] {
-        if (alive.lock()) listeners_.erase(id);
-    });
-}
+Subscription AppStore::on_change(Listener fn) { return listeners_.add(std::move(fn)); }
 
 }  // namespace zv::app

@@ -92,9 +92,7 @@ private:
 
     LocalStore& store_;
     AppStateValues state_;
-    std::map<std::uint64_t, Listener> listeners_;
-    std::uint64_t next_id_ = 1;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    Listeners<const AppStateValues&> listeners_;
 };
 
 }  // namespace zv::app

@@ -40,18 +40,9 @@ void HeaderStatus::set_market_source(MarketSource source) {
 }
 
 void HeaderStatus::changed() {
-    auto listeners = listeners_;  // a listener may unsubscribe while called
-    for (auto& [id, fn] : listeners) fn();
+    listeners_.notify();
 }
 
-Subscription HeaderStatus::on_change(std::function<void()> fn) {
-    const auto id = next_id_++;
-    listeners_[id] = std::move(fn);
-    std::weak_ptr<int> alive = alive_;
-    // The handle may outlive this object; `alive` says whether `this` still exists.
-    return Subscription([this, id, alive] {
-        if (alive.lock()) listeners_.erase(id);
-    });
-}
+Subscription HeaderStatus::on_change(std::function<void()> fn) { return listeners_.add(std::move(fn)); }
 
 }  // namespace zv::app

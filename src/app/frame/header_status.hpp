@@ -60,9 +60,7 @@ private:
     bool dormant_ = false;
     // Until settings choose a vendor, the market is the demo one.
     MarketSource source_ = MarketSource::demo;
-    std::map<std::uint64_t, std::function<void()>> listeners_;
-    std::uint64_t next_id_ = 1;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    Listeners<> listeners_;
 };
 
 }  // namespace zv::app

@@ -224,19 +224,10 @@ void SessionService::signOut(std::function<void(std::optional<std::string>)> don
     });
 }
 
-Subscription SessionService::on_change(std::function<void()> fn) {
-    const auto id = next_id_++;
-    listeners_[id] = std::move(fn);
-    std::weak_ptr<int> alive = alive_;
-    // The handle may outlive the service; `alive` says whether `this` still exists.
-    return Subscription([this, id, alive] {
-        if (alive.lock()) listeners_.erase(id);
-    });
-}
+Subscription SessionService::on_change(std::function<void()> fn) { return listeners_.add(std::move(fn)); }
 
 void SessionService::changed() {
-    auto listeners = listeners_;  // a listener may unsubscribe while called
-    for (auto& [id, fn] : listeners) fn();
+    listeners_.notify();
 }
 
 std::optional<bool> SessionService::google_available() const { return hidden_->google_enabled; }

@@ -138,8 +138,7 @@ private:
     Subscription auth_sub_;
     struct Hidden;
     std::unique_ptr<Hidden> hidden_;
-    std::map<std::uint64_t, std::function<void()>> listeners_;
-    std::uint64_t next_id_ = 1;
+    Listeners<> listeners_;
     std::uint64_t bootstrap_generation_ = 0;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
