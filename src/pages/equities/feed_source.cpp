@@ -29,20 +29,14 @@ public:
         update();
         sub_ = feed_->on_change([this] {
             update();
-            auto copy = listeners_;
-            for (auto& [id, fn] : copy)
-                if (fn) fn();
+            listeners_.notify();
         });
     }
 
     const StockData& snapshot() const override { return data_; }
 
     app::Subscription on_change(std::function<void()> fn) override {
-        const auto id = next_id_++;
-        listeners_.emplace(id, std::move(fn));
-        return app::Subscription([this, id, alive = std::weak_ptr<int>(alive_)] {
-            if (alive.lock()) listeners_.erase(id);
-        });
+        return listeners_.add(std::move(fn));
     }
 
     // The loader keeps itself fresh on its own timer; only a user's refresh goes through.
@@ -85,9 +79,7 @@ private:
     bool demo_;
     StockData data_;
     app::Subscription sub_;
-    std::map<std::uint64_t, std::function<void()>> listeners_;
-    std::uint64_t next_id_ = 1;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    app::Listeners<> listeners_;
 };
 
 }  // namespace

@@ -89,11 +89,7 @@ public:
     }
 
     app::Subscription on_change(std::function<void()> fn) override {
-        const auto id = next_id_++;
-        listeners_.emplace(id, std::move(fn));
-        return app::Subscription([this, id, alive = std::weak_ptr<int>(alive_)] {
-            if (alive.lock()) listeners_.erase(id);
-        });
+        return listeners_.add(std::move(fn));
     }
 
     void refresh(bool force) override {
@@ -217,15 +213,12 @@ private:
     }
 
     void notify() {
-        auto copy = listeners_;
-        for (auto& [id, fn] : copy)
-            if (fn) fn();
+        listeners_.notify();
     }
 
     app::AppContext& app_;
     StockData data_;
-    std::map<std::uint64_t, std::function<void()>> listeners_;
-    std::uint64_t next_id_ = 1;
+    app::Listeners<> listeners_;
     int pending_ = 0;
     bool read_full_once_ = false;
     bool sample_ = false;        // the candles are sample figures
