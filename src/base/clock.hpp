@@ -12,7 +12,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace zv::base {
 
@@ -109,5 +111,8 @@ private:
 
 /// Formats a wall time as ISO 8601 UTC with milliseconds: 2026-01-05T14:30:00.000Z.
 [[nodiscard]] std::string to_iso8601(WallTime t);
+/// Reads an ISO date or time: "2026-03-10" (midnight UTC), "2026-03-10T15:00", "...:00.250Z",
+/// "... 15:00:00", "...+01:00" or "...-0500"; no zone reads as UTC. Nothing when unreadable.
+[[nodiscard]] std::optional<WallTime> parse_iso8601(std::string_view text);
 
 }  // namespace zv::base

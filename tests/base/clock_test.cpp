@@ -86,3 +86,31 @@ TEST(Iso8601, FormatsUtcWithMilliseconds) {
     EXPECT_EQ(to_iso8601(VirtualClock::default_start() + 1234ms), "2026-01-05T14:30:01.234Z");
     EXPECT_EQ(to_iso8601(WallTime(Millis(-1))), "1969-12-31T23:59:59.999Z");
 }
+
+TEST(Clock, ParsesIsoTimes) {
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> ms;
+    };
+    const Case cases[] = {
+        {"2026-01-05", 1767571200000},
+        {"2026-01-05T14:30:00Z", 1767623400000},
+        {"2026-01-05T14:30:00.250Z", 1767623400250},
+        {"2026-01-05 14:30:00", 1767623400000},
+        {"2026-01-05T14:30:00+00:00", 1767623400000},
+        {"2026-01-05T09:30:00-05:00", 1767623400000},
+        {"2026-01-05T14:30", 1767623400000},
+        {"2026-01-05T15:30:00+0100", 1767623400000},
+        {"2026-02-30", std::nullopt},
+        {"2026-01-05T25:00:00Z", std::nullopt},
+        {"yesterday", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto t = parse_iso8601(c.text);
+        ASSERT_EQ(t.has_value(), c.ms.has_value()) << c.text;
+        if (t) {
+            EXPECT_EQ(t->time_since_epoch().count(), *c.ms) << c.text;
+        }
+    }
+}

@@ -8,33 +8,6 @@ using namespace zv;
 using namespace zv::app::equities;
 namespace json = boost::json;
 
-TEST(EquityRecords, ParsesIsoTimes) {
-    struct Case {
-        const char* text;
-        std::optional<std::int64_t> ms;
-    };
-    const Case cases[] = {
-        {"2026-01-05", 1767571200000},
-        {"2026-01-05T14:30:00Z", 1767623400000},
-        {"2026-01-05T14:30:00.250Z", 1767623400250},
-        {"2026-01-05 14:30:00", 1767623400000},
-        {"2026-01-05T14:30:00+00:00", 1767623400000},
-        {"2026-01-05T09:30:00-05:00", 1767623400000},
-        {"2026-01-05T14:30", 1767623400000},
-        {"2026-02-30", std::nullopt},
-        {"2026-01-05T25:00:00Z", std::nullopt},
-        {"yesterday", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        const auto t = parse_iso_time(c.text);
-        ASSERT_EQ(t.has_value(), c.ms.has_value()) << c.text;
-        if (t) {
-            EXPECT_EQ(t->time_since_epoch().count(), *c.ms) << c.text;
-        }
-    }
-}
-
 TEST(EquityRecords, QuoteNeedsAFinitePrice) {
     EXPECT_FALSE(read_quote(json::parse(R"({"symbol": "AAPL"})")));
     EXPECT_FALSE(read_quote(json::parse(R"({"symbol": "AAPL", "price": "inf"})")));

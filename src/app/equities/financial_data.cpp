@@ -115,7 +115,7 @@ void FinancialData::load_stored_rows(const std::string& symbol) {
         auto quote = read_quote(r->data.as_array().front());
         if (!quote) return;
         if (self->answered_ && self->snapshot_.stockPrice) return;  // the function's answer is newer
-        const auto updated = parse_iso_time(quote->updated_at);
+        const auto updated = base::parse_iso8601(quote->updated_at);
         const auto now = self->data_.clock().now();
         const auto age = updated ? now - *updated : base::Millis::max();
         const bool live = age < live_row_age;

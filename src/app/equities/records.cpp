@@ -48,58 +48,7 @@ std::optional<std::string> optional_text(const json::object& o, std::string_view
     return std::string(v->as_string());
 }
 
-bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
-    if (at + n > s.size()) return false;
-    out = 0;
-    for (std::size_t i = at; i < at + n; ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-        out = out * 10 + (s[i] - '0');
-    }
-    return true;
-}
-
 }  // namespace
-
-std::optional<base::WallTime> parse_iso_time(std::string_view s) {
-    using namespace std::chrono;
-    int y = 0, mo = 0, d = 0;
-    if (!digits(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' || !digits(s, 8, 2, d)) return std::nullopt;
-    const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
-    if (!ymd.ok()) return std::nullopt;
-    base::WallTime t{sys_days{ymd}.time_since_epoch()};
-    if (s.size() == 10) return t;
-    int h = 0, mi = 0, sec = 0;
-    if ((s[10] != 'T' && s[10] != ' ') || !digits(s, 11, 2, h) || s.size() < 16 || s[13] != ':' || !digits(s, 14, 2, mi)) return std::nullopt;
-    std::size_t at = 16;
-    if (at < s.size() && s[at] == ':') {
-        if (!digits(s, at + 1, 2, sec)) return std::nullopt;
-        at += 3;
-    }
-    if (h > 23 || mi > 59 || sec > 60) return std::nullopt;
-    t += hours(h) + minutes(mi) + seconds(sec);
-    if (at < s.size() && s[at] == '.') {
-        ++at;
-        int scale = 100, ms = 0;
-        while (at < s.size() && s[at] >= '0' && s[at] <= '9') {
-            ms += (s[at] - '0') * scale;
-            scale /= 10;
-            ++at;
-        }
-        t += milliseconds(ms);
-    }
-    if (at == s.size()) return t;  // no zone: read as UTC
-    if (s[at] == 'Z' && at + 1 == s.size()) return t;
-    if (s[at] == '+' || s[at] == '-') {
-        int oh = 0, om = 0;
-        if (!digits(s, at + 1, 2, oh)) return std::nullopt;
-        std::size_t m = at + 3;
-        if (m < s.size() && s[m] == ':') ++m;
-        if (m < s.size() && !digits(s, m, 2, om)) return std::nullopt;
-        const auto offset = hours(oh) + minutes(om);
-        return s[at] == '+' ? t - offset : t + offset;
-    }
-    return std::nullopt;
-}
 
 std::string upper_symbol(std::string_view symbol) {
     std::string out(symbol);
@@ -191,7 +140,7 @@ analytics::CandleSeries read_candles(const json::value& rows) {
             if (!row.is_object()) continue;
             const auto& o = row.as_object();
             const auto* date = o.if_contains("date");
-            const auto day = date && date->is_string() ? parse_iso_time(date->as_string()) : std::nullopt;
+            const auto day = date && date->is_string() ? base::parse_iso8601(date->as_string()) : std::nullopt;
             if (!day) continue;
             candles.push_back({.date = std::chrono::floor<std::chrono::days>(*day),
                                .open_price = figure(o, "open_price"),

@@ -56,9 +56,6 @@ struct CompanyRecord {
 /// otherwise the previous change stays. Volume and market value as for the channel; live.
 [[nodiscard]] Quote quote_after_vendor_update(const std::optional<Quote>& previous, const PriceUpdate& update);
 
-/// An ISO date or time ("2026-03-10", "2026-03-10T15:00:00.250Z", "... +00:00"); nothing
-/// when unreadable.
-[[nodiscard]] std::optional<base::WallTime> parse_iso_time(std::string_view text);
 
 /// "BTC", "ETH", "BTCUSD", "ETHUSD", "BTCUSDT", "ETHUSDT" in any case: no vendor quote stream.
 [[nodiscard]] bool is_crypto_symbol(std::string_view symbol);

@@ -5,6 +5,7 @@
 #include "app/frame/navigation.hpp"
 #include "app/local_store.hpp"
 #include "app/window_state.hpp"
+#include "base/clock.hpp"
 
 #include <boost/json.hpp>
 
@@ -56,22 +57,9 @@ std::vector<std::string> prefetch_candidates(const std::optional<std::string>& s
 }
 
 std::optional<std::int64_t> parse_iso_time_ms(std::string_view text) {
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, consumed = 0;
-    double sec = 0;
-    const std::string s(text);
-    if (std::sscanf(s.c_str(), "%4d-%2d-%2d%*1[T ]%2d:%2d:%lf%n", &y, &mo, &d, &h, &mi, &sec, &consumed) < 6) return std::nullopt;
-    const std::chrono::year_month_day ymd{std::chrono::year(y), std::chrono::month(static_cast<unsigned>(mo)), std::chrono::day(static_cast<unsigned>(d))};
-    if (!ymd.ok() || h > 23 || mi > 59 || sec < 0 || sec >= 61) return std::nullopt;
-    std::int64_t offset_minutes = 0;
-    std::string_view zone = std::string_view(s).substr(static_cast<std::size_t>(consumed));
-    if (!zone.empty() && zone != "Z") {
-        int oh = 0, om = 0;
-        const char sign = zone.front();
-        if ((sign != '+' && sign != '-') || std::sscanf(std::string(zone.substr(1)).c_str(), "%2d:%2d", &oh, &om) < 1) return std::nullopt;
-        offset_minutes = (sign == '-' ? -1 : 1) * (oh * 60 + om);
-    }
-    const auto days = std::chrono::sys_days(ymd).time_since_epoch().count();
-    return ((static_cast<std::int64_t>(days) * 24 + h) * 60 + mi - offset_minutes) * 60'000 + static_cast<std::int64_t>(sec * 1000 + 0.5);
+    const auto t = base::parse_iso8601(text);
+    if (!t) return std::nullopt;
+    return t->time_since_epoch().count();
 }
 
 bool prefetch_stale(const std::optional<std::string>& updated_at, std::int64_t now_ms) {
