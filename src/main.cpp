@@ -393,10 +393,18 @@ int run(const CommandLine& cl, char** restart_argv) {
         embedded = std::make_unique<backend::Backend>(std::move(options));
         // The demo market answers the embedded backend's market functions; the quote stream
         // is the user's own when the settings name one.
-        demo_market = std::make_unique<market::DemoMarket>(
-            *embedded, market::DemoOptions{.seed = settings->market.seed,
-                                           .quote_stream = {.url = settings->market.quote_stream.url,
-                                                            .key = settings->market.quote_stream.key}});
+        market::DemoOptions demo{.seed = settings->market.seed,
+                                 .quote_stream = {.url = settings->market.quote_stream.url, .key = settings->market.quote_stream.key}};
+        if (const auto& start = settings->market.demo_clock) {
+            // The demo world runs from the set moment on, in step with the real clock (and on
+            // the backend's thread, so it reads the system clock rather than the loop's).
+            const auto offset = *start - std::chrono::time_point_cast<base::Millis>(std::chrono::system_clock::now());
+            demo.now = [offset] {
+                return (std::chrono::time_point_cast<base::Millis>(std::chrono::system_clock::now()) + offset).time_since_epoch().count();
+            };
+            log::info("[Market] Demo clock set to {}", base::to_iso8601(*start));
+        }
+        demo_market = std::make_unique<market::DemoMarket>(*embedded, std::move(demo));
         if (auto started = embedded->start(); !started) {
             fmt::print(stderr, "zorvane: the embedded backend did not start: {}\n", started.error().message);
             return 1;

@@ -128,6 +128,11 @@ Result<Settings> load_settings(const std::filesystem::path& file) {
                 else if (seed->is_int64() && seed->as_int64() >= 0) s.market.seed = static_cast<std::uint64_t>(seed->as_int64());
                 else return fail("Settings: market.seed must be a whole number");
             }
+            if (const auto* clock = m.if_contains("demoClock")) {
+                const auto at = clock->is_string() ? base::parse_iso8601(clock->as_string()) : std::nullopt;
+                if (!at) return fail("Settings: market.demoClock must be a date and time such as \"2026-03-10T15:00:00Z\"");
+                s.market.demo_clock = at;
+            }
         }
     } catch (const std::exception& e) {
         return fail("Settings file " + file.string() + ": " + e.what());

@@ -5,10 +5,12 @@
 //   std::string policy = app::content_security_policy(settings->hosts);
 #pragma once
 
+#include "base/clock.hpp"
 #include "base/result.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,9 @@ struct MarketSettings {
     VendorSource aggregator;       ///< coin data
     VendorSource quote_stream;     ///< stock quote stream (wss:, or ws: on loopback)
     std::uint64_t seed = 20260102;
+    /// Where the demo world's clock stands when the program starts ("demoClock"); it runs on in
+    /// real time from there. Lets the demo market trade outside real market hours. Empty: now.
+    std::optional<base::WallTime> demo_clock;
 };
 
 struct Settings {

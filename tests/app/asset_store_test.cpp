@@ -136,10 +136,13 @@ TEST(Settings, MarketSourcesAreDemoOrASafeRealAddress) {
     EXPECT_TRUE(defaults->market.quote_stream.demo());
     EXPECT_TRUE(defaults->market.exchange_rest.demo());
 
-    auto real = write(R"({"market": {"seed": 42, "exchangeRest": "demo", "quoteStream": {"url": "wss://quotes.example/", "key": "k1"},
+    EXPECT_FALSE(defaults->market.demo_clock);
+    auto real = write(R"({"market": {"seed": 42, "demoClock": "2026-12-11T15:30:00Z", "exchangeRest": "demo", "quoteStream": {"url": "wss://quotes.example/", "key": "k1"},
                                      "exchangeStream": {"url": "ws://127.0.0.1:9000"}, "aggregator": {"url": "http://localhost:8080"}}})");
     ASSERT_TRUE(real) << real.error().message;
     EXPECT_EQ(real->market.seed, 42u);
+    ASSERT_TRUE(real->market.demo_clock);
+    EXPECT_EQ(zv::base::to_iso8601(*real->market.demo_clock), "2026-12-11T15:30:00.000Z");
     EXPECT_TRUE(real->market.exchange_rest.demo());
     EXPECT_EQ(real->market.quote_stream.url, "wss://quotes.example");
     EXPECT_EQ(real->market.quote_stream.key, "k1");
@@ -155,7 +158,9 @@ TEST(Settings, MarketSourcesAreDemoOrASafeRealAddress) {
                           Bad{R"({"market": {"aggregator": {"url": "http://coins.example"}}})", "aggregator.url must start with https://"},
                           Bad{R"({"market": {"exchangeRest": {"key": "k"}}})", "exchangeRest.url is missing"},
                           Bad{R"({"market": {"quoteStream": "live"}})", "must be \"demo\" or an object"},
-                          Bad{R"({"market": {"seed": -1}})", "market.seed must be a whole number"}}) {
+                          Bad{R"({"market": {"seed": -1}})", "market.seed must be a whole number"},
+                          Bad{R"({"market": {"demoClock": "friday"}})", "market.demoClock must be a date and time"},
+                          Bad{R"({"market": {"demoClock": 1765467000000}})", "market.demoClock must be a date and time"}}) {
         auto r = write(b.text);
         ASSERT_FALSE(r) << b.text;
         EXPECT_NE(r.error().message.find(b.says), std::string::npos) << r.error().message;
