@@ -38,8 +38,12 @@ Rendered render(std::vector<an::Candle> candles, std::optional<double> price, co
 
 TEST(StockPanels, FilledPanelsShowTheirTitlesTextsAndCharts) {
     const auto candles = sample_candles("MSFT", last_day, 90);
-    const Rendered r = render(candles, candles.back().close_price * 1.01, {.symbol = "MSFT", .demo = false, .signed_in = true, .updated = "12:00:00 UTC"});
-    for (const std::string* html : {&r.y, &r.x, &r.z}) EXPECT_TRUE(contains(*html, ">12:00:00 UTC<"));
+    const Rendered r = render(candles, candles.back().close_price * 1.01, {.symbol = "MSFT", .demo = false, .signed_in = true, .updated = base::WallTime(std::chrono::sys_days(std::chrono::year(2026) / 3 / 10).time_since_epoch() + std::chrono::hours(12))});
+    for (const std::string* html : {&r.y, &r.x, &r.z}) {
+        // Written in UTC and marked for the page script to show in the reader's zone.
+        EXPECT_TRUE(contains(*html, ">12:00:00 UTC<"));
+        EXPECT_TRUE(contains(*html, R"(datetime="2026-03-10T12:00:00.000Z" data-local-time="time")"));
+    }
     for (const std::string* html : {&r.e, &r.engine}) EXPECT_FALSE(contains(*html, "12:00:00 UTC")) << "no last-update badge";
     struct Case {
         const std::string* html;

@@ -19,3 +19,4 @@ import './shell.js';
 import './frame.js';
 import './auth.js';
 import './stocks.js';
+import './local-time.js';

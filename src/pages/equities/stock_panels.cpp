@@ -84,8 +84,11 @@ Html demo_marker(const CardContext& c) {
 }
 
 Html updated_badge(const CardContext& c) {
-    if (c.updated.empty()) return {};
-    return el("span", {{"class", "badge badge--neutral mono"}, {"data-testid", "updated-badge"}, {"title", "Inputs last changed"}}, c.updated);
+    if (!c.updated) return {};
+    const std::string iso = base::to_iso8601(*c.updated);
+    return el("time", {{"class", "badge badge--neutral mono"}, {"data-testid", "updated-badge"}, {"title", "Inputs last changed"},
+                       {"datetime", iso}, {"data-local-time", "time"}},
+              iso.substr(11, 8) + " UTC");
 }
 
 // A refresh button that only spins (the panels recompute on every input change anyway).

@@ -8,11 +8,13 @@
 #include "analytics/panels/panels.hpp"
 #include "analytics/probability/probability.hpp"
 #include "app/html.hpp"
+#include "base/clock.hpp"
 #include "pages/equities/stock_data.hpp"
 #include "pages/equities/stock_tabs.hpp"
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,7 +25,9 @@ struct CardContext {
     std::string symbol;
     bool demo = false;       ///< simulated data: a "DEMO" badge and a "Demo data" marker
     bool signed_in = false;
-    std::string updated;     ///< last-update badge of Y, X and Z ("14:05:09 UTC"); empty: none
+    /// Last-update badge of Y, X and Z: when the panels' inputs last changed (shown in the
+    /// reader's zone by the page script, "14:05:09 UTC" without it); empty: none.
+    std::optional<base::WallTime> updated;
 };
 
 /// The badge next to a card's title: "DEMO" for demo data (never "LIVE"), else LIVE/DELAYED.

@@ -230,7 +230,7 @@ private:
         // The last-update badge: the series changed, or a new non-zero price arrived.
         const double p = price.value_or(0);
         if (rebuild || (p != 0 && p != last_price_)) {
-            updated_ = base::to_iso8601(view_->clock().now()).substr(11, 8) + " UTC";
+            updated_ = std::chrono::floor<std::chrono::seconds>(view_->clock().now());
             if (p != 0) last_price_ = p;
         }
         const analytics::LiveInputs inputs{.price = price,
@@ -303,7 +303,7 @@ private:
     analytics::TradeProbability engine_;
     std::map<std::string, std::string, std::less<>> last_html_;
     std::unique_ptr<BreakingNews> news_;
-    std::string updated_;
+    std::optional<base::WallTime> updated_;
     double last_price_ = 0;
     bool skip_next_push_ = false;
     bool skip_next_pull_ = false;
