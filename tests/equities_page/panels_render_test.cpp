@@ -140,10 +140,10 @@ TEST(StockPanels, ChartsNameTheFormattersOfTheirAxesAndTooltips) {
     const auto y = find_chart(r.y, "chart-zorvane-y");
     ASSERT_TRUE(y);
     EXPECT_TRUE(contains(y->tag, "data-blink=\"WT1\""));
-    const auto& wt1 = y->option.at_pointer("/series/1").as_object();
+    const boost::json::value& wt1 = y->option.at_pointer("/series/1");
     EXPECT_EQ(wt1.at("name").as_string(), "WT1");
     const auto& coord = wt1.at_pointer("/markPoint/data/0/coord").as_array();
-    EXPECT_EQ(coord.at(0).to_number<std::size_t>(), y->option.at_pointer("/xAxis/data").as_array().size() - 1);
+    EXPECT_EQ(coord.at(0).to_number<std::int64_t>() + 1, static_cast<std::int64_t>(y->option.at_pointer("/xAxis/data").as_array().size()));
     EXPECT_EQ(coord.at(1), wt1.at("data").as_array().back());
     EXPECT_FALSE(contains(find_chart(r.x, "chart-zorvane-x")->tag, "data-blink")) << "only where asked";
 }

@@ -127,7 +127,7 @@ constexpr const char* volume_format = "@volume";
 /// `blink`: the series whose mark points blink when the chart is drawn or its data moves.
 Html chart_div(std::string_view testid, int height, const json::object& option, std::string_view blink = {}) {
     app::Attrs attrs{{"class", "chart"}, {"data-testid", testid}, {"style", fmt::format("height: {}px", height)}, {"data-chart", json::serialize(option)}};
-    if (!blink.empty()) attrs.emplace_back("data-blink", blink);
+    if (!blink.empty()) attrs.push_back({"data-blink", blink});
     return el("div", attrs);
 }
 
