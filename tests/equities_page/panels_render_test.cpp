@@ -145,7 +145,9 @@ TEST(StockPanels, ChartsNameTheFormattersOfTheirAxesAndTooltips) {
     const auto& coord = wt1.at_pointer("/markPoint/data/0/coord").as_array();
     EXPECT_EQ(coord.at(0).to_number<std::int64_t>() + 1, static_cast<std::int64_t>(y->option.at_pointer("/xAxis/data").as_array().size()));
     EXPECT_EQ(coord.at(1), wt1.at("data").as_array().back());
-    EXPECT_FALSE(contains(find_chart(r.x, "chart-zorvane-x")->tag, "data-blink")) << "only where asked";
+    const auto x = find_chart(r.x, "chart-zorvane-x");
+    ASSERT_TRUE(x);
+    EXPECT_FALSE(contains(x->tag, "data-blink")) << "only where asked";
 }
 
 TEST(StockPanels, DemoDataIsMarkedAndNeverCalledLive) {

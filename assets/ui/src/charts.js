@@ -6,6 +6,9 @@
 // chart in place (see morph.js), so the canvas and any zoom state survive.
 //
 //   <div class="chart" data-chart='{"xAxis":{…},"series":[…]}'></div>
+//   <div class="chart" data-chart='{"tooltip":{"valueFormatter":"@usd2"},…}' data-blink="WT1"></div>
+//
+// Formatter names ("@usd2") and blinking mark points are described below.
 //
 // Colours are given in the comma form of hsl() because ECharts' own colour
 // parser (used for hover and area shading) does not read the space form.
