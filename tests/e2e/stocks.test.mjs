@@ -1,6 +1,7 @@
 // The stock workspace in Chromium: a signed-in user opens a symbol, sees the four
-// indicator panels and the probability engine filled (and marked as demo data), opens a
-// second tab and finds both tabs again after a reload.
+// indicator panels and the probability engine filled (and marked as demo data), reads a
+// chart tooltip through the named formatters, opens a second tab and finds both tabs again
+// after a reload.
 
 import assert from 'node:assert/strict';
 import { mkdtemp, rm } from 'node:fs/promises';
@@ -58,6 +59,15 @@ describe('stock workspace', () => {
       await page.waitForSelector('[data-testid=chart-candles] canvas', { timeout: 10_000 });
       await page.click('[data-testid=y-chart] summary');
       await page.waitForSelector('[data-testid=chart-zorvane-y] canvas', { timeout: 10_000 });
+      // Its tooltip reads money flow unshifted and the lines with one decimal (named formatters).
+      const yChart = page.locator('[data-testid=chart-zorvane-y]');
+      await yChart.scrollIntoViewIfNeeded();
+      const box = await yChart.boundingBox();
+      await page.mouse.move(box.x + box.width * 0.75, box.y + box.height * 0.5);
+      await page.waitForFunction(() => {
+        const text = document.querySelector('[data-testid=chart-zorvane-y]')?.innerText ?? '';
+        return /MFI\s+-?\d+\.\d(?!\d)/.test(text) && /WT1\s+-?\d+\.\d(?!\d)/.test(text);
+      }, null, { timeout: 5_000 });
       await saveScreenshot(page, 'stocks-msft');
 
       // A second tab opens on AAPL and becomes active; the address follows.

@@ -1,5 +1,6 @@
 #include "pages/equities/stock_panels.hpp"
 
+#include <boost/json.hpp>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -19,6 +20,42 @@ bool contains(const std::string& h, std::string_view n) { return h.find(n) != st
 bool has_non_finite(const std::string& html) {
     static const std::regex bad(R"((^|[^a-zA-Z])(nan|NaN|inf|Infinity)([^a-zA-Z]|$))");
     return std::regex_search(html, bad);
+}
+
+std::string unescape(std::string_view s) {
+    static const std::pair<std::string_view, char> entities[] = {{"&quot;", '"'}, {"&#39;", '\''}, {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}};
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        bool replaced = false;
+        for (const auto& [entity, c] : entities) {
+            if (s.substr(i, entity.size()) == entity) {
+                out.push_back(c), i += entity.size(), replaced = true;
+                break;
+            }
+        }
+        if (!replaced) out.push_back(s[i++]);
+    }
+    return out;
+}
+
+/// The opening tag of the chart element with `testid`, and its ECharts option.
+struct Chart {
+    std::string tag;
+    boost::json::value option;
+};
+
+std::optional<Chart> find_chart(const std::string& html, std::string_view testid) {
+    const std::size_t at = html.find("data-testid=\"" + std::string(testid) + "\"");
+    if (at == std::string::npos) return std::nullopt;
+    const std::size_t open = html.rfind('<', at), close = html.find('>', at);
+    Chart c{html.substr(open, close - open + 1), {}};
+    const std::size_t from = c.tag.find("data-chart=\"");
+    if (from == std::string::npos) return std::nullopt;
+    const std::size_t start = from + std::string_view("data-chart=\"").size();
+    boost::system::error_code ec;
+    c.option = boost::json::parse(unescape(std::string_view(c.tag).substr(start, c.tag.find('"', start) - start)), ec);
+    if (ec) return std::nullopt;
+    return c;
 }
 
 struct Rendered {
@@ -69,6 +106,52 @@ TEST(StockPanels, FilledPanelsShowTheirTitlesTextsAndCharts) {
         EXPECT_FALSE(contains(*c.html, "Demo data"));
         EXPECT_TRUE(contains(*c.html, ">LIVE<")) << "signed in and the quote is live";
     }
+}
+
+TEST(StockPanels, ChartsNameTheFormattersOfTheirAxesAndTooltips) {
+    const auto candles = sample_candles("MSFT", last_day, 90);
+    const Rendered r = render(candles, candles.back().close_price, {.symbol = "MSFT", .signed_in = true});
+    StockData d;
+    d.symbol = "MSFT";
+    d.candles = candles;
+    const std::string price_chart = render_chart_card(d, {.symbol = "MSFT"}, false).str();
+    struct Case {
+        const std::string* html;
+        std::string_view chart, pointer, format;
+    };
+    const Case cases[] = {
+        {&r.y, "chart-zorvane-y", "/tooltip/valueFormatter", "@fixed1"},
+        {&r.y, "chart-zorvane-y", "/series/0/tooltip/valueFormatter", "@mfi"},  // the MFI bars, read unshifted
+        {&r.x, "chart-zorvane-x", "/yAxis/axisLabel/formatter", "@usd0"},
+        {&r.x, "chart-zorvane-x", "/tooltip/valueFormatter", "@usd2"},
+        {&r.z, "chart-zorvane-z", "/tooltip/valueFormatter", "@usd2"},
+        {&r.e, "chart-zorvane-e", "/yAxis/axisLabel/formatter", "@volume"},
+        {&r.e, "chart-zorvane-e", "/tooltip/valueFormatter", "@volume"},
+        {&price_chart, "chart-candles", "/yAxis/0/axisLabel/formatter", "@usd2"},
+        {&price_chart, "chart-candles", "/tooltip/valueFormatter", "@usd2"},
+        {&price_chart, "chart-candles", "/series/1/tooltip/valueFormatter", "@volume"},
+    };
+    for (const Case& c : cases) {
+        const auto chart = find_chart(*c.html, c.chart);
+        ASSERT_TRUE(chart) << c.chart;
+        boost::system::error_code ec;
+        const boost::json::value* v = chart->option.find_pointer(c.pointer, ec);
+        ASSERT_TRUE(v && v->is_string()) << c.chart << " " << c.pointer;
+        EXPECT_EQ(v->as_string(), c.format) << c.chart << " " << c.pointer;
+    }
+
+    // The Wave Trend chart marks its last WT1 point and asks for it to blink.
+    const auto y = find_chart(r.y, "chart-zorvane-y");
+    ASSERT_TRUE(y);
+    EXPECT_TRUE(contains(y->tag, "data-blink=\"WT1\""));
+    const boost::json::value& wt1 = y->option.at_pointer("/series/1");
+    EXPECT_EQ(wt1.at("name").as_string(), "WT1");
+    const auto& coord = wt1.at_pointer("/markPoint/data/0/coord").as_array();
+    EXPECT_EQ(coord.at(0).to_number<std::int64_t>() + 1, static_cast<std::int64_t>(y->option.at_pointer("/xAxis/data").as_array().size()));
+    EXPECT_EQ(coord.at(1), wt1.at("data").as_array().back());
+    const auto x = find_chart(r.x, "chart-zorvane-x");
+    ASSERT_TRUE(x);
+    EXPECT_FALSE(contains(x->tag, "data-blink")) << "only where asked";
 }
 
 TEST(StockPanels, DemoDataIsMarkedAndNeverCalledLive) {
@@ -150,6 +233,8 @@ TEST(StockNews, AgeAndLinks) {
     EXPECT_TRUE(contains(first, "1h ago"));
     EXPECT_TRUE(contains(first, "Breaking"));
     EXPECT_TRUE(contains(first, "Neutral Sentiment"));
+    for (std::string_view a : {R"(data-hover-url="/x/stocks-news-hover")", R"(data-swipe-next-url="/x/stocks-news-next")", R"(data-swipe-prev-url="/x/stocks-news-prev")"})
+        EXPECT_TRUE(contains(first, a)) << a;
     const std::string second = render_news_ticker(d.news, false, d.symbol, 1, noon_utc, action).str();
     EXPECT_TRUE(contains(second, "href=\"https://news.example.com/a\""));
     EXPECT_TRUE(contains(second, "Bullish Sentiment"));

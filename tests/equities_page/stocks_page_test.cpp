@@ -304,6 +304,47 @@ TEST(BreakingNews, AFailedLoadKeepsTheListAndStoredRowsAreCached) {
     EXPECT_TRUE(news.items().empty());
 }
 
+TEST(StocksPage, NewsRotationWaitsWhileTheHeadlineIsHoveredAndRestartsForANewSymbol) {
+    zv::testing::BackendFixture backend;
+    backend.server().functions().add("fetch-stock-news", [](const backend::FunctionCall& c, backend::FunctionRegistry::Reply reply) {
+        const std::string symbol(c.body.as_object().at("symbol").as_string());
+        boost::json::array items;
+        for (int i = 0; i < 4; ++i) items.push_back(boost::json::object{{"title", symbol + " headline " + std::to_string(i)}, {"published_at", "2026-03-13T11:00:00Z"}});
+        reply(backend::FunctionResponse::json(200, boost::json::object{{"items", items}}));
+    });
+    backend.start();
+    net::EventLoop loop;
+    Fixture f;
+    BackendClient client(loop, f.clock, f.store, {.base_url = backend.server().base_url(), .anon_key = backend.server().anon_key()});
+    f.ctx.backend = &client;
+    auto view = f.open("MSFT");
+    auto ticker = [&] { return view->render_panel("stocks-news").str(); };
+    ASSERT_TRUE(loop.run_until([&] { return contains(ticker(), "MSFT headline 0"); }, 10s));
+
+    struct Step {
+        const char* hovered;  // posted first, unless null
+        std::chrono::seconds wait;
+        const char* shown;
+    };
+    const Step steps[] = {
+        {nullptr, 5s, "MSFT headline 1"},
+        {"1", 15s, "MSFT headline 1"},  // held under the pointer
+        {"0", 5s, "MSFT headline 2"},
+        {"1", 0s, "MSFT headline 2"},
+    };
+    for (const Step& s : steps) {
+        if (s.hovered) view->page()->on_action(*view, "stocks-news-hover", {{"hovered", s.hovered}});
+        f.clock.advance(s.wait);
+        EXPECT_TRUE(contains(ticker(), s.shown)) << s.shown << " after hovered=" << (s.hovered ? s.hovered : "-");
+    }
+    // Still hovered when the symbol changes: the new headlines rotate all the same.
+    f.app_store.setTicker("TSLA");
+    ASSERT_TRUE(loop.run_until([&] { return contains(ticker(), "TSLA headline 0"); }, 10s));
+    f.clock.advance(5s);
+    EXPECT_TRUE(contains(ticker(), "TSLA headline 1"));
+    view->teardown();
+}
+
 TEST(StoredStockSource, ThePriceChannelMakesTheQuoteLive) {
     zv::testing::DataFixture f;
     f.start();

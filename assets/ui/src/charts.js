@@ -6,6 +6,9 @@
 // chart in place (see morph.js), so the canvas and any zoom state survive.
 //
 //   <div class="chart" data-chart='{"xAxis":{…},"series":[…]}'></div>
+//   <div class="chart" data-chart='{"tooltip":{"valueFormatter":"@usd2"},…}' data-blink="WT1"></div>
+//
+// Formatter names ("@usd2") and blinking mark points are described below.
 //
 // Colours are given in the comma form of hsl() because ECharts' own colour
 // parser (used for hover and area shading) does not read the space form.
@@ -106,16 +109,134 @@ export function isChartElement(node) {
   return node.nodeType === Node.ELEMENT_NODE && node.hasAttribute('data-chart');
 }
 
+// --- Named formatters ---
+//
+// JSON cannot carry functions, so the core names them: a `formatter` or `valueFormatter`
+// whose value starts with "@" is replaced by the function registered under that name.
+// Other strings are ECharts templates ("{value} %") and stay as they are.
+//
+//   "yAxis": {"axisLabel": {"formatter": "@usd0"}}, "tooltip": {"valueFormatter": "@usd2"}
+
+/** `value` with exactly `decimals` decimals, as the core's fixed_text writes it. */
+function fixedText(value, decimals) {
+  const scale = 10 ** decimals;
+  const scaled = Math.abs(value) * scale;
+  // An exact half goes away from zero.
+  if (scaled < 1e15 && Math.floor(scaled) + 0.5 === scaled) value = Math.sign(value) * ((Math.floor(scaled) + 1) / scale);
+  const text = value.toFixed(decimals);
+  // A value that rounds to zero carries no minus sign.
+  return /^-[0.]*$/.test(text) ? text.slice(1) : text;
+}
+
+const grouped = [0, 2].map((digits) => new Intl.NumberFormat('en-US', {
+  minimumFractionDigits: digits, maximumFractionDigits: digits,
+}));
+
+function dollars(value, format) {
+  const text = format.format(Math.abs(value));
+  return (value < 0 && /[1-9]/.test(text) ? '-$' : '$') + text;
+}
+
+/** The session volume text of the core's format_volume: 1.23B, 4.56M, 7.89K, 950. */
+export function formatVolume(value) {
+  if (value >= 1e9) return `${fixedText(value / 1e9, 2)}B`;
+  if (value >= 1e6) return `${fixedText(value / 1e6, 2)}M`;
+  if (value >= 1e3) return `${fixedText(value / 1e3, 2)}K`;
+  return fixedText(value, 0);
+}
+
+/** A formatter of one number; a missing or non-finite value reads "-", a tuple is done item by item. */
+function numeric(fn) {
+  const one = (value) => {
+    const v = typeof value === 'string' && value.trim() !== '' ? Number(value) : value;
+    return typeof v === 'number' && Number.isFinite(v) ? fn(v) : '-';
+  };
+  return (value) => (Array.isArray(value) ? value.map(one) : one(value));
+}
+
+export const formatters = {
+  usd0: numeric((v) => dollars(v, grouped[0])),
+  usd2: numeric((v) => dollars(v, grouped[1])),
+  fixed1: numeric((v) => fixedText(v, 1)),
+  // Money flow is drawn shifted down by 50 around the zero line; people read it unshifted.
+  mfi: numeric((v) => fixedText(v + 50, 1)),
+  volume: numeric(formatVolume),
+};
+
+const FORMATTER_KEYS = new Set(['formatter', 'valueFormatter']);
+const unknownFormatters = new Set();
+
+/** Replaces the named formatters anywhere in `node` by their functions, in place. */
+function resolveFormatters(node) {
+  if (Array.isArray(node)) {
+    for (const item of node) if (item && typeof item === 'object') resolveFormatters(item);
+    return;
+  }
+  for (const key of Object.keys(node)) {
+    const value = node[key];
+    if (FORMATTER_KEYS.has(key) && typeof value === 'string' && value.startsWith('@')) {
+      const name = value.slice(1);
+      const fn = Object.prototype.hasOwnProperty.call(formatters, name) ? formatters[name] : null;
+      if (fn) {
+        node[key] = fn;
+      } else {
+        if (!unknownFormatters.has(name)) {
+          unknownFormatters.add(name);
+          console.warn(`[Charts] no formatter named "${value}"; using the default`);
+        }
+        delete node[key];
+      }
+    } else if (value && typeof value === 'object') {
+      resolveFormatters(value);
+    }
+  }
+}
+
 function parseOption(el) {
   const text = el.getAttribute('data-chart');
   if (!text) return null;
+  let option;
   try {
-    const option = JSON.parse(text);
-    return option && typeof option === 'object' ? option : null;
+    option = JSON.parse(text);
   } catch {
     console.warn('[Charts] ignoring a data-chart value that is not JSON', el);
     return null;
   }
+  if (!option || typeof option !== 'object') return null;
+  resolveFormatters(option);
+  return option;
+}
+
+// --- Blinking mark points ---
+//
+// data-blink="WT1" makes the mark points of the series named WT1 blink three times when the
+// chart is drawn and whenever a push changes its option (the last point moved). The option
+// must give the mark point an explicit itemStyle.opacity so a push mid-blink restores it.
+const BLINKS = 3;
+const BLINK_STEP_MS = 300;
+const blinkTimers = new WeakMap();
+
+function stopBlink(el) {
+  clearInterval(blinkTimers.get(el));
+  blinkTimers.delete(el);
+}
+
+function blink(el, chart) {
+  stopBlink(el);
+  const name = el.getAttribute('data-blink');
+  if (!name) return;
+  let step = 0;
+  const timer = setInterval(() => {
+    step += 1;
+    const done = step >= BLINKS * 2 || chart.isDisposed();
+    if (!chart.isDisposed()) {
+      // Odd steps hide, even steps show; the last step always shows.
+      const opacity = done || step % 2 === 0 ? 1 : 0;
+      chart.setOption({ series: [{ name, markPoint: { itemStyle: { opacity } } }] }, { lazyUpdate: true });
+    }
+    if (done) stopBlink(el);
+  }, BLINK_STEP_MS);
+  blinkTimers.set(el, timer);
 }
 
 function seriesCount(option) {
@@ -134,6 +255,7 @@ function hydrate(el) {
   lastSeriesCount.set(el, seriesCount(option));
   live.add(el);
   resizeObserver.observe(el);
+  blink(el, chart);
 }
 
 /** Gives an existing chart the option now in its data-chart attribute. */
@@ -153,9 +275,11 @@ function update(el) {
   const shrinking = seriesCount(option) < (lastSeriesCount.get(el) ?? 0);
   lastSeriesCount.set(el, seriesCount(option));
   chart.setOption(option, shrinking ? { replaceMerge: ['series'] } : undefined);
+  blink(el, chart);
 }
 
 function dispose(el) {
+  stopBlink(el);
   const chart = echarts.getInstanceByDom(el);
   if (chart) chart.dispose();
   resizeObserver.unobserve(el);

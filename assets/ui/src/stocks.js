@@ -1,8 +1,13 @@
-// The stock workspace inside the page: the address follows the active tab, and tabs can be
-// dragged onto each other to reorder them. State lives in the core; this only reports.
+// The stock workspace inside the page: the address follows the active tab, tabs can be
+// dragged onto each other to reorder them, and the news ticker holds still under the pointer
+// and follows swipes. State lives in the core; this only reports.
 //
 //   <span data-replace-address="/stocks?symbol=MSFT">   the address is replaced (no new entry)
 //   <div data-reorder-url="/…">  <div data-index="0" draggable="true"> …   drag and drop tabs
+//   <span data-hover-url="/…">   posts hovered=1 / hovered=0 as the pointer enters and leaves
+//   <div data-swipe-next-url="/…" data-swipe-prev-url="/…">   a swipe left / right posts one
+//
+// Panels are replaced on every push, so the listeners sit on the document.
 
 import htmx from './htmx-setup.js';
 
@@ -74,3 +79,63 @@ document.addEventListener('drop', (evt) => {
   const url = bar?.getAttribute('data-reorder-url');
   if (url) htmx.ajax('POST', url, { swap: 'none', values: { from: dragged.dataset.index, to: tab.dataset.index } });
 });
+
+// --- Holding the news ticker under the pointer ---
+/** Whether the core was last told the pointer is over a hover element. */
+let hovered = false;
+
+// Posted from the element itself, so its requests queue on their own and the last state wins.
+function reportHover(el, on) {
+  hovered = on;
+  const url = el.getAttribute('data-hover-url');
+  if (url) htmx.ajax('POST', url, { source: el, swap: 'none', values: { hovered: on ? '1' : '0' } });
+}
+
+function hoverTarget(node) {
+  return node instanceof Element ? node.closest('[data-hover-url]') : null;
+}
+
+// Moving between an element's own children is neither entering nor leaving it.
+function staysInside(el, evt) {
+  return evt.relatedTarget instanceof Node && el.contains(evt.relatedTarget);
+}
+
+document.addEventListener('pointerover', (evt) => {
+  if (evt.pointerType === 'touch') return;  // no hover on touch; a swipe is handled below
+  const el = hoverTarget(evt.target);
+  if (el && !hovered && !staysInside(el, evt)) reportHover(el, true);
+});
+
+document.addEventListener('pointerout', (evt) => {
+  if (evt.pointerType === 'touch') return;
+  const el = hoverTarget(evt.target);
+  if (el && hovered && !staysInside(el, evt)) reportHover(el, false);
+});
+
+// --- Swiping through the news ticker ---
+const SWIPE_MIN_PX = 50;
+const SWIPE_SELECTOR = '[data-swipe-next-url]';
+let swipeStart = null;
+
+document.addEventListener('touchstart', (evt) => {
+  const bar = evt.target instanceof Element ? evt.target.closest(SWIPE_SELECTOR) : null;
+  const touch = evt.touches[0];
+  swipeStart = bar && touch && evt.touches.length === 1 ? { bar, x: touch.clientX, y: touch.clientY } : null;
+}, { passive: true });
+
+document.addEventListener('touchend', (evt) => {
+  const start = swipeStart;
+  swipeStart = null;
+  const touch = evt.changedTouches[0];
+  if (!start || !touch) return;
+  const dx = touch.clientX - start.x;
+  const dy = touch.clientY - start.y;
+  // Mostly sideways and far enough: left shows the next item, right the previous one.
+  if (Math.abs(dx) <= SWIPE_MIN_PX || Math.abs(dx) < Math.abs(dy)) return;
+  // A push may have replaced the ticker during the swipe.
+  const bar = start.bar.isConnected ? start.bar : document.querySelector(SWIPE_SELECTOR);
+  const url = bar?.getAttribute(dx < 0 ? 'data-swipe-next-url' : 'data-swipe-prev-url');
+  if (url) htmx.ajax('POST', url, { source: bar, swap: 'none' });
+}, { passive: true });
+
+document.addEventListener('touchcancel', () => { swipeStart = null; }, { passive: true });

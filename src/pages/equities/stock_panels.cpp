@@ -120,10 +120,21 @@ Html bar(double width, Tone tone) {
               el("div", {{"class", tone_class("stock-bar__fill", tone)}, {"style", fmt::format("width: {:.1f}%", w)}}));
 }
 
-Html chart_div(std::string_view testid, int height, const json::object& option) {
-    return el("div", {{"class", "chart"}, {"data-testid", testid}, {"style", fmt::format("height: {}px", height)},
-                      {"data-chart", json::serialize(option)}});
+// Number formats the page script registers by name (charts.js): JSON cannot carry functions.
+constexpr const char* usd0_format = "@usd0";
+constexpr const char* usd2_format = "@usd2";
+constexpr const char* fixed1_format = "@fixed1";
+constexpr const char* mfi_format = "@mfi";
+constexpr const char* volume_format = "@volume";
+
+/// `blink`: the series whose mark points blink when the chart is drawn or its data moves.
+Html chart_div(std::string_view testid, int height, const json::object& option, std::string_view blink = {}) {
+    app::Attrs attrs{{"class", "chart"}, {"data-testid", testid}, {"style", fmt::format("height: {}px", height)}, {"data-chart", json::serialize(option)}};
+    if (!blink.empty()) attrs.push_back({"data-blink", blink});
+    return el("div", attrs);
 }
+
+void set_tooltip_values(json::object& option, const char* format) { option["tooltip"].as_object()["valueFormatter"] = format; }
 
 json::object base_option(const json::array& labels) {
     return json::object{
@@ -208,16 +219,23 @@ Html render_y_panel(const analytics::YPanel& y, const CardContext& c) {
         }
         json::object option = base_option(labels);
         option["yAxis"] = {{"type", "value"}, {"min", -100}, {"max", 100}};
+        set_tooltip_values(option, fixed1_format);
         json::object wt1_line = line("WT1", wt1, cyan, false, 2);
         wt1_line["areaStyle"] = {{"opacity", 0.15}};
+        // The latest reading, blinked by the page script when it moves.
+        if (!y.chart.empty() && std::isfinite(y.chart.back().wt1))
+            wt1_line["markPoint"] = {{"symbol", "circle"}, {"symbolSize", 10}, {"silent", true}, {"animation", false}, {"label", {{"show", false}}},
+                                     {"itemStyle", {{"color", cyan}, {"borderColor", "hsl(0, 0%, 100%)"}, {"borderWidth", 2}, {"opacity", 1}}},
+                                     {"data", json::array{{{"coord", json::array{y.chart.size() - 1, num(y.chart.back().wt1)}}}}}};
         wt1_line["markLine"] = {{"symbol", "none"}, {"silent", true},
                                 {"data", json::array{{{"yAxis", 60}, {"lineStyle", {{"color", red}, {"type", "dashed"}}}},
                                                      {{"yAxis", -60}, {"lineStyle", {{"color", green}, {"type", "dashed"}}}},
                                                      {{"yAxis", 0}, {"lineStyle", {{"color", grey}}}}}}};
-        json::object mfi_bars{{"type", "bar"}, {"name", "MFI"}, {"data", mfi}, {"itemStyle", {{"color", "hsl(215, 15%, 40%)"}}}};
+        json::object mfi_bars{{"type", "bar"}, {"name", "MFI"}, {"data", mfi}, {"itemStyle", {{"color", "hsl(215, 15%, 40%)"}}},
+                              {"tooltip", {{"valueFormatter", mfi_format}}}};
         option["series"] = json::array{mfi_bars, wt1_line, line("WT2", wt2, pink), line("RSI", rsi, yellow),
                                        markers("Buy Signal", buys, "diamond", green), markers("Sell Signal", sells, "circle", red)};
-        chart = chart_div("chart-zorvane-y", 300, option);
+        chart = chart_div("chart-zorvane-y", 300, option, "WT1");
     }
 
     std::vector<Html> recs;
@@ -273,7 +291,8 @@ Html render_x_panel(const analytics::XPanel& x, const CardContext& c) {
         cbelow.push_back(opt(p.cross_below_signal));
     }
     json::object option = base_option(labels);
-    option["yAxis"] = {{"type", "value"}, {"scale", true}, {"axisLabel", {{"formatter", "${value}"}}}};
+    option["yAxis"] = {{"type", "value"}, {"scale", true}, {"axisLabel", {{"formatter", usd0_format}}}};
+    set_tooltip_values(option, usd2_format);
     option["series"] = json::array{line("Upper", upper, blue), line("Middle", middle, grey, true), line("Lower", lower, red),
                                    line("Price", price, primary, false, 2.5),
                                    markers("Buy", buy, "triangle", green), markers("Sell", sell, "path://M0,0 L10,0 L5,10 Z", red),
@@ -319,6 +338,7 @@ Html render_z_panel(const analytics::ZPanel& z, const CardContext& c) {
     }
     json::object option = base_option(labels);
     option["yAxis"] = {{"type", "value"}, {"scale", true}};
+    set_tooltip_values(option, usd2_format);
     option["series"] = json::array{line("Price", price, primary, false, 2), line("Adaptive EMA", ema, yellow, true),
                                    markers("Buy Signal", buys, "circle", green), markers("Sell Signal", sells, "circle", red)};
 
@@ -328,8 +348,6 @@ Html render_z_panel(const analytics::ZPanel& z, const CardContext& c) {
     for (const std::string& l : z.interpretation)
         if (!l.empty()) lines.push_back(el("li", {}, l));
 
-    const Html metric = Html();
-    (void)metric;
     return el("section", {{"class", "card stock-card"}, {"data-testid", "panel-zorvane-z"}, {"data-state", "ready"}},
               card_header("Zorvane Z", "Dynamic Adaptive EMA Trend Detection", c, live, updated_badge(c) + spin_button()),
               el("div", {{"class", "card__body stock-card__body"}},
@@ -378,9 +396,9 @@ Html render_e_panel(const analytics::EPanel& e, const CardContext& c) {
     }
     json::object option{{"animation", false},
                         {"grid", {{"left", 56}, {"right", 16}, {"top", 16}, {"bottom", 24}}},
-                        {"tooltip", {{"trigger", "axis"}}},
+                        {"tooltip", {{"trigger", "axis"}, {"valueFormatter", volume_format}}},
                         {"xAxis", {{"type", "category"}, {"data", names}}},
-                        {"yAxis", {{"type", "value"}}},
+                        {"yAxis", {{"type", "value"}, {"axisLabel", {{"formatter", volume_format}}}}},
                         {"series", json::array{{{"type", "bar"}, {"name", "Volume"}, {"data", bars}}}}};
     std::string footer_colour = e.active ? std::string(session_colour(*e.active)) : std::string(grey);
     return el("section", {{"class", "card stock-card"}, {"data-testid", "panel-zorvane-e"}, {"data-state", "ready"}},
@@ -575,11 +593,13 @@ Html render_news_ticker(std::span<const NewsItem> items, bool loading, std::stri
     for (std::size_t i = 0; i < n; ++i)
         dots.push_back(el("button", {{"type", "button"}, {"class", i == shown % n ? "stock-dot stock-dot--on" : "stock-dot"}, {"aria-label", "News " + std::to_string(i + 1)},
                                      {"hx-post", action("stocks-news-show")}, {"hx-vals", json::serialize(json::object{{"index", i}})}, {"hx-swap", "none"}}));
-    return el("div", {{"class", "stock-news"}, {"data-testid", "news-ticker"}},
+    // stocks.js: hovering the headline holds the rotation, a swipe steps through the items.
+    return el("div", {{"class", "stock-news"}, {"data-testid", "news-ticker"}, {"data-swipe-next-url", action("stocks-news-next")},
+                      {"data-swipe-prev-url", action("stocks-news-prev")}},
               el("span", {{"class", "badge badge--red"}}, "Breaking"),
               el("button", {{"type", "button"}, {"class", "btn btn--ghost btn--sm"}, {"aria-label", "Previous"}, {"hx-post", action("stocks-news-prev")}, {"hx-swap", "none"}}, "‹"),
               el("span", {{"class", tone_class("stock-news__sentiment", tone)}, {"title", std::string(label) + " Sentiment"}}, label == "Bullish" ? "▲" : label == "Bearish" ? "▼" : "●"),
-              el("span", {{"class", "stock-news__headline"}}, headline),
+              el("span", {{"class", "stock-news__headline"}, {"data-hover-url", action("stocks-news-hover")}}, headline),
               el("span", {{"class", "muted"}, {"title", "Published: " + item.published_at}}, age),
               outside ? el("a", {{"href", *url}, {"target", "_blank"}, {"rel", "noopener noreferrer"}, {"aria-label", "Open article"}}, "↗") : Html(),
               el("button", {{"type", "button"}, {"class", "btn btn--ghost btn--sm"}, {"aria-label", "Next"}, {"hx-post", action("stocks-news-next")}, {"hx-swap", "none"}}, "›"),
@@ -617,14 +637,15 @@ Html render_chart_card(const StockData& d, const CardContext& c, bool vendor_cha
         }
         json::object option{
             {"animation", false},
-            {"tooltip", {{"trigger", "axis"}, {"axisPointer", {{"type", "cross"}}}}},
+            {"tooltip", {{"trigger", "axis"}, {"axisPointer", {{"type", "cross"}}}, {"valueFormatter", usd2_format}}},
             {"axisPointer", {{"link", json::array{{{"xAxisIndex", "all"}}}}}},
             {"grid", json::array{{{"left", 56}, {"right", 16}, {"top", 16}, {"height", "62%"}}, {{"left", 56}, {"right", 16}, {"top", "78%"}, {"height", "14%"}}}},
             {"xAxis", json::array{{{"type", "category"}, {"data", labels}, {"boundaryGap", true}},
                                   {{"type", "category"}, {"gridIndex", 1}, {"data", labels}, {"axisLabel", {{"show", false}}}}}},
-            {"yAxis", json::array{{{"type", "value"}, {"scale", true}}, {{"type", "value"}, {"gridIndex", 1}, {"splitNumber", 2}, {"axisLabel", {{"show", false}}}}}},
+            {"yAxis", json::array{{{"type", "value"}, {"scale", true}, {"axisLabel", {{"formatter", usd2_format}}}}, {{"type", "value"}, {"gridIndex", 1}, {"splitNumber", 2}, {"axisLabel", {{"show", false}}}}}},
             {"series", json::array{{{"type", "candlestick"}, {"name", d.symbol}, {"data", ohlc}},
-                                   {{"type", "bar"}, {"name", "Volume"}, {"xAxisIndex", 1}, {"yAxisIndex", 1}, {"data", volume}}}},
+                                   {{"type", "bar"}, {"name", "Volume"}, {"xAxisIndex", 1}, {"yAxisIndex", 1}, {"data", volume},
+                                    {"tooltip", {{"valueFormatter", volume_format}}}}}},
         };
         body = cs.empty() ? el("div", {{"class", "skeleton skeleton--chart"}}) : chart_div("chart-candles", 500, option);
     }

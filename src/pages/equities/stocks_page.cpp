@@ -78,7 +78,7 @@ public:
         open_source();
         news_->load(tabs_.current_symbol());
         view.every(news_rotation, [this] {
-            if (news_->items().size() < 2) return;
+            if (news_hovered_ || news_->items().size() < 2) return;
             news_->next();
             view_->refresh("stocks-news");
         });
@@ -118,6 +118,10 @@ public:
         } else if (name == "stocks-toggle-left" || name == "stocks-toggle-right") {
             (name == "stocks-toggle-left" ? left_collapsed_ : right_collapsed_) ^= true;
             view.refresh("stocks-body");
+            return;
+        } else if (name == "stocks-news-hover") {
+            // The pointer is over the headline: the rotation waits until it leaves.
+            news_hovered_ = net::field(form, "hovered").value_or("") == "1";
             return;
         } else if (name == "stocks-news-next" || name == "stocks-news-prev" || name == "stocks-news-show") {
             if (name == "stocks-news-next") news_->next();
@@ -191,6 +195,8 @@ private:
     }
 
     void symbol_changed() {
+        // The new headlines rotate even if the pointer left the old one unreported.
+        news_hovered_ = false;
         push_ticker();
         open_source();
         news_->load(tabs_.current_symbol());
@@ -309,6 +315,7 @@ private:
     bool skip_next_pull_ = false;
     bool left_collapsed_ = false;
     bool right_collapsed_ = false;
+    bool news_hovered_ = false;
 };
 
 }  // namespace
