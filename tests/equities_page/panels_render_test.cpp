@@ -239,6 +239,10 @@ TEST(StockNews, AgeAndLinks) {
     EXPECT_TRUE(contains(second, "href=\"https://news.example.com/a\""));
     EXPECT_TRUE(contains(second, "Bullish Sentiment"));
     EXPECT_TRUE(contains(second, "1d ago"));
+    EXPECT_TRUE(contains(second, R"(data-local-title="Published: " data-time="2026-03-12T10:00:00Z")"));
+    EXPECT_FALSE(contains(second, "demo-marker"));
+    d.news[1].demo = true;
+    EXPECT_TRUE(contains(render_news_ticker(d.news, false, d.symbol, 1, noon_utc, action).str(), "demo-marker")) << "simulated headlines say so";
     d.news.clear();
     EXPECT_TRUE(render_news_ticker(d.news, false, d.symbol, 0, noon_utc, action).empty());
 }

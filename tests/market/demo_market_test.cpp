@@ -146,6 +146,27 @@ TEST(DemoMarketFunctions, FinancialDataIsTheWorldAtThatInstant) {
     EXPECT_EQ(f.call("api-financial-data", R"({})").status, 400);
 }
 
+TEST(DemoMarketFunctions, StockNewsIsTheNewestHeadlinesMarkedDemo) {
+    MarketFixture f;
+    const auto v = parse(f.call("fetch-stock-news", R"({"symbol":"msft"})", false));
+    EXPECT_EQ(v.at("source"), "demo");
+    const auto& items = v.at("items").as_array();
+    ASSERT_FALSE(items.empty());
+    ASSERT_LE(items.size(), 4u);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto& n = items[i].as_object();
+        EXPECT_FALSE(n.at("title").as_string().empty());
+        EXPECT_EQ(n.at("url"), "") << "no article behind a simulated headline";
+        const auto at = zv::base::parse_iso8601(n.at("published_at").as_string());
+        ASSERT_TRUE(at);
+        EXPECT_LE(at->time_since_epoch().count(), market_test_time());
+        if (i > 0) EXPECT_GE(items[i - 1].at("published_at").as_string(), n.at("published_at").as_string());
+    }
+    EXPECT_TRUE(parse(f.call("fetch-stock-news", R"({"symbol":"ZZZZ"})", false)).at("items").as_array().empty());
+    EXPECT_EQ(f.call("fetch-stock-news", R"({"symbol":"A;DROP TABLE"})", false).status, 400);
+    EXPECT_EQ(f.call("fetch-stock-news", R"({})", false).status, 400);
+}
+
 TEST(DemoMarketFunctions, QuoteStreamConfigNeedsASignedInCaller) {
     MarketFixture f;
     const auto anonymous = f.call("get-fmp-config", "", false);

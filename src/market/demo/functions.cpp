@@ -187,6 +187,31 @@ void financial_data(const Environment& env, const FunctionCall& call, const Repl
     reply(FunctionResponse::json(200, out));
 }
 
+// --- fetch-stock-news ------------------------------------------------------------------
+
+// The newest headlines about one symbol, as the news function answers them ("items").
+void stock_news(const Environment& env, const FunctionCall& call, const Reply& reply) {
+    const auto* sym = member(call.body, "symbol");
+    if (!sym || !sym->is_string() || sym->as_string().empty())
+        return reply(FunctionResponse::json(400, json::object{{"error", "symbol is required"}, {"source", demo_source}}));
+    const std::string symbol = upper(base::trim(std::string_view(sym->as_string())));
+    if (!plausible_symbol(symbol))
+        return reply(FunctionResponse::json(400, json::object{{"error", "Invalid symbol"}, {"source", demo_source}}));
+    const TimeMs now = env.now();
+    json::array items;
+    const Instrument* ins = resolve_symbol(env.world, symbol);
+    if (ins && ins->asset_class != AssetClass::forex) {
+        for (const auto& h : headlines(env.world, *ins, now, 4))
+            items.push_back(json::object{{"id", fmt::format("demo-{}-{}", symbol, h.published)},
+                                         {"title", h.title},
+                                         {"summary", h.summary},
+                                         {"url", ""},  // simulated: there is no article to open
+                                         {"published_at", iso_time(h.published)},
+                                         {"sentiment", round_to(h.sentiment, 2)}});
+    }
+    reply(FunctionResponse::json(200, json::object{{"symbol", symbol}, {"items", std::move(items)}, {"source", demo_source}}));
+}
+
 // --- get-fmp-config --------------------------------------------------------------------
 
 void fmp_config(const Environment& env, const FunctionCall& call, const Reply& reply) {
@@ -616,6 +641,7 @@ void add_builder(backend::FunctionRegistry& registry, std::string name, std::sha
 
 void register_market_functions(backend::FunctionRegistry& registry, std::shared_ptr<const Environment> env) {
     registry.add("api-financial-data", [env](const FunctionCall& call, Reply reply) { financial_data(*env, call, reply); });
+    registry.add("fetch-stock-news", [env](const FunctionCall& call, Reply reply) { stock_news(*env, call, reply); });
     registry.add("get-fmp-config", [env](const FunctionCall& call, Reply reply) { fmp_config(*env, call, reply); });
     registry.add("get-macro-data", [env](const FunctionCall& call, Reply reply) {
         const Clock c = clock_of(*env);

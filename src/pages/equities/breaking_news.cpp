@@ -54,8 +54,13 @@ void BreakingNews::load(const std::string& symbol_in) {
                         [this, seq, symbol, alive = std::weak_ptr<int>(alive_)](app::CallResult r) {
                             if (!alive.lock() || seq != seq_) return;
                             std::vector<NewsItem> items;
-                            if (!r.error && r.data.is_object())
-                                if (const json::value* list = r.data.as_object().if_contains("items")) items = news_from_json(*list, "Financial News");
+                            if (!r.error && r.data.is_object()) {
+                                const json::object& answer = r.data.as_object();
+                                if (const json::value* list = answer.if_contains("items")) items = news_from_json(*list, "Financial News");
+                                // The demo market's headlines are simulated, and say so.
+                                const bool demo = text(answer, "source") == "demo";
+                                for (NewsItem& n : items) n.demo = demo;
+                            }
                             if (items.empty()) return read_stored(symbol, seq);
                             apply(std::move(items), seq);
                         });

@@ -56,6 +56,7 @@ struct NewsItem {
     std::string published_at;  ///< ISO time
     std::string summary;
     std::optional<double> sentiment;  ///< about -1..+1
+    bool demo = false;                ///< a simulated headline from the demo market
 };
 
 /// Everything the page shows about one symbol.

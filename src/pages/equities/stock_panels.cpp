@@ -600,11 +600,16 @@ Html render_news_ticker(std::span<const NewsItem> items, bool loading, std::stri
               el("button", {{"type", "button"}, {"class", "btn btn--ghost btn--sm"}, {"aria-label", "Previous"}, {"hx-post", action("stocks-news-prev")}, {"hx-swap", "none"}}, "‹"),
               el("span", {{"class", tone_class("stock-news__sentiment", tone)}, {"title", std::string(label) + " Sentiment"}}, label == "Bullish" ? "▲" : label == "Bearish" ? "▼" : "●"),
               el("span", {{"class", "stock-news__headline"}, {"data-hover-url", action("stocks-news-hover")}}, headline),
-              el("span", {{"class", "muted"}, {"title", "Published: " + item.published_at}}, age),
+              // The page script puts the reader's local date and time into the tooltip.
+              el("span", {{"class", "muted"}, {"data-testid", "news-age"}, {"title", "Published: " + item.published_at},
+                          {"data-local-title", "Published: "}, {"data-time", item.published_at}},
+                 age),
               outside ? el("a", {{"href", *url}, {"target", "_blank"}, {"rel", "noopener noreferrer"}, {"aria-label", "Open article"}}, "↗") : Html(),
               el("button", {{"type", "button"}, {"class", "btn btn--ghost btn--sm"}, {"aria-label", "Next"}, {"hx-post", action("stocks-news-next")}, {"hx-swap", "none"}}, "›"),
               el("span", {{"class", "stock-dots"}}, app::join(dots)),
-              el("span", {{"class", "badge badge--outline mono"}}, symbol));
+              el("span", {{"class", "badge badge--outline mono"}}, symbol),
+              item.demo ? el("span", {{"class", "badge badge--amber stock-demo"}, {"data-testid", "demo-marker"}, {"title", "Simulated headlines"}}, "Demo data")
+                        : Html());
 }
 
 Html render_chart_card(const StockData& d, const CardContext& c, bool vendor_chart) {
