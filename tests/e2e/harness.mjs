@@ -12,7 +12,7 @@
 // paths are taken from the repository root.
 
 import { spawn } from 'node:child_process';
-import { mkdir, mkdtemp, rm } from 'node:fs/promises';
+import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
@@ -63,9 +63,11 @@ function tail(stream) {
  * Starts `zorvane --browser --port 0 --data-dir <fresh folder>` and resolves
  * once it prints its address.
  */
-export async function startZorvane({ extraArgs = [], dataDir: reuse = null } = {}) {
+export async function startZorvane({ extraArgs = [], dataDir: reuse = null, settings = null } = {}) {
   // A folder given by the caller (to restart on the same data) is the caller's to remove.
   const dataDir = reuse || (await mkdtemp(path.join(os.tmpdir(), 'zorvane-e2e-')));
+  // With --data-dir the program reads its settings from that folder.
+  if (settings) await writeFile(path.join(dataDir, 'settings.json'), JSON.stringify(settings));
   const removeData = () => (reuse ? Promise.resolve() : rm(dataDir, { recursive: true, force: true }));
   // Keep config, caches and state of the run inside the throwaway folder too.
   const env = {
@@ -173,8 +175,8 @@ export function launchBrowser() {
  * Opens a fresh browser context and page. `problems` collects console errors
  * and uncaught page errors as they happen.
  */
-export async function openPage(browser) {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+export async function openPage(browser, contextOptions = {}) {
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, ...contextOptions });
   const page = await context.newPage();
   const problems = [];
   page.on('console', (msg) => {

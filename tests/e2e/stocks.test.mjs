@@ -11,6 +11,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { launchBrowser, openPage, saveScreenshot, signUp, startZorvane } from './harness.mjs';
 
+const DEMO_SESSION = '2026-12-11T15:00:00Z'; // a Friday, 10:00 in New York
 const PANELS = ['panel-zorvane-y', 'panel-zorvane-x', 'panel-zorvane-z', 'panel-zorvane-e', 'panel-engine'];
 
 async function tabSymbols(page) {
@@ -25,7 +26,9 @@ describe('stock workspace', () => {
 
   before(async () => {
     dataDir = await mkdtemp(path.join(os.tmpdir(), 'zorvane-e2e-stocks-'));
-    app = await startZorvane({ dataDir });
+    // The demo market's clock stands in a regular New York session, so prices move whatever
+    // the time of day the suite runs at.
+    app = await startZorvane({ dataDir, settings: { market: { demoClock: DEMO_SESSION } } });
     browser = await launchBrowser();
   });
 
@@ -36,7 +39,8 @@ describe('stock workspace', () => {
   });
 
   test('panels filled from demo data, a second tab, tabs kept across a reload', async () => {
-    const { context, page, problems } = await openPage(browser);
+    // A reader nine hours ahead of UTC, with a 24-hour clock.
+    const { context, page, problems } = await openPage(browser, { timezoneId: 'Asia/Tokyo', locale: 'en-GB' });
     try {
       await signUp(page, app, { email: 'ada@example.com', password: 'stocks-secret' });
       await page.goto(app.at('/stocks?symbol=msft'));
@@ -53,8 +57,28 @@ describe('stock workspace', () => {
       for (const id of PANELS) {
         const panel = page.locator(`[data-testid=${id}]`);
         assert.equal(await panel.locator('[data-testid=demo-marker]').isVisible(), true, `${id} is marked as demo data`);
-        assert.doesNotMatch(await panel.innerText(), /\bLIVE\b|NaN|Infinity/, id);
+        assert.doesNotMatch(await panel.innerText(), /\bLIVE\b|\(Live\)|NaN|Infinity/, id);
       }
+      // The price moves while the page is open.
+      const firstPrice = (await page.innerText('[data-testid=stock-price]')).trim();
+      assert.match(firstPrice, /^\$\d+\.\d\d$/);
+      await page.waitForFunction((before) => {
+        const now = document.querySelector('[data-testid=stock-price]')?.textContent.trim();
+        return now && now !== before && /^\$\d/.test(now);
+      }, firstPrice, { timeout: 20_000 });
+
+      // Times read in the reader's zone: the last-update badge, and the headline's tooltip.
+      const badge = page.locator('[data-testid=panel-zorvane-y] [data-testid=updated-badge]');
+      // Read in one go: a price tick may replace the badge at any moment.
+      const { at, text } = await badge.evaluate((b) => ({ at: b.getAttribute('datetime'), text: b.textContent.trim() }));
+      const utc = new Date(at);
+      const pad = (n) => String(n).padStart(2, '0');
+      assert.equal(text, `${pad((utc.getUTCHours() + 9) % 24)}:${pad(utc.getUTCMinutes())}:${pad(utc.getUTCSeconds())}`);
+      const ticker = page.locator('[data-testid=news-ticker]');
+      await ticker.waitFor({ state: 'visible', timeout: 10_000 });
+      assert.equal(await ticker.locator('[data-testid=demo-marker]').isVisible(), true, 'simulated headlines are marked');
+      assert.match(await ticker.locator('[data-testid=news-age]').getAttribute('title'), /^Published: \d{1,2} \w{3,4} \d{4}, \d{2}:\d{2}$/);
+
       // Our own candlestick chart is drawn.
       await page.waitForSelector('[data-testid=chart-candles] canvas', { timeout: 10_000 });
       await page.click('[data-testid=y-chart] summary');

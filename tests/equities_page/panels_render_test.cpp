@@ -156,12 +156,14 @@ TEST(StockPanels, ChartsNameTheFormattersOfTheirAxesAndTooltips) {
 
 TEST(StockPanels, DemoDataIsMarkedAndNeverCalledLive) {
     const auto candles = sample_candles("AAPL", last_day, 60);
-    const Rendered r = render(candles, std::nullopt, {.symbol = "AAPL", .demo = true, .signed_in = true});
+    const Rendered r = render(candles, candles.back().close_price, {.symbol = "AAPL", .demo = true, .signed_in = true});
     for (const std::string* html : {&r.y, &r.x, &r.z, &r.e, &r.engine}) {
         EXPECT_TRUE(contains(*html, "Demo data"));
         EXPECT_TRUE(contains(*html, ">DEMO<"));
         EXPECT_FALSE(contains(*html, ">LIVE<"));
+        EXPECT_FALSE(contains(*html, "(Live)"));
     }
+    EXPECT_TRUE(contains(r.x, "Price (Demo)"));
 }
 
 TEST(StockPanels, ShortSeriesShowSkeletonsOrTheInsufficientText) {

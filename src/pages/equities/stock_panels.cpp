@@ -227,7 +227,7 @@ Html render_y_panel(const analytics::YPanel& y, const CardContext& c) {
             wt1_line["markPoint"] = {{"symbol", "circle"}, {"symbolSize", 10}, {"silent", true}, {"animation", false}, {"label", {{"show", false}}},
                                      {"itemStyle", {{"color", cyan}, {"borderColor", "hsl(0, 0%, 100%)"}, {"borderWidth", 2}, {"opacity", 1}}},
                                      {"data", json::array{{{"coord", json::array{y.chart.size() - 1, num(y.chart.back().wt1)}}}}}};
-        wt1_line["markLine"] = {{"symbol", "none"}, {"silent", true},
+        wt1_line["markLine"] = {{"symbol", "none"}, {"silent", true}, {"label", {{"show", false}}},
                                 {"data", json::array{{{"yAxis", 60}, {"lineStyle", {{"color", red}, {"type", "dashed"}}}},
                                                      {{"yAxis", -60}, {"lineStyle", {{"color", green}, {"type", "dashed"}}}},
                                                      {{"yAxis", 0}, {"lineStyle", {{"color", grey}}}}}}};
@@ -316,7 +316,7 @@ Html render_x_panel(const analytics::XPanel& x, const CardContext& c) {
                     el("div", {{"class", "stock-row muted"}}, el("small", {}, "Low Volatility"), el("small", {}, "High Volatility"))),
                  el("div", {{"class", "stock-section stock-row"}},
                     el("span", {}, "Current Position ", el("span", {{"class", tone_class("stock-chip", r.position_tone)}}, r.position_label)),
-                    el("span", {}, x.price_live ? "Price (Live) " : "Price ", el("strong", {{"class", "mono"}}, money2(x.price.value_or(0))))),
+                    el("span", {}, !x.price_live ? "Price " : c.demo ? "Price (Demo) " : "Price (Live) ", el("strong", {{"class", "mono"}}, money2(x.price.value_or(0))))),
                  el("div", {{"class", "stock-section"}}, el("h4", {}, "Active Signals"), signal_block),
                  collapsible("View Bollinger Bands Chart", "x-chart", chart_div("chart-zorvane-x", 350, option))));
 }
