@@ -1,6 +1,7 @@
 // zorvane: the desktop trading dashboard. One executable: it serves the user interface on
 // loopback (to its window, or to a browser with --browser) and runs the embedded backend.
 #include "app/backend_client.hpp"
+#include "app/chart_widget.hpp"
 #include "app/context.hpp"
 #include "app/data/data_services.hpp"
 #include "app/data/macro_loaders.hpp"
@@ -423,6 +424,8 @@ int run(const CommandLine& cl, char** restart_argv) {
     session.start(backend_client, {.origin = address, .shell = &bridge, .loop = &loop});
     app::StartupPrefetch prefetch(backend_client, loop.clock(), local_store, windows);
     context.prefetch = &prefetch;
+    app::ChartWidgetProbe chart_widget(loop, loop.clock(), settings->charts);
+    context.chart_widget = &chart_widget;
 
     // Step 4c: shared data access: realtime channels, deduplicator, query cache, Activity manager.
     app::RealtimeClient realtime(loop, loop.clock(), backend_config, [&backend_client]() -> std::optional<std::string> {

@@ -12,6 +12,7 @@ namespace zv::app {
 class AppStore;
 class BackendClient;
 class DataServices;
+class ChartWidgetProbe;
 class HeaderStatus;
 class LocalStore;
 class SessionService;
@@ -35,6 +36,8 @@ struct AppContext {
     AppStore* app_store = nullptr;
     HeaderStatus* header_status = nullptr;
     StartupPrefetch* prefetch = nullptr;
+    /// Whether the chart vendor's widget may be shown; null: never (our own chart).
+    ChartWidgetProbe* chart_widget = nullptr;
 };
 
 }  // namespace zv::app

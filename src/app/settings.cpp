@@ -4,6 +4,7 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -58,6 +59,14 @@ bool loopback_host(std::string_view rest) {
     return false;
 }
 
+// Outside addresses must be encrypted (https:, wss:) unless they are on this machine.
+void check_encrypted(const std::string& name, std::string_view url, bool stream) {
+    const std::string_view secure = stream ? "wss://" : "https://";
+    const std::string_view plain = stream ? "ws://" : "http://";
+    const bool ok = url.starts_with(secure) || (url.starts_with(plain) && loopback_host(url.substr(plain.size())));
+    if (!ok) throw std::runtime_error(name + " must start with " + std::string(secure) + " (" + std::string(plain) + " only on this machine)");
+}
+
 // A vendor source: "demo", or {"url", "key"}. Real addresses must be encrypted (https:,
 // wss:) unless they are on this machine.
 void read_source(const json::object& o, std::string_view key, bool stream, VendorSource& into) {
@@ -71,13 +80,7 @@ void read_source(const json::object& o, std::string_view key, bool stream, Vendo
     read_text(v->as_object(), "url", into.url);
     read_text(v->as_object(), "key", into.key);
     if (into.url.empty()) throw std::runtime_error("market." + std::string(key) + ".url is missing");
-    const std::string_view secure = stream ? "wss://" : "https://";
-    const std::string_view plain = stream ? "ws://" : "http://";
-    const std::string_view url = into.url;
-    const bool ok = url.starts_with(secure) || (url.starts_with(plain) && loopback_host(url.substr(plain.size())));
-    if (!ok)
-        throw std::runtime_error("market." + std::string(key) + ".url must start with " + std::string(secure) + " (" +
-                                 std::string(plain) + " only on this machine)");
+    check_encrypted("market." + std::string(key) + ".url", into.url, stream);
     while (into.url.ends_with('/')) into.url.pop_back();
 }
 
@@ -115,6 +118,24 @@ Result<Settings> load_settings(const std::filesystem::path& file) {
             if (!s.backend.url.empty() && !s.backend.url.starts_with("https://") && !s.backend.url.starts_with("http://"))
                 return fail("Settings: backend.url must start with https:// (or http://)");
             if (!s.backend.url.empty() && s.backend.anon_key.empty()) return fail("Settings: backend.anonKey is needed with backend.url");
+        }
+        if (const auto* charts = root.as_object().if_contains("charts")) {
+            if (!charts->is_object()) return fail("Settings: charts must be an object");
+            const auto& c = charts->as_object();
+            if (const auto* on = c.if_contains("vendorWidget")) {
+                if (!on->is_bool()) return fail("Settings: charts.vendorWidget must be true or false");
+                s.charts.vendor_widget = on->as_bool();
+            }
+            read_text(c, "widgetPage", s.charts.widget_page);
+            read_text(c, "supportHost", s.charts.support_host);
+            check_encrypted("charts.widgetPage", s.charts.widget_page, false);
+            check_encrypted("charts.supportHost", s.charts.support_host, false);
+            // The widget's frame may load from its own origin.
+            const std::string_view page = s.charts.widget_page;
+            const auto host_end = page.find('/', page.find("://") + 3);
+            const std::string origin(page.substr(0, host_end));
+            auto& frames = s.hosts.chart_widget_frames;
+            if (std::find(frames.begin(), frames.end(), origin) == frames.end()) frames.push_back(origin);
         }
         if (const auto* market = root.as_object().if_contains("market")) {
             if (!market->is_object()) return fail("Settings: market must be an object");

@@ -58,8 +58,18 @@ struct MarketSettings {
     std::optional<base::WallTime> demo_clock;
 };
 
+/// The chart vendor's advanced-chart widget ("charts": {"vendorWidget": true, "widgetPage",
+/// "supportHost"}). Off by default: our own chart needs no outside service. Even when on, the
+/// widget is shown only for real (not demo) prices and while its page answers.
+struct ChartSettings {
+    bool vendor_widget = false;
+    std::string widget_page = "https://s.tradingview.com/embed-widget/advanced-chart/";  ///< https (http on loopback)
+    std::string support_host = "https://www.tradingview.com";
+};
+
 struct Settings {
     VendorHosts hosts;
+    ChartSettings charts;
     BackendSettings backend;
     MarketSettings market;
 };

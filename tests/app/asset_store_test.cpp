@@ -137,6 +137,14 @@ TEST(Settings, MarketSourcesAreDemoOrASafeRealAddress) {
     EXPECT_TRUE(defaults->market.exchange_rest.demo());
 
     EXPECT_FALSE(defaults->market.demo_clock);
+    EXPECT_FALSE(defaults->charts.vendor_widget);
+    auto charts = write(R"({"charts": {"vendorWidget": true, "widgetPage": "http://127.0.0.1:9/embed/"}})");
+    ASSERT_TRUE(charts) << charts.error().message;
+    EXPECT_TRUE(charts->charts.vendor_widget);
+    EXPECT_EQ(charts->charts.widget_page, "http://127.0.0.1:9/embed/");
+    EXPECT_EQ(charts->charts.support_host, "https://www.tradingview.com");
+    EXPECT_NE(content_security_policy(charts->hosts).find("frame-src 'self' https://s.tradingview.com"), std::string::npos);
+    EXPECT_NE(content_security_policy(charts->hosts).find(" http://127.0.0.1:9"), std::string::npos) << "the widget page's origin may be framed";
     auto real = write(R"({"market": {"seed": 42, "demoClock": "2026-12-11T15:30:00Z", "exchangeRest": "demo", "quoteStream": {"url": "wss://quotes.example/", "key": "k1"},
                                      "exchangeStream": {"url": "ws://127.0.0.1:9000"}, "aggregator": {"url": "http://localhost:8080"}}})");
     ASSERT_TRUE(real) << real.error().message;
@@ -160,6 +168,8 @@ TEST(Settings, MarketSourcesAreDemoOrASafeRealAddress) {
                           Bad{R"({"market": {"quoteStream": "live"}})", "must be \"demo\" or an object"},
                           Bad{R"({"market": {"seed": -1}})", "market.seed must be a whole number"},
                           Bad{R"({"market": {"demoClock": "friday"}})", "market.demoClock must be a date and time"},
+                          Bad{R"({"charts": {"vendorWidget": "yes"}})", "charts.vendorWidget must be true or false"},
+                          Bad{R"({"charts": {"widgetPage": "http://charts.example/embed"}})", "charts.widgetPage must start with https://"},
                           Bad{R"({"market": {"demoClock": 1765467000000}})", "market.demoClock must be a date and time"}}) {
         auto r = write(b.text);
         ASSERT_FALSE(r) << b.text;

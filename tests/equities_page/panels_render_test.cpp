@@ -108,13 +108,32 @@ TEST(StockPanels, FilledPanelsShowTheirTitlesTextsAndCharts) {
     }
 }
 
+TEST(StockPanels, VendorChartFrameOnlyForRealPrices) {
+    StockData d;
+    d.symbol = "SHOP.TO";
+    d.candles = sample_candles("SHOP.TO", last_day, 30);
+    const VendorChart vendor{.page = "https://charts.example/embed-widget/advanced-chart/", .support_host = "https://charts.example"};
+    const std::string real = render_chart_card(d, {.symbol = d.symbol}, &vendor).str();
+    EXPECT_TRUE(contains(real, "SHOP.TO - Advanced Chart"));
+    EXPECT_TRUE(contains(real, R"(src="https://charts.example/embed-widget/advanced-chart/?locale=en#)"));
+    EXPECT_TRUE(contains(real, "title=\"SHOP.TO TradingView chart\""));
+    // The settings travel URL-encoded after the '#'.
+    EXPECT_TRUE(contains(real, "%22symbol%22%3A%22TSX%3ASHOP%22"));
+    EXPECT_TRUE(contains(real, "%22support_host%22%3A%22https%3A%2F%2Fcharts.example%22"));
+    EXPECT_FALSE(contains(real, "chart-candles"));
+    for (const std::string& html : {render_chart_card(d, {.symbol = d.symbol, .demo = true}, &vendor).str(), render_chart_card(d, {.symbol = d.symbol}, nullptr).str()}) {
+        EXPECT_FALSE(contains(html, "<iframe")) << "demo data and no vendor: our own chart";
+        EXPECT_TRUE(contains(html, "chart-candles"));
+    }
+}
+
 TEST(StockPanels, ChartsNameTheFormattersOfTheirAxesAndTooltips) {
     const auto candles = sample_candles("MSFT", last_day, 90);
     const Rendered r = render(candles, candles.back().close_price, {.symbol = "MSFT", .signed_in = true});
     StockData d;
     d.symbol = "MSFT";
     d.candles = candles;
-    const std::string price_chart = render_chart_card(d, {.symbol = "MSFT"}, false).str();
+    const std::string price_chart = render_chart_card(d, {.symbol = "MSFT"}, nullptr).str();
     struct Case {
         const std::string* html;
         std::string_view chart, pointer, format;

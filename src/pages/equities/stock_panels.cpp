@@ -612,17 +612,20 @@ Html render_news_ticker(std::span<const NewsItem> items, bool loading, std::stri
                         : Html());
 }
 
-Html render_chart_card(const StockData& d, const CardContext& c, bool vendor_chart) {
+Html render_chart_card(const StockData& d, const CardContext& c, const VendorChart* vendor) {
     Html body;
-    if (vendor_chart && !c.demo) {
-        json::object cfg{{"autosize", true}, {"symbol", provider_symbol(d.symbol, d.company ? d.company->exchange : "")},
+    if (vendor && !c.demo) {
+        const std::string symbol = provider_symbol(d.symbol, d.company ? d.company->exchange : "");
+        json::object cfg{{"autosize", true}, {"symbol", symbol},
                          {"interval", "D"}, {"timezone", "Etc/UTC"}, {"theme", "dark"}, {"style", "1"}, {"locale", "en"},
                          {"enable_publishing", false}, {"allow_symbol_change", true}, {"calendar", false},
-                         {"support_host", "https://www.tradingview.com"}};
-        const std::string src = "https://s.tradingview.com/embed-widget/advanced-chart/?locale=en#" + net::url_encode(json::serialize(cfg));
+                         {"support_host", vendor->support_host}};
+        const std::string src = vendor->page + "?locale=en#" + net::url_encode(json::serialize(cfg));
+        // The frame is keyed by the provider symbol, so a new symbol rebuilds it.
         if (const auto url = app::Url::checked(src))
             body = el("iframe", {{"src", *url}, {"title", d.symbol + " TradingView chart"}, {"loading", "lazy"}, {"referrerpolicy", "no-referrer-when-downgrade"},
-                                 {"allowfullscreen", true}, {"style", "width: 100%; height: 500px; border: 0"}});
+                                 {"allowfullscreen", true}, {"id", "vendor-chart-" + symbol}, {"data-testid", "vendor-chart"},
+                                 {"style", "width: 100%; height: 500px; border: 0"}});
     }
     if (body.empty()) {
         json::array labels, ohlc, volume;

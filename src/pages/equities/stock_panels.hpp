@@ -59,6 +59,14 @@ using ActionUrl = std::function<std::string(std::string_view action)>;
 [[nodiscard]] app::Html render_news_ticker(std::span<const NewsItem> items, bool loading, std::string_view symbol, std::size_t shown,
                                            std::chrono::sys_seconds now, const ActionUrl& action);
 /// Our own candlestick chart with volume; the live price is the last bar.
-[[nodiscard]] app::Html render_chart_card(const StockData& d, const CardContext& c, bool vendor_chart);
+/// The chart vendor's embed page and main site, when its widget is to be shown.
+struct VendorChart {
+    std::string page;          ///< the advanced-chart embed page
+    std::string support_host;  ///< the vendor's main site
+};
+
+/// The vendor's widget frame for real prices when `vendor` is given; otherwise (and always for
+/// demo data) our own candlestick chart of the series with the live price as the last bar.
+[[nodiscard]] app::Html render_chart_card(const StockData& d, const CardContext& c, const VendorChart* vendor);
 
 }  // namespace zv::pages::equities

@@ -2,6 +2,7 @@
 
 #include "analytics/panels/panels.hpp"
 #include "analytics/probability/probability.hpp"
+#include "app/chart_widget.hpp"
 #include "app/document.hpp"
 #include "app/frame/app_state.hpp"
 #include "app/frame/layout.hpp"
@@ -61,7 +62,12 @@ public:
         view.panel("stocks-news", [this] {
             return render_news_ticker(news_->items(), news_->loading(), tabs_.current_symbol(), news_->shown(), now_seconds(), action_url());
         });
-        view.panel("stocks-chart", [this] { return render_chart_card(data(), card(), options_.vendor_chart); });
+        view.panel("stocks-chart", [this] {
+            const app::ChartWidgetProbe* widget = view_->app().chart_widget;
+            std::optional<VendorChart> vendor;
+            if (widget && widget->usable()) vendor = VendorChart{widget->settings().widget_page, widget->settings().support_host};
+            return render_chart_card(data(), card(), vendor ? &*vendor : nullptr);
+        });
         view.panel("stocks-y", [this] { return render_y_panel(panels_.y, card()); });
         view.panel("stocks-x", [this] { return render_x_panel(panels_.x, card()); });
         view.panel("stocks-z", [this] { return render_z_panel(panels_.z, card()); });
@@ -72,6 +78,10 @@ public:
         if (app.app_store)
             subs_.push_back(app.app_store->on_change([this](const app::AppStateValues& s) { pull_ticker(s.selectedTicker); }));
         if (app.session) subs_.push_back(app.session->on_change([this] { recompute(true); refresh_all(); }));
+        if (app.chart_widget) {
+            subs_.push_back(app.chart_widget->on_change([this] { view_->refresh("stocks-chart"); }));
+            app.chart_widget->check();
+        }
 
         news_ = std::make_unique<BreakingNews>(app, [this] { view_->refresh("stocks-news"); });
         push_ticker();

@@ -19,8 +19,6 @@ struct StocksPageOptions {
     /// Where the page's data comes from; empty: the stock data feed, or the stored tables
     /// when the program runs without data services.
     StockDataSourceFactory source;
-    /// Show the chart provider's widget frame instead of our own chart (never for demo data).
-    bool vendor_chart = false;
 };
 
 /// The session-storage key of a collapsible info card's open state ("true" when open).
