@@ -78,6 +78,14 @@ describe('stock workspace', () => {
       await ticker.waitFor({ state: 'visible', timeout: 10_000 });
       assert.equal(await ticker.locator('[data-testid=demo-marker]').isVisible(), true, 'simulated headlines are marked');
       assert.match(await ticker.locator('[data-testid=news-age]').getAttribute('title'), /^Published: \d{1,2} \w{3,4} \d{4}, \d{2}:\d{2}$/);
+      // The pointer over the headline holds the rotation; leaving it lets it go on.
+      const hoverPost = (state) => page.waitForRequest((r) => r.url().endsWith('/stocks-news-hover') && r.postData() === `hovered=${state}`, { timeout: 5_000 });
+      const held = hoverPost(1);
+      await ticker.locator('.stock-news__headline').hover();
+      await held;
+      const released = hoverPost(0);
+      await page.mouse.move(5, 5);
+      await released;
 
       // Our own candlestick chart is drawn.
       await page.waitForSelector('[data-testid=chart-candles] canvas', { timeout: 10_000 });
