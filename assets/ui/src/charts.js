@@ -210,7 +210,7 @@ function parseOption(el) {
 // --- Blinking mark points ---
 //
 // data-blink="WT1" makes the mark points of the series named WT1 blink three times when the
-// chart is drawn and whenever a push changes its option (the last point moved). The option
+// chart is drawn and when a push adds a point (a new last category), not on price ticks. The option
 // must give the mark point an explicit itemStyle.opacity so a push mid-blink restores it.
 const BLINKS = 3;
 const BLINK_STEP_MS = 300;
@@ -219,6 +219,22 @@ const blinkTimers = new WeakMap();
 function stopBlink(el) {
   clearInterval(blinkTimers.get(el));
   blinkTimers.delete(el);
+}
+
+/** The last category of a chart's x axis: a new one means a new point to point out. */
+const lastCategory = new WeakMap();
+function newestCategory(option) {
+  const axis = Array.isArray(option.xAxis) ? option.xAxis[0] : option.xAxis;
+  const data = axis?.data;
+  return Array.isArray(data) && data.length ? `${data.length}:${JSON.stringify(data[data.length - 1])}` : '';
+}
+
+// Blinks when the chart is drawn and when a point is added, not on every price tick.
+function blinkIfNew(el, chart, option) {
+  const key = newestCategory(option);
+  if (lastCategory.has(el) && lastCategory.get(el) === key) return;
+  lastCategory.set(el, key);
+  blink(el, chart);
 }
 
 function blink(el, chart) {
@@ -255,6 +271,7 @@ function hydrate(el) {
   lastSeriesCount.set(el, seriesCount(option));
   live.add(el);
   resizeObserver.observe(el);
+  lastCategory.set(el, newestCategory(option));
   blink(el, chart);
 }
 
@@ -275,7 +292,7 @@ function update(el) {
   const shrinking = seriesCount(option) < (lastSeriesCount.get(el) ?? 0);
   lastSeriesCount.set(el, seriesCount(option));
   chart.setOption(option, shrinking ? { replaceMerge: ['series'] } : undefined);
-  blink(el, chart);
+  blinkIfNew(el, chart, option);
 }
 
 function dispose(el) {
