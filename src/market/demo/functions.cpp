@@ -119,13 +119,25 @@ bool market_open(const Instrument& ins, TimeMs now) {
 
 constexpr int default_history_days = 730;
 
-void financial_data(const Environment& env, const FunctionCall& call, const Reply& reply) {
+// The call's `symbol`, upper-cased; a missing or implausible one is answered 400 here.
+std::optional<std::string> requested_symbol(const FunctionCall& call, const Reply& reply) {
     const auto* sym = member(call.body, "symbol");
-    if (!sym || !sym->is_string() || sym->as_string().empty())
-        return reply(FunctionResponse::json(400, json::object{{"error", "symbol is required"}, {"source", demo_source}}));
-    const std::string symbol = upper(base::trim(std::string_view(sym->as_string())));
-    if (!plausible_symbol(symbol))
-        return reply(FunctionResponse::json(400, json::object{{"error", "Invalid symbol"}, {"source", demo_source}}));
+    if (!sym || !sym->is_string() || sym->as_string().empty()) {
+        reply(FunctionResponse::json(400, json::object{{"error", "symbol is required"}, {"source", demo_source}}));
+        return std::nullopt;
+    }
+    std::string symbol = upper(base::trim(std::string_view(sym->as_string())));
+    if (!plausible_symbol(symbol)) {
+        reply(FunctionResponse::json(400, json::object{{"error", "Invalid symbol"}, {"source", demo_source}}));
+        return std::nullopt;
+    }
+    return symbol;
+}
+
+void financial_data(const Environment& env, const FunctionCall& call, const Reply& reply) {
+    const auto requested = requested_symbol(call, reply);
+    if (!requested) return;
+    const std::string& symbol = *requested;
     const TimeMs now = env.now();
     const auto days = std::clamp<std::int64_t>(integer_member(call.body, "days", default_history_days), 1, 5 * 366);
     const Instrument* ins = resolve_symbol(env.world, symbol);
@@ -191,12 +203,9 @@ void financial_data(const Environment& env, const FunctionCall& call, const Repl
 
 // The newest headlines about one symbol, as the news function answers them ("items").
 void stock_news(const Environment& env, const FunctionCall& call, const Reply& reply) {
-    const auto* sym = member(call.body, "symbol");
-    if (!sym || !sym->is_string() || sym->as_string().empty())
-        return reply(FunctionResponse::json(400, json::object{{"error", "symbol is required"}, {"source", demo_source}}));
-    const std::string symbol = upper(base::trim(std::string_view(sym->as_string())));
-    if (!plausible_symbol(symbol))
-        return reply(FunctionResponse::json(400, json::object{{"error", "Invalid symbol"}, {"source", demo_source}}));
+    const auto requested = requested_symbol(call, reply);
+    if (!requested) return;
+    const std::string& symbol = *requested;
     const TimeMs now = env.now();
     json::array items;
     const Instrument* ins = resolve_symbol(env.world, symbol);
