@@ -196,8 +196,7 @@ void Query::send(std::string method, std::string body, std::vector<std::string> 
 struct BackendClient::Impl {
     explicit Impl(net::EventLoop& loop) : http(loop) {}
     net::HttpClient http;
-    std::map<std::uint64_t, std::function<void(AuthEvent, const Session*)>> listeners;
-    std::uint64_t next_listener = 1;
+    Listeners<AuthEvent, const Session*> listeners;
     base::Timer refresh_timer;
     bool refreshing = false;
     std::vector<SessionDone> refresh_waiters;
@@ -241,13 +240,7 @@ void BackendClient::send(std::string method, std::string path, std::string body,
 }
 
 Subscription BackendClient::on_auth_change(std::function<void(AuthEvent, const Session*)> fn) {
-    const auto id = impl_->next_listener++;
-    impl_->listeners[id] = std::move(fn);
-    std::weak_ptr<int> alive = impl_->alive;
-    // The subscription may outlive the client; the alive token says whether it still exists.
-    return Subscription([this, id, alive] {
-        if (alive.lock()) impl_->listeners.erase(id);
-    });
+    return impl_->listeners.add(std::move(fn));
 }
 
 void BackendClient::set_session(std::optional<Session> s, std::optional<AuthEvent> event) {
@@ -256,8 +249,7 @@ void BackendClient::set_session(std::optional<Session> s, std::optional<AuthEven
     auto saved = session_ ? store_.set(storage_key(), json::serialize(session_json(*session_, now))) : store_.remove(storage_key());
     if (!saved) log::warn("[Auth] Failed to persist the session: {}", saved.error().message);
     if (!event) return;
-    auto listeners = impl_->listeners;  // a listener may unsubscribe while called
-    for (auto& [id, fn] : listeners) fn(*event, session_ ? &*session_ : nullptr);
+    impl_->listeners.notify(*event, session_ ? &*session_ : nullptr);
 }
 
 void BackendClient::handle_session_answer(Result<std::pair<int, std::string>> r, std::optional<AuthEvent> event, SessionDone done) {

@@ -91,7 +91,9 @@ private:
 
 /// A list of change listeners: add() answers the Subscription that removes its listener (it
 /// may outlive the list), notify() calls each one. A listener may subscribe or unsubscribe
-/// while it is called; the round in progress calls the listeners it started with.
+/// (itself or others) while it is called: the round in progress calls the listeners it
+/// started with that are still subscribed, since a removed one's owner may be gone. The list
+/// itself may go away during a round, which then ends.
 template <class... Args>
 class Listeners {
 public:
@@ -104,8 +106,18 @@ public:
         });
     }
     void notify(const Args&... args) const {
-        const auto round = *fns_;
-        for (const auto& [id, fn] : round) fn(args...);
+        const std::weak_ptr<Map> weak = fns_;
+        std::vector<std::uint64_t> ids;
+        ids.reserve(fns_->size());
+        for (const auto& entry : *fns_) ids.push_back(entry.first);
+        for (const auto id : ids) {
+            const auto fns = weak.lock();
+            if (!fns) return;
+            const auto it = fns->find(id);
+            if (it == fns->end()) continue;
+            const auto fn = it->second;  // the listener may remove itself while it runs
+            fn(args...);
+        }
     }
 
 private:

@@ -89,7 +89,7 @@ void ActivityManager::activity() {
 void ActivityManager::page_hidden() {
     if (visible_) {
         visible_ = false;
-        notify(visibility_listeners_, false);
+        visibility_listeners_.notify(false);
     }
     if (!started_) return;
     idle_timer_.cancel();
@@ -99,7 +99,7 @@ void ActivityManager::page_hidden() {
 void ActivityManager::page_visible() {
     if (!visible_) {
         visible_ = true;
-        notify(visibility_listeners_, true);
+        visibility_listeners_.notify(true);
     }
     if (!started_) return;
     wake();
@@ -134,7 +134,7 @@ void ActivityManager::wake() {
     }
     last_activity_ = clock_.now_ms();
     dormant_ = false;
-    notify(dormant_listeners_, false);
+    dormant_listeners_.notify(false);
 }
 
 void ActivityManager::sleep(std::string_view reason) {
@@ -149,31 +149,11 @@ void ActivityManager::sleep(std::string_view reason) {
         }
     }
     dormant_ = true;
-    notify(dormant_listeners_, true);
+    dormant_listeners_.notify(true);
 }
 
-void ActivityManager::notify(std::map<std::uint64_t, std::function<void(bool)>>& listeners, bool value) {
-    std::vector<std::uint64_t> ids;
-    for (const auto& [id, fn] : listeners) ids.push_back(id);
-    for (auto id : ids) {
-        auto it = listeners.find(id);  // a listener may unsubscribe another
-        if (it == listeners.end()) continue;
-        auto fn = it->second;
-        fn(value);
-    }
-}
+Subscription ActivityManager::on_dormant_change(std::function<void(bool)> fn) { return dormant_listeners_.add(std::move(fn)); }
 
-Subscription ActivityManager::add(std::map<std::uint64_t, std::function<void(bool)>>& listeners, std::function<void(bool)> fn) {
-    const auto id = next_listener_++;
-    listeners.emplace(id, std::move(fn));
-    // The subscription may outlive us; the alive token says whether the map still exists.
-    return Subscription([&listeners, id, alive = std::weak_ptr<int>(alive_)] {
-        if (alive.lock()) listeners.erase(id);
-    });
-}
-
-Subscription ActivityManager::on_dormant_change(std::function<void(bool)> fn) { return add(dormant_listeners_, std::move(fn)); }
-
-Subscription ActivityManager::on_visibility_change(std::function<void(bool)> fn) { return add(visibility_listeners_, std::move(fn)); }
+Subscription ActivityManager::on_visibility_change(std::function<void(bool)> fn) { return visibility_listeners_.add(std::move(fn)); }
 
 }  // namespace zv::app

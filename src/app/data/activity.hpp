@@ -75,8 +75,6 @@ private:
     void activity();
     void wake();
     void sleep(std::string_view reason);
-    void notify(std::map<std::uint64_t, std::function<void(bool)>>& listeners, bool value);
-    Subscription add(std::map<std::uint64_t, std::function<void(bool)>>& listeners, std::function<void(bool)> fn);
 
     base::Clock& clock_;
     BackendClient* backend_;
@@ -93,10 +91,8 @@ private:
     base::Timer idle_timer_;
     base::Timer blur_timer_;
     ShellBridge::Subscription shell_subscription_;
-    std::uint64_t next_listener_ = 1;
-    std::map<std::uint64_t, std::function<void(bool)>> dormant_listeners_;
-    std::map<std::uint64_t, std::function<void(bool)>> visibility_listeners_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    Listeners<bool> dormant_listeners_;
+    Listeners<bool> visibility_listeners_;
 };
 
 /// Text of the header's activity badge: "DORMANT" or "ACTIVE".

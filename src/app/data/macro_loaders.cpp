@@ -322,24 +322,11 @@ MacroScoreReading MacroScore::reading() const {
     return r;
 }
 
-Subscription MacroScore::on_change(std::function<void()> fn) {
-    const auto id = next_listener_++;
-    listeners_.emplace(id, std::move(fn));
-    return Subscription([this, id, alive = std::weak_ptr<int>(alive_)] {
-        if (alive.lock()) listeners_.erase(id);  // `this` is alive while the token is
-    });
-}
+Subscription MacroScore::on_change(std::function<void()> fn) { return listeners_.add(std::move(fn)); }
 
 void MacroScore::changed() {
     if (on_change_) on_change_();
-    std::vector<std::uint64_t> ids;
-    for (const auto& [id, fn] : listeners_) ids.push_back(id);
-    for (auto id : ids) {
-        auto it = listeners_.find(id);
-        if (it == listeners_.end()) continue;
-        auto fn = it->second;
-        fn();
-    }
+    listeners_.notify();
 }
 
 // --- View-owned loaders ---

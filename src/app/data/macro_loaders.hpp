@@ -132,9 +132,7 @@ private:
 
     std::function<void()> on_change_;
     std::array<std::shared_ptr<MacroSeriesLoader>, 7> loaders_;
-    std::uint64_t next_listener_ = 1;
-    std::map<std::uint64_t, std::function<void()>> listeners_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    Listeners<> listeners_;
 };
 
 // --- Loaders owned by a view: started at once, stopped when the view is torn down ---
