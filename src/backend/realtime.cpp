@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -270,35 +269,16 @@ std::string caller_key(const Caller& c) {
     return "anon";
 }
 
-class Hub;
-
-// Hubs by the context they serve, so other backend parts can find theirs.
-struct Registry {
-    std::mutex mutex;
-    std::map<const BackendContext*, std::weak_ptr<Hub>> hubs;
-};
-
-Registry& registry() {
-    static Registry r;
-    return r;
-}
-
 class Hub final : public Realtime, public std::enable_shared_from_this<Hub> {
 public:
     explicit Hub(BackendContext& ctx) : ctx_(ctx), schema_(public_schema()) {}
 
     ~Hub() override {
         close_all(net::close_code::going_away, "Server stopping");
-        std::lock_guard lock(registry().mutex);
-        auto it = registry().hubs.find(&ctx_);
-        if (it != registry().hubs.end() && it->second.expired()) registry().hubs.erase(it);
     }
 
     void attach() {
-        {
-            std::lock_guard lock(registry().mutex);
-            registry().hubs[&ctx_] = weak_from_this();
-        }
+        ctx_.realtime = weak_from_this();
         ctx_.change_listeners.push_back([weak = weak_from_this()](const TableChange& change) {
             if (auto self = weak.lock()) self->on_change(change);
         });
@@ -636,10 +616,6 @@ bool is_server_channel(std::string_view channel) {
 
 std::unique_ptr<Service> make_realtime_service(BackendContext& ctx) { return std::make_unique<RealtimeService>(ctx); }
 
-std::shared_ptr<Realtime> find_realtime(const BackendContext& ctx) {
-    std::lock_guard lock(registry().mutex);
-    auto it = registry().hubs.find(&ctx);
-    return it == registry().hubs.end() ? nullptr : it->second.lock();
-}
+std::shared_ptr<Realtime> find_realtime(const BackendContext& ctx) { return ctx.realtime.lock(); }
 
 }  // namespace zv::backend

@@ -36,7 +36,7 @@ public:
 };
 
 /// The realtime service, mounted at /realtime/v1/. It registers itself as a table-change
-/// listener of `ctx` and as the Realtime of `ctx` (see find_realtime).
+/// listener of `ctx` and as `ctx.realtime`.
 [[nodiscard]] std::unique_ptr<Service> make_realtime_service(BackendContext& ctx);
 
 /// The Realtime of the backend whose context is `ctx`, or nullptr when its service is not

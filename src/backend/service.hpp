@@ -118,6 +118,8 @@ private:
     std::map<std::string, Handler, std::less<>> handlers_;
 };
 
+class Realtime;
+
 struct BackendContext {
     Db& db;
     const Keys& keys;
@@ -126,6 +128,8 @@ struct BackendContext {
     const BackendOptions& options;
     FunctionRegistry& functions;
     std::vector<std::function<void(const TableChange&)>> change_listeners;
+    /// The realtime service, once made (see find_realtime).
+    std::weak_ptr<Realtime> realtime;
     /// Hands `work` to a worker thread and `then` back to the loop (set by the backend).
     std::function<void(std::function<void()> work, std::function<void()> then)> offload;
 
