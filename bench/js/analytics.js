@@ -65,7 +65,7 @@ function tciOf(ap) {
 function waveTrend(candles) {
   if (candles.length < 17) return { wt1: 0, wt2: 0, delta: 0 };
   const tci = tciOf(candles.map(typical));
-  const t0 = tci[tci.length - 1], t1 = tci[tci.length - 2], t2 = tci[tci.length - 3];
+  const t0 = tci[tci.length - 1], t1 = tci[tci.length - 2] || t0, t2 = tci[tci.length - 3] || t1;
   const avg = (t0 + t1 + t2) / 3;
   return { wt1: clamp(t0, -100, 100), wt2: clamp(avg, -100, 100), delta: t0 - avg };
 }
@@ -160,10 +160,11 @@ function yChart(candles, currentPrice) {
   const points = [];
   for (let i = 19; i < sorted.length; i++) {
     const wt1 = clamp(tci[i], -100, 100);
-    const wt2 = clamp((wt1 + tci[i - 1] + tci[i - 2]) / 3, -100, 100);
+    const p1 = tci[i - 1] || wt1;
+    const wt2 = clamp((wt1 + p1 + (tci[i - 2] || p1)) / 3, -100, 100);
     const rsi = simpleRsi(closes.slice(Math.max(0, i - 14), i + 1), 14);
     const mfi = innerMoneyFlow(sorted.slice(i - 13, i + 1));
-    const pw1 = tci[i - 1], pw2 = (tci[i - 1] + tci[i - 2] + tci[i - 3]) / 3;
+    const pw1 = tci[i - 1], pw2 = (tci[i - 1] + (tci[i - 2] || tci[i - 1]) + (tci[i - 3] || tci[i - 1])) / 3;
     points.push({
       date: sorted[i].date, wt1, wt2, rsi, mfi: mfi - 50,
       buySignal: pw1 <= pw2 && wt1 > wt2 && wt1 < -40 ? wt1 : null,
@@ -174,7 +175,8 @@ function yChart(candles, currentPrice) {
     const last = sorted[sorted.length - 1];
     const t2 = tciOf([...ap, (Math.max(last.high_price, currentPrice) + Math.min(last.low_price, currentPrice) + currentPrice) / 3]);
     const wt1 = clamp(t2[t2.length - 1], -100, 100);
-    const wt2 = clamp((wt1 + t2[t2.length - 2] + t2[t2.length - 3]) / 3, -100, 100);
+    const p1 = t2[t2.length - 2] || wt1;
+    const wt2 = clamp((wt1 + p1 + (t2[t2.length - 3] || p1)) / 3, -100, 100);
     const rsi = simpleRsi([...closes, currentPrice], 14);
     const mfi = innerMoneyFlow([...sorted.slice(-13), widened(last, currentPrice)]);
     points.push({ date: 'Now', wt1, wt2, rsi, mfi: mfi - 50, buySignal: null, sellSignal: null });
@@ -330,7 +332,7 @@ function tradeProbability(candles, currentPrice) {
   if (n >= 20) {
     const closes = sorted.slice(-20).map((c) => c.close_price);
     const b = bollinger(closes);
-    const m = closes[closes.length - 1], u = closes[closes.length - 2] ?? m;
+    const m = closes[closes.length - 1], u = closes[closes.length - 2] || m;
     x = { ...b, buySignal: u >= b.lower && m < b.lower, sellSignal: u <= b.upper && m > b.upper,
       heavyBuySignal: u <= b.lower && m > b.lower, heavySellSignal: u >= b.upper && m < b.upper };
     z = regimeReading(sorted, 0);

@@ -162,7 +162,9 @@ TEST(WaveTrend, Table)
         WaveTrend expected;
     };
     std::vector<Case> cases{
-        {"one jump after a flat stretch", jump, {t0, t0 / 3, t0 - t0 / 3}},
+        // The two tci values before the jump are exactly 0, so both take t0 (the fallback
+        // rule): wt2 equals wt1 and delta is 0, not t0 / 3 and 2 t0 / 3.
+        {"one jump after a flat stretch", jump, {t0, t0, 0}},
         {"flat series has no channel", std::vector<Candle>(30, jump.front()), {0, 0, 0}},
         {"sixteen candles are not enough", std::vector<Candle>(jump.begin() + 1, jump.end()), {0, 0, 0}},
     };

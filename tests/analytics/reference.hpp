@@ -128,11 +128,12 @@ inline std::vector<YChartPoint> y_chart(std::span<const Candle> delivered, std::
         YChartPoint p;
         p.date = s[i].date;
         p.wt1 = clamp100(tci[i]);
-        p.wt2 = clamp100((p.wt1 + tci[i - 1] + tci[i - 2]) / 3);
+        const double p1 = tci[i - 1] != 0 ? tci[i - 1] : p.wt1;
+        p.wt2 = clamp100((p.wt1 + p1 + (tci[i - 2] != 0 ? tci[i - 2] : p1)) / 3);
         p.rsi = simple_rsi(std::span(closes).first(i + 1), 14);
         p.mfi = inner_money_flow(std::span(s).subspan(i - 13, 14)) - 50;
         const double pw1 = tci[i - 1];
-        const double pw2 = (tci[i - 1] + tci[i - 2] + tci[i - 3]) / 3;
+        const double pw2 = (tci[i - 1] + (tci[i - 2] != 0 ? tci[i - 2] : tci[i - 1]) + (tci[i - 3] != 0 ? tci[i - 3] : tci[i - 1])) / 3;
         if (pw1 <= pw2 && p.wt1 > p.wt2 && p.wt1 < -40)
             p.buy_signal = p.wt1;
         if (pw1 >= pw2 && p.wt1 < p.wt2 && p.wt1 > 40)
@@ -148,7 +149,8 @@ inline std::vector<YChartPoint> y_chart(std::span<const Candle> delivered, std::
         p.date = s.back().date;
         p.now = true;
         p.wt1 = clamp100(t2.back());
-        p.wt2 = clamp100((p.wt1 + t2[t2.size() - 2] + t2[t2.size() - 3]) / 3);
+        const double p1 = t2[t2.size() - 2] != 0 ? t2[t2.size() - 2] : p.wt1;
+        p.wt2 = clamp100((p.wt1 + p1 + (t2[t2.size() - 3] != 0 ? t2[t2.size() - 3] : p1)) / 3);
         auto c2 = closes;
         c2.push_back(q);
         p.rsi = simple_rsi(c2, 14);

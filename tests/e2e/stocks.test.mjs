@@ -121,6 +121,16 @@ describe('stock workspace', () => {
       await page.waitForFunction(() => document.querySelector('[data-testid=stock-symbol]')?.textContent.trim() === 'MSFT');
       await saveScreenshot(page, 'stocks-two-tabs');
 
+      // A right-click on a tab opens its menu; "Duplicate Tab" puts an active copy after it
+      // and the menu closes.
+      await page.click('[data-testid=stock-tab][data-symbol=MSFT]', { button: 'right' });
+      const duplicate = page.locator('.stock-tab__menu[open] [role=menuitem]:has-text("Duplicate Tab")');
+      await duplicate.waitFor({ state: 'visible', timeout: 5_000 });
+      await duplicate.click();
+      await page.waitForFunction(() => document.querySelectorAll('[data-testid=stock-tab]').length === 3);
+      assert.deepEqual(await tabSymbols(page), ['MSFT', '*MSFT', 'AAPL']);
+      assert.equal(await page.locator('.stock-tab__menu[open]').count(), 0);
+
       // On a narrow window the side panels become closed sections that open on a click.
       await page.setViewportSize({ width: 820, height: 900 });
       const company = page.locator('[data-testid=company-info]');

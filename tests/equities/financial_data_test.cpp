@@ -201,6 +201,28 @@ TEST(FinancialData, TimerFollowsTheNewYorkSessionAcrossDaylightSaving) {
     }
 }
 
+TEST(FinancialData, TimerRestsWhileDormant) {
+    zv::testing::FeedFixture f;
+    f.start();
+    f.sign_in();
+    f.clock.set_wall_time(utc(day(2026, 3, 10), 15h));  // in session: every tick fetches
+    f.data->activity().start();
+    auto feed = FinancialData::create(*f.data, {.live = false});
+    feed->set_symbol("AAPL");
+    ASSERT_TRUE(f.wait([&] { return f.requests() == 1; }));
+    f.answer(0, zv::testing::FeedFixture::answer_for("AAPL", 190));
+
+    f.data->activity().page_hidden();
+    ASSERT_TRUE(f.data->activity().is_dormant());
+    f.clock.advance(3min);
+    f.loop.run_until([] { return false; }, 100ms);
+    EXPECT_EQ(f.requests(), 1u) << "no fetch while dormant";
+
+    f.data->activity().page_visible();
+    f.clock.advance(1min);
+    ASSERT_TRUE(f.wait([&] { return f.requests() == 2; })) << "the next tick after waking fetches";
+}
+
 TEST(FinancialData, MarketHoursGate) {
     struct Case {
         std::chrono::sys_days day;

@@ -116,6 +116,7 @@ export function isChartElement(node) {
 // Other strings are ECharts templates ("{value} %") and stay as they are.
 //
 //   "yAxis": {"axisLabel": {"formatter": "@usd0"}}, "tooltip": {"valueFormatter": "@usd2"}
+//   "legend": {"formatter": "@names", "names": {"Dynamic EMA": "Adaptive EMA"}}   shown names
 
 /** `value` with exactly `decimals` decimals, as the core's fixed_text writes it. */
 function fixedText(value, decimals) {
@@ -174,7 +175,11 @@ function resolveFormatters(node) {
   }
   for (const key of Object.keys(node)) {
     const value = node[key];
-    if (FORMATTER_KEYS.has(key) && typeof value === 'string' && value.startsWith('@')) {
+    if (FORMATTER_KEYS.has(key) && value === '@names' && node.names && typeof node.names === 'object') {
+      // Shown names for the series' own: {"formatter": "@names", "names": {"Dynamic EMA": "Adaptive EMA"}}
+      const names = node.names;
+      node[key] = (name) => (Object.prototype.hasOwnProperty.call(names, name) ? names[name] : name);
+    } else if (FORMATTER_KEYS.has(key) && typeof value === 'string' && value.startsWith('@')) {
       const name = value.slice(1);
       const fn = Object.prototype.hasOwnProperty.call(formatters, name) ? formatters[name] : null;
       if (fn) {

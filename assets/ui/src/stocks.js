@@ -6,6 +6,7 @@
 //   <div data-reorder-url="/…">  <div data-index="0" draggable="true"> …   drag and drop tabs
 //   <span data-hover-url="/…">   posts hovered=1 / hovered=0 as the pointer enters and leaves
 //   <div data-swipe-next-url="/…" data-swipe-prev-url="/…">   a swipe left / right posts one
+//   <details class="stock-tab__menu">   a tab's menu, also opened by a right-click on the tab
 //
 // Panels are replaced on every push, so the listeners sit on the document.
 
@@ -139,3 +140,33 @@ document.addEventListener('touchend', (evt) => {
 }, { passive: true });
 
 document.addEventListener('touchcancel', () => { swipeStart = null; }, { passive: true });
+
+// --- The tab menu: opens from its ▾ button or a right-click on the tab ---
+function closeTabMenus(except) {
+  for (const menu of document.querySelectorAll('.stock-tab__menu[open]')) if (menu !== except) menu.open = false;
+}
+
+document.addEventListener('contextmenu', (evt) => {
+  const menu = tabOf(evt.target)?.querySelector('.stock-tab__menu');
+  if (!menu) return;
+  evt.preventDefault();
+  closeTabMenus(menu);
+  menu.open = true;
+  menu.querySelector('[role=menuitem]:not([disabled])')?.focus();
+});
+
+// A chosen item, a click elsewhere or Escape closes the menu (htmx has sent the item's
+// request by the time the click reaches the document).
+document.addEventListener('click', (evt) => {
+  const target = evt.target instanceof Element ? evt.target : null;
+  const item = target?.closest('.stock-tab__menu [role=menuitem]');
+  if (item) {
+    item.closest('details').open = false;
+    return;
+  }
+  closeTabMenus(target?.closest('.stock-tab__menu') ?? null);
+});
+
+document.addEventListener('keydown', (evt) => {
+  if (evt.key === 'Escape') closeTabMenus(null);
+});

@@ -111,8 +111,8 @@ WaveTrend wave_trend(std::span<const Candle> candles)
     const Series tci = ema_series(ci, wave_trend_average_period);
     // 4. wt1 is the last value, wt2 the mean of the last three, delta their difference.
     const double t0 = tci.values[n - 1];
-    const double t1 = tci.values[n - 2];
-    const double t2 = tci.values[n - 3];
+    const double t1 = or_fallback(tci.values[n - 2], t0);
+    const double t2 = or_fallback(tci.values[n - 3], t1);
     const double avg = (t0 + t1 + t2) / 3;
     return {clamp(t0, -wave_trend_limit, wave_trend_limit), clamp(avg, -wave_trend_limit, wave_trend_limit), t0 - avg};
 }

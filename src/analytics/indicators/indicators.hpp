@@ -48,6 +48,10 @@ struct Series {
     return x < lo ? (lo < hi ? lo : hi) : (x > hi ? hi : x);
 }
 
+/// The readings' fallback rule: where a value has a replacement for when it is missing, a
+/// value of exactly 0 takes the replacement too.
+[[nodiscard]] constexpr double or_fallback(double v, double fallback) { return v == 0 ? fallback : v; }
+
 /// Rounds halves upward: 62.5 gives 63, -0.5 gives 0.
 [[nodiscard]] double round_half_up(double x);
 

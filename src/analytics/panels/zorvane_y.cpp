@@ -32,8 +32,10 @@ double next_tci(const detail::PanelData& data, double ap)
     return data.tci.peek(ci);
 }
 
-WaveTrend wave_from(double t0, double t1, double t2)
+WaveTrend wave_from(double t0, double t1_in, double t2_in)
 {
+    const double t1 = or_fallback(t1_in, t0);
+    const double t2 = or_fallback(t2_in, t1);
     const double avg = (t0 + t1 + t2) / 3;
     return {clamp_wt(t0), clamp_wt(avg), t0 - avg};
 }
@@ -48,15 +50,15 @@ YChartPoint chart_point(const detail::PanelData& data, std::size_t i)
     p.date = candles[i].date;
     // 1. Wave trend of the bar: wt2 averages the clamped wt1 with the two tci before it.
     p.wt1 = clamp_wt(data.tci_at(i));
-    const double p1 = data.tci_at(i - 1);
-    const double p2 = data.tci_at(i - 2);
+    const double p1 = or_fallback(data.tci_at(i - 1), p.wt1);
+    const double p2 = or_fallback(data.tci_at(i - 2), p1);
     p.wt2 = clamp_wt((p.wt1 + p1 + p2) / 3);
     // 2. RSI of the closes up to the bar; money flow of the 14 candles ending at it.
     p.rsi = detail::rsi_ending(candles, i + 1, std::nullopt);
     p.mfi = window_money_flow(candles.subspan(i + 1 - money_flow_period, money_flow_period)) - 50;
     // 3. A cross of wt1 over wt2 far from zero marks a buy or sell point.
     const double prev_wt1 = data.tci_at(i - 1);
-    const double prev_wt2 = (data.tci_at(i - 1) + data.tci_at(i - 2) + data.tci_at(i - 3)) / 3;
+    const double prev_wt2 = (prev_wt1 + or_fallback(data.tci_at(i - 2), prev_wt1) + or_fallback(data.tci_at(i - 3), prev_wt1)) / 3;
     if (prev_wt1 <= prev_wt2 && p.wt1 > p.wt2 && p.wt1 < -chart_cross_level)
         p.buy_signal = p.wt1;
     if (prev_wt1 >= prev_wt2 && p.wt1 < p.wt2 && p.wt1 > chart_cross_level)
@@ -73,7 +75,8 @@ YChartPoint live_chart_point(const detail::PanelData& data, double price)
     p.date = candles[n - 1].date;
     p.now = true;
     p.wt1 = clamp_wt(next_tci(data, typical_price(live)));
-    p.wt2 = clamp_wt((p.wt1 + data.tci_at(n - 1) + data.tci_at(n - 2)) / 3);
+    const double p1 = or_fallback(data.tci_at(n - 1), p.wt1);
+    p.wt2 = clamp_wt((p.wt1 + p1 + or_fallback(data.tci_at(n - 2), p1)) / 3);
     p.rsi = detail::rsi_ending(candles, n, price);
     // The last 13 candles and the widened copy of the last one: 13 pairs.
     std::array<Candle, money_flow_period> window{};

@@ -35,7 +35,7 @@ std::optional<EngineXReading> engine_x(const CandleSeries& series)
     x.bands = bollinger(closes);
     // m is the last close, u the one before it.
     const double m = closes.back();
-    const double u = closes[closes.size() - 2];
+    const double u = or_fallback(closes[closes.size() - 2], m);
     x.buy_signal = u >= x.bands.lower && m < x.bands.lower;
     x.sell_signal = u <= x.bands.upper && m > x.bands.upper;
     x.heavy_buy_signal = u <= x.bands.lower && m > x.bands.lower;

@@ -223,7 +223,8 @@ void FinancialData::apply_answer(const std::string& symbol, const json::value& a
 }
 
 void FinancialData::tick() {
-    if (stopped_ || snapshot_.symbol.empty()) return;
+    // Like every poller, it rests while the application is dormant.
+    if (stopped_ || snapshot_.symbol.empty() || data_.activity().is_dormant()) return;
     const auto since = last_fetch_ ? data_.clock().steady() - *last_fetch_ : base::Millis::max();
     if (!us_market_open(data_.clock().now()) && since <= stale_fetch_age) return;
     fetch(snapshot_.symbol, false, Origin::timer);

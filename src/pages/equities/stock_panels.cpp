@@ -92,8 +92,9 @@ Html updated_badge(const CardContext& c) {
 }
 
 // A refresh button that only spins (the panels recompute on every input change anyway).
-Html spin_button() {
-    return el("button", {{"type", "button"}, {"class", "btn btn--ghost btn--icon btn--sm stock-spin"}, {"aria-label", "Refresh"}},
+Html spin_button(bool pulse = false) {
+    return el("button", {{"type", "button"}, {"class", pulse ? "btn btn--ghost btn--icon btn--sm stock-spin stock-spin--pulse" : "btn btn--ghost btn--icon btn--sm stock-spin"},
+                         {"aria-label", "Refresh"}},
               el("span", {{"aria-hidden", "true"}}, "↻"));
 }
 
@@ -235,6 +236,8 @@ Html render_y_panel(const analytics::YPanel& y, const CardContext& c) {
                               {"tooltip", {{"valueFormatter", mfi_format}}}};
         option["series"] = json::array{mfi_bars, wt1_line, line("WT2", wt2, pink), line("RSI", rsi, yellow),
                                        markers("Buy Signal", buys, "diamond", green), markers("Sell Signal", sells, "circle", red)};
+        // The bars are drawn first (underneath); the legend still lists the lines first.
+        option["legend"].as_object()["data"] = json::array{"WT1", "WT2", "RSI", "MFI", "Buy Signal", "Sell Signal"};
         chart = chart_div("chart-zorvane-y", 300, option, "WT1");
     }
 
@@ -339,14 +342,20 @@ Html render_z_panel(const analytics::ZPanel& z, const CardContext& c) {
     json::object option = base_option(labels);
     option["yAxis"] = {{"type", "value"}, {"scale", true}};
     set_tooltip_values(option, usd2_format);
-    option["series"] = json::array{line("Price", price, primary, false, 2), line("Adaptive EMA", ema, yellow, true),
+    // The tooltip calls the line "Dynamic EMA", the legend "Adaptive EMA".
+    option["series"] = json::array{line("Price", price, primary, false, 2), line("Dynamic EMA", ema, yellow, true),
                                    markers("Buy Signal", buys, "circle", green), markers("Sell Signal", sells, "circle", red)};
+    option["legend"].as_object()["formatter"] = "@names";
+    option["legend"].as_object()["names"] = {{"Dynamic EMA", "Adaptive EMA"}};
 
     std::vector<Html> chips;
     for (const analytics::Chip& ch : z.chips) chips.push_back(chip(ch.label, ch.tone, ch.pulsing));
+    // Four lines; the first opens with the regime in bold ("Bullish regime: Price ...").
     std::vector<Html> lines;
-    for (const std::string& l : z.interpretation)
-        if (!l.empty()) lines.push_back(el("li", {}, l));
+    for (std::size_t i = 0; i < z.interpretation.size(); ++i) {
+        if (z.interpretation[i].empty()) continue;
+        lines.push_back(i == 0 ? el("li", {}, el("strong", {}, z.interpretation_lead), z.interpretation[i]) : el("li", {}, z.interpretation[i]));
+    }
 
     return el("section", {{"class", "card stock-card"}, {"data-testid", "panel-zorvane-z"}, {"data-state", "ready"}},
               card_header("Zorvane Z", "Dynamic Adaptive EMA Trend Detection", c, live, updated_badge(c) + spin_button()),
@@ -370,7 +379,7 @@ Html render_z_panel(const analytics::ZPanel& z, const CardContext& c) {
                  el("h4", {}, "Price & Dynamic EMA"), chart_div("chart-zorvane-z", 288, option),
                  el("div", {{"class", "stock-chips"}}, app::join(chips)),
                  collapsible("AI Interpretation", "z-interpretation",
-                             el("div", {}, el("strong", {}, z.interpretation_lead), el("ul", {{"class", "stock-lines"}}, app::join(lines))))));
+                             el("ul", {{"class", "stock-lines"}}, app::join(lines)))));
 }
 
 // --- Zorvane E ---------------------------------------------------------------------------
@@ -389,7 +398,7 @@ Html render_e_panel(const analytics::EPanel& e, const CardContext& c) {
         bars.push_back(json::object{{"value", num(row.volume)},
                                     {"itemStyle", {{"color", colour}, {"opacity", row.active ? 1.0 : 0.6}, {"borderRadius", json::array{4, 4, 0, 0}}}}});
         const std::string_view arrow = row.direction == analytics::ChangeDirection::up ? "▲" : row.direction == analytics::ChangeDirection::down ? "▼" : "–";
-        tiles.push_back(el("div", {{"class", "stock-tile"}}, el("strong", {{"style", "color: " + colour}}, row.label),
+        tiles.push_back(el("div", {{"class", "stock-tile"}}, el("strong", {{"style", "color: " + colour}}, row.name),
                            el("div", {{"class", "mono"}}, std::string(arrow) + " " + (row.change > 0 ? "+" : "") + fixed(row.change, 1) + "%"),
                            el("div", {{"class", "mono"}}, analytics::format_volume(row.volume)),
                            el("small", {{"class", "muted"}}, "Avg: " + analytics::format_volume(row.avg_volume)), bar(row.bar_width, Tone::primary)));
@@ -443,7 +452,7 @@ Html render_engine_card(const analytics::TradeProbability& t, const CardContext&
         lists.push_back(el("div", {}, el("h5", {}, l.title), el("ul", {{"class", "stock-lines"}}, app::join(items))));
     }
     return el("section", {{"class", "card stock-card"}, {"data-testid", "panel-engine"}, {"data-state", "ready"}},
-              card_header("Trade Probability Engine", "", c, live, spin_button()),
+              card_header("Trade Probability Engine", "", c, live, spin_button(true)),
               el("div", {{"class", "card__body stock-card__body"}},
                  el("div", {{"class", "stock-round stock-round--engine"}, {"data-testid", "engine-probabilities"}},
                     el("span", {{"class", "tone--green"}}, "▲ " + std::to_string(t.bullish) + "%"),

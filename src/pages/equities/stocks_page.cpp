@@ -3,6 +3,7 @@
 #include "analytics/panels/panels.hpp"
 #include "analytics/probability/probability.hpp"
 #include "app/chart_widget.hpp"
+#include "app/data/data_services.hpp"
 #include "app/document.hpp"
 #include "app/frame/app_state.hpp"
 #include "app/frame/layout.hpp"
@@ -86,16 +87,14 @@ public:
         news_ = std::make_unique<BreakingNews>(app, [this] { view_->refresh("stocks-news"); });
         push_ticker();
         open_source();
-        news_->load(tabs_.current_symbol());
-        view.every(news_rotation, [this] {
-            if (news_hovered_ || news_->items().size() < 2) return;
-            news_->next();
-            view_->refresh("stocks-news");
+        start_news();
+        view.on_teardown([this] {
+            news_rotation_.cancel();
+            news_reload_.cancel();
         });
-        view.every(stock_news_reload, [this] { news_->load(tabs_.current_symbol()); });
         // Sources that poll (the stored tables) re-read their quote; the feed keeps its own time.
         view.every(stored_refresh, [this] {
-            if (source_) source_->refresh(false);
+            if (source_ && !dormant()) source_->refresh(false);
         });
     }
 
@@ -205,13 +204,32 @@ private:
     }
 
     void symbol_changed() {
-        // The new headlines rotate even if the pointer left the old one unreported.
-        news_hovered_ = false;
         push_ticker();
         open_source();
-        news_->load(tabs_.current_symbol());
+        start_news();
         view_->refresh("stocks-address");
         refresh_all();
+    }
+
+    bool dormant() const {
+        app::DataServices* data = view_->app().data;
+        return data && data->activity().is_dormant();
+    }
+
+    // The ticker's load and timers start again with each symbol: the rotation from the first
+    // headline, the reload five minutes on (skipped while the application is dormant).
+    void start_news() {
+        // The new headlines rotate even if the pointer left the old one unreported.
+        news_hovered_ = false;
+        news_->load(tabs_.current_symbol());
+        news_rotation_ = view_->clock().call_every(news_rotation, [this] {
+            if (news_hovered_ || news_->items().size() < 2) return;
+            news_->next();
+            view_->refresh("stocks-news");
+        });
+        news_reload_ = view_->clock().call_every(stock_news_reload, [this] {
+            if (!dormant()) news_->load(tabs_.current_symbol());
+        });
     }
 
     void open_source() {
@@ -326,6 +344,8 @@ private:
     bool left_collapsed_ = false;
     bool right_collapsed_ = false;
     bool news_hovered_ = false;
+    base::Timer news_rotation_;
+    base::Timer news_reload_;
 };
 
 }  // namespace
