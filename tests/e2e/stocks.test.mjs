@@ -131,6 +131,13 @@ describe('stock workspace', () => {
       assert.deepEqual(await tabSymbols(page), ['MSFT', '*MSFT', 'AAPL']);
       assert.equal(await page.locator('.stock-tab__menu[open]').count(), 0);
 
+      // From the keyboard: an arrow key moves to the next tab and Enter opens it.
+      await page.focus('[data-testid=stock-tab][data-symbol=MSFT][aria-selected=true] .stock-tab__symbol');
+      await page.keyboard.press('ArrowRight');
+      await page.keyboard.press('Enter');
+      await page.waitForURL((u) => u.href.endsWith('/stocks?symbol=AAPL'), { timeout: 5_000 });
+      assert.deepEqual(await tabSymbols(page), ['MSFT', 'MSFT', '*AAPL']);
+
       // On a narrow window the side panels become closed sections that open on a click.
       await page.setViewportSize({ width: 820, height: 900 });
       const company = page.locator('[data-testid=company-info]');

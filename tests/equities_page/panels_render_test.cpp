@@ -125,6 +125,12 @@ TEST(StockPanels, VendorChartFrameOnlyForRealPrices) {
         EXPECT_FALSE(contains(html, "<iframe")) << "demo data and no vendor: our own chart";
         EXPECT_TRUE(contains(html, "chart-candles"));
     }
+    // Without candles: a skeleton while loading, then a plain statement.
+    d.candles.clear();
+    d.loading = true;
+    EXPECT_TRUE(contains(render_chart_card(d, {.symbol = d.symbol}, nullptr).str(), "skeleton--chart"));
+    d.loading = false;
+    EXPECT_TRUE(contains(render_chart_card(d, {.symbol = d.symbol}, nullptr).str(), "No price history for SHOP.TO."));
 }
 
 TEST(StockPanels, ChartsNameTheFormattersOfTheirAxesAndTooltips) {

@@ -170,3 +170,20 @@ document.addEventListener('click', (evt) => {
 document.addEventListener('keydown', (evt) => {
   if (evt.key === 'Escape') closeTabMenus(null);
 });
+
+// --- Keyboard: the arrow keys move between tabs, Home and End to the ends; Enter opens ---
+document.addEventListener('keydown', (evt) => {
+  const button = evt.target instanceof Element ? evt.target.closest('.stock-tab__symbol') : null;
+  if (!button) return;
+  const buttons = [...document.querySelectorAll('[data-testid=stock-tab] .stock-tab__symbol')];
+  const i = buttons.indexOf(button);
+  const next = {
+    ArrowRight: buttons[(i + 1) % buttons.length],
+    ArrowLeft: buttons[(i - 1 + buttons.length) % buttons.length],
+    Home: buttons[0],
+    End: buttons[buttons.length - 1],
+  }[evt.key];
+  if (!next) return;
+  evt.preventDefault();
+  next.focus();
+});

@@ -664,7 +664,10 @@ Html render_chart_card(const StockData& d, const CardContext& c, const VendorCha
                                    {{"type", "bar"}, {"name", "Volume"}, {"xAxisIndex", 1}, {"yAxisIndex", 1}, {"data", volume},
                                     {"tooltip", {{"valueFormatter", volume_format}}}}}},
         };
-        body = cs.empty() ? el("div", {{"class", "skeleton skeleton--chart"}}) : chart_div("chart-candles", 500, option);
+        // Still loading: a skeleton; loaded without any candles (an unknown ticker): say so.
+        body = !cs.empty() ? chart_div("chart-candles", 500, option)
+               : d.loading ? el("div", {{"class", "skeleton skeleton--chart"}})
+                           : el("p", {{"class", "muted stock-empty"}, {"data-testid", "chart-empty"}}, "No price history for " + d.symbol + ".");
     }
     return el("section", {{"class", "card stock-card"}, {"data-testid", "chart-card"}},
               el("div", {{"class", "card__header stock-card__header"}}, el("h3", {{"class", "card__title"}}, d.symbol + " - Advanced Chart"),
