@@ -86,6 +86,17 @@ describe('stock workspace', () => {
       const released = hoverPost(0);
       await page.mouse.move(5, 5);
       await released;
+      // A swipe to the left shows the next headline, to the right the previous one.
+      const swipe = (dx) => ticker.evaluate((el, dx) => {
+        const at = (x) => new Touch({ identifier: 1, target: el, clientX: x, clientY: 10 });
+        el.dispatchEvent(new TouchEvent('touchstart', { bubbles: true, touches: [at(300)], changedTouches: [at(300)] }));
+        el.dispatchEvent(new TouchEvent('touchend', { bubbles: true, touches: [], changedTouches: [at(300 + dx)] }));
+      }, dx);
+      for (const [dx, action] of [[-80, 'stocks-news-next'], [80, 'stocks-news-prev']]) {
+        const sent = page.waitForRequest((r) => r.url().endsWith(`/${action}`), { timeout: 5_000 });
+        await swipe(dx);
+        await sent;
+      }
 
       // Our own candlestick chart is drawn.
       await page.waitForSelector('[data-testid=chart-candles] canvas', { timeout: 10_000 });

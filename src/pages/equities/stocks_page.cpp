@@ -217,13 +217,13 @@ private:
     }
 
     // The ticker's load and timers start again with each symbol: the rotation from the first
-    // headline, the reload five minutes on (skipped while the application is dormant).
+    // headline, the reload five minutes on (both rest while the application is dormant).
     void start_news() {
         // The new headlines rotate even if the pointer left the old one unreported.
         news_hovered_ = false;
         news_->load(tabs_.current_symbol());
         news_rotation_ = view_->clock().call_every(news_rotation, [this] {
-            if (news_hovered_ || news_->items().size() < 2) return;
+            if (news_hovered_ || dormant() || news_->items().size() < 2) return;
             news_->next();
             view_->refresh("stocks-news");
         });
