@@ -265,7 +265,7 @@ TEST(BreakingNews, LoadsTheFunctionsFirstFourItemsAndOnlyTheNewestLoadCounts) {
     f.ctx.backend = &client;
 
     int changes = 0;
-    BreakingNews news(f.ctx, [&] { ++changes; });
+    BreakingNews news(f.ctx, NewsKind::stock, [&] { ++changes; });
     news.load("aapl");
     news.load("msft");  // the newer load wins, whichever answer comes last
     ASSERT_TRUE(loop.run_until([&] { return calls == 2 && changes > 0 && !news.loading(); }, 10s));
@@ -296,12 +296,68 @@ TEST(BreakingNews, AFailedLoadKeepsTheListAndStoredRowsAreCached) {
     BackendClient client(loop, f.clock, f.store, {.base_url = backend.server().base_url(), .anon_key = backend.server().anon_key()});
     f.ctx.backend = &client;
     int changes = 0;
-    BreakingNews news(f.ctx, [&] { ++changes; });
+    BreakingNews news(f.ctx, NewsKind::stock, [&] { ++changes; });
     news.load("MSFT");
     EXPECT_TRUE(news.loading());
     ASSERT_TRUE(loop.run_until([&] { return changes > 0; }, 10s));
     EXPECT_FALSE(news.loading());
     EXPECT_TRUE(news.items().empty());
+}
+
+TEST(BreakingNews, CryptoNewsFieldsAndTheirFallbacks) {
+    const auto answer = boost::json::parse(R"({"news": [
+        {"id": "n1", "title": "A", "summary": "s", "published_at": "2026-03-13T10:00:00Z", "source": {"title": "Wire"}, "sentiment": 0.3},
+        {"title": "B", "description": "d", "publishedAt": "2026-03-13T09:00:00Z", "source": "Desk"},
+        {"title": "C", "source": {"name": "no title"}},
+        {"title": "D"},
+        {"title": "E"}]})");
+    const auto items = crypto_news_from_json(answer, "2026-03-13T12:00:00.000Z");
+    ASSERT_EQ(items.size(), 4u);
+    struct Row {
+        const char *id, *summary, *published_at, *source;
+    };
+    const Row rows[] = {{"n1", "s", "2026-03-13T10:00:00Z", "Wire"},
+                        {"btc-1", "d", "2026-03-13T09:00:00Z", "Desk"},
+                        {"btc-2", "", "2026-03-13T12:00:00.000Z", "Crypto News"},
+                        {"btc-3", "", "2026-03-13T12:00:00.000Z", "Crypto News"}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(items[i].id, rows[i].id);
+        EXPECT_EQ(items[i].summary, rows[i].summary);
+        EXPECT_EQ(items[i].published_at, rows[i].published_at);
+        EXPECT_EQ(items[i].source, rows[i].source);
+    }
+    EXPECT_EQ(items[0].sentiment, 0.3);
+    EXPECT_TRUE(crypto_news_from_json(boost::json::parse(R"({"error": "x"})"), "").empty()) << "no news: an empty list";
+    static_assert(reload_period(NewsKind::stock) == std::chrono::minutes(5) && reload_period(NewsKind::crypto) == std::chrono::minutes(2));
+}
+
+TEST(BreakingNews, CryptoLoadsTheBitcoinNewsAndHasNoStoredFallback) {
+    zv::testing::BackendFixture backend;
+    std::atomic<bool> fail{false};
+    backend.server().functions().add("fetch-btc-news", [&](const backend::FunctionCall&, backend::FunctionRegistry::Reply reply) {
+        if (fail) return reply(backend::FunctionResponse::json(500, boost::json::object{{"error", "upstream down"}}));
+        reply(backend::FunctionResponse::json(200, boost::json::parse(R"({"news": [{"title": "Bitcoin holds"}], "source": "demo"})")));
+    });
+    backend.start();
+    net::EventLoop loop;
+    Fixture f;
+    BackendClient client(loop, f.clock, f.store, {.base_url = backend.server().base_url(), .anon_key = backend.server().anon_key()});
+    f.ctx.backend = &client;
+    int changes = 0;
+    BreakingNews news(f.ctx, NewsKind::crypto, [&] { ++changes; });
+    news.load("ETHUSDT");
+    ASSERT_TRUE(loop.run_until([&] { return !news.items().empty(); }, 10s));
+    EXPECT_EQ(news.items()[0].title, "Bitcoin holds");
+    EXPECT_EQ(news.items()[0].source, "Crypto News");
+    EXPECT_TRUE(news.items()[0].demo);
+
+    // A failed load keeps the list.
+    fail = true;
+    const int before = changes;
+    news.load("BTCUSDT");
+    ASSERT_TRUE(loop.run_until([&] { return changes > before; }, 10s));
+    ASSERT_EQ(news.items().size(), 1u);
+    EXPECT_EQ(news.items()[0].title, "Bitcoin holds");
 }
 
 TEST(StocksPage, NewsRotationWaitsWhileTheHeadlineIsHoveredAndRestartsForANewSymbol) {

@@ -146,7 +146,7 @@ TEST(DemoMarketFunctions, FinancialDataIsTheWorldAtThatInstant) {
     EXPECT_EQ(f.call("api-financial-data", R"({})").status, 400);
 }
 
-TEST(DemoMarketFunctions, StockNewsIsTheNewestHeadlinesMarkedDemo) {
+TEST(DemoMarketFunctions, NewsIsTheNewestHeadlinesMarkedDemo) {
     MarketFixture f;
     const auto v = parse(f.call("fetch-stock-news", R"({"symbol":"msft"})", false));
     EXPECT_EQ(v.at("source"), "demo");
@@ -163,6 +163,15 @@ TEST(DemoMarketFunctions, StockNewsIsTheNewestHeadlinesMarkedDemo) {
         if (i > 0) EXPECT_GE(items[i - 1].at("published_at").as_string(), n.at("published_at").as_string());
     }
     EXPECT_TRUE(parse(f.call("fetch-stock-news", R"({"symbol":"ZZZZ"})", false)).at("items").as_array().empty());
+
+    // Bitcoin's, in the crypto function's own field names.
+    const auto btc = parse(f.call("fetch-btc-news", "", false));
+    EXPECT_EQ(btc.at("source"), "demo");
+    ASSERT_FALSE(btc.at("news").as_array().empty());
+    const auto& first = btc.at("news").as_array().front().as_object();
+    EXPECT_FALSE(first.at("title").as_string().empty());
+    EXPECT_TRUE(zv::base::parse_iso8601(first.at("publishedAt").as_string()));
+    EXPECT_EQ(first.at("source").at("title"), "Zorvane Demo Wire");
     EXPECT_EQ(f.call("fetch-stock-news", R"({"symbol":"A;DROP TABLE"})", false).status, 400);
     EXPECT_EQ(f.call("fetch-stock-news", R"({})", false).status, 400);
 }

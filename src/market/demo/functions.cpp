@@ -221,6 +221,24 @@ void stock_news(const Environment& env, const FunctionCall& call, const Reply& r
     reply(FunctionResponse::json(200, json::object{{"symbol", symbol}, {"items", std::move(items)}, {"source", demo_source}}));
 }
 
+// --- fetch-btc-news --------------------------------------------------------------------
+
+// The newest headlines about bitcoin, as the crypto news function answers them ("news").
+void btc_news(const Environment& env, const Reply& reply) {
+    json::array news;
+    if (const Instrument* btc = env.world.find("BTCUSDT")) {
+        for (const auto& h : headlines(env.world, *btc, env.now(), 4))
+            news.push_back(json::object{{"id", fmt::format("demo-BTC-{}", h.published)},
+                                        {"title", h.title},
+                                        {"description", h.summary},
+                                        {"url", ""},
+                                        {"publishedAt", iso_time(h.published)},
+                                        {"sentiment", round_to(h.sentiment, 2)},
+                                        {"source", {{"title", "Zorvane Demo Wire"}}}});
+    }
+    reply(FunctionResponse::json(200, json::object{{"news", std::move(news)}, {"source", demo_source}}));
+}
+
 // --- get-fmp-config --------------------------------------------------------------------
 
 void fmp_config(const Environment& env, const FunctionCall& call, const Reply& reply) {
@@ -650,6 +668,7 @@ void add_builder(backend::FunctionRegistry& registry, std::string name, std::sha
 
 void register_market_functions(backend::FunctionRegistry& registry, std::shared_ptr<const Environment> env) {
     registry.add("api-financial-data", [env](const FunctionCall& call, Reply reply) { financial_data(*env, call, reply); });
+    registry.add("fetch-btc-news", [env](const FunctionCall&, Reply reply) { btc_news(*env, reply); });
     registry.add("fetch-stock-news", [env](const FunctionCall& call, Reply reply) { stock_news(*env, call, reply); });
     registry.add("get-fmp-config", [env](const FunctionCall& call, Reply reply) { fmp_config(*env, call, reply); });
     registry.add("get-macro-data", [env](const FunctionCall& call, Reply reply) {

@@ -50,6 +50,7 @@ struct CompanyRecord {
 };
 
 struct NewsItem {
+    std::string id;
     std::string title;
     std::string url;
     std::string source;

@@ -55,7 +55,8 @@ using ActionUrl = std::function<std::string(std::string_view action)>;
 /// "<m>m ago", "<h>h ago", "<d>d ago".
 [[nodiscard]] std::string news_age(std::chrono::minutes age);
 /// One headline of `items` (at most four are used), with its controls; a skeleton while
-/// loading, nothing for an empty list. Links are shown only for http(s) addresses.
+/// loading, nothing for an empty list. Links are shown only for http(s) addresses. `symbol`
+/// is the closing badge: the stock's symbol, or "BTC" for the crypto ticker.
 [[nodiscard]] app::Html render_news_ticker(std::span<const NewsItem> items, bool loading, std::string_view symbol, std::size_t shown,
                                            std::chrono::sys_seconds now, const ActionUrl& action);
 /// Our own candlestick chart with volume; the live price is the last bar.

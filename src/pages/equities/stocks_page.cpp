@@ -84,7 +84,7 @@ public:
             app.chart_widget->check();
         }
 
-        news_ = std::make_unique<BreakingNews>(app, [this] { view_->refresh("stocks-news"); });
+        news_ = std::make_unique<BreakingNews>(app, NewsKind::stock, [this] { view_->refresh("stocks-news"); });
         push_ticker();
         open_source();
         start_news();
@@ -227,7 +227,7 @@ private:
             news_->next();
             view_->refresh("stocks-news");
         });
-        news_reload_ = view_->clock().call_every(stock_news_reload, [this] {
+        news_reload_ = view_->clock().call_every(reload_period(news_->kind()), [this] {
             if (!dormant()) news_->load(tabs_.current_symbol());
         });
     }
