@@ -15,6 +15,7 @@
 #include "base/log.hpp"
 #include "base/random.hpp"
 #include "pages/auth/auth_pages.hpp"
+#include "support/page_context.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -24,17 +25,7 @@ using namespace zv::app;
 
 namespace {
 
-struct Fixture {
-    base::VirtualClock clock;
-    base::SeededRandom random{7};
-    zv::testing::TempDir dir;
-    LocalStore store = LocalStore::open(dir.path() / "local.json");
-    Windows windows;
-    Settings settings;
-    AppStore app_store{store};
-    HeaderStatus header;
-    AppContext ctx{.clock = clock, .random = random, .local_store = store, .windows = windows, .settings = settings,
-                   .app_store = &app_store, .header_status = &header};
+struct Fixture : zv::testing::PageContext {
     Router router;
 
     Fixture() {

@@ -6,7 +6,7 @@
 #include "app/window_state.hpp"
 #include "base/clock.hpp"
 #include "base/random.hpp"
-#include "support/temp_dir.hpp"
+#include "support/page_context.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,15 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Fixture {
-    base::VirtualClock clock;
-    base::SeededRandom random{7};
-    zv::testing::TempDir dir;
-    LocalStore store = LocalStore::open(dir.path() / "local.json");
-    Windows windows;
-    Settings settings;
-    AppContext ctx{clock, random, store, windows, settings};
-};
+using Fixture = zv::testing::PageContext;
 
 class CountingPage final : public Page {
 public:

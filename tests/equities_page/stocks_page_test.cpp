@@ -24,7 +24,7 @@
 #include <boost/json.hpp>
 
 #include <atomic>
-#include "support/temp_dir.hpp"
+#include "support/page_context.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,17 +56,8 @@ public:
     int refreshes = 0;
 };
 
-struct Fixture {
-    base::VirtualClock clock;
-    base::SeededRandom random{11};
-    zv::testing::TempDir dir;
-    LocalStore store = LocalStore::open(dir.path() / "local.json");
-    Windows windows;
-    Settings settings;
-    AppStore app_store{store};
-    HeaderStatus header;
-    AppContext ctx{.clock = clock, .random = random, .local_store = store, .windows = windows, .settings = settings,
-                   .app_store = &app_store, .header_status = &header};
+struct Fixture : zv::testing::PageContext {
+    Fixture() : PageContext(11) {}
     std::vector<std::string> opened;  // symbols the page asked data for, in order
     FixedSource* last = nullptr;
     const std::string window_id = "0123456789abcdef";
@@ -214,13 +205,37 @@ TEST(StocksPage, APriceTickRedrawsThePriceAndIndicatorPanelsOnly) {
     view->teardown();
 }
 
-TEST(StoredStockSource, ReadsTheStoredQuoteFromTheRealBackendAndMarksSampleCandles) {
+// The page fixture over the real backend on loopback, whose client makes the pages' calls.
+// Functions are added before start().
+struct BackendPage : Fixture {
     zv::testing::BackendFixture backend;
-    backend.start();
     net::EventLoop loop;
-    Fixture f;
-    BackendClient client(loop, f.clock, f.store, {.base_url = backend.server().base_url(), .anon_key = backend.server().anon_key()});
-    f.ctx.backend = &client;
+    std::unique_ptr<BackendClient> client;
+    std::atomic<int> news_calls{0};
+
+    void start() {
+        backend.start();
+        client = std::make_unique<BackendClient>(loop, clock, store, BackendConfig{.base_url = backend.server().base_url(), .anon_key = backend.server().anon_key()});
+        ctx.backend = client.get();
+    }
+
+    /// `fetch-stock-news` answering `count` headlines "<SYMBOL> headline <i>" (counted).
+    void serve_stock_news(int count) {
+        backend.server().functions().add("fetch-stock-news", [this, count](const backend::FunctionCall& c, backend::FunctionRegistry::Reply reply) {
+            ++news_calls;
+            const std::string symbol(c.body.as_object().at("symbol").as_string());
+            boost::json::array items;
+            for (int i = 0; i < count; ++i)
+                items.push_back(boost::json::object{{"title", symbol + " headline " + std::to_string(i)}, {"url", "https://example.com/" + std::to_string(i)},
+                                                    {"published_at", "2026-03-13T11:00:00Z"}, {"summary", "s"}, {"sentiment", 0.4}});
+            reply(backend::FunctionResponse::json(200, boost::json::object{{"items", items}}));
+        });
+    }
+};
+
+TEST(StoredStockSource, ReadsTheStoredQuoteFromTheRealBackendAndMarksSampleCandles) {
+    BackendPage f;
+    f.start();
     struct Case {
         std::string symbol;
         std::chrono::seconds age;
@@ -228,12 +243,12 @@ TEST(StoredStockSource, ReadsTheStoredQuoteFromTheRealBackendAndMarksSampleCandl
     };
     for (const Case& c : {Case{"LIVEX", 299s, true}, Case{"STALEX", 300s, false}}) {
         const std::string at = base::to_iso8601(f.clock.now() - c.age);
-        backend.server().run_on_loop([&](backend::BackendContext& b) {
+        f.backend.server().run_on_loop([&](backend::BackendContext& b) {
             ASSERT_TRUE(b.db.exec("INSERT OR REPLACE INTO stock_prices (symbol, price, change, change_percent, updated_at) VALUES ('" + c.symbol +
                                   "', 123.5, 1, 0.8, '" + at + "')"));
         });
         auto source = make_stored_stock_source(f.ctx, c.symbol);
-        ASSERT_TRUE(loop.run_until([&] { return !source->snapshot().loading; }, 10s));
+        ASSERT_TRUE(f.loop.run_until([&] { return !source->snapshot().loading; }, 10s));
         const StockData& d = source->snapshot();
         ASSERT_TRUE(d.quote) << c.symbol;
         EXPECT_DOUBLE_EQ(d.quote->price, 123.5);
@@ -247,29 +262,16 @@ TEST(StoredStockSource, ReadsTheStoredQuoteFromTheRealBackendAndMarksSampleCandl
 }
 
 TEST(BreakingNews, LoadsTheFunctionsFirstFourItemsAndOnlyTheNewestLoadCounts) {
-    zv::testing::BackendFixture backend;
-    std::atomic<int> calls{0};
-    backend.server().functions().add("fetch-stock-news", [&](const backend::FunctionCall& c, backend::FunctionRegistry::Reply reply) {
-        ++calls;
-        const std::string symbol(c.body.as_object().at("symbol").as_string());
-        boost::json::array items;
-        for (int i = 0; i < 6; ++i)
-            items.push_back(boost::json::object{{"title", symbol + " headline " + std::to_string(i)}, {"url", "https://example.com/" + std::to_string(i)},
-                                                {"published_at", "2026-03-13T11:00:00Z"}, {"summary", "s"}, {"sentiment", 0.4}});
-        reply(backend::FunctionResponse::json(200, boost::json::object{{"items", items}}));
-    });
-    backend.start();
-    net::EventLoop loop;
-    Fixture f;
-    BackendClient client(loop, f.clock, f.store, {.base_url = backend.server().base_url(), .anon_key = backend.server().anon_key()});
-    f.ctx.backend = &client;
+    BackendPage f;
+    f.serve_stock_news(6);
+    f.start();
 
     int changes = 0;
     BreakingNews news(f.ctx, NewsKind::stock, [&] { ++changes; });
     news.load("aapl");
     news.load("msft");  // the newer load wins, whichever answer comes last
-    ASSERT_TRUE(loop.run_until([&] { return calls == 2 && changes > 0 && !news.loading(); }, 10s));
-    loop.run_until([] { return false; }, 200ms);
+    ASSERT_TRUE(f.loop.run_until([&] { return f.news_calls == 2 && changes > 0 && !news.loading(); }, 10s));
+    f.loop.run_until([] { return false; }, 200ms);
     ASSERT_EQ(news.items().size(), 4u);
     EXPECT_EQ(news.items()[0].title, "MSFT headline 0");
     EXPECT_EQ(news.items()[0].source, "Financial News");
@@ -289,17 +291,13 @@ TEST(BreakingNews, AFailedLoadKeepsTheListAndStoredRowsAreCached) {
     EXPECT_EQ(items[0].sentiment, -0.5);
     EXPECT_FALSE(items[1].sentiment);
 
-    zv::testing::BackendFixture backend;  // no fetch-stock-news function, no stored news
-    backend.start();
-    net::EventLoop loop;
-    Fixture f;
-    BackendClient client(loop, f.clock, f.store, {.base_url = backend.server().base_url(), .anon_key = backend.server().anon_key()});
-    f.ctx.backend = &client;
+    BackendPage f;  // no fetch-stock-news function, no stored news
+    f.start();
     int changes = 0;
     BreakingNews news(f.ctx, NewsKind::stock, [&] { ++changes; });
     news.load("MSFT");
     EXPECT_TRUE(news.loading());
-    ASSERT_TRUE(loop.run_until([&] { return changes > 0; }, 10s));
+    ASSERT_TRUE(f.loop.run_until([&] { return changes > 0; }, 10s));
     EXPECT_FALSE(news.loading());
     EXPECT_TRUE(news.items().empty());
 }
@@ -332,21 +330,17 @@ TEST(BreakingNews, CryptoNewsFieldsAndTheirFallbacks) {
 }
 
 TEST(BreakingNews, CryptoLoadsTheBitcoinNewsAndHasNoStoredFallback) {
-    zv::testing::BackendFixture backend;
+    BackendPage f;
     std::atomic<bool> fail{false};
-    backend.server().functions().add("fetch-btc-news", [&](const backend::FunctionCall&, backend::FunctionRegistry::Reply reply) {
+    f.backend.server().functions().add("fetch-btc-news", [&](const backend::FunctionCall&, backend::FunctionRegistry::Reply reply) {
         if (fail) return reply(backend::FunctionResponse::json(500, boost::json::object{{"error", "upstream down"}}));
         reply(backend::FunctionResponse::json(200, boost::json::parse(R"({"news": [{"title": "Bitcoin holds"}], "source": "demo"})")));
     });
-    backend.start();
-    net::EventLoop loop;
-    Fixture f;
-    BackendClient client(loop, f.clock, f.store, {.base_url = backend.server().base_url(), .anon_key = backend.server().anon_key()});
-    f.ctx.backend = &client;
+    f.start();
     int changes = 0;
     BreakingNews news(f.ctx, NewsKind::crypto, [&] { ++changes; });
     news.load("ETHUSDT");
-    ASSERT_TRUE(loop.run_until([&] { return !news.items().empty(); }, 10s));
+    ASSERT_TRUE(f.loop.run_until([&] { return !news.items().empty(); }, 10s));
     EXPECT_EQ(news.items()[0].title, "Bitcoin holds");
     EXPECT_EQ(news.items()[0].source, "Crypto News");
     EXPECT_TRUE(news.items()[0].demo);
@@ -355,27 +349,18 @@ TEST(BreakingNews, CryptoLoadsTheBitcoinNewsAndHasNoStoredFallback) {
     fail = true;
     const int before = changes;
     news.load("BTCUSDT");
-    ASSERT_TRUE(loop.run_until([&] { return changes > before; }, 10s));
+    ASSERT_TRUE(f.loop.run_until([&] { return changes > before; }, 10s));
     ASSERT_EQ(news.items().size(), 1u);
     EXPECT_EQ(news.items()[0].title, "Bitcoin holds");
 }
 
 TEST(StocksPage, NewsRotationWaitsWhileTheHeadlineIsHoveredAndRestartsForANewSymbol) {
-    zv::testing::BackendFixture backend;
-    backend.server().functions().add("fetch-stock-news", [](const backend::FunctionCall& c, backend::FunctionRegistry::Reply reply) {
-        const std::string symbol(c.body.as_object().at("symbol").as_string());
-        boost::json::array items;
-        for (int i = 0; i < 4; ++i) items.push_back(boost::json::object{{"title", symbol + " headline " + std::to_string(i)}, {"published_at", "2026-03-13T11:00:00Z"}});
-        reply(backend::FunctionResponse::json(200, boost::json::object{{"items", items}}));
-    });
-    backend.start();
-    net::EventLoop loop;
-    Fixture f;
-    BackendClient client(loop, f.clock, f.store, {.base_url = backend.server().base_url(), .anon_key = backend.server().anon_key()});
-    f.ctx.backend = &client;
+    BackendPage f;
+    f.serve_stock_news(4);
+    f.start();
     auto view = f.open("MSFT");
     auto ticker = [&] { return view->render_panel("stocks-news").str(); };
-    ASSERT_TRUE(loop.run_until([&] { return contains(ticker(), "MSFT headline 0"); }, 10s));
+    ASSERT_TRUE(f.loop.run_until([&] { return contains(ticker(), "MSFT headline 0"); }, 10s));
 
     struct Step {
         const char* hovered;  // posted first, unless null
@@ -395,7 +380,7 @@ TEST(StocksPage, NewsRotationWaitsWhileTheHeadlineIsHoveredAndRestartsForANewSym
     }
     // Still hovered when the symbol changes: the new headlines rotate all the same.
     f.app_store.setTicker("TSLA");
-    ASSERT_TRUE(loop.run_until([&] { return contains(ticker(), "TSLA headline 0"); }, 10s));
+    ASSERT_TRUE(f.loop.run_until([&] { return contains(ticker(), "TSLA headline 0"); }, 10s));
     f.clock.advance(5s);
     EXPECT_TRUE(contains(ticker(), "TSLA headline 1"));
     view->teardown();
