@@ -150,6 +150,7 @@ TEST(StockPanels, ChartsNameTheFormattersOfTheirAxesAndTooltips) {
         {&r.x, "chart-zorvane-x", "/yAxis/axisLabel/formatter", "@usd0"},
         {&r.x, "chart-zorvane-x", "/tooltip/valueFormatter", "@usd2"},
         {&r.z, "chart-zorvane-z", "/tooltip/valueFormatter", "@usd2"},
+        {&r.z, "chart-zorvane-z", "/legend/formatter", "@names"},  // the legend says "Adaptive EMA"
         {&r.e, "chart-zorvane-e", "/yAxis/axisLabel/formatter", "@volume"},
         {&r.e, "chart-zorvane-e", "/tooltip/valueFormatter", "@volume"},
         {&price_chart, "chart-candles", "/yAxis/0/axisLabel/formatter", "@usd2"},
@@ -164,6 +165,11 @@ TEST(StockPanels, ChartsNameTheFormattersOfTheirAxesAndTooltips) {
         ASSERT_TRUE(v && v->is_string()) << c.chart << " " << c.pointer;
         EXPECT_EQ(v->as_string(), c.format) << c.chart << " " << c.pointer;
     }
+
+    const auto z = find_chart(r.z, "chart-zorvane-z");
+    ASSERT_TRUE(z);
+    EXPECT_EQ(z->option.at_pointer("/series/1/name"), "Dynamic EMA");
+    EXPECT_EQ(z->option.at_pointer("/legend/names/Dynamic EMA"), "Adaptive EMA");
 
     // The Wave Trend chart marks its last WT1 point and asks for it to blink.
     const auto y = find_chart(r.y, "chart-zorvane-y");

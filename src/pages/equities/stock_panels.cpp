@@ -128,7 +128,7 @@ constexpr const char* fixed1_format = "@fixed1";
 constexpr const char* mfi_format = "@mfi";
 constexpr const char* volume_format = "@volume";
 
-/// `blink`: the series whose mark points blink when the chart is drawn or its data moves.
+/// `blink`: the series whose mark points blink when the chart is drawn or gains a point.
 Html chart_div(std::string_view testid, int height, const json::object& option, std::string_view blink = {}) {
     app::Attrs attrs{{"class", "chart"}, {"data-testid", testid}, {"style", fmt::format("height: {}px", height)}, {"data-chart", json::serialize(option)}};
     if (!blink.empty()) attrs.push_back({"data-blink", blink});
@@ -223,7 +223,7 @@ Html render_y_panel(const analytics::YPanel& y, const CardContext& c) {
         set_tooltip_values(option, fixed1_format);
         json::object wt1_line = line("WT1", wt1, cyan, false, 2);
         wt1_line["areaStyle"] = {{"opacity", 0.15}};
-        // The latest reading, blinked by the page script when it moves.
+        // The latest reading, blinked by the page script when it first appears.
         if (!y.chart.empty() && std::isfinite(y.chart.back().wt1))
             wt1_line["markPoint"] = {{"symbol", "circle"}, {"symbolSize", 10}, {"silent", true}, {"animation", false}, {"label", {{"show", false}}},
                                      {"itemStyle", {{"color", cyan}, {"borderColor", "hsl(0, 0%, 100%)"}, {"borderWidth", 2}, {"opacity", 1}}},
