@@ -161,10 +161,26 @@ std::optional<zv::app::TitledToast> update_notice(const zv::shell::UpdateStatus&
     }
 }
 
+// The demo market as the settings describe it: its seed and, when set, its clock.
+zv::market::DemoOptions demo_market_options(const zv::app::MarketSettings& settings) {
+    using namespace zv;
+    market::DemoOptions demo{.seed = settings.seed};
+    if (const auto& start = settings.demo_clock) {
+        // The demo world runs from the set moment on, in step with the real clock (and on the
+        // backend's thread, so it reads the system clock rather than a loop's).
+        const auto offset = *start - std::chrono::time_point_cast<base::Millis>(std::chrono::system_clock::now());
+        demo.now = [offset] {
+            return (std::chrono::time_point_cast<base::Millis>(std::chrono::system_clock::now()) + offset).time_since_epoch().count();
+        };
+        log::info("[Market] Demo clock set to {}", base::to_iso8601(*start));
+    }
+    return demo;
+}
+
 // zorvane backend ...: the backend alone, for several users on a network, and its operator
 // commands.
 constexpr std::string_view backend_usage =
-    "Usage: zorvane backend [--bind ADDR] [--port N] [--data-dir DIR]\n"
+    "Usage: zorvane backend [--bind ADDR] [--port N] [--data-dir DIR] [--config FILE]\n"
     "       zorvane backend grant-role EMAIL ROLE [--data-dir DIR]\n"
     "\n"
     "Runs the Zorvane backend alone (accounts, tables, functions, storage, realtime), so that\n"
@@ -194,6 +210,8 @@ int run_backend(int argc, char** argv) {
             }
         } else if (arg == "--data-dir" && has_value) {
             overrides.data_dir = std::string(argv[++i]);
+        } else if (arg == "--config" && has_value) {
+            overrides.config_file = std::string(argv[++i]);
         } else if (!arg.starts_with("--")) {
             words.push_back(arg);
         } else {
@@ -235,8 +253,14 @@ int run_backend(int argc, char** argv) {
     options.port = static_cast<std::uint16_t>(port);
     options.data_dir = backend_dir;
     backend::Backend server(std::move(options));
-    // A shared backend serves the demo market only: it hands no vendor key to its users.
-    market::DemoMarket demo(server);
+    // A shared backend serves the demo market only (seed and clock from the settings): it
+    // hands no vendor key to its users.
+    auto settings = app::load_settings(paths.config_file);
+    if (!settings) {
+        fmt::print(stderr, "zorvane backend: {}\n", settings.error().message);
+        return 1;
+    }
+    market::DemoMarket demo(server, demo_market_options(settings->market));
     if (auto started = server.start(); !started) {
         fmt::print(stderr, "zorvane backend: {}\n", started.error().message);
         return 1;
@@ -394,17 +418,8 @@ int run(const CommandLine& cl, char** restart_argv) {
         embedded = std::make_unique<backend::Backend>(std::move(options));
         // The demo market answers the embedded backend's market functions; the quote stream
         // is the user's own when the settings name one.
-        market::DemoOptions demo{.seed = settings->market.seed,
-                                 .quote_stream = {.url = settings->market.quote_stream.url, .key = settings->market.quote_stream.key}};
-        if (const auto& start = settings->market.demo_clock) {
-            // The demo world runs from the set moment on, in step with the real clock (and on
-            // the backend's thread, so it reads the system clock rather than the loop's).
-            const auto offset = *start - std::chrono::time_point_cast<base::Millis>(std::chrono::system_clock::now());
-            demo.now = [offset] {
-                return (std::chrono::time_point_cast<base::Millis>(std::chrono::system_clock::now()) + offset).time_since_epoch().count();
-            };
-            log::info("[Market] Demo clock set to {}", base::to_iso8601(*start));
-        }
+        market::DemoOptions demo = demo_market_options(settings->market);
+        demo.quote_stream = {.url = settings->market.quote_stream.url, .key = settings->market.quote_stream.key};
         demo_market = std::make_unique<market::DemoMarket>(*embedded, std::move(demo));
         if (auto started = embedded->start(); !started) {
             fmt::print(stderr, "zorvane: the embedded backend did not start: {}\n", started.error().message);

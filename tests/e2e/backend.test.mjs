@@ -3,7 +3,7 @@
 // its operator command, and stops cleanly on SIGTERM.
 
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtemp, rm } from 'node:fs/promises';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -77,6 +77,33 @@ test('zorvane backend serves the platform interface and stops on SIGTERM', async
     backend.child.kill('SIGTERM');
     const { code } = await backend.stopped;
     assert.equal(code, 0);
+  } finally {
+    await rm(dataDir, { recursive: true, force: true });
+  }
+});
+
+test('zorvane backend runs the demo market as its settings say, and refuses bad settings', async () => {
+  const dataDir = await mkdtemp(path.join(os.tmpdir(), 'zv-backend-'));
+  try {
+    await writeFile(path.join(dataDir, 'settings.json'), JSON.stringify({ market: { demoClock: '2026-12-11T15:00:00Z' } }));
+    const backend = startBackend(dataDir);
+    const { url, key } = await backend.ready;
+    // The quotes it writes are stamped with the demo market's own clock.
+    let rows = [];
+    for (let i = 0; i < 100 && rows.length === 0; ++i) {
+      const res = await fetch(`${url}/rest/v1/stock_prices?select=updated_at&limit=1`, { headers: { apikey: key } });
+      rows = await res.json();
+      if (rows.length === 0) await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.equal(rows.length, 1);
+    assert.match(rows[0].updated_at, /^2026-12-11T15:0/);
+    backend.child.kill('SIGTERM');
+    assert.equal((await backend.stopped).code, 0);
+
+    await writeFile(path.join(dataDir, 'bad.json'), JSON.stringify({ market: { demoClock: 'soon' } }));
+    const bad = spawnSync(binaryPath, ['backend', '--port', '0', '--data-dir', dataDir, '--config', path.join(dataDir, 'bad.json')], { encoding: 'utf8' });
+    assert.equal(bad.status, 1);
+    assert.match(bad.stderr, /market\.demoClock must be a date and time/);
   } finally {
     await rm(dataDir, { recursive: true, force: true });
   }
