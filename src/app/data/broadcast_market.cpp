@@ -80,15 +80,23 @@ std::string timestamp_of(const json::value* t) {
     return {};
 }
 
-PriceUpdate full_update(const json::object& o, std::string timestamp) {
-    return {.symbol = upper(text_at(o, "symbol")),
-            .price = number_at(o, "price"),
-            .change = number_at(o, "change"),
-            .changePercent = number_at(o, "changePercent"),
-            .volume = number_at(o, "volume"),
-            .high = number_at(o, "high"),
-            .low = number_at(o, "low"),
-            .name = text_at(o, "name"),
+// The field names of a price record: spelled out in "price_update" and the snapshots, one or
+// two letters in the batched "b" records.
+struct UpdateKeys {
+    std::string_view symbol, price, change, change_percent, volume, high, low, name;
+};
+constexpr UpdateKeys full_keys{"symbol", "price", "change", "changePercent", "volume", "high", "low", "name"};
+constexpr UpdateKeys short_keys{"s", "p", "c", "cp", "v", "h", "l", "n"};
+
+PriceUpdate read_update(const json::object& o, const UpdateKeys& k, std::string timestamp) {
+    return {.symbol = upper(text_at(o, k.symbol)),
+            .price = number_at(o, k.price),
+            .change = number_at(o, k.change),
+            .changePercent = number_at(o, k.change_percent),
+            .volume = number_at(o, k.volume),
+            .high = number_at(o, k.high),
+            .low = number_at(o, k.low),
+            .name = text_at(o, k.name),
             .timestamp = std::move(timestamp)};
 }
 
@@ -202,16 +210,8 @@ void BroadcastMarket::subscribe() {
         for (const auto& item : list->as_array()) {
             if (!item.is_object()) continue;
             const auto& d = item.as_object();
-            if (!price_at(d, "p")) continue;  // no usable price: nothing to show
-            self->queue({.symbol = upper(text_at(d, "s")),
-                         .price = number_at(d, "p"),
-                         .change = number_at(d, "c"),
-                         .changePercent = number_at(d, "cp"),
-                         .volume = number_at(d, "v"),
-                         .high = number_at(d, "h"),
-                         .low = number_at(d, "l"),
-                         .name = text_at(d, "n"),
-                         .timestamp = time});
+            if (!price_at(d, short_keys.price)) continue;  // no usable price: nothing to show
+            self->queue(read_update(d, short_keys, time));
         }
     });
     if (options_.snapshots) {
@@ -226,7 +226,7 @@ void BroadcastMarket::subscribe() {
         auto self = weak.lock();
         if (!self || !m.payload.is_object()) return;
         const auto& p = m.payload.as_object();
-        if (price_at(p, "price")) self->queue(full_update(p, timestamp_of(p.if_contains("timestamp"))));
+        if (price_at(p, full_keys.price)) self->queue(read_update(p, full_keys, timestamp_of(p.if_contains("timestamp"))));
     });
     channel->on_broadcast("batch_update", [weak](const BroadcastMessage& m) {
         auto self = weak.lock();
@@ -236,7 +236,7 @@ void BroadcastMarket::subscribe() {
         if (!list || !list->is_array()) return;
         const std::string time = timestamp_of(p.if_contains("timestamp"));
         for (const auto& item : list->as_array())
-            if (item.is_object() && price_at(item.as_object(), "price")) self->queue(full_update(item.as_object(), time));
+            if (item.is_object() && price_at(item.as_object(), full_keys.price)) self->queue(read_update(item.as_object(), full_keys, time));
     });
     channel->subscribe([weak, ch = std::weak_ptr<RealtimeChannel>(channel)](ChannelStatus status, const std::string& reason) {
         auto self = weak.lock();
