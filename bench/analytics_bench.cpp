@@ -24,8 +24,7 @@ using namespace zv::analytics;
 using namespace std::chrono;
 
 // The same formula as bench/js/series.js.
-std::vector<Candle> bench_candles(std::size_t n)
-{
+std::vector<Candle> bench_candles(std::size_t n) {
     std::vector<Candle> out;
     out.reserve(n);
     const sys_days start = sys_days{year{2000} / 1 / 1};
@@ -44,7 +43,9 @@ std::vector<Candle> bench_candles(std::size_t n)
     return out;
 }
 
-double tick_price(double last_close, std::int64_t k) { return last_close * (1 + 0.005 * std::sin(static_cast<double>(k) * 0.7)); }
+double tick_price(double last_close, std::int64_t k) {
+    return last_close * (1 + 0.005 * std::sin(static_cast<double>(k) * 0.7));
+}
 
 const sys_seconds bench_now = sys_days{year{2026} / 1 / 5} + hours{12};
 const Viewer viewer{.signed_in = true, .quote_live = true};
@@ -55,14 +56,12 @@ struct Shown {
     TradeProbability engine;
 };
 
-Shown show(PanelState& state, double price)
-{
+Shown show(PanelState& state, double price) {
     const LiveInputs in{.price = price, .viewer = viewer, .symbol = "MSFT"};
     return {compute_panels(state, in, bench_now), trade_probability(state, in)};
 }
 
-void BM_FullRecompute(benchmark::State& st)
-{
+void BM_FullRecompute(benchmark::State& st) {
     const auto candles = bench_candles(static_cast<std::size_t>(st.range(0)));
     const double last = candles.back().close_price;
     std::int64_t k = 0;
@@ -73,8 +72,7 @@ void BM_FullRecompute(benchmark::State& st)
     }
 }
 
-void BM_LiveTick(benchmark::State& st)
-{
+void BM_LiveTick(benchmark::State& st) {
     const auto candles = bench_candles(static_cast<std::size_t>(st.range(0)));
     const double last = candles.back().close_price;
     PanelState state = PanelState::build(candles);
@@ -87,8 +85,7 @@ void BM_LiveTick(benchmark::State& st)
 
 // The dearest tick: the price asks for a dynamic EMA length whose chart the state has not
 // drawn yet (its values are kept for every length; the chart of the last bars is drawn once).
-void BM_LiveTickNewLength(benchmark::State& st)
-{
+void BM_LiveTickNewLength(benchmark::State& st) {
     const auto candles = bench_candles(static_cast<std::size_t>(st.range(0)));
     const double last = candles.back().close_price;
     PanelState state = PanelState::build(candles);
@@ -102,14 +99,13 @@ void BM_LiveTickNewLength(benchmark::State& st)
     }
 }
 
-void BM_MemoryFloor(benchmark::State& st)
-{
+void BM_MemoryFloor(benchmark::State& st) {
     const auto candles = bench_candles(static_cast<std::size_t>(st.range(0)));
     for (auto _ : st) {
         double sum = 0;
         for (const Candle& c : candles)
-            sum += c.open_price + c.high_price + c.low_price + c.close_price + c.volume
-                + static_cast<double>(c.date.time_since_epoch().count());
+            sum += c.open_price + c.high_price + c.low_price + c.close_price + c.volume +
+                   static_cast<double>(c.date.time_since_epoch().count());
         benchmark::DoNotOptimize(sum);
     }
 }
@@ -119,55 +115,54 @@ BENCHMARK(BM_LiveTick)->Arg(90)->Arg(365)->Arg(5000);
 BENCHMARK(BM_LiveTickNewLength)->Arg(90)->Arg(365)->Arg(5000);
 BENCHMARK(BM_MemoryFloor)->Arg(90)->Arg(365)->Arg(5000);
 
-std::string json_string(std::string_view s)
-{
+std::string json_string(std::string_view s) {
     std::string out = "\"";
     for (char c : s) {
-        if (c == '"' || c == '\\')
-            out += '\\';
+        if (c == '"' || c == '\\') out += '\\';
         out += c;
     }
     return out + "\"";
 }
 
-const char* signal_name(YSignal s)
-{
+const char* signal_name(YSignal s) {
     switch (s) {
-    case YSignal::strong_buy: return "strong_buy";
-    case YSignal::buy: return "buy";
-    case YSignal::neutral: return "neutral";
-    case YSignal::sell: return "sell";
-    case YSignal::strong_sell: return "strong_sell";
+        case YSignal::strong_buy:
+            return "strong_buy";
+        case YSignal::buy:
+            return "buy";
+        case YSignal::neutral:
+            return "neutral";
+        case YSignal::sell:
+            return "sell";
+        case YSignal::strong_sell:
+            return "strong_sell";
     }
     return "";
 }
 
 const char* regime_name(Regime r) { return r == Regime::bull ? "bull" : r == Regime::bear ? "bear" : "neutral"; }
 
-int print_readings()
-{
+int print_readings() {
     const auto candles = bench_candles(365);
     PanelState state = PanelState::build(candles);
     const Shown s = show(state, tick_price(candles.back().close_price, 1));
     const YReading& y = *s.panels.y.reading;
     const RegimeReading& z = *s.panels.z.reading;
-    std::printf("{\"y_rsi\":%.17g,\"y_wt1\":%.17g,\"y_mfi\":%.17g,\"y_signal\":\"%s\",\"x_upper\":%.17g,\"x_position\":%.17g,"
-                "\"z_dyn_len\":%d,\"z_current_ema\":%.17g,\"z_regime\":\"%s\",\"y_chart_last_wt1\":%.17g,"
-                "\"z_chart_points\":%zu,\"engine_bullish\":%d,\"engine_bearish\":%d,\"engine_summary\":%s}\n",
-                y.rsi, y.wave_trend.wt1, y.mfi, signal_name(y.signal), s.panels.x.reading.upper_band,
-                s.panels.x.reading.band_position, z.dyn_len, z.current_ema, regime_name(z.regime),
-                s.panels.y.chart.back().wt1, z.chart_data.size(), s.engine.bullish, s.engine.bearish,
-                json_string(s.engine.summary).c_str());
+    std::printf(
+        "{\"y_rsi\":%.17g,\"y_wt1\":%.17g,\"y_mfi\":%.17g,\"y_signal\":\"%s\",\"x_upper\":%.17g,\"x_position\":%.17g,"
+        "\"z_dyn_len\":%d,\"z_current_ema\":%.17g,\"z_regime\":\"%s\",\"y_chart_last_wt1\":%.17g,"
+        "\"z_chart_points\":%zu,\"engine_bullish\":%d,\"engine_bearish\":%d,\"engine_summary\":%s}\n",
+        y.rsi, y.wave_trend.wt1, y.mfi, signal_name(y.signal), s.panels.x.reading.upper_band,
+        s.panels.x.reading.band_position, z.dyn_len, z.current_ema, regime_name(z.regime), s.panels.y.chart.back().wt1,
+        z.chart_data.size(), s.engine.bullish, s.engine.bearish, json_string(s.engine.summary).c_str());
     return 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--readings") == 0)
-            return print_readings();
+        if (std::strcmp(argv[i], "--readings") == 0) return print_readings();
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

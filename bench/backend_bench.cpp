@@ -37,7 +37,8 @@ struct SharedBackend {
         if (auto r = server->start(); !r) throw std::runtime_error(r.error().message);
         json::array rows;
         for (int i = 0; i < seeded_rows; ++i)
-            rows.push_back(json::object{{"symbol", "S" + std::to_string(i)}, {"price", 100.0 + i}, {"volume", 1000 * i}});
+            rows.push_back(
+                json::object{{"symbol", "S" + std::to_string(i)}, {"price", 100.0 + i}, {"volume", 1000 * i}});
         auto client = this->client();
         auto r = client.request("POST", "/rest/v1/stock_prices", service_headers(), json::serialize(rows));
         if (r.status != 201) throw std::runtime_error("seeding failed: " + std::to_string(r.status) + " " + r.body);
@@ -65,7 +66,8 @@ void BM_SelectOneRow(benchmark::State& state) {
     const auto headers = b.anon_headers();
     int i = 0;
     for (auto _ : state) {
-        auto r = client.request("GET", "/rest/v1/stock_prices?select=*&symbol=eq.S" + std::to_string(i++ % seeded_rows), headers);
+        auto r = client.request("GET", "/rest/v1/stock_prices?select=*&symbol=eq.S" + std::to_string(i++ % seeded_rows),
+                                headers);
         if (r.status != 200) state.SkipWithError("select failed");
     }
     state.SetItemsProcessed(state.iterations());
@@ -77,7 +79,8 @@ void BM_SelectHundredRows(benchmark::State& state) {
     auto client = b.client();
     const auto headers = b.anon_headers();
     for (auto _ : state) {
-        auto r = client.request("GET", "/rest/v1/stock_prices?select=symbol,price,volume&order=price.desc&limit=100", headers);
+        auto r = client.request("GET", "/rest/v1/stock_prices?select=symbol,price,volume&order=price.desc&limit=100",
+                                headers);
         if (r.status != 200) state.SkipWithError("select failed");
     }
     state.SetItemsProcessed(state.iterations() * 100);
@@ -91,8 +94,9 @@ void BM_InsertRow(benchmark::State& state) {
     static std::atomic<long> next{0};
     for (auto _ : state) {
         const auto id = next++;
-        auto r = client.request("POST", "/rest/v1/stock_prices", headers,
-                                json::serialize(json::object{{"symbol", "I" + std::to_string(id)}, {"price", 1.0 * id}}));
+        auto r =
+            client.request("POST", "/rest/v1/stock_prices", headers,
+                           json::serialize(json::object{{"symbol", "I" + std::to_string(id)}, {"price", 1.0 * id}}));
         if (r.status != 201) state.SkipWithError("insert failed");
     }
     state.SetItemsProcessed(state.iterations());
@@ -113,8 +117,10 @@ void BM_BroadcastFanOut(benchmark::State& state) {
         ws->connect(url, {.on_open = [&] { ++open; },
                           .on_message =
                               [&](std::string_view m) {
-                                  if (m.find("\"phx_reply\"") != std::string_view::npos) ++joined;
-                                  else if (m.find("\"broadcast\"") != std::string_view::npos) ++received;
+                                  if (m.find("\"phx_reply\"") != std::string_view::npos)
+                                      ++joined;
+                                  else if (m.find("\"broadcast\"") != std::string_view::npos)
+                                      ++received;
                               },
                           .on_close = [](std::uint16_t, std::string_view) {}});
         sockets.push_back(std::move(ws));

@@ -35,7 +35,8 @@ constexpr int symbols_per_message = 10;
 
 // The embedded backend on its own thread and the core's clients on a loop the bench drives.
 struct LiveChannel {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("zv-data-bench-" + std::to_string(::getpid()));
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("zv-data-bench-" + std::to_string(::getpid()));
     std::unique_ptr<backend::Backend> server;
     net::EventLoop loop;
     base::VirtualClock clock;
@@ -46,7 +47,8 @@ struct LiveChannel {
         options.data_dir = dir / "backend";
         server = std::make_unique<backend::Backend>(std::move(options));
         (void)server->start();
-        realtime = std::make_unique<app::RealtimeClient>(loop, clock, app::BackendConfig{.base_url = server->base_url(), .anon_key = server->anon_key()});
+        realtime = std::make_unique<app::RealtimeClient>(
+            loop, clock, app::BackendConfig{.base_url = server->base_url(), .anon_key = server->anon_key()});
     }
     ~LiveChannel() {
         realtime.reset();
@@ -60,7 +62,11 @@ struct LiveChannel {
             for (int m = 0; m < messages_per_burst; ++m) {
                 json::array d;
                 for (int s = 0; s < symbols_per_message; ++s)
-                    d.push_back(json::object{{"s", "SYM" + std::to_string(s)}, {"p", 100.0 + m * 0.01}, {"c", 0.5}, {"cp", 0.1}, {"v", 1000}});
+                    d.push_back(json::object{{"s", "SYM" + std::to_string(s)},
+                                             {"p", 100.0 + m * 0.01},
+                                             {"c", 0.5},
+                                             {"cp", 0.1},
+                                             {"v", 1000}});
                 if (m == messages_per_burst - 1) d.push_back(json::object{{"s", "END"}, {"p", round}});
                 rt->broadcast("prices:indexes", "b", json::object{{"d", std::move(d)}, {"t", 1767623400000}});
             }
@@ -73,11 +79,14 @@ void BM_BareChannelMessages(benchmark::State& state) {
     int received = 0;
     int end_rounds = 0;
     auto channel = live.realtime->channel("prices:indexes");
-    channel->on_broadcast("b", [&](const app::BroadcastMessage& m) {
-        ++received;
-        const auto& d = m.payload.at("d").as_array();
-        if (d.size() > symbols_per_message) ++end_rounds;
-    }).subscribe();
+    channel
+        ->on_broadcast("b",
+                       [&](const app::BroadcastMessage& m) {
+                           ++received;
+                           const auto& d = m.payload.at("d").as_array();
+                           if (d.size() > symbols_per_message) ++end_rounds;
+                       })
+        .subscribe();
     if (!live.loop.run_until([&] { return channel->joined(); }, 10s)) return state.SkipWithError("not joined");
     int round = 0;
     for (auto _ : state) {
@@ -105,11 +114,12 @@ void BM_PriceListenerIntoPanel(benchmark::State& state) {
     });
     std::size_t renders = 0;
     std::size_t bytes = 0;
-    market = app::BroadcastMarket::create(live.clock, *live.realtime, nullptr, {.channel = "prices:indexes", .on_change = [&] {
-                                                                                 auto html = view->render_panel("prices");
-                                                                                 bytes += html.str().size();
-                                                                                 ++renders;
-                                                                             }});
+    market = app::BroadcastMarket::create(live.clock, *live.realtime, nullptr,
+                                          {.channel = "prices:indexes", .on_change = [&] {
+                                               auto html = view->render_panel("prices");
+                                               bytes += html.str().size();
+                                               ++renders;
+                                           }});
     market->start();
     if (!live.loop.run_until([&] { return market->is_connected(); }, 10s)) return state.SkipWithError("not joined");
     int round = 0;

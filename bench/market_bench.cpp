@@ -43,8 +43,9 @@ BENCHMARK(BM_FiveYearsOfDailyCandlesForTheUniverse)->Unit(benchmark::kMillisecon
 // One message: the book of 20 levels a side and its text, as the stream writes it.
 std::string depth_message(const World& world, const Instrument& ins, TimeMs t) {
     const OrderBook book = world.order_book(ins, t, 20);
-    std::string out = fmt::format(R"({{"stream":"btcusdt@depth20@100ms","data":{{"e":"depthUpdate","E":{},"T":{},"s":"{}","U":{},"u":{},"pu":{},"b":[)",
-                                  t, book.time, ins.symbol, book.update_id - 9, book.update_id, book.update_id - 10);
+    std::string out = fmt::format(
+        R"({{"stream":"btcusdt@depth20@100ms","data":{{"e":"depthUpdate","E":{},"T":{},"s":"{}","U":{},"u":{},"pu":{},"b":[)",
+        t, book.time, ins.symbol, book.update_id - 9, book.update_id, book.update_id - 10);
     for (std::size_t i = 0; i < book.bids.size(); ++i)
         out += fmt::format(R"({}["{:.1f}","{:.3f}"])", i ? "," : "", book.bids[i].price, book.bids[i].quantity);
     out += R"(],"a":[)";

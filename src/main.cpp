@@ -144,13 +144,15 @@ std::optional<zv::app::TitledToast> update_notice(const zv::shell::UpdateStatus&
                                .actions = {{"Install", "update-accept"}, {"Later", "update-decline"}},
                                .timeout_ms = 0};
         case UpdateState::downloading:
-            return TitledToast{.title = "Downloading Zorvane " + version, .description = "The package is checked before it is installed.",
+            return TitledToast{.title = "Downloading Zorvane " + version,
+                               .description = "The package is checked before it is installed.",
                                .timeout_ms = 0};
         case UpdateState::handed_to_installer:
-            return TitledToast{.title = "Zorvane " + version + " is ready to install",
-                               .description = "Finish the installation in the window that opened, then restart Zorvane.",
-                               .actions = {{"Restart now", "restart"}},
-                               .timeout_ms = 0};
+            return TitledToast{
+                .title = "Zorvane " + version + " is ready to install",
+                .description = "Finish the installation in the window that opened, then restart Zorvane.",
+                .actions = {{"Restart now", "restart"}},
+                .timeout_ms = 0};
         case UpdateState::failed:
             return s.offer ? std::optional(TitledToast{.title = "The update was not installed",
                                                        .description = s.reason,
@@ -170,7 +172,9 @@ zv::market::DemoOptions demo_market_options(const zv::app::MarketSettings& setti
         // backend's thread, so it reads the system clock rather than a loop's).
         const auto offset = *start - std::chrono::time_point_cast<base::Millis>(std::chrono::system_clock::now());
         demo.now = [offset] {
-            return (std::chrono::time_point_cast<base::Millis>(std::chrono::system_clock::now()) + offset).time_since_epoch().count();
+            return (std::chrono::time_point_cast<base::Millis>(std::chrono::system_clock::now()) + offset)
+                .time_since_epoch()
+                .count();
         };
         log::info("[Market] Demo clock set to {}", base::to_iso8601(*start));
     }
@@ -205,7 +209,8 @@ int run_backend(int argc, char** argv) {
             const std::string_view v = argv[++i];
             auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), port);
             if (ec != std::errc{} || end != v.data() + v.size() || port > 65535) {
-                fmt::print(stderr, "zorvane backend: --port expects a number from 0 to 65535, got \"{}\"\n\n{}", v, backend_usage);
+                fmt::print(stderr, "zorvane backend: --port expects a number from 0 to 65535, got \"{}\"\n\n{}", v,
+                           backend_usage);
                 return 2;
             }
         } else if (arg == "--data-dir" && has_value) {
@@ -269,8 +274,8 @@ int run_backend(int argc, char** argv) {
     // The waiting loop only listens for the stop signal; the backend runs on its own thread.
     net::EventLoop waiter;
     waiter.on_termination([&](int) { waiter.stop(); });
-    fmt::print("Backend listening at http://{}:{}\nPublic key: {}\n", bind.find(':') != std::string::npos ? "[" + bind + "]" : bind,
-               server.port(), server.anon_key());
+    fmt::print("Backend listening at http://{}:{}\nPublic key: {}\n",
+               bind.find(':') != std::string::npos ? "[" + bind + "]" : bind, server.port(), server.anon_key());
     std::fflush(stdout);
     log::info("[Backend] Listening at {}:{}", bind, server.port());
     waiter.run();
@@ -283,7 +288,8 @@ int run_backend(int argc, char** argv) {
 int hand_over(zv::shell::SingleInstance& instance, const CommandLine& cl) {
     auto reply = instance.send({.deep_link = cl.deep_link});
     if (!reply) {
-        fmt::print(stderr, "zorvane: Zorvane is already running with this data folder, but {}\n", reply.error().message);
+        fmt::print(stderr, "zorvane: Zorvane is already running with this data folder, but {}\n",
+                   reply.error().message);
         return 1;
     }
     if (cl.deep_link)
@@ -379,7 +385,6 @@ int run(const CommandLine& cl, char** restart_argv) {
     }
     const std::string address = fmt::format("http://127.0.0.1:{}/", *port);
 
-
     // Step 4: the window, on this (the main) thread. It only posts to the core's loop.
     std::unique_ptr<shell::Window> window;
     app::ShellBridge::Launcher launcher;
@@ -392,15 +397,17 @@ int run(const CommandLine& cl, char** restart_argv) {
     if (window_mode) {
         auto created = shell::Window::create(
             {.url = address, .launch_secret = secret, .title = fmt::format("Zorvane V{}", version)},
-            {.on_focus_changed = [&loop, &bridge](bool focused) {
-                 loop.post([&bridge, focused] { bridge.window_focus_changed(focused); });
-             },
-             .on_external_url = [&loop, &bridge](std::string url) {
-                 loop.post([&bridge, url = std::move(url)] {
-                     if (auto opened = bridge.open_external(url); !opened)
-                         log::warn("[Shell] Not opened with the system: {}", opened.error().message);
-                 });
-             }});
+            {.on_focus_changed =
+                 [&loop, &bridge](bool focused) {
+                     loop.post([&bridge, focused] { bridge.window_focus_changed(focused); });
+                 },
+             .on_external_url =
+                 [&loop, &bridge](std::string url) {
+                     loop.post([&bridge, url = std::move(url)] {
+                         if (auto opened = bridge.open_external(url); !opened)
+                             log::warn("[Shell] Not opened with the system: {}", opened.error().message);
+                     });
+                 }});
         if (!created) return startup_failure(paths, created.error().message);
         window = std::move(*created);
     }
@@ -452,12 +459,15 @@ int run(const CommandLine& cl, char** restart_argv) {
     ui.on_page_signal([&data](const app::PageSignal& s) { data.handle_page_signal(s); });
     loop.post([&data, &bridge] { data.start(&bridge); });
     // The header's badges follow the Activity manager and the composite macro score.
-    auto dormant_badge = data.activity().on_dormant_change([&header_status](bool dormant) { header_status.set_dormant(dormant); });
+    auto dormant_badge =
+        data.activity().on_dormant_change([&header_status](bool dormant) { header_status.set_dormant(dormant); });
     auto& macro_score = data.header_macro_score();
     auto macro_badge = macro_score.on_change([&header_status, &macro_score] {
         const auto reading = macro_score.reading();
-        if (reading.score) header_status.set_macro_score(reading.score->score, std::string(reading.score->regime));
-        else header_status.set_macro_score(std::nullopt);
+        if (reading.score)
+            header_status.set_macro_score(reading.score->score, std::string(reading.score->regime));
+        else
+            header_status.set_macro_score(std::nullopt);
     });
 
     // Step 5: later launches reach this one (their links go to the bridge on the loop).
@@ -512,8 +522,10 @@ int run(const CommandLine& cl, char** restart_argv) {
             loop.stop();
         });
         core.join();
-        if (!ran) exit_code = startup_failure(paths, ran.error().message);
-        else log::info("[Shell] Window closed");
+        if (!ran)
+            exit_code = startup_failure(paths, ran.error().message);
+        else
+            log::info("[Shell] Window closed");
     }
     // Later launches must not reach the objects below once they are gone.
     instance.reset();

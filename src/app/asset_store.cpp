@@ -4,9 +4,7 @@
 
 namespace zv::app {
 
-std::span<const EmbeddedAsset> all_assets() {
-    return {detail::embedded_assets, detail::embedded_asset_count};
-}
+std::span<const EmbeddedAsset> all_assets() { return {detail::embedded_assets, detail::embedded_asset_count}; }
 
 const EmbeddedAsset* find_asset(std::string_view path) {
     for (const auto& a : all_assets())
@@ -40,14 +38,10 @@ std::string_view content_type(std::string_view path, std::string_view content) {
         std::string_view type;
     };
     static constexpr ByExtension table[] = {
-        {".html", "text/html; charset=utf-8"},
-        {".js", "text/javascript; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"},
-        {".svg", "image/svg+xml"},
-        {".ico", "image/vnd.microsoft.icon"},
-        {".json", "application/json"},
-        {".txt", "text/plain; charset=utf-8"},
-        {".woff2", "font/woff2"},
+        {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},   {".svg", "image/svg+xml"},
+        {".ico", "image/vnd.microsoft.icon"},  {".json", "application/json"},
+        {".txt", "text/plain; charset=utf-8"}, {".woff2", "font/woff2"},
     };
     for (const auto& [ext, type] : table)
         if (path.ends_with(ext)) return type;

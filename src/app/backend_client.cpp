@@ -59,20 +59,29 @@ std::optional<Session> session_from(const json::value& v, std::int64_t now_secon
 }
 
 json::object session_json(const Session& s, std::int64_t now_seconds) {
-    return {{"access_token", s.access_token},   {"refresh_token", s.refresh_token},
-            {"expires_at", s.expires_at},       {"expires_in", std::max<std::int64_t>(0, s.expires_at - now_seconds)},
-            {"token_type", "bearer"},           {"user", s.user.raw.is_null() ? json::value(json::object{{"id", s.user.id}, {"email", s.user.email}}) : s.user.raw}};
+    return {{"access_token", s.access_token},
+            {"refresh_token", s.refresh_token},
+            {"expires_at", s.expires_at},
+            {"expires_in", std::max<std::int64_t>(0, s.expires_at - now_seconds)},
+            {"token_type", "bearer"},
+            {"user", s.user.raw.is_null() ? json::value(json::object{{"id", s.user.id}, {"email", s.user.email}})
+                                          : s.user.raw}};
 }
 
 }  // namespace
 
 std::string_view auth_event_name(AuthEvent e) {
     switch (e) {
-        case AuthEvent::signed_in: return "SIGNED_IN";
-        case AuthEvent::token_refreshed: return "TOKEN_REFRESHED";
-        case AuthEvent::signed_out: return "SIGNED_OUT";
-        case AuthEvent::password_recovery: return "PASSWORD_RECOVERY";
-        case AuthEvent::user_updated: return "USER_UPDATED";
+        case AuthEvent::signed_in:
+            return "SIGNED_IN";
+        case AuthEvent::token_refreshed:
+            return "TOKEN_REFRESHED";
+        case AuthEvent::signed_out:
+            return "SIGNED_OUT";
+        case AuthEvent::password_recovery:
+            return "PASSWORD_RECOVERY";
+        case AuthEvent::user_updated:
+            return "USER_UPDATED";
     }
     return "";
 }
@@ -148,12 +157,16 @@ std::string Query::query_string() const {
 }
 
 void Query::get(Done done) { send("GET", {}, {}, std::move(done)); }
-void Query::insert(const json::value& rows, Done done) { send("POST", json::serialize(rows), {"return=representation"}, std::move(done)); }
+void Query::insert(const json::value& rows, Done done) {
+    send("POST", json::serialize(rows), {"return=representation"}, std::move(done));
+}
 void Query::upsert(const json::value& rows, std::string_view on_conflict, Done done) {
     params_.emplace_back("on_conflict", std::string(on_conflict));
     send("POST", json::serialize(rows), {"return=representation", "resolution=merge-duplicates"}, std::move(done));
 }
-void Query::update(const json::value& changes, Done done) { send("PATCH", json::serialize(changes), {"return=representation"}, std::move(done)); }
+void Query::update(const json::value& changes, Done done) {
+    send("PATCH", json::serialize(changes), {"return=representation"}, std::move(done));
+}
 void Query::remove(Done done) { send("DELETE", {}, {"return=representation"}, std::move(done)); }
 
 void Query::send(std::string method, std::string body, std::vector<std::string> prefer, Done done) {
@@ -166,29 +179,32 @@ void Query::send(std::string method, std::string body, std::vector<std::string> 
     }
     if (single_) extra.emplace_back("Accept", "application/vnd.pgrst.object+json");
     const bool counting = count_;
-    client_->send(std::move(method), "/rest/v1/" + net::url_encode(table_) + "?" + query_string(), std::move(body), std::move(extra),
-                  [done = std::move(done), counting](Result<std::pair<int, std::string>> r, const net::Fields& headers) {
-                      if (!r) return done(r.error());
-                      const auto& [status, text] = *r;
-                      if (status >= 300) return done(fail(backend_error_message(status, text), status));
-                      QueryResult out;
-                      if (!text.empty()) {
-                          auto v = parse(text);
-                          if (!v) return done(fail("The backend answered with something that is not JSON", status));
-                          out.data = std::move(*v);
-                      } else {
-                          out.data = json::array();
-                      }
-                      if (counting) {
-                          // Content-Range: 0-9/123 (or */0).
-                          for (const auto& [k, v] : headers) {
-                              if (k != "content-range") continue;
-                              const auto slash = v.rfind('/');
-                              if (slash != std::string::npos && v.substr(slash + 1) != "*") out.count = std::stoll(v.substr(slash + 1));
-                          }
-                      }
-                      done(std::move(out));
-                  });
+    client_->send(
+        std::move(method), "/rest/v1/" + net::url_encode(table_) + "?" + query_string(), std::move(body),
+        std::move(extra),
+        [done = std::move(done), counting](Result<std::pair<int, std::string>> r, const net::Fields& headers) {
+            if (!r) return done(r.error());
+            const auto& [status, text] = *r;
+            if (status >= 300) return done(fail(backend_error_message(status, text), status));
+            QueryResult out;
+            if (!text.empty()) {
+                auto v = parse(text);
+                if (!v) return done(fail("The backend answered with something that is not JSON", status));
+                out.data = std::move(*v);
+            } else {
+                out.data = json::array();
+            }
+            if (counting) {
+                // Content-Range: 0-9/123 (or */0).
+                for (const auto& [k, v] : headers) {
+                    if (k != "content-range") continue;
+                    const auto slash = v.rfind('/');
+                    if (slash != std::string::npos && v.substr(slash + 1) != "*")
+                        out.count = std::stoll(v.substr(slash + 1));
+                }
+            }
+            done(std::move(out));
+        });
 }
 
 // --- BackendClient ---
@@ -229,8 +245,12 @@ net::Fields BackendClient::auth_headers() const {
 
 void BackendClient::send(std::string method, std::string path, std::string body, net::Fields extra,
                          std::function<void(Result<std::pair<int, std::string>>, const net::Fields&)> done) {
-    net::HttpClientRequest req{.method = std::move(method), .url = config_.base_url + path, .headers = auth_headers(), .body = std::move(body)};
-    const bool typed = std::any_of(extra.begin(), extra.end(), [](const auto& h) { return base::iequals(h.first, "Content-Type"); });
+    net::HttpClientRequest req{.method = std::move(method),
+                               .url = config_.base_url + path,
+                               .headers = auth_headers(),
+                               .body = std::move(body)};
+    const bool typed =
+        std::any_of(extra.begin(), extra.end(), [](const auto& h) { return base::iequals(h.first, "Content-Type"); });
     if (!req.body.empty() && !typed) req.headers.emplace_back("Content-Type", "application/json");
     for (auto& h : extra) req.headers.push_back(std::move(h));
     impl_->http.request(std::move(req), [done = std::move(done)](Result<net::HttpClientResponse> r) {
@@ -246,13 +266,15 @@ Subscription BackendClient::on_auth_change(std::function<void(AuthEvent, const S
 void BackendClient::set_session(std::optional<Session> s, std::optional<AuthEvent> event) {
     session_ = std::move(s);
     const auto now = clock_.now_ms() / 1000;
-    auto saved = session_ ? store_.set(storage_key(), json::serialize(session_json(*session_, now))) : store_.remove(storage_key());
+    auto saved = session_ ? store_.set(storage_key(), json::serialize(session_json(*session_, now)))
+                          : store_.remove(storage_key());
     if (!saved) log::warn("[Auth] Failed to persist the session: {}", saved.error().message);
     if (!event) return;
     impl_->listeners.notify(*event, session_ ? &*session_ : nullptr);
 }
 
-void BackendClient::handle_session_answer(Result<std::pair<int, std::string>> r, std::optional<AuthEvent> event, SessionDone done) {
+void BackendClient::handle_session_answer(Result<std::pair<int, std::string>> r, std::optional<AuthEvent> event,
+                                          SessionDone done) {
     if (!r) return done(r.error());
     const auto& [status, body] = *r;
     if (status >= 300) {
@@ -272,16 +294,22 @@ void BackendClient::handle_session_answer(Result<std::pair<int, std::string>> r,
     done(*session_);
 }
 
-void BackendClient::sign_up(std::string_view email, std::string_view password, const json::value& data, SessionDone done) {
+void BackendClient::sign_up(std::string_view email, std::string_view password, const json::value& data,
+                            SessionDone done) {
     json::object body{{"email", email}, {"password", password}};
     if (!data.is_null()) body["data"] = data;
     send("POST", "/auth/v1/signup", json::serialize(body), {},
-         [this, done = std::move(done)](auto r, const net::Fields&) { handle_session_answer(std::move(r), AuthEvent::signed_in, done); });
+         [this, done = std::move(done)](auto r, const net::Fields&) {
+             handle_session_answer(std::move(r), AuthEvent::signed_in, done);
+         });
 }
 
 void BackendClient::sign_in_with_password(std::string_view email, std::string_view password, SessionDone done) {
-    send("POST", "/auth/v1/token?grant_type=password", json::serialize(json::object{{"email", email}, {"password", password}}), {},
-         [this, done = std::move(done)](auto r, const net::Fields&) { handle_session_answer(std::move(r), AuthEvent::signed_in, done); });
+    send("POST", "/auth/v1/token?grant_type=password",
+         json::serialize(json::object{{"email", email}, {"password", password}}), {},
+         [this, done = std::move(done)](auto r, const net::Fields&) {
+             handle_session_answer(std::move(r), AuthEvent::signed_in, done);
+         });
 }
 
 void BackendClient::sign_in_with_otp(std::string_view email, std::string_view redirect_to, Done done) {
@@ -306,19 +334,20 @@ void BackendClient::reset_password_for_email(std::string_view email, std::string
 
 void BackendClient::update_user(const json::value& changes, std::function<void(Result<AuthUser>)> done) {
     if (!session_) return loop_.post([done = std::move(done)] { done(fail("Auth session missing!", 401)); });
-    send("PUT", "/auth/v1/user", json::serialize(changes), {}, [this, done = std::move(done)](auto r, const net::Fields&) {
-        if (!r) return done(r.error());
-        if (r->first >= 300) return done(fail(backend_error_message(r->first, r->second), r->first));
-        auto v = parse(r->second);
-        if (!v) return done(fail("The backend answered with something that is not JSON"));
-        AuthUser user = user_from(*v);
-        if (session_) {
-            Session s = *session_;
-            s.user = user;
-            set_session(std::move(s), AuthEvent::user_updated);
-        }
-        done(std::move(user));
-    });
+    send("PUT", "/auth/v1/user", json::serialize(changes), {},
+         [this, done = std::move(done)](auto r, const net::Fields&) {
+             if (!r) return done(r.error());
+             if (r->first >= 300) return done(fail(backend_error_message(r->first, r->second), r->first));
+             auto v = parse(r->second);
+             if (!v) return done(fail("The backend answered with something that is not JSON"));
+             AuthUser user = user_from(*v);
+             if (session_) {
+                 Session s = *session_;
+                 s.user = user;
+                 set_session(std::move(s), AuthEvent::user_updated);
+             }
+             done(std::move(user));
+         });
 }
 
 void BackendClient::set_session_from_fragment(std::string_view fragment, SessionDone done) {
@@ -339,21 +368,24 @@ void BackendClient::set_session_from_fragment(std::string_view fragment, Session
     if (auto at = net::field(fields, "expires_at"); at && !at->empty()) s.expires_at = std::stoll(*at);
     // The fragment carries no user: ask the backend who this token belongs to.
     session_ = s;
-    send("GET", "/auth/v1/user", {}, {}, [this, s, recovery, done = std::move(done)](auto r, const net::Fields&) mutable {
-        if (!r || r->first >= 300) {
-            session_.reset();
-            return done(r ? fail(backend_error_message(r->first, r->second), r->first) : r.error());
-        }
-        if (auto v = parse(r->second)) s.user = user_from(*v);
-        set_session(s, recovery ? AuthEvent::password_recovery : AuthEvent::signed_in);
-        done(*session_);
-    });
+    send("GET", "/auth/v1/user", {}, {},
+         [this, s, recovery, done = std::move(done)](auto r, const net::Fields&) mutable {
+             if (!r || r->first >= 300) {
+                 session_.reset();
+                 return done(r ? fail(backend_error_message(r->first, r->second), r->first) : r.error());
+             }
+             if (auto v = parse(r->second)) s.user = user_from(*v);
+             set_session(s, recovery ? AuthEvent::password_recovery : AuthEvent::signed_in);
+             done(*session_);
+         });
 }
 
 void BackendClient::exchange_code(std::string_view auth_code, std::string_view code_verifier, SessionDone done) {
     send("POST", "/auth/v1/token?grant_type=pkce",
          json::serialize(json::object{{"auth_code", auth_code}, {"code_verifier", code_verifier}}), {},
-         [this, done = std::move(done)](auto r, const net::Fields&) { handle_session_answer(std::move(r), AuthEvent::signed_in, done); });
+         [this, done = std::move(done)](auto r, const net::Fields&) {
+             handle_session_answer(std::move(r), AuthEvent::signed_in, done);
+         });
 }
 
 void BackendClient::refresh_session(SessionDone done) {
@@ -361,7 +393,8 @@ void BackendClient::refresh_session(SessionDone done) {
     impl_->refresh_waiters.push_back(std::move(done));
     if (impl_->refreshing) return;  // one refresh at a time; every waiter gets its answer
     impl_->refreshing = true;
-    send("POST", "/auth/v1/token?grant_type=refresh_token", json::serialize(json::object{{"refresh_token", session_->refresh_token}}), {},
+    send("POST", "/auth/v1/token?grant_type=refresh_token",
+         json::serialize(json::object{{"refresh_token", session_->refresh_token}}), {},
          [this](auto r, const net::Fields&) {
              impl_->refreshing = false;
              auto waiters = std::move(impl_->refresh_waiters);
@@ -408,7 +441,8 @@ void BackendClient::stop_auto_refresh() { impl_->refresh_timer.cancel(); }
 bool BackendClient::auto_refresh_running() const { return impl_->refresh_timer.active(); }
 
 void BackendClient::rpc(std::string_view name, const json::value& args, std::function<void(Result<json::value>)> done) {
-    send("POST", "/rest/v1/rpc/" + net::url_encode(name), json::serialize(args.is_null() ? json::value(json::object{}) : args), {},
+    send("POST", "/rest/v1/rpc/" + net::url_encode(name),
+         json::serialize(args.is_null() ? json::value(json::object{}) : args), {},
          [done = std::move(done)](auto r, const net::Fields&) {
              if (!r) return done(r.error());
              if (r->first >= 300) return done(fail(backend_error_message(r->first, r->second), r->first));
@@ -423,8 +457,11 @@ void BackendClient::invoke(std::string_view name, const json::value& body, std::
     call_function("POST", net::url_encode(name), body, {}, std::move(done));
 }
 
-void BackendClient::invoke(std::string_view name, const json::value& body, net::Fields headers, std::function<void(CallResult)> done) {
-    std::erase_if(headers, [](const auto& h) { return base::iequals(h.first, "apikey") || base::iequals(h.first, "authorization"); });
+void BackendClient::invoke(std::string_view name, const json::value& body, net::Fields headers,
+                           std::function<void(CallResult)> done) {
+    std::erase_if(headers, [](const auto& h) {
+        return base::iequals(h.first, "apikey") || base::iequals(h.first, "authorization");
+    });
     call_function("POST", net::url_encode(name), body, std::move(headers), std::move(done));
 }
 
@@ -433,9 +470,10 @@ void BackendClient::invoke_url(std::string_view name_and_query, std::string_view
     call_function(std::string(method), std::string(name_and_query), body, {}, std::move(done));
 }
 
-void BackendClient::call_function(std::string method, std::string name_and_query, const json::value& body, net::Fields headers,
-                                  std::function<void(CallResult)> done) {
-    std::string payload = method == "GET" ? std::string{} : json::serialize(body.is_null() ? json::value(json::object{}) : body);
+void BackendClient::call_function(std::string method, std::string name_and_query, const json::value& body,
+                                  net::Fields headers, std::function<void(CallResult)> done) {
+    std::string payload =
+        method == "GET" ? std::string{} : json::serialize(body.is_null() ? json::value(json::object{}) : body);
     send(method, "/functions/v1/" + name_and_query, std::move(payload), std::move(headers),
          [done = std::move(done)](auto r, const net::Fields&) {
              CallResult out;
@@ -445,7 +483,8 @@ void BackendClient::call_function(std::string method, std::string name_and_query
              }
              out.status = r->first;
              if (r->first >= 300) {
-                 out.error = "Edge Function returned a non-2xx status code: " + backend_error_message(r->first, r->second);
+                 out.error =
+                     "Edge Function returned a non-2xx status code: " + backend_error_message(r->first, r->second);
                  return done(std::move(out));
              }
              if (auto v = parse(r->second))
@@ -466,7 +505,8 @@ std::string encode_object_path(std::string_view path) {
     std::size_t start = 0;
     while (true) {
         const auto slash = path.find('/', start);
-        out += net::url_encode(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        out += net::url_encode(
+            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
         if (slash == std::string_view::npos) break;
         out += '/';
         start = slash + 1;
@@ -499,7 +539,8 @@ void StorageBucket::upload(std::string_view path, std::string bytes, std::string
 }
 
 void StorageBucket::download(std::string_view path, std::function<void(Result<std::string>)> done) {
-    client_->send("GET", "/storage/v1/object/authenticated/" + net::url_encode(bucket_) + "/" + encode_object_path(path), {},
+    client_->send("GET",
+                  "/storage/v1/object/authenticated/" + net::url_encode(bucket_) + "/" + encode_object_path(path), {},
                   {}, [done = std::move(done)](auto r, const net::Fields&) {
                       if (!r) return done(r.error());
                       if (r->first >= 300) return done(storage_error(r->first, r->second));
@@ -510,8 +551,9 @@ void StorageBucket::download(std::string_view path, std::function<void(Result<st
 void StorageBucket::remove(const std::vector<std::string>& paths, std::function<void(Result<void>)> done) {
     json::array prefixes;
     for (const auto& p : paths) prefixes.emplace_back(p);
-    client_->send("DELETE", "/storage/v1/object/" + net::url_encode(bucket_), json::serialize(json::object{{"prefixes", prefixes}}),
-                  {}, [done = std::move(done)](auto r, const net::Fields&) {
+    client_->send("DELETE", "/storage/v1/object/" + net::url_encode(bucket_),
+                  json::serialize(json::object{{"prefixes", prefixes}}), {},
+                  [done = std::move(done)](auto r, const net::Fields&) {
                       if (!r) return done(r.error());
                       if (r->first >= 300) return done(storage_error(r->first, r->second));
                       done(Result<void>{});
@@ -519,7 +561,8 @@ void StorageBucket::remove(const std::vector<std::string>& paths, std::function<
 }
 
 std::string StorageBucket::public_url(std::string_view path) const {
-    return client_->config().base_url + "/storage/v1/object/public/" + net::url_encode(bucket_) + "/" + encode_object_path(path);
+    return client_->config().base_url + "/storage/v1/object/public/" + net::url_encode(bucket_) + "/" +
+           encode_object_path(path);
 }
 
 }  // namespace zv::app

@@ -56,14 +56,14 @@ enum class AuthEvent { signed_in, token_refreshed, signed_out, password_recovery
 
 /// Answer of a server-side function call: `data` or `error`, never a throw.
 struct CallResult {
-    boost::json::value data;             ///< null on error
-    std::optional<std::string> error;    ///< the failure's message
-    int status = 0;                      ///< HTTP status when one came back
+    boost::json::value data;           ///< null on error
+    std::optional<std::string> error;  ///< the failure's message
+    int status = 0;                    ///< HTTP status when one came back
 };
 
 struct QueryResult {
-    boost::json::value data;             ///< array of rows, or one object for single()
-    std::optional<std::int64_t> count;   ///< with count_exact()
+    boost::json::value data;            ///< array of rows, or one object for single()
+    std::optional<std::int64_t> count;  ///< with count_exact()
 };
 
 /// Removes its listener when destroyed.
@@ -240,12 +240,14 @@ public:
     // --- Data ---
     [[nodiscard]] Query from(std::string table) { return Query(*this, std::move(table)); }
     [[nodiscard]] StorageBucket storage(std::string bucket) { return StorageBucket(*this, std::move(bucket)); }
-    void rpc(std::string_view name, const boost::json::value& args, std::function<void(Result<boost::json::value>)> done);
+    void rpc(std::string_view name, const boost::json::value& args,
+             std::function<void(Result<boost::json::value>)> done);
     /// Calls a server-side function with the session's token (else the public key).
     void invoke(std::string_view name, const boost::json::value& body, std::function<void(CallResult)> done);
     /// The same with extra request headers; an apikey or Authorization among them is left
     /// out, since the client decides who is calling.
-    void invoke(std::string_view name, const boost::json::value& body, net::Fields headers, std::function<void(CallResult)> done);
+    void invoke(std::string_view name, const boost::json::value& body, net::Fields headers,
+                std::function<void(CallResult)> done);
     /// Calls a function by address (for functions that take query parameters).
     void invoke_url(std::string_view name_and_query, std::string_view method, const boost::json::value& body,
                     std::function<void(CallResult)> done);
@@ -260,8 +262,8 @@ private:
     void send(std::string method, std::string path, std::string body, net::Fields extra,
               std::function<void(Result<std::pair<int, std::string>>, const net::Fields&)> done);
     void set_session(std::optional<Session> s, std::optional<AuthEvent> event);
-    void call_function(std::string method, std::string name_and_query, const boost::json::value& body, net::Fields headers,
-                       std::function<void(CallResult)> done);
+    void call_function(std::string method, std::string name_and_query, const boost::json::value& body,
+                       net::Fields headers, std::function<void(CallResult)> done);
     void handle_session_answer(Result<std::pair<int, std::string>> r, std::optional<AuthEvent> event, SessionDone done);
 
     net::EventLoop& loop_;

@@ -16,10 +16,13 @@ void ChartWidgetProbe::check() {
     running_ = true;
     // Any answer from the page's server means the frame can load; only silence or a refused
     // connection (offline, blocked) sends the user to our own chart.
-    http_->request({.method = "HEAD", .url = settings_.widget_page, .timeout = timeout}, [this](Result<net::HttpClientResponse> r) {
-        if (!r) log::info("[Charts] The chart widget is not reachable, showing our own chart: {}", r.error().message);
-        checked(r.has_value() && r->status < 500);
-    });
+    http_->request({.method = "HEAD", .url = settings_.widget_page, .timeout = timeout},
+                   [this](Result<net::HttpClientResponse> r) {
+                       if (!r)
+                           log::info("[Charts] The chart widget is not reachable, showing our own chart: {}",
+                                     r.error().message);
+                       checked(r.has_value() && r->status < 500);
+                   });
 }
 
 void ChartWidgetProbe::checked(bool reachable) {

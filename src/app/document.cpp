@@ -5,9 +5,7 @@
 
 namespace zv::app {
 
-Url view_events_url(std::string_view view_id) {
-    return Url::path("/_view/" + net::url_encode(view_id) + "/events");
-}
+Url view_events_url(std::string_view view_id) { return Url::path("/_view/" + net::url_encode(view_id) + "/events"); }
 
 Url view_action_url(std::string_view view_id, std::string_view action) {
     return Url::path("/_view/" + net::url_encode(view_id) + "/action/" + net::url_encode(action));
@@ -30,7 +28,8 @@ Html render_document(const DocumentModel& m) {
                {"data-window", m.window_id},
                {"sse-connect", view_events_url(m.view_id)}};
     if (m.in_shell) root.push_back(Attr("data-shell", "1"));
-    doc += el("body", {{"hx-boost", "true"}, {"hx-ext", "sse,morph"}}, el("div", root, m.content, render_toast_hosts()));
+    doc +=
+        el("body", {{"hx-boost", "true"}, {"hx-ext", "sse,morph"}}, el("div", root, m.content, render_toast_hosts()));
     doc += Html::trusted_literal("</html>\n");
     return doc;
 }

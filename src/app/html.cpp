@@ -11,13 +11,13 @@ namespace zv::app {
 
 namespace {
 
-constexpr std::array<std::string_view, 14> void_elements = {"area", "base", "br",   "col",   "embed",  "hr",  "img",
+constexpr std::array<std::string_view, 14> void_elements = {"area",  "base", "br",   "col",    "embed", "hr",  "img",
                                                             "input", "link", "meta", "source", "track", "wbr", "param"};
 
 // Attributes whose value the browser treats as an address.
 constexpr std::array<std::string_view, 15> url_attributes = {
-    "href",      "src",    "action",   "formaction", "poster",      "cite",   "background", "ping",
-    "xlink:href", "hx-get", "hx-post",  "hx-put",     "hx-delete",   "hx-patch", "sse-connect"};
+    "href",       "src",    "action",  "formaction", "poster",    "cite",     "background", "ping",
+    "xlink:href", "hx-get", "hx-post", "hx-put",     "hx-delete", "hx-patch", "sse-connect"};
 
 bool is_url_attribute(std::string_view name) {
     return std::find(url_attributes.begin(), url_attributes.end(), name) != url_attributes.end();
@@ -26,12 +26,23 @@ bool is_url_attribute(std::string_view name) {
 void append_escaped(std::string& out, std::string_view s) {
     for (char c : s) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out.push_back(c);
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out.push_back(c);
         }
     }
 }
@@ -66,7 +77,8 @@ std::optional<Url> Url::checked(std::string_view address, Schemes allowed) {
     std::string_view a = cleaned;
     while (!a.empty() && static_cast<unsigned char>(a.front()) <= 0x20) a.remove_prefix(1);
     if (a.empty()) return std::nullopt;
-    if ((a.starts_with('/') && !a.starts_with("//") && !a.starts_with("/\\")) || a.starts_with('#') || a.starts_with('?'))
+    if ((a.starts_with('/') && !a.starts_with("//") && !a.starts_with("/\\")) || a.starts_with('#') ||
+        a.starts_with('?'))
         return Url(std::string(a));
     const auto colon = a.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
@@ -118,7 +130,8 @@ Html HtmlWriter::element(TagName tag, const Attrs& attrs, std::initializer_list<
         out.push_back('"');
     }
     out.push_back('>');
-    if (std::find(void_elements.begin(), void_elements.end(), tag.value) != void_elements.end()) return wrap(std::move(out));
+    if (std::find(void_elements.begin(), void_elements.end(), tag.value) != void_elements.end())
+        return wrap(std::move(out));
     for (const Html* c : children) out += c->str();
     out += "</";
     out += tag.value;

@@ -73,7 +73,8 @@ constexpr bool allows(Schemes set, Schemes s) {
 class Url {
 public:
     /// A path of this program with URL-encoded query parameters: Url::path("/stocks", {{"symbol", "BRK.B"}}).
-    static Url path(std::string_view path, std::initializer_list<std::pair<std::string_view, std::string_view>> query = {});
+    static Url path(std::string_view path,
+                    std::initializer_list<std::pair<std::string_view, std::string_view>> query = {});
     /// An outside address, when its scheme is allowed (http and https by default) and it has
     /// something after the scheme; relative paths ("/x", "#id", "?q") are accepted too.
     static std::optional<Url> checked(std::string_view address, Schemes allowed = Schemes::web);

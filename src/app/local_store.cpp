@@ -102,7 +102,8 @@ Parsed parse_entries(std::string_view text) {
     if (!root.is_object()) return {.problem = "not a JSON object"};
     Parsed out;
     for (const auto& [key, value] : root.get_object()) {
-        if (!value.is_string()) return {.problem = fmt::format("the value of \"{}\" is not a string", std::string_view(key))};
+        if (!value.is_string())
+            return {.problem = fmt::format("the value of \"{}\" is not a string", std::string_view(key))};
         out.entries.insert_or_assign(std::string(key), std::string(value.get_string()));
     }
     return out;

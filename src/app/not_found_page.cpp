@@ -19,8 +19,7 @@ public:
 }  // namespace
 
 Html render_not_found() {
-    return el("main", {{"class", "not-found"}},
-              el("h1", {{"class", "not-found__code"}}, "404"),
+    return el("main", {{"class", "not-found"}}, el("h1", {{"class", "not-found__code"}}, "404"),
               el("p", {{"class", "not-found__text"}}, "Oops! Page not found"),
               el("a", {{"class", "not-found__link"}, {"href", Url::path("/")}}, "Return to Home"));
 }

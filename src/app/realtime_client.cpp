@@ -24,7 +24,9 @@ constexpr base::Millis push_timeout{10'000};
 constexpr std::array<base::Millis, 4> reconnect_delays{base::Millis{1'000}, base::Millis{2'000}, base::Millis{5'000},
                                                        base::Millis{10'000}};
 
-base::Millis reconnect_delay(std::size_t attempt) { return reconnect_delays[std::min(attempt, reconnect_delays.size() - 1)]; }
+base::Millis reconnect_delay(std::size_t attempt) {
+    return reconnect_delays[std::min(attempt, reconnect_delays.size() - 1)];
+}
 
 const json::value* member(const json::value& v, std::string_view key) {
     return v.is_object() ? v.as_object().if_contains(key) : nullptr;
@@ -44,10 +46,14 @@ json::object object_at(const json::value& v, std::string_view key) {
 
 std::string_view channel_status_name(ChannelStatus status) {
     switch (status) {
-        case ChannelStatus::subscribed: return "SUBSCRIBED";
-        case ChannelStatus::channel_error: return "CHANNEL_ERROR";
-        case ChannelStatus::timed_out: return "TIMED_OUT";
-        case ChannelStatus::closed: return "CLOSED";
+        case ChannelStatus::subscribed:
+            return "SUBSCRIBED";
+        case ChannelStatus::channel_error:
+            return "CHANNEL_ERROR";
+        case ChannelStatus::timed_out:
+            return "TIMED_OUT";
+        case ChannelStatus::closed:
+            return "CLOSED";
     }
     return "CLOSED";
 }
@@ -137,7 +143,8 @@ struct RealtimeCore {
         socket = Socket::open;
         attempts = 0;
         heartbeat_ref.reset();
-        heartbeat_timer = clock.call_every(heartbeat_interval, [this] { heartbeat(); });  // A member: cancelled with us.
+        heartbeat_timer =
+            clock.call_every(heartbeat_interval, [this] { heartbeat(); });  // A member: cancelled with us.
         auto live = live_channels();
         if (live.empty()) return disconnect();
         for (auto& c : live)
@@ -266,8 +273,8 @@ RealtimeChannel& RealtimeChannel::on_broadcast(std::string event, BroadcastHandl
 
 RealtimeChannel& RealtimeChannel::on_postgres_changes(std::string event, std::string table, std::string filter,
                                                       ChangeHandler fn) {
-    bindings_.push_back(
-        Binding{.event = std::move(event), .table = std::move(table), .filter = std::move(filter), .fn = std::move(fn)});
+    bindings_.push_back(Binding{
+        .event = std::move(event), .table = std::move(table), .filter = std::move(filter), .fn = std::move(fn)});
     return *this;
 }
 
@@ -298,7 +305,8 @@ void RealtimeChannel::send_join() {
     join_ref_ = core->make_ref();
     // The reply handler holds the channel weakly: its owner may drop it before the answer.
     const bool sent = core->push(
-        topic_, "phx_join", json::object{{"config", std::move(config)}, {"access_token", core->token()}}, join_ref_, join_ref_,
+        topic_, "phx_join", json::object{{"config", std::move(config)}, {"access_token", core->token()}}, join_ref_,
+        join_ref_,
         [weak = weak_from_this(), join_ref = join_ref_](std::string_view status, const json::value& response) {
             if (auto self = weak.lock()) self->on_join_reply(join_ref, status, response);
         });
@@ -364,10 +372,10 @@ void RealtimeChannel::on_message(std::string_view event, const json::value& payl
         auto self = shared_from_this();
         const auto bindings = bindings_;
         for (const auto& b : bindings) {
-            const bool listed =
-                ids && ids->is_array() && std::any_of(ids->as_array().begin(), ids->as_array().end(), [&](const json::value& id) {
-                    return id.is_number() && id.to_number<std::int64_t>() == b.server_id;
-                });
+            const bool listed = ids && ids->is_array() &&
+                                std::any_of(ids->as_array().begin(), ids->as_array().end(), [&](const json::value& id) {
+                                    return id.is_number() && id.to_number<std::int64_t>() == b.server_id;
+                                });
             if (listed && b.fn) b.fn(change);
         }
         return;
@@ -414,7 +422,8 @@ bool RealtimeChannel::send_broadcast(std::string event, json::value payload) {
 
 void RealtimeChannel::unsubscribe() {
     const bool was_open = state_ == State::joined || state_ == State::joining;
-    if (auto core = core_.lock(); core && was_open) core->push(topic_, "phx_leave", json::object{}, core->make_ref(), join_ref_);
+    if (auto core = core_.lock(); core && was_open)
+        core->push(topic_, "phx_leave", json::object{}, core->make_ref(), join_ref_);
     const bool report_close = state_ != State::closed;
     state_ = State::closed;
     join_ref_.clear();
@@ -458,7 +467,8 @@ void RealtimeClient::set_auth(std::string access_token) {
     const std::string token = core_->explicit_token.empty() ? core_->token() : core_->explicit_token;
     for (auto& c : core_->live_channels())
         if (c->joined())
-            core_->push(c->topic_, "access_token", json::object{{"access_token", token}}, core_->make_ref(), c->join_ref_);
+            core_->push(c->topic_, "access_token", json::object{{"access_token", token}}, core_->make_ref(),
+                        c->join_ref_);
 }
 
 bool RealtimeClient::is_connected() const { return core_->socket == detail::RealtimeCore::Socket::open; }

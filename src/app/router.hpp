@@ -21,10 +21,10 @@ namespace zv::app {
 class Page;
 
 struct RouteMatch {
-    std::string path;                          ///< decoded request path
-    std::string pattern;                       ///< the route's pattern; empty for not-found
-    std::map<std::string, std::string> params; ///< decoded ":name" segments
-    net::Fields query;                         ///< decoded query parameters
+    std::string path;                           ///< decoded request path
+    std::string pattern;                        ///< the route's pattern; empty for not-found
+    std::map<std::string, std::string> params;  ///< decoded ":name" segments
+    net::Fields query;                          ///< decoded query parameters
 
     [[nodiscard]] std::string param(std::string_view name) const;
     [[nodiscard]] std::optional<std::string> query_param(std::string_view name) const;

@@ -64,7 +64,9 @@ void check_encrypted(const std::string& name, std::string_view url, bool stream)
     const std::string_view secure = stream ? "wss://" : "https://";
     const std::string_view plain = stream ? "ws://" : "http://";
     const bool ok = url.starts_with(secure) || (url.starts_with(plain) && loopback_host(url.substr(plain.size())));
-    if (!ok) throw std::runtime_error(name + " must start with " + std::string(secure) + " (" + std::string(plain) + " only on this machine)");
+    if (!ok)
+        throw std::runtime_error(name + " must start with " + std::string(secure) + " (" + std::string(plain) +
+                                 " only on this machine)");
 }
 
 // A vendor source: "demo", or {"url", "key"}. Real addresses must be encrypted (https:,
@@ -76,7 +78,8 @@ void read_source(const json::object& o, std::string_view key, bool stream, Vendo
         into = {};
         return;
     }
-    if (!v->is_object()) throw std::runtime_error("market." + std::string(key) + " must be \"demo\" or an object with url and key");
+    if (!v->is_object())
+        throw std::runtime_error("market." + std::string(key) + " must be \"demo\" or an object with url and key");
     read_text(v->as_object(), "url", into.url);
     read_text(v->as_object(), "key", into.key);
     if (into.url.empty()) throw std::runtime_error("market." + std::string(key) + ".url is missing");
@@ -115,9 +118,11 @@ Result<Settings> load_settings(const std::filesystem::path& file) {
             read_text(backend->as_object(), "url", s.backend.url);
             read_text(backend->as_object(), "anonKey", s.backend.anon_key);
             while (s.backend.url.ends_with('/')) s.backend.url.pop_back();
-            if (!s.backend.url.empty() && !s.backend.url.starts_with("https://") && !s.backend.url.starts_with("http://"))
+            if (!s.backend.url.empty() && !s.backend.url.starts_with("https://") &&
+                !s.backend.url.starts_with("http://"))
                 return fail("Settings: backend.url must start with https:// (or http://)");
-            if (!s.backend.url.empty() && s.backend.anon_key.empty()) return fail("Settings: backend.anonKey is needed with backend.url");
+            if (!s.backend.url.empty() && s.backend.anon_key.empty())
+                return fail("Settings: backend.anonKey is needed with backend.url");
         }
         if (const auto* charts = root.as_object().if_contains("charts")) {
             if (!charts->is_object()) return fail("Settings: charts must be an object");
@@ -145,13 +150,17 @@ Result<Settings> load_settings(const std::filesystem::path& file) {
             read_source(m, "aggregator", false, s.market.aggregator);
             read_source(m, "quoteStream", true, s.market.quote_stream);
             if (const auto* seed = m.if_contains("seed")) {
-                if (seed->is_uint64()) s.market.seed = seed->as_uint64();
-                else if (seed->is_int64() && seed->as_int64() >= 0) s.market.seed = static_cast<std::uint64_t>(seed->as_int64());
-                else return fail("Settings: market.seed must be a whole number");
+                if (seed->is_uint64())
+                    s.market.seed = seed->as_uint64();
+                else if (seed->is_int64() && seed->as_int64() >= 0)
+                    s.market.seed = static_cast<std::uint64_t>(seed->as_int64());
+                else
+                    return fail("Settings: market.seed must be a whole number");
             }
             if (const auto* clock = m.if_contains("demoClock")) {
                 const auto at = clock->is_string() ? base::parse_iso8601(clock->as_string()) : std::nullopt;
-                if (!at) return fail("Settings: market.demoClock must be a date and time such as \"2026-03-10T15:00:00Z\"");
+                if (!at)
+                    return fail("Settings: market.demoClock must be a date and time such as \"2026-03-10T15:00:00Z\"");
                 s.market.demo_clock = at;
             }
         }

@@ -26,7 +26,8 @@ struct VendorHosts {
     std::string font_styles = "https://fonts.googleapis.com";
     std::string font_files = "https://fonts.gstatic.com";
     std::vector<std::string> backend_domains{"*.supabase.co", "*.supabase.in"};  ///< allowed over https: and wss:
-    std::vector<std::string> exchange_rest{"https://api.binance.com", "https://fapi.binance.com", "https://dapi.binance.com"};
+    std::vector<std::string> exchange_rest{"https://api.binance.com", "https://fapi.binance.com",
+                                           "https://dapi.binance.com"};
     std::vector<std::string> exchange_streams{"wss://stream.binance.com:9443", "wss://fstream.binance.com"};
     std::string aggregator = "https://api.coingecko.com";
 };

@@ -62,8 +62,7 @@ void ShellBridge::Subscription::reset() {
     id_ = 0;
 }
 
-ShellBridge::ShellBridge(Options options)
-    : options_(std::move(options)), hub_(std::make_shared<Subscription::Hub>()) {}
+ShellBridge::ShellBridge(Options options) : options_(std::move(options)), hub_(std::make_shared<Subscription::Hub>()) {}
 
 ShellBridge::~ShellBridge() = default;
 

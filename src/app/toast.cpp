@@ -24,8 +24,7 @@ Html render_toast(const TitledToast& t) {
                {"data-toast-timeout", std::to_string(t.timeout_ms)}},
               el("div", {{"class", "toast__title"}}, t.title),
               t.description.empty() ? Html() : el("div", {{"class", "toast__description"}}, t.description),
-              buttons.empty() ? Html() : el("div", {{"class", "toast__actions"}}, join(buttons)),
-              close_button());
+              buttons.empty() ? Html() : el("div", {{"class", "toast__actions"}}, join(buttons)), close_button());
 }
 
 Html render_toast(const ShortToast& t) {
@@ -42,18 +41,16 @@ Html render_toast(const ShortToast& t) {
 }
 
 Html render_toast_hosts() {
-    return el("div",
-              {{"id", "toast-titled"},
-               {"class", "toast-host toast-host--titled"},
-               {"sse-swap", std::string(titled_toast_event)},
-               {"hx-swap", "innerHTML"},
-               {"aria-live", "polite"}}) +
-           el("ol",
-              {{"id", "toast-short"},
-               {"class", "toast-host toast-host--short"},
-               {"sse-swap", std::string(short_toast_event)},
-               {"hx-swap", "beforeend"},
-               {"aria-live", "polite"}});
+    return el("div", {{"id", "toast-titled"},
+                      {"class", "toast-host toast-host--titled"},
+                      {"sse-swap", std::string(titled_toast_event)},
+                      {"hx-swap", "innerHTML"},
+                      {"aria-live", "polite"}}) +
+           el("ol", {{"id", "toast-short"},
+                     {"class", "toast-host toast-host--short"},
+                     {"sse-swap", std::string(short_toast_event)},
+                     {"hx-swap", "beforeend"},
+                     {"aria-live", "polite"}});
 }
 
 }  // namespace zv::app

@@ -96,12 +96,11 @@ struct UiServer::Impl {
             return ex.respond(std::move(moved));
         }
         Html content = page->render(*view);
-        auto doc = render_document(
-            {.title = page->title(),
-             .view_id = view->id(),
-             .window_id = view->window_id(),
-             .content = std::move(content),
-             .in_shell = shell && shell->in_shell()});
+        auto doc = render_document({.title = page->title(),
+                                    .view_id = view->id(),
+                                    .window_id = view->window_id(),
+                                    .content = std::move(content),
+                                    .in_shell = shell && shell->in_shell()});
         auto response = net::HttpResponse::html(page->status(), doc.release());
         response.headers.emplace_back("Content-Security-Policy", csp);
         response.headers.emplace_back("Cache-Control", "no-store");
@@ -133,7 +132,8 @@ struct UiServer::Impl {
         response.body = std::move(*bytes);
         response.headers.emplace_back("ETag", etag);
         response.headers.emplace_back("Cache-Control", "no-cache");
-        if (response.content_type.starts_with("text/html")) response.headers.emplace_back("Content-Security-Policy", csp);
+        if (response.content_type.starts_with("text/html"))
+            response.headers.emplace_back("Content-Security-Policy", csp);
         ex.respond(std::move(response));
         return true;
     }
@@ -180,7 +180,8 @@ struct UiServer::Impl {
                      .view_id = net::field(form, "view").value_or("")};
         if (r.path == "/_visibility") {
             const auto state = net::field(form, "state").value_or("");
-            if (state != "hidden" && state != "visible") return ex.respond(net::HttpResponse::text(400, "Unknown state"));
+            if (state != "hidden" && state != "visible")
+                return ex.respond(net::HttpResponse::text(400, "Unknown state"));
             s.kind = state == "hidden" ? PageSignal::Kind::hidden : PageSignal::Kind::visible;
         }
         if (on_signal) on_signal(s);
@@ -211,7 +212,8 @@ struct UiServer::Impl {
             for (auto it = views.begin(); it != views.end(); ++it) {
                 if (victim == views.end()) victim = it;
                 const bool a = it->second->connected(), b = victim->second->connected();
-                if ((a == b && it->second->unattached_since() < victim->second->unattached_since()) || (!a && b)) victim = it;
+                if ((a == b && it->second->unattached_since() < victim->second->unattached_since()) || (!a && b))
+                    victim = it;
             }
             drop(victim->first);
         }
@@ -245,7 +247,8 @@ Result<std::uint16_t> UiServer::start() {
     };
     // The server lives inside impl_, which outlives it; handlers never run after stop().
     impl_->http = std::make_unique<net::HttpServer>(
-        impl_->loop, std::move(http_options), [this](const net::HttpRequest& r, net::Exchange ex) { handle(r, std::move(ex)); });
+        impl_->loop, std::move(http_options),
+        [this](const net::HttpRequest& r, net::Exchange ex) { handle(r, std::move(ex)); });
     auto port = impl_->http->start();
     if (!port) return port;
     impl_->sweeper = impl_->loop.clock().call_every(std::chrono::seconds(1), [this] { sweep(); });
@@ -272,7 +275,9 @@ void UiServer::set_notice(std::optional<TitledToast> notice) {
         if (view->connected()) view->toast(*impl_->notice);
 }
 
-void UiServer::add_command(std::string name, std::function<void()> fn) { impl_->commands[std::move(name)] = std::move(fn); }
+void UiServer::add_command(std::string name, std::function<void()> fn) {
+    impl_->commands[std::move(name)] = std::move(fn);
+}
 
 void UiServer::set_shell(ShellBridge& shell) { impl_->shell = &shell; }
 

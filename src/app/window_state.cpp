@@ -8,7 +8,9 @@ std::optional<std::string> WindowState::get(std::string_view key) const {
     return it->second;
 }
 
-void WindowState::set(std::string_view key, std::string value) { values_.insert_or_assign(std::string(key), std::move(value)); }
+void WindowState::set(std::string_view key, std::string value) {
+    values_.insert_or_assign(std::string(key), std::move(value));
+}
 
 void WindowState::remove(std::string_view key) {
     auto it = values_.find(key);

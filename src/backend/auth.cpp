@@ -81,7 +81,9 @@ std::optional<Error> first_error(const Rs&... results) {
     return e;
 }
 
-net::HttpResponse body_error(const Error& e) { return auth_error(e.status ? e.status : 400, e.code.empty() ? "validation_failed" : e.code, e.message); }
+net::HttpResponse body_error(const Error& e) {
+    return auth_error(e.status ? e.status : 400, e.code.empty() ? "validation_failed" : e.code, e.message);
+}
 
 const json::object* object_at(const json::object& o, std::string_view key) {
     const auto* v = o.if_contains(key);
@@ -126,7 +128,9 @@ bool password_matches(const std::string& hash, std::string_view password) {
     return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
 }
 
-bool is_loopback_bind(std::string_view bind) { return bind == "localhost" || bind == "::1" || bind.starts_with("127."); }
+bool is_loopback_bind(std::string_view bind) {
+    return bind == "localhost" || bind == "::1" || bind.starts_with("127.");
+}
 
 /// "127.0.0.1:8080", "localhost:8080" or "[::1]:8080", and nothing else.
 bool is_loopback_host_header(std::string_view host) {
@@ -167,7 +171,8 @@ struct Challenge {
 
 class AuthService final : public Service {
 public:
-    explicit AuthService(BackendContext& ctx) : ctx_(ctx), store_(ctx.db), mailer_(ctx.options.data_dir / "outbox", ctx.options.smtp) {
+    explicit AuthService(BackendContext& ctx)
+        : ctx_(ctx), store_(ctx.db), mailer_(ctx.options.data_dir / "outbox", ctx.options.smtp) {
         if (sodium_init() < 0) throw std::runtime_error("libsodium failed to initialise");
         if (ctx.options.google) google_ = std::make_unique<GoogleClient>(*ctx.options.google, ctx.clock);
         if (auto pruned = store_.prune_flows(ctx.now_seconds() - one_time_token_seconds); !pruned)
@@ -192,7 +197,8 @@ private:
         if (rest == "otp" || rest == "magiclink") return m == "POST" ? otp(r) : wrong_method();
         if (rest == "verify") return m == "GET" ? verify_link(r) : m == "POST" ? verify_token(r) : wrong_method();
         if (rest == "recover") return m == "POST" ? recover(r) : wrong_method();
-        if (rest == "user") return m == "GET" ? get_user(r, caller) : m == "PUT" ? update_user(r, caller, ex) : wrong_method();
+        if (rest == "user")
+            return m == "GET" ? get_user(r, caller) : m == "PUT" ? update_user(r, caller, ex) : wrong_method();
         if (rest == "logout") return m == "POST" ? logout(r, caller) : wrong_method();
         if (rest == "authorize") return m == "GET" ? authorize(r) : wrong_method();
         if (rest == "settings") return m == "GET" ? settings() : wrong_method();
@@ -314,7 +320,9 @@ private:
         if (method->empty()) *method = r.query_param("code_challenge_method").value_or("");
         if (code->empty() && method->empty()) return Challenge{};
         const auto m = pkce_method(*method);
-        if (code->empty() || !m) return fail("PKCE flow requires code_challenge and code_challenge_method (s256 or plain)", 400, "validation_failed");
+        if (code->empty() || !m)
+            return fail("PKCE flow requires code_challenge and code_challenge_method (s256 or plain)", 400,
+                        "validation_failed");
         return Challenge{.code = *code, .method = *m};
     }
 
@@ -341,8 +349,8 @@ private:
     }
 
     /// Mails a one-time link of `type` ("signup", "magiclink", "recovery") to the user.
-    Result<void> send_link(const net::HttpRequest& r, const UserRow& user, std::string_view type, const std::string& redirect,
-                           const Challenge& challenge) {
+    Result<void> send_link(const net::HttpRequest& r, const UserRow& user, std::string_view type,
+                           const std::string& redirect, const Challenge& challenge) {
         auto base = public_base(r);
         if (!base) return base.error();
         // One link of a kind per address a minute: nobody can flood someone's inbox.
@@ -363,12 +371,14 @@ private:
         std::string link = *base + "/auth/v1/verify?token=" + *token + "&type=" + std::string(type);
         if (!redirect.empty()) link += "&redirect_to=" + net::url_encode(redirect);
         link += "&apikey=" + ctx_.keys.anon_key;
-        const auto text = std::find_if(mail_texts.begin(), mail_texts.end(), [&](const MailText& t) { return t.type == type; });
-        Mail mail{.to = user.email,
-                  .subject = std::string(text->subject),
-                  .text = fmt::format("{}\n\n{}\n\nThe link works once and expires in one hour. If you did not ask for it, "
-                                      "you can ignore this mail.\n",
-                                      text->lead, link)};
+        const auto text =
+            std::find_if(mail_texts.begin(), mail_texts.end(), [&](const MailText& t) { return t.type == type; });
+        Mail mail{
+            .to = user.email,
+            .subject = std::string(text->subject),
+            .text = fmt::format("{}\n\n{}\n\nThe link works once and expires in one hour. If you did not ask for it, "
+                                "you can ignore this mail.\n",
+                                text->lead, link)};
         return mailer_.send(mail, ctx_.clock.now());
     }
 
@@ -376,11 +386,14 @@ private:
     std::variant<UserRow, net::HttpResponse> signed_in_user(const net::HttpRequest& r, const Caller& caller) {
         if (!caller.signed_in()) {
             const std::string_view authorization = r.header("authorization");
-            const bool has_bearer = authorization.size() > 7 && (authorization.starts_with("Bearer ") || authorization.starts_with("bearer "));
+            const bool has_bearer = authorization.size() > 7 &&
+                                    (authorization.starts_with("Bearer ") || authorization.starts_with("bearer "));
             if (has_bearer) {
                 auto claims = jwt_verify(authorization.substr(7), ctx_.keys.signing_key, ctx_.now_seconds());
                 if (!claims && claims.error().message == "JWT expired")
-                    return auth_error(401, "bad_jwt", "invalid JWT: unable to parse or verify signature, token has invalid claims: token is expired");
+                    return auth_error(
+                        401, "bad_jwt",
+                        "invalid JWT: unable to parse or verify signature, token has invalid claims: token is expired");
                 if (!claims) return auth_error(401, "bad_jwt", "invalid JWT: unable to parse or verify signature");
             }
             return auth_error(401, "no_authorization", "This endpoint requires a signed-in user's Bearer token");
@@ -410,7 +423,8 @@ private:
         if (!valid_email(email)) return validation("Unable to validate email address: invalid format");
         if (password->empty()) return validation("Signup requires a valid password");
         if (password_chars(*password) < min_password_chars)
-            return auth_error(422, "weak_password", fmt::format("Password should be at least {} characters.", min_password_chars));
+            return auth_error(422, "weak_password",
+                              fmt::format("Password should be at least {} characters.", min_password_chars));
         // Step 2: one account per address.
         auto existing = store_.find_user_by_email(email);
         if (!existing) return unexpected(existing.error());
@@ -418,16 +432,17 @@ private:
         // Step 3: the account, confirmed at once unless confirmation is required.
         return answer_off_loop<Result<std::string>>(
             ex, [password = *password] { return hash_password(password); },
-            [this, r, email, data = *data, challenge = *challenge, redirect = requested_redirect(r, *body)](Result<std::string>& hash) {
-                return create_account(r, email, hash, data, challenge, redirect);
-            });
+            [this, r, email, data = *data, challenge = *challenge, redirect = requested_redirect(r, *body)](
+                Result<std::string>& hash) { return create_account(r, email, hash, data, challenge, redirect); });
     }
 
-    net::HttpResponse create_account(const net::HttpRequest& r, const std::string& email, const Result<std::string>& hash,
-                                     const std::optional<json::object>& data, const Challenge& challenge, const std::string& redirect) {
+    net::HttpResponse create_account(const net::HttpRequest& r, const std::string& email,
+                                     const Result<std::string>& hash, const std::optional<json::object>& data,
+                                     const Challenge& challenge, const std::string& redirect) {
         if (!hash) return unexpected(hash.error());
         const std::string now = now_text();
-        UserRow user{.id = new_uuid(ctx_.random), .email = email, .password_hash = *hash, .created_at = now, .updated_at = now};
+        UserRow user{
+            .id = new_uuid(ctx_.random), .email = email, .password_hash = *hash, .created_at = now, .updated_at = now};
         if (!ctx_.options.confirm_email) user.email_confirmed_at = now;
         if (data) user.user_meta_data = json::serialize(*data);
         auto inserted = store_.insert_user(user);
@@ -454,7 +469,8 @@ private:
         if (grant == "password") return password_grant(*body, ex);
         if (grant == "refresh_token") return refresh_grant(*body);
         if (grant == "pkce") return pkce_grant(*body);
-        if (grant.empty()) return auth_error(400, "validation_failed", "grant_type is required (password, refresh_token or pkce)");
+        if (grant.empty())
+            return auth_error(400, "validation_failed", "grant_type is required (password, refresh_token or pkce)");
         return auth_error(400, "unsupported_grant_type", "Unsupported grant type: " + grant);
     }
 
@@ -474,10 +490,12 @@ private:
         auto failures = store_.recent_failures(email, window_start);
         if (!failures) return unexpected(failures.error());
         if (failures->count >= max_sign_in_failures) {
-            const std::int64_t wait = std::max<std::int64_t>(1, failures->oldest_s + sign_in_failure_window_seconds - now);
-            auto answer = auth_error(429, "over_request_rate_limit",
-                                     fmt::format("Too many failed sign-in attempts for this address. Try again in {} minute{}.",
-                                                 (wait + 59) / 60, (wait + 59) / 60 == 1 ? "" : "s"));
+            const std::int64_t wait =
+                std::max<std::int64_t>(1, failures->oldest_s + sign_in_failure_window_seconds - now);
+            auto answer =
+                auth_error(429, "over_request_rate_limit",
+                           fmt::format("Too many failed sign-in attempts for this address. Try again in {} minute{}.",
+                                       (wait + 59) / 60, (wait + 59) / 60 == 1 ? "" : "s"));
             answer.headers.emplace_back("Retry-After", std::to_string(wait));
             return answer;
         }
@@ -488,13 +506,15 @@ private:
         const std::string hash = known ? *(*user)->password_hash : dummy_hash();
         return answer_off_loop<bool>(
             ex, [hash, password = *password] { return password_matches(hash, password); },
-            [this, known, email, user = std::move(*user), failures = *failures, now, window_start](bool& matches) mutable {
-                return finish_password_grant(known && matches, email, std::move(user), failures.count, now, window_start);
+            [this, known, email, user = std::move(*user), failures = *failures, now,
+             window_start](bool& matches) mutable {
+                return finish_password_grant(known && matches, email, std::move(user), failures.count, now,
+                                             window_start);
             });
     }
 
-    net::HttpResponse finish_password_grant(bool ok, const std::string& email, std::optional<UserRow> user, int failures,
-                                            std::int64_t now, std::int64_t window_start) {
+    net::HttpResponse finish_password_grant(bool ok, const std::string& email, std::optional<UserRow> user,
+                                            int failures, std::int64_t now, std::int64_t window_start) {
         if (!ok) {
             if (auto rec = store_.record_failure(email, now, window_start); !rec) return unexpected(rec.error());
             if (failures + 1 == max_sign_in_failures)
@@ -515,13 +535,18 @@ private:
         if (token->empty()) return validation("refresh_token is required");
         auto use = store_.use_refresh_token(*token, now_text());
         if (!use) return unexpected(use.error());
-        const auto not_found = [] { return auth_error(400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found"); };
+        const auto not_found = [] {
+            return auth_error(400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
+        };
         switch (use->outcome) {
-            case RefreshUse::Outcome::not_found: return not_found();
+            case RefreshUse::Outcome::not_found:
+                return not_found();
             case RefreshUse::Outcome::already_used:
-                log::warn("[Auth] A used refresh token was presented again; session {} of user {} ended", use->session_id, use->user_id);
+                log::warn("[Auth] A used refresh token was presented again; session {} of user {} ended",
+                          use->session_id, use->user_id);
                 return auth_error(400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
-            case RefreshUse::Outcome::rotated: break;
+            case RefreshUse::Outcome::rotated:
+                break;
         }
         auto user = store_.find_user(use->user_id);
         if (!user) return unexpected(user.error());
@@ -534,7 +559,8 @@ private:
         if (!code) return body_error(code.error());
         auto verifier = text_field(body, "code_verifier");
         if (!verifier) return body_error(verifier.error());
-        if (code->empty() || verifier->empty()) return validation("invalid request: both auth code and code verifier should be non-empty");
+        if (code->empty() || verifier->empty())
+            return validation("invalid request: both auth code and code verifier should be non-empty");
         // The code goes with its first use, whether or not the verifier matches.
         auto flow = store_.take_pkce_code(*code);
         if (!flow) return unexpected(flow.error());
@@ -597,7 +623,7 @@ private:
 
     /// Takes a mailed token and confirms the address it was sent to. nullopt: unusable.
     Result<std::optional<std::pair<UserRow, OneTimeToken>>> take_link(std::string_view token, std::string_view type,
-                                                                     std::string_view email = {}) {
+                                                                      std::string_view email = {}) {
         using Found = std::optional<std::pair<UserRow, OneTimeToken>>;
         const std::string_view types = token_types_for(type);
         if (types.empty() || token.empty()) return Found{};
@@ -620,7 +646,8 @@ private:
         const std::string type = r.query_param("type").value_or("");
         // The link's own allowed redirect_to wins; else the one stored with the token; else our site.
         std::string target = requested_redirect(r, json::object{});
-        const bool asked = allowed_redirect(r.query_param("redirect_to").value_or(""), ctx_.options.site_urls).has_value();
+        const bool asked =
+            allowed_redirect(r.query_param("redirect_to").value_or(""), ctx_.options.site_urls).has_value();
         if (target.empty()) return validation("No address is configured to return to after following an email link");
         auto found = take_link(r.query_param("token").value_or(""), type);
         if (!found) return unexpected(found.error());
@@ -629,8 +656,11 @@ private:
         if (!asked && !token.redirect_to.empty()) target = token.redirect_to;
         // A link requested with a PKCE challenge returns a code for the client to exchange.
         if (!token.code_challenge.empty()) {
-            auto code = store_.issue_pkce_code({.user_id = user.id, .auth_method = token.type, .code_challenge = token.code_challenge,
-                                                .code_challenge_method = token.code_challenge_method, .created_at_s = ctx_.now_seconds()});
+            auto code = store_.issue_pkce_code({.user_id = user.id,
+                                                .auth_method = token.type,
+                                                .code_challenge = token.code_challenge,
+                                                .code_challenge_method = token.code_challenge_method,
+                                                .created_at_s = ctx_.now_seconds()});
             if (!code) return unexpected(code.error());
             return redirect_to(303, with_query_param(target, "code", *code));
         }
@@ -647,7 +677,8 @@ private:
         auto token = text_field(*body, "token");
         auto email = text_field(*body, "email");
         if (auto e = first_error(type, token_hash, token, email)) return body_error(*e);
-        if (token_types_for(*type).empty()) return validation("Verify requires a verification type (signup, magiclink, recovery or email)");
+        if (token_types_for(*type).empty())
+            return validation("Verify requires a verification type (signup, magiclink, recovery or email)");
         if (token_hash->empty() && (token->empty() || email->empty()))
             return validation("Verify requires either a token_hash, or a token and an email");
         auto found = token_hash->empty() ? take_link(*token, *type, *email) : take_link(*token_hash, *type);
@@ -673,7 +704,8 @@ private:
         // The answer is the same whether or not the address has an account.
         if (*user) {
             // A repeated request within the minute gets the same answer and no second mail.
-            if (auto sent = send_link(r, **user, "recovery", requested_redirect(r, *body), *challenge); !sent && sent.error().status == 429)
+            if (auto sent = send_link(r, **user, "recovery", requested_redirect(r, *body), *challenge);
+                !sent && sent.error().status == 429)
                 log::warn("[Auth] Recovery mail for {} not sent again: {}", (*user)->id, sent.error().message);
             else if (!sent)
                 log::error("[Auth] Recovery mail for {} not sent: {}", (*user)->id, sent.error().message);
@@ -697,12 +729,14 @@ private:
         auto data = object_field(*body, "data");
         auto email = text_field(*body, "email");
         if (auto e = first_error(password, data, email)) return body_error(*e);
-        if (!email->empty() && normalize_email(*email) != user.email) return validation("Changing the email address is not supported");
+        if (!email->empty() && normalize_email(*email) != user.email)
+            return validation("Changing the email address is not supported");
         // Step 1: a new password follows the same rule as at sign-up and must differ (checked
         // and hashed off the loop).
         if (!password->empty()) {
             if (password_chars(*password) < min_password_chars)
-                return auth_error(422, "weak_password", fmt::format("Password should be at least {} characters.", min_password_chars));
+                return auth_error(422, "weak_password",
+                                  fmt::format("Password should be at least {} characters.", min_password_chars));
             struct NewPassword {
                 bool same = false;
                 Result<std::string> hash = std::string{};
@@ -716,7 +750,9 @@ private:
                     return out;
                 },
                 [this, user, data = *data](NewPassword& changed) mutable {
-                    if (changed.same) return auth_error(422, "same_password", "New password should be different from the old password.");
+                    if (changed.same)
+                        return auth_error(422, "same_password",
+                                          "New password should be different from the old password.");
                     if (!changed.hash) return unexpected(changed.hash.error());
                     const std::string now = now_text();
                     if (auto s = store_.set_password(user.id, *changed.hash, now); !s) return unexpected(s.error());
@@ -734,11 +770,14 @@ private:
             const std::string now = now_text();
             json::object meta = parse_object(user.user_meta_data);
             for (const auto& [k, v] : *data) {
-                if (v.is_null()) meta.erase(k);
-                else meta[k] = v;
+                if (v.is_null())
+                    meta.erase(k);
+                else
+                    meta[k] = v;
             }
             user.user_meta_data = json::serialize(meta);
-            if (auto s = store_.set_meta_data(user.id, user.app_meta_data, user.user_meta_data, now); !s) return unexpected(s.error());
+            if (auto s = store_.set_meta_data(user.id, user.app_meta_data, user.user_meta_data, now); !s)
+                return unexpected(s.error());
             user.updated_at = now;
         }
         return no_store(json_response(200, user_json(user)));
@@ -746,7 +785,8 @@ private:
 
     net::HttpResponse logout(const net::HttpRequest& r, const Caller& caller) {
         const std::string scope = r.query_param("scope").value_or("local");
-        if (scope != "local" && scope != "global" && scope != "others") return validation("Unsupported logout scope: " + scope);
+        if (scope != "local" && scope != "global" && scope != "others")
+            return validation("Unsupported logout scope: " + scope);
         auto who = signed_in_user(r, caller);
         if (auto* refused = std::get_if<net::HttpResponse>(&who)) return std::move(*refused);
         const UserRow& user = std::get<UserRow>(who);
@@ -758,15 +798,17 @@ private:
     }
 
     net::HttpResponse settings() const {
-        return json_response(200, json::object{{"external", json::object{{"email", true}, {"google", google_ != nullptr}}},
-                                               {"disable_signup", false},
-                                               {"mailer_autoconfirm", !ctx_.options.confirm_email}});
+        return json_response(200,
+                             json::object{{"external", json::object{{"email", true}, {"google", google_ != nullptr}}},
+                                          {"disable_signup", false},
+                                          {"mailer_autoconfirm", !ctx_.options.confirm_email}});
     }
 
     net::HttpResponse authorize(const net::HttpRequest& r) {
         const std::string provider = r.query_param("provider").value_or("");
         if (provider.empty()) return validation("Unsupported provider: missing provider");
-        if (provider != "google") return validation("Unsupported provider: Provider " + provider + " could not be found");
+        if (provider != "google")
+            return validation("Unsupported provider: Provider " + provider + " could not be found");
         if (!google_) return auth_error(400, "provider_disabled", "Google sign-in is not configured");
         const std::string target = requested_redirect(r, json::object{});
         if (target.empty()) return validation("No address is configured to return to after Google sign-in");
@@ -780,13 +822,18 @@ private:
         }
         // Our own PKCE towards Google, and a single-use state that ties the callback to this start.
         // Abandoned starts are forgotten here, so they cannot pile up.
-        if (auto pruned = store_.prune_flows(ctx_.now_seconds() - one_time_token_seconds); !pruned) return unexpected(pruned.error());
+        if (auto pruned = store_.prune_flows(ctx_.now_seconds() - one_time_token_seconds); !pruned)
+            return unexpected(pruned.error());
         const std::string verifier = base::secure_token(32);
-        auto state = store_.issue_oauth_state({.provider_verifier = verifier, .provider_redirect_uri = callback_uri, .redirect_to = target,
-                                               .code_challenge = challenge->code, .code_challenge_method = challenge->method,
+        auto state = store_.issue_oauth_state({.provider_verifier = verifier,
+                                               .provider_redirect_uri = callback_uri,
+                                               .redirect_to = target,
+                                               .code_challenge = challenge->code,
+                                               .code_challenge_method = challenge->method,
                                                .created_at_s = ctx_.now_seconds()});
         if (!state) return unexpected(state.error());
-        AuthorizationRequest request{.state = *state, .code_challenge = pkce_s256(verifier), .redirect_uri = callback_uri};
+        AuthorizationRequest request{
+            .state = *state, .code_challenge = pkce_s256(verifier), .redirect_uri = callback_uri};
         for (const auto& [k, v] : net::parse_form(r.query)) request.extra.emplace_back(k, v);
         return redirect_to(302, google_->authorization_url(request));
     }
@@ -796,21 +843,24 @@ private:
         auto state = store_.take_oauth_state(r.query_param("state").value_or(""));
         if (!state) return ex.respond(unexpected(state.error()));
         if (!*state || (*state)->created_at_s + oauth_state_seconds < ctx_.now_seconds()) {
-            if (fallback.empty()) return ex.respond(auth_error(400, "bad_oauth_state", "OAuth state is invalid or has expired"));
+            if (fallback.empty())
+                return ex.respond(auth_error(400, "bad_oauth_state", "OAuth state is invalid or has expired"));
             return ex.respond(redirect_to(303, fallback + std::string(bad_state_fragment)));
         }
         OAuthState flow = std::move(**state);
         const std::string code = r.query_param("code").value_or("");
         if (const auto error = r.query_param("error"); error || code.empty()) {
             const std::string why = r.query_param("error_description").value_or(error.value_or("no code was returned"));
-            return ex.respond(redirect_to(303, flow.redirect_to + "#error=access_denied&error_code=provider_error&error_description=" +
-                                                   net::url_encode(why)));
+            return ex.respond(redirect_to(
+                303, flow.redirect_to +
+                         "#error=access_denied&error_code=provider_error&error_description=" + net::url_encode(why)));
         }
         if (!google_) return ex.respond(auth_error(400, "provider_disabled", "Google sign-in is not configured"));
         auto pending = std::make_shared<net::Exchange>(std::move(ex));
         // google_ belongs to this service and drops its callbacks when destroyed, so `this` is alive here.
-        google_->fetch_user({.code = code, .verifier = flow.provider_verifier, .redirect_uri = flow.provider_redirect_uri},
-                            [this, pending, flow](Result<ProviderUser> person) { pending->respond(finish_google(flow, person)); });
+        google_->fetch_user(
+            {.code = code, .verifier = flow.provider_verifier, .redirect_uri = flow.provider_redirect_uri},
+            [this, pending, flow](Result<ProviderUser> person) { pending->respond(finish_google(flow, person)); });
     }
 
     /// Step 1: a verified Google address. Step 2: its account, made or linked by address.
@@ -825,7 +875,8 @@ private:
             return refuse("provider_error", "Google sign-in failed");
         }
         const std::string email = normalize_email(person->email);
-        if (!person->email_verified || !valid_email(email)) return refuse("email_not_confirmed", "Google has not verified this email address");
+        if (!person->email_verified || !valid_email(email))
+            return refuse("email_not_confirmed", "Google has not verified this email address");
 
         auto found = store_.find_user_by_email(email);
         if (!found) return unexpected(found.error());
@@ -834,8 +885,10 @@ private:
         if (*found) {
             user = std::move(**found);
             json::object app = parse_object(user.app_meta_data);
-            json::array providers = app.contains("providers") && app["providers"].is_array() ? app["providers"].as_array() : json::array{};
-            if (std::find(providers.begin(), providers.end(), json::value("google")) == providers.end()) providers.push_back("google");
+            json::array providers =
+                app.contains("providers") && app["providers"].is_array() ? app["providers"].as_array() : json::array{};
+            if (std::find(providers.begin(), providers.end(), json::value("google")) == providers.end())
+                providers.push_back("google");
             app["providers"] = providers;
             if (!app.contains("provider")) app["provider"] = "google";
             json::object meta = parse_object(user.user_meta_data);
@@ -843,26 +896,35 @@ private:
                 if (!meta.contains(k) && !v.empty()) meta[k] = v;
             user.app_meta_data = json::serialize(app);
             user.user_meta_data = json::serialize(meta);
-            if (auto s = store_.set_meta_data(user.id, user.app_meta_data, user.user_meta_data, now); !s) return unexpected(s.error());
+            if (auto s = store_.set_meta_data(user.id, user.app_meta_data, user.user_meta_data, now); !s)
+                return unexpected(s.error());
             if (!user.email_confirmed_at) {
                 if (auto c = store_.confirm_email(user.id, now); !c) return unexpected(c.error());
                 user.email_confirmed_at = now;
             }
         } else {
-            json::object meta{{"email", email}, {"email_verified", true}, {"sub", person->id}, {"provider_id", person->id}};
+            json::object meta{
+                {"email", email}, {"email_verified", true}, {"sub", person->id}, {"provider_id", person->id}};
             if (!person->name.empty()) meta["full_name"] = meta["name"] = person->name;
             if (!person->picture.empty()) meta["avatar_url"] = meta["picture"] = person->picture;
-            user = UserRow{.id = new_uuid(ctx_.random), .email = email, .email_confirmed_at = now,
-                           .app_meta_data = R"({"provider":"google","providers":["google"]})", .user_meta_data = json::serialize(meta),
-                           .created_at = now, .updated_at = now};
+            user = UserRow{.id = new_uuid(ctx_.random),
+                           .email = email,
+                           .email_confirmed_at = now,
+                           .app_meta_data = R"({"provider":"google","providers":["google"]})",
+                           .user_meta_data = json::serialize(meta),
+                           .created_at = now,
+                           .updated_at = now};
             auto inserted = store_.insert_user(user);
             if (!inserted) return unexpected(inserted.error());
             if (!*inserted) return unexpected(fail("The address was registered at the same moment"));
             log::info("[Auth] New account {} (Google)", user.id);
         }
         if (!flow.code_challenge.empty()) {
-            auto code = store_.issue_pkce_code({.user_id = user.id, .auth_method = "google", .code_challenge = flow.code_challenge,
-                                                .code_challenge_method = flow.code_challenge_method, .created_at_s = ctx_.now_seconds()});
+            auto code = store_.issue_pkce_code({.user_id = user.id,
+                                                .auth_method = "google",
+                                                .code_challenge = flow.code_challenge,
+                                                .code_challenge_method = flow.code_challenge_method,
+                                                .created_at_s = ctx_.now_seconds()});
             if (!code) return unexpected(code.error());
             return redirect_to(303, with_query_param(flow.redirect_to, "code", *code));
         }

@@ -81,8 +81,12 @@ Result<ProviderUser> parse_userinfo(std::string_view body) {
     auto v = json::parse(body, ec);
     if (ec || !v.is_object()) return fail("Google answered its userinfo request with something other than JSON");
     const auto& o = v.as_object();
-    ProviderUser u{.id = text_of(o, "sub"), .email = text_of(o, "email"), .name = text_of(o, "name"), .picture = text_of(o, "picture")};
-    if (const auto* ev = o.if_contains("email_verified")) u.email_verified = (ev->is_bool() && ev->as_bool()) || (ev->is_string() && ev->as_string() == "true");
+    ProviderUser u{.id = text_of(o, "sub"),
+                   .email = text_of(o, "email"),
+                   .name = text_of(o, "name"),
+                   .picture = text_of(o, "picture")};
+    if (const auto* ev = o.if_contains("email_verified"))
+        u.email_verified = (ev->is_bool() && ev->as_bool()) || (ev->is_string() && ev->as_string() == "true");
     if (u.id.empty() || u.email.empty()) return fail("Google did not tell us the account's address");
     return u;
 }
@@ -114,7 +118,8 @@ void GoogleClient::fetch_user(CodeExchange exchange, Done done) {
     if (!outbound_) outbound_ = std::make_unique<detail::GoogleOutbound>();
     const std::uint64_t id = next_id_++;
     waiting_.emplace(id, std::move(done));
-    if (!poll_.active()) poll_ = clock_.call_every(inbox_poll_interval, [this] { drain(); });  // poll_ is cancelled before `this` goes
+    if (!poll_.active())
+        poll_ = clock_.call_every(inbox_poll_interval, [this] { drain(); });  // poll_ is cancelled before `this` goes
 
     // Everything below runs on the outbound thread and touches only what it captured.
     net::HttpClientRequest token_request{
@@ -133,25 +138,29 @@ void GoogleClient::fetch_user(CodeExchange exchange, Done done) {
         std::lock_guard lock(inbox->mutex);
         inbox->done.emplace_back(id, std::move(r));
     };
-    out->loop.post([out, token_request = std::move(token_request), userinfo = options_.userinfo_endpoint, finish]() mutable {
+    out->loop.post([out, token_request = std::move(token_request), userinfo = options_.userinfo_endpoint,
+                    finish]() mutable {
         // `out` lives until its thread is joined, and this runs on that thread.
         out->http->request(std::move(token_request), [out, userinfo, finish](Result<net::HttpClientResponse> r) {
             if (!r) return finish(fail("Cannot reach Google: " + r.error().message));
             if (r->status != 200) {
                 const std::string why = provider_error(r->body);
-                return finish(fail("Google refused the sign-in code (" + std::to_string(r->status) + (why.empty() ? "" : " " + why) + ")"));
+                return finish(fail("Google refused the sign-in code (" + std::to_string(r->status) +
+                                   (why.empty() ? "" : " " + why) + ")"));
             }
             boost::system::error_code ec;
             auto v = json::parse(r->body, ec);
             const std::string access = !ec && v.is_object() ? text_of(v.as_object(), "access_token") : std::string{};
             if (access.empty()) return finish(fail("Google's token answer has no access token"));
-            net::HttpClientRequest info{.method = "GET",
-                                        .url = userinfo,
-                                        .headers = {{"authorization", "Bearer " + access}, {"accept", "application/json"}},
-                                        .timeout = provider_timeout};
+            net::HttpClientRequest info{
+                .method = "GET",
+                .url = userinfo,
+                .headers = {{"authorization", "Bearer " + access}, {"accept", "application/json"}},
+                .timeout = provider_timeout};
             out->http->request(std::move(info), [finish](Result<net::HttpClientResponse> u) {
                 if (!u) return finish(fail("Cannot reach Google: " + u.error().message));
-                if (u->status != 200) return finish(fail("Google refused the userinfo request (" + std::to_string(u->status) + ")"));
+                if (u->status != 200)
+                    return finish(fail("Google refused the userinfo request (" + std::to_string(u->status) + ")"));
                 finish(parse_userinfo(u->body));
             });
         });

@@ -23,7 +23,7 @@ namespace zv::backend {
 
 /// The person behind a provider sign-in, as the provider's userinfo answer describes them.
 struct ProviderUser {
-    std::string id;      ///< the provider's stable subject id
+    std::string id;  ///< the provider's stable subject id
     std::string email;
     bool email_verified = false;
     std::string name;
@@ -34,7 +34,7 @@ struct AuthorizationRequest {
     std::string state;
     std::string code_challenge;  ///< S256 challenge of our verifier
     std::string redirect_uri;
-    net::Fields extra;           ///< passed through: access_type, prompt, login_hint
+    net::Fields extra;  ///< passed through: access_type, prompt, login_hint
 };
 
 struct CodeExchange {

@@ -56,7 +56,8 @@ std::string normalize_email(std::string_view email) {
     while (!email.empty() && (email.front() == ' ' || email.front() == '\t')) email.remove_prefix(1);
     while (!email.empty() && (email.back() == ' ' || email.back() == '\t')) email.remove_suffix(1);
     std::string out(email);
-    std::transform(out.begin(), out.end(), out.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     return out;
 }
 
@@ -67,13 +68,15 @@ bool valid_email(std::string_view email) {
     const std::string_view local = email.substr(0, at);
     const std::string_view domain = email.substr(at + 1);
     if (local.size() > max_local_length || !valid_dot_atoms(local, local_part_char, max_local_length)) return false;
-    if (domain.find('.') == std::string_view::npos || !valid_dot_atoms(domain, domain_label_char, max_label_length)) return false;
+    if (domain.find('.') == std::string_view::npos || !valid_dot_atoms(domain, domain_label_char, max_label_length))
+        return false;
     // Labels neither start nor end with a hyphen, and the last one is not all digits.
     std::size_t start = 0;
     std::string_view last;
     while (start <= domain.size()) {
         const auto dot = domain.find('.', start);
-        const std::string_view label = domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        const std::string_view label =
+            domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (label.front() == '-' || label.back() == '-') return false;
         last = label;
         if (dot == std::string_view::npos) break;
@@ -84,8 +87,8 @@ bool valid_email(std::string_view email) {
 
 std::size_t password_chars(std::string_view password) {
     // Every byte that is not a UTF-8 continuation byte starts a character.
-    return static_cast<std::size_t>(
-        std::count_if(password.begin(), password.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return static_cast<std::size_t>(std::count_if(
+        password.begin(), password.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::optional<std::string> allowed_redirect(std::string_view candidate, std::span<const std::string> site_urls) {
@@ -96,14 +99,16 @@ std::optional<std::string> allowed_redirect(std::string_view candidate, std::spa
         if (u <= 0x20 || u == 0x7F || c == '\\' || c == '#') return std::nullopt;
     }
     // Step 2: the desktop app's own callback, with or without a query.
-    if (candidate.starts_with(app_callback) && query_only(candidate.substr(app_callback.size()))) return std::string(candidate);
+    if (candidate.starts_with(app_callback) && query_only(candidate.substr(app_callback.size())))
+        return std::string(candidate);
     // Step 3: one of our sites, exactly, followed by an allowed path and at most a query.
     for (const auto& site : site_urls) {
         const std::string origin = trim_trailing_slash(site);
         if (origin.empty() || !candidate.starts_with(origin)) continue;
         const std::string_view after_origin = candidate.substr(origin.size());
         for (std::string_view path : site_paths) {
-            if (after_origin.starts_with(path) && query_only(after_origin.substr(path.size()))) return std::string(candidate);
+            if (after_origin.starts_with(path) && query_only(after_origin.substr(path.size())))
+                return std::string(candidate);
         }
     }
     return std::nullopt;
@@ -125,7 +130,8 @@ std::string pkce_s256(std::string_view verifier) {
 
 std::optional<std::string> pkce_method(std::string_view method) {
     std::string m(method);
-    std::transform(m.begin(), m.end(), m.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    std::transform(m.begin(), m.end(), m.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     if (m == "s256" || m == "plain") return m;
     return std::nullopt;
 }

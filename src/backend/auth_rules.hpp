@@ -29,7 +29,8 @@ inline constexpr std::size_t min_password_chars = 6;
 /// or "/reset-password" (optionally a query), or "zorvane://login-callback" (optionally a
 /// query). Anything else, including other origins, fragments, user info and control
 /// characters, gives nullopt.
-[[nodiscard]] std::optional<std::string> allowed_redirect(std::string_view candidate, std::span<const std::string> site_urls);
+[[nodiscard]] std::optional<std::string> allowed_redirect(std::string_view candidate,
+                                                          std::span<const std::string> site_urls);
 /// Where a sign-in goes when no allowed redirect was given: the first site's "/", or empty
 /// when no site is configured.
 [[nodiscard]] std::string fallback_redirect(std::span<const std::string> site_urls);

@@ -107,8 +107,10 @@ UserRow read_user(const Statement& st) {
 }
 
 void bind_optional(Statement& st, int i, const std::optional<std::string>& v) {
-    if (v) st.bind(i, *v);
-    else st.bind_null(i);
+    if (v)
+        st.bind(i, *v);
+    else
+        st.bind_null(i);
 }
 
 }  // namespace
@@ -182,7 +184,8 @@ Result<void> AuthStore::set_last_sign_in(std::string_view user_id, std::string_v
 
 Result<void> AuthStore::set_meta_data(std::string_view user_id, std::string_view app_meta, std::string_view user_meta,
                                       std::string_view now) {
-    auto st = db_.prepare("UPDATE auth_users SET raw_app_meta_data = ?, raw_user_meta_data = ?, updated_at = ? WHERE id = ?");
+    auto st =
+        db_.prepare("UPDATE auth_users SET raw_app_meta_data = ?, raw_user_meta_data = ?, updated_at = ? WHERE id = ?");
     if (!st) return st.error();
     st->bind(1, app_meta).bind(2, user_meta).bind(3, now).bind(4, user_id);
     return st->run();
@@ -217,7 +220,8 @@ Result<RefreshUse> AuthStore::use_refresh_token(std::string_view token, std::str
     RefreshUse use;
     auto r = db_.transaction([&]() -> Result<void> {
         auto find = db_.prepare(
-            "SELECT t.session_id, t.revoked, s.user_id FROM auth_refresh_tokens t JOIN auth_sessions s ON s.id = t.session_id "
+            "SELECT t.session_id, t.revoked, s.user_id FROM auth_refresh_tokens t JOIN auth_sessions s ON s.id = "
+            "t.session_id "
             "WHERE t.token_hash = ?");
         if (!find) return find.error();
         find->bind(1, sha256_hex(token));
@@ -277,10 +281,15 @@ Result<std::string> AuthStore::issue_one_time_token(const OneTimeToken& t) {
         old->bind(1, t.user_id).bind(2, t.type);
         if (auto e = old->run(); !e) return e;
         auto st = db_.prepare(
-            "INSERT INTO auth_one_time_tokens (token_hash, user_id, type, redirect_to, code_challenge, code_challenge_method, "
+            "INSERT INTO auth_one_time_tokens (token_hash, user_id, type, redirect_to, code_challenge, "
+            "code_challenge_method, "
             "created_at_s) VALUES (?, ?, ?, ?, ?, ?, ?)");
         if (!st) return st.error();
-        st->bind(1, sha256_hex(token)).bind(2, t.user_id).bind(3, t.type).bind(4, t.redirect_to).bind(5, t.code_challenge);
+        st->bind(1, sha256_hex(token))
+            .bind(2, t.user_id)
+            .bind(3, t.type)
+            .bind(4, t.redirect_to)
+            .bind(5, t.code_challenge);
         st->bind(6, t.code_challenge_method).bind(7, t.created_at_s);
         return st->run();
     });
@@ -299,20 +308,25 @@ Result<std::optional<std::int64_t>> AuthStore::last_one_time_token_s(std::string
 }
 
 Result<std::optional<OneTimeToken>> AuthStore::take_one_time_token(std::string_view token, std::string_view types,
-                                                                  std::int64_t not_before_s) {
+                                                                   std::int64_t not_before_s) {
     std::optional<OneTimeToken> found;
     const std::string hash = sha256_hex(token);
     auto r = db_.transaction([&]() -> Result<void> {
         auto st = db_.prepare(
-            "SELECT user_id, type, redirect_to, code_challenge, code_challenge_method, created_at_s FROM auth_one_time_tokens "
+            "SELECT user_id, type, redirect_to, code_challenge, code_challenge_method, created_at_s FROM "
+            "auth_one_time_tokens "
             "WHERE token_hash = ?");
         if (!st) return st.error();
         st->bind(1, hash);
         auto row = st->step();
         if (!row) return row.error();
         if (!*row) return {};
-        OneTimeToken t{.user_id = st->text(0), .type = st->text(1), .redirect_to = st->text(2), .code_challenge = st->text(3),
-                       .code_challenge_method = st->text(4), .created_at_s = st->integer(5)};
+        OneTimeToken t{.user_id = st->text(0),
+                       .type = st->text(1),
+                       .redirect_to = st->text(2),
+                       .code_challenge = st->text(3),
+                       .code_challenge_method = st->text(4),
+                       .created_at_s = st->integer(5)};
         // A token presented for another purpose stays for its own; an expired one goes.
         const bool right_type = ("," + std::string(types) + ",").find("," + t.type + ",") != std::string::npos;
         if (!right_type) return {};
@@ -332,7 +346,8 @@ Result<std::optional<OneTimeToken>> AuthStore::take_one_time_token(std::string_v
 Result<std::string> AuthStore::issue_pkce_code(const PkceCode& c) {
     std::string code = base::secure_token(flow_secret_bytes);
     auto st = db_.prepare(
-        "INSERT INTO auth_pkce_codes (code_hash, user_id, auth_method, code_challenge, code_challenge_method, created_at_s) "
+        "INSERT INTO auth_pkce_codes (code_hash, user_id, auth_method, code_challenge, code_challenge_method, "
+        "created_at_s) "
         "VALUES (?, ?, ?, ?, ?, ?)");
     if (!st) return st.error();
     st->bind(1, sha256_hex(code)).bind(2, c.user_id).bind(3, c.auth_method).bind(4, c.code_challenge);
@@ -353,8 +368,11 @@ Result<std::optional<PkceCode>> AuthStore::take_pkce_code(std::string_view code)
         auto row = st->step();
         if (!row) return row.error();
         if (!*row) return {};
-        found = PkceCode{.user_id = st->text(0), .auth_method = st->text(1), .code_challenge = st->text(2),
-                         .code_challenge_method = st->text(3), .created_at_s = st->integer(4)};
+        found = PkceCode{.user_id = st->text(0),
+                         .auth_method = st->text(1),
+                         .code_challenge = st->text(2),
+                         .code_challenge_method = st->text(3),
+                         .created_at_s = st->integer(4)};
         auto del = db_.prepare("DELETE FROM auth_pkce_codes WHERE code_hash = ?");
         if (!del) return del.error();
         del->bind(1, hash);
@@ -367,7 +385,8 @@ Result<std::optional<PkceCode>> AuthStore::take_pkce_code(std::string_view code)
 Result<std::string> AuthStore::issue_oauth_state(const OAuthState& s) {
     std::string state = base::secure_token(flow_secret_bytes);
     auto st = db_.prepare(
-        "INSERT INTO auth_oauth_states (state_hash, provider_verifier, provider_redirect_uri, redirect_to, code_challenge, "
+        "INSERT INTO auth_oauth_states (state_hash, provider_verifier, provider_redirect_uri, redirect_to, "
+        "code_challenge, "
         "code_challenge_method, created_at_s) VALUES (?, ?, ?, ?, ?, ?, ?)");
     if (!st) return st.error();
     st->bind(1, sha256_hex(state)).bind(2, s.provider_verifier).bind(3, s.provider_redirect_uri).bind(4, s.redirect_to);
@@ -381,15 +400,20 @@ Result<std::optional<OAuthState>> AuthStore::take_oauth_state(std::string_view s
     const std::string hash = sha256_hex(state);
     auto r = db_.transaction([&]() -> Result<void> {
         auto st = db_.prepare(
-            "SELECT provider_verifier, provider_redirect_uri, redirect_to, code_challenge, code_challenge_method, created_at_s "
+            "SELECT provider_verifier, provider_redirect_uri, redirect_to, code_challenge, code_challenge_method, "
+            "created_at_s "
             "FROM auth_oauth_states WHERE state_hash = ?");
         if (!st) return st.error();
         st->bind(1, hash);
         auto row = st->step();
         if (!row) return row.error();
         if (!*row) return {};
-        found = OAuthState{.provider_verifier = st->text(0), .provider_redirect_uri = st->text(1), .redirect_to = st->text(2),
-                           .code_challenge = st->text(3), .code_challenge_method = st->text(4), .created_at_s = st->integer(5)};
+        found = OAuthState{.provider_verifier = st->text(0),
+                           .provider_redirect_uri = st->text(1),
+                           .redirect_to = st->text(2),
+                           .code_challenge = st->text(3),
+                           .code_challenge_method = st->text(4),
+                           .created_at_s = st->integer(5)};
         auto del = db_.prepare("DELETE FROM auth_oauth_states WHERE state_hash = ?");
         if (!del) return del.error();
         del->bind(1, hash);
@@ -400,8 +424,9 @@ Result<std::optional<OAuthState>> AuthStore::take_oauth_state(std::string_view s
 }
 
 Result<void> AuthStore::prune_flows(std::int64_t before_s) {
-    for (std::string_view sql : {"DELETE FROM auth_pkce_codes WHERE created_at_s < ?", "DELETE FROM auth_oauth_states WHERE created_at_s < ?",
-                                 "DELETE FROM auth_one_time_tokens WHERE created_at_s < ?"}) {
+    for (std::string_view sql :
+         {"DELETE FROM auth_pkce_codes WHERE created_at_s < ?", "DELETE FROM auth_oauth_states WHERE created_at_s < ?",
+          "DELETE FROM auth_one_time_tokens WHERE created_at_s < ?"}) {
         auto st = db_.prepare(sql);
         if (!st) return st.error();
         st->bind(1, before_s);
@@ -413,7 +438,8 @@ Result<void> AuthStore::prune_flows(std::int64_t before_s) {
 // --- Failed password sign-ins ---
 
 Result<AuthStore::Failures> AuthStore::recent_failures(std::string_view email, std::int64_t since_s) {
-    auto st = db_.prepare("SELECT count(*), coalesce(min(at_s), 0) FROM auth_sign_in_failures WHERE email = ? AND at_s > ?");
+    auto st =
+        db_.prepare("SELECT count(*), coalesce(min(at_s), 0) FROM auth_sign_in_failures WHERE email = ? AND at_s > ?");
     if (!st) return st.error();
     st->bind(1, email).bind(2, since_s);
     auto row = st->step();

@@ -21,11 +21,11 @@ namespace zv::backend {
 struct UserRow {
     std::string id;
     std::string email;
-    std::optional<std::string> password_hash;       ///< Argon2id string; none for link-only and Google accounts
+    std::optional<std::string> password_hash;  ///< Argon2id string; none for link-only and Google accounts
     std::optional<std::string> email_confirmed_at;
     std::optional<std::string> last_sign_in_at;
     std::string app_meta_data = R"({"provider":"email","providers":["email"]})";  ///< JSON text
-    std::string user_meta_data = "{}";              ///< JSON text
+    std::string user_meta_data = "{}";                                            ///< JSON text
     std::string created_at;
     std::string updated_at;
 };
@@ -54,7 +54,7 @@ struct OAuthState {
     std::string provider_verifier;  ///< our PKCE verifier towards the provider (secret)
     std::string provider_redirect_uri;
     std::string redirect_to;
-    std::string code_challenge;     ///< the client's own PKCE challenge, when it asked for a code
+    std::string code_challenge;  ///< the client's own PKCE challenge, when it asked for a code
     std::string code_challenge_method;
     std::int64_t created_at_s = 0;
 };
@@ -80,11 +80,12 @@ public:
     [[nodiscard]] Result<void> set_password(std::string_view user_id, std::string_view hash, std::string_view now);
     [[nodiscard]] Result<void> confirm_email(std::string_view user_id, std::string_view now);
     [[nodiscard]] Result<void> set_last_sign_in(std::string_view user_id, std::string_view now);
-    [[nodiscard]] Result<void> set_meta_data(std::string_view user_id, std::string_view app_meta, std::string_view user_meta,
-                                             std::string_view now);
+    [[nodiscard]] Result<void> set_meta_data(std::string_view user_id, std::string_view app_meta,
+                                             std::string_view user_meta, std::string_view now);
 
     // --- Sessions and refresh tokens ---
-    [[nodiscard]] Result<void> create_session(std::string_view session_id, std::string_view user_id, std::string_view now);
+    [[nodiscard]] Result<void> create_session(std::string_view session_id, std::string_view user_id,
+                                              std::string_view now);
     [[nodiscard]] Result<bool> session_exists(std::string_view session_id);
     /// Makes a fresh refresh token for the session and returns it (only its hash is kept).
     [[nodiscard]] Result<std::string> issue_refresh_token(std::string_view session_id, std::string_view now);
@@ -101,11 +102,13 @@ public:
     /// Makes a token for `type`, replacing the user's earlier one of that type; returns it plain.
     [[nodiscard]] Result<std::string> issue_one_time_token(const OneTimeToken& token);
     /// When the user's unused link of `type` was issued (seconds), if there is one.
-    [[nodiscard]] Result<std::optional<std::int64_t>> last_one_time_token_s(std::string_view user_id, std::string_view type);
+    [[nodiscard]] Result<std::optional<std::int64_t>> last_one_time_token_s(std::string_view user_id,
+                                                                            std::string_view type);
     /// Takes the token (it can never be used again) when it exists, is one of `types`
     /// (comma-separated) and was made after `not_before_s`.
-    [[nodiscard]] Result<std::optional<OneTimeToken>> take_one_time_token(std::string_view token, std::string_view types,
-                                                                         std::int64_t not_before_s);
+    [[nodiscard]] Result<std::optional<OneTimeToken>> take_one_time_token(std::string_view token,
+                                                                          std::string_view types,
+                                                                          std::int64_t not_before_s);
 
     // --- PKCE codes and OAuth states ---
     [[nodiscard]] Result<std::string> issue_pkce_code(const PkceCode& code);

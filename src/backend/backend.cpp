@@ -29,10 +29,8 @@ struct Mount {
 };
 
 constexpr Mount mounts[] = {
-    {"/functions/v1/", make_functions_service},
-    {"/rest/v1/", make_rest_service},
-    {"/auth/v1/", make_auth_service},
-    {"/realtime/v1/", make_realtime_service},
+    {"/functions/v1/", make_functions_service}, {"/rest/v1/", make_rest_service},
+    {"/auth/v1/", make_auth_service},           {"/realtime/v1/", make_realtime_service},
     {"/storage/v1/", make_storage_service},
 };
 
@@ -74,7 +72,8 @@ struct Backend::Impl {
             if (!caller) {
                 // A missing or foreign apikey is refused everywhere; a bad bearer token only
                 // where a signed-in caller matters (accounts can still refresh or sign in).
-                const bool key_problem = caller.error().code == "no_api_key" || caller.error().code == "invalid_api_key";
+                const bool key_problem =
+                    caller.error().code == "no_api_key" || caller.error().code == "invalid_api_key";
                 // Public files load by address alone, as an <img> tag asks for them (no key).
                 if (key_problem && is_public_object_read(r)) return service->handle(r, rest, Caller{}, std::move(ex));
                 // So do the account links a browser opens: a mailed link, the Google sign-in
@@ -120,7 +119,8 @@ Result<void> Backend::start() {
 
     // The server object lives in impl_, which outlives it; handlers stop with stop().
     m.http = std::make_unique<net::HttpServer>(
-        m.loop, net::HttpServerOptions{.bind = m.options.bind, .port = m.options.port, .body_limit = m.options.body_limit},
+        m.loop,
+        net::HttpServerOptions{.bind = m.options.bind, .port = m.options.port, .body_limit = m.options.body_limit},
         [this](const net::HttpRequest& r, net::Exchange ex) { impl_->handle(r, std::move(ex)); });
     auto port = m.http->start();
     if (!port) return port.error();
@@ -149,7 +149,8 @@ void Backend::stop() {
 }
 
 std::string Backend::base_url() const {
-    const std::string host = impl_->options.bind == "0.0.0.0" || impl_->options.bind == "::" ? "127.0.0.1" : impl_->options.bind;
+    const std::string host =
+        impl_->options.bind == "0.0.0.0" || impl_->options.bind == "::" ? "127.0.0.1" : impl_->options.bind;
     return "http://" + host + ":" + std::to_string(port());
 }
 

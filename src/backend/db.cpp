@@ -93,10 +93,14 @@ std::int64_t Statement::integer(int i) const { return sqlite3_column_int64(st_, 
 double Statement::real(int i) const { return sqlite3_column_double(st_, i); }
 Value Statement::value(int i) const {
     switch (sqlite3_column_type(st_, i)) {
-        case SQLITE_NULL: return nullptr;
-        case SQLITE_INTEGER: return integer(i);
-        case SQLITE_FLOAT: return real(i);
-        default: return text(i);
+        case SQLITE_NULL:
+            return nullptr;
+        case SQLITE_INTEGER:
+            return integer(i);
+        case SQLITE_FLOAT:
+            return real(i);
+        default:
+            return text(i);
     }
 }
 
@@ -104,10 +108,13 @@ Value Statement::value(int i) const {
 
 Result<Db> Db::open(const std::filesystem::path& file) {
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc =
+        sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     Db db(raw);
     if (rc != SQLITE_OK) return sqlite_error(raw, "Cannot open database " + file.string());
-    if (auto r = db.exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=5000;"); !r)
+    if (auto r = db.exec(
+            "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=5000;");
+        !r)
         return r.error();
     return db;
 }
@@ -169,7 +176,8 @@ std::int64_t Db::changes() const { return sqlite3_changes64(db_); }
 
 Result<int> Db::migrate(std::span<const Migration> migrations) {
     if (auto r = exec("CREATE TABLE IF NOT EXISTS schema_migrations ("
-                      " version INTEGER PRIMARY KEY, name TEXT NOT NULL, applied_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ','now')))");
+                      " version INTEGER PRIMARY KEY, name TEXT NOT NULL, applied_at TEXT NOT NULL DEFAULT "
+                      "(strftime('%Y-%m-%dT%H:%M:%fZ','now')))");
         !r)
         return r.error();
     std::vector<Migration> ordered(migrations.begin(), migrations.end());
@@ -192,7 +200,10 @@ Result<int> Db::migrate(std::span<const Migration> migrations) {
             record->bind(1, std::int64_t{m.version}).bind(2, m.name);
             return record->run();
         });
-        if (!r) return fail("Migration " + std::to_string(m.version) + " (" + std::string(m.name) + ") failed: " + r.error().message, 500);
+        if (!r)
+            return fail("Migration " + std::to_string(m.version) + " (" + std::string(m.name) +
+                            ") failed: " + r.error().message,
+                        500);
         log::info("[Backend] Applied migration {} {}", m.version, m.name);
         ++applied;
     }

@@ -72,9 +72,9 @@ private:
 };
 
 struct Migration {
-    int version;            ///< unique across the whole backend; applied in ascending order
+    int version;  ///< unique across the whole backend; applied in ascending order
     std::string_view name;
-    std::string_view sql;   ///< one or more statements
+    std::string_view sql;  ///< one or more statements
 };
 
 class Db {
@@ -111,7 +111,8 @@ private:
 /// The rows a statement yields, as JSON objects keyed by column name. Columns named in
 /// `json_columns` hold JSON text and are parsed into values; integer columns named in
 /// `bool_columns` become true/false.
-[[nodiscard]] Result<boost::json::array> rows_as_json(Statement& st, std::span<const std::string_view> json_columns = {},
+[[nodiscard]] Result<boost::json::array> rows_as_json(Statement& st,
+                                                      std::span<const std::string_view> json_columns = {},
                                                       std::span<const std::string_view> bool_columns = {});
 
 }  // namespace zv::backend

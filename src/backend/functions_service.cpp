@@ -15,15 +15,20 @@ public:
     void handle(const net::HttpRequest& r, std::string_view name, const Caller& caller, net::Exchange ex) override {
         const auto* handler = ctx_.functions.find(name);
         if (!handler || name.empty() || name.find('/') != std::string_view::npos)
-            return ex.respond(json_response(404, boost::json::object{{"code", "NOT_FOUND"}, {"message", "Requested function was not found"}}));
-        FunctionCall call{.name = std::string(name), .caller = caller, .method = r.method, .raw_body = r.body,
+            return ex.respond(json_response(
+                404, boost::json::object{{"code", "NOT_FOUND"}, {"message", "Requested function was not found"}}));
+        FunctionCall call{.name = std::string(name),
+                          .caller = caller,
+                          .method = r.method,
+                          .raw_body = r.body,
                           .query = net::parse_form(r.query)};
         if (auto body = parse_json_body(r.body)) call.body = std::move(*body);
         // The exchange answers once; a handler that replies twice only wastes the second.
         auto shared = std::make_shared<net::Exchange>(std::move(ex));
         try {
             (*handler)(call, [shared](FunctionResponse res) {
-                net::HttpResponse out{.status = res.status, .content_type = res.content_type, .body = std::move(res.body)};
+                net::HttpResponse out{
+                    .status = res.status, .content_type = res.content_type, .body = std::move(res.body)};
                 shared->respond(std::move(out));
             });
         } catch (const std::exception& e) {

@@ -46,8 +46,8 @@ Result<std::string> base64url_decode(std::string_view text) {
     ensure_sodium();
     std::string out(text.size(), '\0');
     std::size_t len = 0;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr, &len,
-                          nullptr, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0)
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                          &len, nullptr, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0)
         return fail("invalid base64");
     out.resize(len);
     return out;
@@ -102,7 +102,8 @@ Result<Keys> load_or_create_keys(const std::filesystem::path& file, std::int64_t
         };
         auto signing = base64url_decode(get("signing_key"));
         if (!o || !signing || signing->size() < 32 || get("anon_key").empty() || get("service_key").empty())
-            return fail("The backend key file " + file.string() + " is damaged; move it away to make new keys (every session then ends)");
+            return fail("The backend key file " + file.string() +
+                        " is damaged; move it away to make new keys (every session then ends)");
         ::chmod(file.c_str(), 0600);
         return Keys{*signing, get("anon_key"), get("service_key")};
     }
@@ -112,11 +113,15 @@ Result<Keys> load_or_create_keys(const std::filesystem::path& file, std::int64_t
     keys.signing_key.resize(32);
     randombytes_buf(keys.signing_key.data(), keys.signing_key.size());
     constexpr std::int64_t ten_years = 10LL * 365 * 24 * 3600;
-    keys.anon_key = jwt_sign({{"iss", "zorvane"}, {"role", "anon"}, {"iat", now_seconds}, {"exp", now_seconds + ten_years}},
-                             keys.signing_key);
-    keys.service_key = jwt_sign(
-        {{"iss", "zorvane"}, {"role", "service_role"}, {"iat", now_seconds}, {"exp", now_seconds + ten_years}}, keys.signing_key);
-    json::object o{{"signing_key", base64url_encode(keys.signing_key)}, {"anon_key", keys.anon_key}, {"service_key", keys.service_key}};
+    keys.anon_key =
+        jwt_sign({{"iss", "zorvane"}, {"role", "anon"}, {"iat", now_seconds}, {"exp", now_seconds + ten_years}},
+                 keys.signing_key);
+    keys.service_key =
+        jwt_sign({{"iss", "zorvane"}, {"role", "service_role"}, {"iat", now_seconds}, {"exp", now_seconds + ten_years}},
+                 keys.signing_key);
+    json::object o{{"signing_key", base64url_encode(keys.signing_key)},
+                   {"anon_key", keys.anon_key},
+                   {"service_key", keys.service_key}};
     std::error_code fec;
     std::filesystem::create_directories(file.parent_path(), fec);
     const auto tmp = file.string() + ".tmp";

@@ -24,7 +24,8 @@ namespace zv::backend {
 [[nodiscard]] std::string jwt_sign(const boost::json::object& claims, std::string_view key);
 /// The claims of a token signed with `key` whose "exp" (when present) is after `now_seconds`.
 /// Errors: "invalid JWT" (malformed, wrong algorithm, bad signature) or "JWT expired".
-[[nodiscard]] Result<boost::json::object> jwt_verify(std::string_view token, std::string_view key, std::int64_t now_seconds);
+[[nodiscard]] Result<boost::json::object> jwt_verify(std::string_view token, std::string_view key,
+                                                     std::int64_t now_seconds);
 
 struct Keys {
     std::string signing_key;  ///< 32 random bytes; never leaves the backend, never logged

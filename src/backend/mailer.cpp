@@ -36,7 +36,8 @@ std::string rfc5322_date(base::WallTime now) {
     std::tm tm{};
     gmtime_r(&secs, &tm);
     static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} +0000", days[tm.tm_wday], tm.tm_mday, months[tm.tm_mon],
                        tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
@@ -82,14 +83,17 @@ std::string format_mail(const Mail& mail, std::string_view from, base::WallTime 
     out += "Content-Transfer-Encoding: 8bit\r\n";
     out += "\r\n";
     for (char c : mail.text) {
-        if (c == '\n') out += "\r\n";
-        else if (c != '\r') out += c;
+        if (c == '\n')
+            out += "\r\n";
+        else if (c != '\r')
+            out += c;
     }
     if (!out.ends_with("\r\n")) out += "\r\n";
     return out;
 }
 
-Mailer::Mailer(std::filesystem::path outbox, std::optional<SmtpOptions> smtp) : outbox_(std::move(outbox)), smtp_(std::move(smtp)) {}
+Mailer::Mailer(std::filesystem::path outbox, std::optional<SmtpOptions> smtp)
+    : outbox_(std::move(outbox)), smtp_(std::move(smtp)) {}
 
 Mailer::~Mailer() {
     {
@@ -110,7 +114,8 @@ Result<void> Mailer::send(const Mail& mail, base::WallTime now) {
     std::string message = format_mail(mail, from, now, message_id);
     {
         std::lock_guard lock(mutex_);
-        if (queue_.size() >= max_queued) return fail("Too many mails are waiting for the relay", 503, "over_email_send_rate_limit");
+        if (queue_.size() >= max_queued)
+            return fail("Too many mails are waiting for the relay", 503, "over_email_send_rate_limit");
         queue_.emplace_back(mail.to, std::move(message));
         if (!worker_.joinable()) worker_ = std::thread([this] { run_worker(); });
     }
@@ -159,13 +164,15 @@ void Mailer::run_worker() {
             continue;
         }
         const SmtpOptions& o = *smtp_;
-        const std::string url = fmt::format("{}://{}:{}", o.security == SmtpOptions::Security::tls ? "smtps" : "smtp", o.host, o.port);
+        const std::string url =
+            fmt::format("{}://{}:{}", o.security == SmtpOptions::Security::tls ? "smtps" : "smtp", o.host, o.port);
         const std::string from = "<" + bare_address(o.from.empty() ? default_from : std::string_view(o.from)) + ">";
         curl_slist* recipients = curl_slist_append(nullptr, ("<" + to + ">").c_str());
         Upload upload{.data = message};
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
-        if (o.security == SmtpOptions::Security::starttls) curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+        if (o.security == SmtpOptions::Security::starttls)
+            curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
         if (!o.user.empty()) {
             curl_easy_setopt(curl, CURLOPT_USERNAME, o.user.c_str());
             curl_easy_setopt(curl, CURLOPT_PASSWORD, o.password.c_str());
@@ -185,8 +192,10 @@ void Mailer::run_worker() {
         curl_slist_free_all(recipients);
         curl_easy_cleanup(curl);
         // Only the address and libcurl's reason: the message itself holds a sign-in link.
-        if (rc == CURLE_OK) log::info("[Auth] Mail to {} sent through {}:{}", to, o.host, o.port);
-        else log::error("[Auth] Mail to {} not sent through {}:{}: {}", to, o.host, o.port, curl_easy_strerror(rc));
+        if (rc == CURLE_OK)
+            log::info("[Auth] Mail to {} sent through {}:{}", to, o.host, o.port);
+        else
+            log::error("[Auth] Mail to {} not sent through {}:{}: {}", to, o.host, o.port, curl_easy_strerror(rc));
     }
 }
 

@@ -24,13 +24,14 @@
 namespace zv::backend {
 
 struct Mail {
-    std::string to;       ///< a checked address (no line breaks)
+    std::string to;  ///< a checked address (no line breaks)
     std::string subject;
-    std::string text;     ///< plain text, lines separated by "\n"
+    std::string text;  ///< plain text, lines separated by "\n"
 };
 
 /// The whole message as sent: headers, a blank line, the text with CRLF line ends.
-[[nodiscard]] std::string format_mail(const Mail& mail, std::string_view from, base::WallTime now, std::string_view message_id);
+[[nodiscard]] std::string format_mail(const Mail& mail, std::string_view from, base::WallTime now,
+                                      std::string_view message_id);
 
 class Mailer {
 public:

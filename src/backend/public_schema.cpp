@@ -73,7 +73,8 @@ FROM auth_users;
 )sql";
 
 // The columns of a profile that other users may see.
-const std::vector<std::string_view> profile_public_columns = {"id", "user_id", "display_name", "avatar_url", "is_public"};
+const std::vector<std::string_view> profile_public_columns = {"id", "user_id", "display_name", "avatar_url",
+                                                              "is_public"};
 
 // A user reads their own profile and the public ones (only the public columns of those), and
 // changes their own, except which row it is and whose. Profiles are made by the account
@@ -95,7 +96,8 @@ Access profiles_access(Operation op, const Caller& who) {
             return a;
         }
         case Operation::insert:
-        case Operation::remove: return Access::denied();
+        case Operation::remove:
+            return Access::denied();
     }
     return Access::denied();
 }
@@ -124,7 +126,11 @@ Schema public_schema() {
         .name = "profiles",
         .columns =
             {
-                {.name = "id", .type = Type::uuid, .nullable = Nullable::no, .default_sql = uuid_default, .key = Key::primary},
+                {.name = "id",
+                 .type = Type::uuid,
+                 .nullable = Nullable::no,
+                 .default_sql = uuid_default,
+                 .key = Key::primary},
                 {.name = "user_id", .type = Type::uuid, .nullable = Nullable::no, .references = "auth_users.id"},
                 {.name = "display_name"},
                 {.name = "avatar_url"},
@@ -142,7 +148,11 @@ Schema public_schema() {
         .name = "user_roles",
         .columns =
             {
-                {.name = "id", .type = Type::uuid, .nullable = Nullable::no, .default_sql = uuid_default, .key = Key::primary},
+                {.name = "id",
+                 .type = Type::uuid,
+                 .nullable = Nullable::no,
+                 .default_sql = uuid_default,
+                 .key = Key::primary},
                 {.name = "user_id", .type = Type::uuid, .nullable = Nullable::no, .references = "auth_users.id"},
                 {.name = "role", .nullable = Nullable::no},
                 {.name = "created_at", .type = Type::timestamp, .nullable = Nullable::no, .default_sql = now_default},

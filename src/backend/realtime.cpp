@@ -148,13 +148,20 @@ bool matches(const Filter& f, const json::object& record) {
 
 std::string_view postgres_type(Type type) {
     switch (type) {
-        case Type::text: return "text";
-        case Type::integer: return "int8";
-        case Type::real: return "float8";
-        case Type::boolean: return "bool";
-        case Type::json: return "jsonb";
-        case Type::timestamp: return "timestamptz";
-        case Type::uuid: return "uuid";
+        case Type::text:
+            return "text";
+        case Type::integer:
+            return "int8";
+        case Type::real:
+            return "float8";
+        case Type::boolean:
+            return "bool";
+        case Type::json:
+            return "jsonb";
+        case Type::timestamp:
+            return "timestamptz";
+        case Type::uuid:
+            return "uuid";
     }
     return "text";
 }
@@ -176,7 +183,8 @@ std::optional<json::object> readable(Db& db, const Table& t, const Caller& who, 
         values.push_back(std::move(*stored));
     }
     std::string sql = "SELECT (" + access.full_rows.sql() + ") FROM (SELECT ";
-    for (std::size_t i = 0; i < t.columns.size(); ++i) sql += (i ? ", ? AS " : "? AS ") + quote_identifier(t.columns[i].name);
+    for (std::size_t i = 0; i < t.columns.size(); ++i)
+        sql += (i ? ", ? AS " : "? AS ") + quote_identifier(t.columns[i].name);
     sql += ") AS " + quote_identifier(t.name) + " WHERE (" + access.rows.sql() + ")";
 
     // 2. Parameters in the order they appear: the full-row condition's, the values, the rule's.
@@ -239,7 +247,8 @@ std::string encode(std::string_view topic, std::string_view event, json::value p
 }
 
 std::string reply(std::string_view topic, const json::value& ref, bool ok, json::value response) {
-    return encode(topic, "phx_reply", json::object{{"status", ok ? "ok" : "error"}, {"response", std::move(response)}}, ref);
+    return encode(topic, "phx_reply", json::object{{"status", ok ? "ok" : "error"}, {"response", std::move(response)}},
+                  ref);
 }
 
 std::string error_reply(std::string_view topic, const json::value& ref, std::string_view reason) {
@@ -262,9 +271,12 @@ std::string text(const json::value& v, std::string_view key) {
 
 std::string caller_key(const Caller& c) {
     switch (c.role) {
-        case Caller::Role::anon: return "anon";
-        case Caller::Role::service: return "service";
-        case Caller::Role::authenticated: return "user:" + c.user_id;
+        case Caller::Role::anon:
+            return "anon";
+        case Caller::Role::service:
+            return "service";
+        case Caller::Role::authenticated:
+            return "user:" + c.user_id;
     }
     return "anon";
 }
@@ -273,9 +285,7 @@ class Hub final : public Realtime, public std::enable_shared_from_this<Hub> {
 public:
     explicit Hub(BackendContext& ctx) : ctx_(ctx), schema_(public_schema()) {}
 
-    ~Hub() override {
-        close_all(net::close_code::going_away, "Server stopping");
-    }
+    ~Hub() override { close_all(net::close_code::going_away, "Server stopping"); }
 
     void attach() {
         ctx_.realtime = weak_from_this();
@@ -318,7 +328,8 @@ public:
                  [weak = weak_from_this(), id](std::uint16_t, std::string_view) {
                      if (auto self = weak.lock()) self->drop(id);
                  }},
-            net::WebSocketOptions{.message_limit = message_limit, .queue = send_queue, .idle_timeout = heartbeat_timeout});
+            net::WebSocketOptions{
+                .message_limit = message_limit, .queue = send_queue, .idle_timeout = heartbeat_timeout});
         if (!ws) return;  // Not an upgrade: answered 426.
         peer->ws = ws;
         peers_.emplace(id, std::move(peer));
@@ -327,12 +338,13 @@ public:
     // POST api/broadcast {messages: [{topic, event, payload}]}: the server's own senders.
     net::HttpResponse http_broadcast(const net::HttpRequest& r, const Caller& caller) {
         if (!caller.is_service())
-            return json_response(403, json::object{{"message", "Only the service role may broadcast through this API"}});
+            return json_response(403,
+                                 json::object{{"message", "Only the service role may broadcast through this API"}});
         auto body = parse_json_body(r.body);
         const json::value* messages = body ? member(*body, "messages") : nullptr;
         if (!messages || !messages->is_array() || messages->as_array().empty())
-            return json_response(400,
-                                 json::object{{"message", "Expected {\"messages\": [{\"topic\", \"event\", \"payload\"}]}"}});
+            return json_response(
+                400, json::object{{"message", "Expected {\"messages\": [{\"topic\", \"event\", \"payload\"}]}"}});
         for (const auto& m : messages->as_array()) {
             if (text(m, "topic").empty() || text(m, "event").empty())
                 return json_response(400, json::object{{"message", "Each message needs a topic and an event"}});
@@ -388,7 +400,8 @@ private:
         }
         const json::value ref = member(msg, "ref") ? *member(msg, "ref") : json::value(nullptr);
         const json::value* payload_ptr = member(msg, "payload");
-        const json::value payload = payload_ptr && payload_ptr->is_object() ? *payload_ptr : json::value(json::object{});
+        const json::value payload =
+            payload_ptr && payload_ptr->is_object() ? *payload_ptr : json::value(json::object{});
 
         if (topic == "phoenix" && event == "heartbeat") return send(*peer, reply(topic, ref, true, json::object{}));
         if (event == "phx_join") return join(*peer, topic, payload, ref);
@@ -430,7 +443,8 @@ private:
         }
         // Authorisation-based private channels need policies this backend does not have.
         if (flag(*config, "private") && !j.caller.is_service())
-            return send(peer, error_reply(topic, ref, "Unauthorized: private channels are not available on this backend"));
+            return send(peer,
+                        error_reply(topic, ref, "Unauthorized: private channels are not available on this backend"));
 
         // 3. Table-change bindings.
         json::array answered;
@@ -500,11 +514,12 @@ private:
     }
 
     // One broadcast message to every subscriber of `topic` but `skip`; encoded once.
-    std::size_t deliver(const std::string& topic, std::string_view event, const json::value& payload, const Peer* skip) {
+    std::size_t deliver(const std::string& topic, std::string_view event, const json::value& payload,
+                        const Peer* skip) {
         auto it = subscribers_.find(topic);
         if (it == subscribers_.end()) return 0;
-        const std::string message =
-            encode(topic, "broadcast", json::object{{"type", "broadcast"}, {"event", event}, {"payload", payload}}, nullptr);
+        const std::string message = encode(
+            topic, "broadcast", json::object{{"type", "broadcast"}, {"event", event}, {"payload", payload}}, nullptr);
         std::size_t sent = 0;
         for (const std::uint64_t id : it->second) {
             if (skip && skip->id == id) continue;
@@ -533,7 +548,8 @@ private:
             auto [it, fresh] = seen.try_emplace(caller_key(who));
             if (fresh) {
                 it->second.row = readable(ctx_.db, *t, who, row);
-                if (it->second.row && change.type == "UPDATE") it->second.old = readable(ctx_.db, *t, who, change.old_record);
+                if (it->second.row && change.type == "UPDATE")
+                    it->second.old = readable(ctx_.db, *t, who, change.old_record);
             }
             return it->second;
         };
@@ -557,11 +573,12 @@ private:
     }
 
     template <class Seen>
-    static json::object change_payload(const Table& t, const std::string& type, const Seen& visible, const std::string& committed,
-                                       json::array ids) {
+    static json::object change_payload(const Table& t, const std::string& type, const Seen& visible,
+                                       const std::string& committed, json::array ids) {
         json::array columns;
         for (const auto& c : t.columns)
-            if (visible.row->contains(c.name)) columns.push_back(json::object{{"name", c.name}, {"type", postgres_type(c.type)}});
+            if (visible.row->contains(c.name))
+                columns.push_back(json::object{{"name", c.name}, {"type", postgres_type(c.type)}});
         json::object data{{"schema", "public"},
                           {"table", t.name},
                           {"commit_timestamp", committed},
@@ -593,7 +610,8 @@ public:
         if (path == "websocket") {
             const auto vsn = r.query_param("vsn");
             if (vsn && *vsn != protocol_version)
-                return ex.respond(gateway_error(400, "Unsupported protocol version " + *vsn + ": this server speaks 1.0.0"));
+                return ex.respond(
+                    gateway_error(400, "Unsupported protocol version " + *vsn + ": this server speaks 1.0.0"));
             return hub_->accept(caller, std::move(ex));
         }
         if (path == "api/broadcast") {

@@ -28,7 +28,8 @@ public:
     /// Sends a broadcast message `event` with `payload` to every subscriber of the channel
     /// `channel` ("prices:stocks", without the "realtime:" prefix), private channels included.
     /// Returns how many subscriptions it was queued for.
-    virtual std::size_t broadcast(std::string_view channel, std::string_view event, const boost::json::value& payload) = 0;
+    virtual std::size_t broadcast(std::string_view channel, std::string_view event,
+                                  const boost::json::value& payload) = 0;
     /// Closes every client connection (operators, tests); clients are expected to reconnect.
     virtual void close_all(std::uint16_t code, std::string_view reason) = 0;
     /// Open client connections.

@@ -44,11 +44,14 @@ using Checked = boost::system::result<T, Problem>;
 
 net::HttpResponse answer(const Problem& p) { return rest_error(p.status, p.code, p.message, p.details, p.hint); }
 
-Problem from_error(const Error& e) { return Problem{.status = e.status ? e.status : 500, .code = e.code, .message = e.message}; }
+Problem from_error(const Error& e) {
+    return Problem{.status = e.status ? e.status : 500, .code = e.code, .message = e.message};
+}
 
 // Refusals of the access rules answer 401 to callers who are not signed in, 403 to others.
 Problem denied(const Caller& caller, std::string message) {
-    return Problem{.status = caller.role == Caller::Role::anon ? 401 : 403, .code = "42501", .message = std::move(message)};
+    return Problem{
+        .status = caller.role == Caller::Role::anon ? 401 : 403, .code = "42501", .message = std::move(message)};
 }
 
 Problem table_denied(const Caller& caller, const Table& t) {
@@ -60,15 +63,16 @@ Problem row_refused(const Caller& caller, const Table& t) {
 }
 
 Problem unknown_column(const Table& t, std::string_view name) {
-    return Problem{
-        .status = 400, .code = "42703", .message = "column " + std::string(t.name) + "." + std::string(name) + " does not exist"};
+    return Problem{.status = 400,
+                   .code = "42703",
+                   .message = "column " + std::string(t.name) + "." + std::string(name) + " does not exist"};
 }
 
 Problem unknown_body_column(const Table& t, std::string_view name) {
-    return Problem{
-        .status = 400,
-        .code = "PGRST204",
-        .message = "Could not find the '" + std::string(name) + "' column of '" + std::string(t.name) + "' in the schema cache"};
+    return Problem{.status = 400,
+                   .code = "PGRST204",
+                   .message = "Could not find the '" + std::string(name) + "' column of '" + std::string(t.name) +
+                              "' in the schema cache"};
 }
 
 Problem invalid_json() { return Problem{.status = 400, .code = "PGRST102", .message = "Empty or invalid json"}; }
@@ -79,8 +83,8 @@ Problem parse_problem(std::string_view what, std::string_view text, std::size_t 
         at < text.size() ? "unexpected \"" + std::string(1, text[at]) + "\"" : "unexpected end of input";
     return Problem{.status = 400,
                    .code = "PGRST100",
-                   .message = "\"failed to parse " + std::string(what) + " (" + std::string(text) + ")\" (line 1, column " +
-                              std::to_string(at + 1) + ")",
+                   .message = "\"failed to parse " + std::string(what) + " (" + std::string(text) +
+                              ")\" (line 1, column " + std::to_string(at + 1) + ")",
                    .details = unexpected + " expecting " + std::string(expected)};
 }
 
@@ -131,15 +135,16 @@ Problem from_database(const Table& t, const Error& e) {
         std::string constraint = table + "_fkey";
         for (const auto& c : t.columns)
             if (!c.references.empty()) constraint = table + "_" + std::string(c.name) + "_fkey";
-        return Problem{
-            .status = 409,
-            .code = "23503",
-            .message = "insert or update on table \"" + table + "\" violates foreign key constraint \"" + constraint + "\""};
+        return Problem{.status = 409,
+                       .code = "23503",
+                       .message = "insert or update on table \"" + table + "\" violates foreign key constraint \"" +
+                                  constraint + "\""};
     }
     if (e.code == "275")
-        return Problem{.status = 400,
-                       .code = "23514",
-                       .message = "new row for relation \"" + table + "\" violates check constraint \"" + subject + "\""};
+        return Problem{
+            .status = 400,
+            .code = "23514",
+            .message = "new row for relation \"" + table + "\" violates check constraint \"" + subject + "\""};
     log::error("[Rest] {} failed: {}", table, e.message);
     return Problem{.status = 500, .code = "XX000", .message = "The request could not be completed"};
 }
@@ -225,8 +230,9 @@ Checked<bool> wants_object(const net::HttpRequest& r) {
         }
     }
     if (!acceptable)
-        return Problem{
-            .status = 406, .code = "PGRST107", .message = "None of these media types are available: " + std::string(accept)};
+        return Problem{.status = 406,
+                       .code = "PGRST107",
+                       .message = "None of these media types are available: " + std::string(accept)};
     return object;
 }
 
@@ -441,7 +447,8 @@ Checked<std::vector<OrderTerm>> parse_order(const Table& t, std::string_view raw
 }
 
 bool plain_name(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isalnum(c) || c == '_' || c == ' '; });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isalnum(c) || c == '_' || c == ' '; });
 }
 
 Checked<std::vector<Output>> parse_select(const Table& t, std::string_view raw, bool& all_columns) {
@@ -459,7 +466,8 @@ Checked<std::vector<Output>> parse_select(const Table& t, std::string_view raw, 
             return Problem{.status = 400,
                            .code = "PGRST200",
                            .message = "Could not find a relationship between '" + std::string(t.name) + "' and '" +
-                                      std::string(trim(related.substr(0, related.find('!')))) + "' in the schema cache"};
+                                      std::string(trim(related.substr(0, related.find('!')))) +
+                                      "' in the schema cache"};
         }
         if (item.find("->") != std::string_view::npos || item.find("::") != std::string_view::npos || item.empty())
             return parse_problem("select parameter", raw, static_cast<std::size_t>(item.data() - raw.data()),
@@ -469,7 +477,8 @@ Checked<std::vector<Output>> parse_select(const Table& t, std::string_view raw, 
             alias = trim(item.substr(0, colon));
             name = trim(item.substr(colon + 1));
             if (!plain_name(alias))
-                return parse_problem("select parameter", raw, static_cast<std::size_t>(item.data() - raw.data()), "alias");
+                return parse_problem("select parameter", raw, static_cast<std::size_t>(item.data() - raw.data()),
+                                     "alias");
         }
         const Column* c = t.column(name);
         if (!c) return unknown_column(t, name);
@@ -501,7 +510,8 @@ Checked<Query> parse_query(const Table& t, const net::Fields& params) {
             seen = true;
             auto n = non_negative(value);
             if (!n)
-                return parse_problem(key == "limit" ? "limit parameter" : "offset parameter", value, 0, "a non-negative integer");
+                return parse_problem(key == "limit" ? "limit parameter" : "offset parameter", value, 0,
+                                     "a non-negative integer");
             if (key == "limit")
                 q.limit = *n;
             else
@@ -594,13 +604,27 @@ void filter_sql(Sql& sql, const Filter& f, const Access& read) {
         sql.bind(f.values.at(0));
     };
     switch (f.op) {
-        case Op::eq: compare(" = "); break;
-        case Op::neq: compare(" <> "); break;
-        case Op::gt: compare(" > "); break;
-        case Op::gte: compare(" >= "); break;
-        case Op::lt: compare(" < "); break;
-        case Op::lte: compare(" <= "); break;
-        case Op::like: compare(" GLOB "); break;
+        case Op::eq:
+            compare(" = ");
+            break;
+        case Op::neq:
+            compare(" <> ");
+            break;
+        case Op::gt:
+            compare(" > ");
+            break;
+        case Op::gte:
+            compare(" >= ");
+            break;
+        case Op::lt:
+            compare(" < ");
+            break;
+        case Op::lte:
+            compare(" <= ");
+            break;
+        case Op::like:
+            compare(" GLOB ");
+            break;
         case Op::ilike:
             compare(" LIKE ");
             sql << " ESCAPE '\\'";
@@ -613,10 +637,18 @@ void filter_sql(Sql& sql, const Filter& f, const Access& read) {
             }
             sql << ")";
             break;
-        case Op::is_null: sql << " IS NULL"; break;
-        case Op::is_not_null: sql << " IS NOT NULL"; break;
-        case Op::is_true: sql << " IS 1"; break;
-        case Op::is_false: sql << " IS 0"; break;
+        case Op::is_null:
+            sql << " IS NULL";
+            break;
+        case Op::is_not_null:
+            sql << " IS NOT NULL";
+            break;
+        case Op::is_true:
+            sql << " IS 1";
+            break;
+        case Op::is_false:
+            sql << " IS 0";
+            break;
     }
     if (f.negate) sql << ")";
 }
@@ -795,7 +827,8 @@ Checked<json::value> json_body(const net::HttpRequest& r) {
 }
 
 // The rows of an insert body (one object or an array of objects) as column values.
-Checked<std::vector<RowValues>> insert_rows(const Table& t, const json::value& body, const Query& q, const Prefer& prefer) {
+Checked<std::vector<RowValues>> insert_rows(const Table& t, const json::value& body, const Query& q,
+                                            const Prefer& prefer) {
     std::vector<const json::object*> objects;
     if (body.is_object()) {
         objects.push_back(&body.get_object());
@@ -852,7 +885,8 @@ Checked<RowValues> update_values(const Table& t, const json::value& body) {
     return values;
 }
 
-std::optional<Problem> check_writable(const Table& t, const Access& access, const RowValues& row, const Caller& caller) {
+std::optional<Problem> check_writable(const Table& t, const Access& access, const RowValues& row,
+                                      const Caller& caller) {
     for (const auto& [column, value] : row)
         if (!access.may_use(column->name)) return table_denied(caller, t);
     return std::nullopt;
@@ -867,18 +901,19 @@ net::HttpResponse json_answer(int status, const json::value& body, bool object) 
 }
 
 std::string content_range(std::int64_t offset, std::size_t rows, std::optional<std::int64_t> total) {
-    const std::string range = rows == 0
-                                  ? std::string("*")
-                                  : std::to_string(offset) + "-" + std::to_string(offset + static_cast<std::int64_t>(rows) - 1);
+    const std::string range =
+        rows == 0 ? std::string("*")
+                  : std::to_string(offset) + "-" + std::to_string(offset + static_cast<std::int64_t>(rows) - 1);
     return range + "/" + (total ? std::to_string(*total) : std::string("*"));
 }
 
 // The written rows as asked: nothing, an array, or the one object; the range counts the rows
 // written, with the total when a count was asked for.
-net::HttpResponse write_answer(int status, const Prefer& prefer, bool object, const json::array& rows, std::size_t written) {
-    net::HttpResponse res = prefer.representation
-                                ? json_answer(status == 201 ? 201 : 200, object ? rows.at(0) : json::value(rows), object)
-                                : net::HttpResponse::empty(status);
+net::HttpResponse write_answer(int status, const Prefer& prefer, bool object, const json::array& rows,
+                               std::size_t written) {
+    net::HttpResponse res =
+        prefer.representation ? json_answer(status == 201 ? 201 : 200, object ? rows.at(0) : json::value(rows), object)
+                              : net::HttpResponse::empty(status);
     std::optional<std::int64_t> total;
     if (prefer.count) total = static_cast<std::int64_t>(written);
     res.headers.emplace_back("Content-Range", content_range(0, written, total));
@@ -889,7 +924,9 @@ net::HttpResponse write_answer(int status, const Prefer& prefer, bool object, co
 
 class RestService final : public Service {
 public:
-    explicit RestService(BackendContext& ctx) : ctx_(ctx), schema_(public_schema()) { add_profile_procedures(procedures_); }
+    explicit RestService(BackendContext& ctx) : ctx_(ctx), schema_(public_schema()) {
+        add_profile_procedures(procedures_);
+    }
 
     void handle(const net::HttpRequest& r, std::string_view path, const Caller& caller, net::Exchange ex) override {
         try {
@@ -906,8 +943,9 @@ private:
         if (path.starts_with("rpc/")) return call_procedure(r, path.substr(4), caller);
         const Table* t = schema_.table(path);
         if (!t)
-            return answer(Problem{
-                .status = 404, .code = "42P01", .message = "relation \"public." + std::string(path) + "\" does not exist"});
+            return answer(Problem{.status = 404,
+                                  .code = "42P01",
+                                  .message = "relation \"public." + std::string(path) + "\" does not exist"});
         const auto object = wants_object(r);
         if (!object) return answer(object.error());
         auto query = parse_query(*t, net::parse_form(r.query));
@@ -927,8 +965,8 @@ private:
     }
 
     // GET and HEAD: the rows the rule lets the caller see, filtered, ordered and paged.
-    Checked<net::HttpResponse> read(const net::HttpRequest& r, const Table& t, Query q, const Prefer& prefer, bool object,
-                                    const Caller& caller) {
+    Checked<net::HttpResponse> read(const net::HttpRequest& r, const Table& t, Query q, const Prefer& prefer,
+                                    bool object, const Caller& caller) {
         const Access access = t.access_for(Operation::select, caller);
         if (!access.granted) return table_denied(caller, t);
         for (const auto& f : q.filters)
@@ -987,10 +1025,11 @@ private:
             return Problem{.status = 416,
                            .code = "PGRST103",
                            .message = "Requested range not satisfiable",
-                           .details = "An offset of " + std::to_string(q.offset) + " was requested, but there are only " +
-                                      std::to_string(*total) + " rows."};
+                           .details = "An offset of " + std::to_string(q.offset) +
+                                      " was requested, but there are only " + std::to_string(*total) + " rows."};
         const bool partial = total && static_cast<std::int64_t>(rows->size()) < *total;
-        net::HttpResponse res = json_answer(partial && !object ? 206 : 200, object ? rows->at(0) : json::value(*rows), object);
+        net::HttpResponse res =
+            json_answer(partial && !object ? 206 : 200, object ? rows->at(0) : json::value(*rows), object);
         res.headers.emplace_back("Content-Range", content_range(q.offset, rows->size(), total));
         return res;
     }
@@ -1064,8 +1103,9 @@ private:
                     auto reachable = satisfies(ctx_.db, t, *existing, update_access.rows);
                     if (!reachable) return reachable.error();
                     if (!*reachable)
-                        return denied(caller, "new row violates row-level security policy (USING expression) for table \"" +
-                                                  std::string(t.name) + "\"");
+                        return denied(caller,
+                                      "new row violates row-level security policy (USING expression) for table \"" +
+                                          std::string(t.name) + "\"");
                     auto before = stored_record(ctx_.db, t, *existing);
                     if (!before) return before.error();
                     if (auto u = update_row(ctx_.db, t, *existing, row); !u) return u.error();
@@ -1074,8 +1114,8 @@ private:
                     if (!*allowed) return row_refused(caller, t);
                     auto after = stored_record(ctx_.db, t, *existing);
                     if (!after) return after.error();
-                    changes.push_back(
-                        TableChange{.table = std::string(t.name), .type = "UPDATE", .record = *after, .old_record = *before});
+                    changes.push_back(TableChange{
+                        .table = std::string(t.name), .type = "UPDATE", .record = *after, .old_record = *before});
                     rowids.push_back(*existing);
                     continue;
                 }
@@ -1163,8 +1203,8 @@ private:
                 if (!*allowed) return row_refused(caller, t);
                 auto after = stored_record(ctx_.db, t, rowid);
                 if (!after) return after.error();
-                changes.push_back(
-                    TableChange{.table = std::string(t.name), .type = "UPDATE", .record = *after, .old_record = *before});
+                changes.push_back(TableChange{
+                    .table = std::string(t.name), .type = "UPDATE", .record = *after, .old_record = *before});
             }
             count = rowids.size();
             if (object && rowids.size() != 1) return not_single(rowids.size());
@@ -1179,7 +1219,8 @@ private:
     }
 
     // DELETE: the reached rows go; the representation is what they held.
-    Checked<net::HttpResponse> remove(const Table& t, const Query& q, const Prefer& prefer, bool object, const Caller& caller) {
+    Checked<net::HttpResponse> remove(const Table& t, const Query& q, const Prefer& prefer, bool object,
+                                      const Caller& caller) {
         const Access access = t.access_for(Operation::remove, caller);
         if (!access.granted) return table_denied(caller, t);
         const Access read = t.access_for(Operation::select, caller);
@@ -1229,14 +1270,16 @@ private:
             for (const auto& [k, v] : net::parse_form(r.query))
                 if (!reserved_parameter(k)) given[k] = v;
         } else {
-            return answer(Problem{.status = 405, .code = "PGRST101", .message = "Cannot use the " + r.method + " method on RPC"});
+            return answer(
+                Problem{.status = 405, .code = "PGRST101", .message = "Cannot use the " + r.method + " method on RPC"});
         }
 
         const Procedure* procedure = procedures_.find(name);
         if (!procedure || name.find('/') != std::string_view::npos) {
             std::vector<std::string> names;
             for (const auto& [k, v] : given) names.emplace_back(k);
-            return answer(Problem{.status = 404, .code = "PGRST202", .message = procedure_not_found_message(name, names)});
+            return answer(
+                Problem{.status = 404, .code = "PGRST202", .message = procedure_not_found_message(name, names)});
         }
         auto args = bind_arguments(*procedure, given);
         if (!args) {
@@ -1255,13 +1298,15 @@ private:
             return answer(from_error(result.error()));
         }
         switch (procedure->returns) {
-            case Returns::nothing: return net::HttpResponse::empty(204);
+            case Returns::nothing:
+                return net::HttpResponse::empty(204);
             case Returns::rows: {
                 const json::array& rows = result->as_array();
                 if (*object && rows.size() != 1) return answer(not_single(rows.size()));
                 return json_answer(200, *object ? rows.at(0) : *result, *object);
             }
-            case Returns::value: break;
+            case Returns::value:
+                break;
         }
         return json_answer(200, *result, false);
     }

@@ -62,11 +62,12 @@ Result<Args> bind_arguments(const Procedure& procedure, const json::object& give
     std::vector<std::string> names;
     for (const auto& [k, v] : given) names.emplace_back(k);
     auto declared = [&](std::string_view n) {
-        return std::find_if(procedure.params.begin(), procedure.params.end(), [&](const Param& p) { return p.name == n; });
+        return std::find_if(procedure.params.begin(), procedure.params.end(),
+                            [&](const Param& p) { return p.name == n; });
     };
     // 1. The names must fit the declaration, or no such procedure exists for this call.
-    bool fits =
-        std::all_of(names.begin(), names.end(), [&](const std::string& n) { return declared(n) != procedure.params.end(); });
+    bool fits = std::all_of(names.begin(), names.end(),
+                            [&](const std::string& n) { return declared(n) != procedure.params.end(); });
     for (const auto& p : procedure.params)
         if (p.required == Required::yes && !given.contains(p.name)) fits = false;
     if (!fits) return fail(procedure_not_found_message(procedure.name, names), 404, "PGRST202");
@@ -86,7 +87,8 @@ Result<Args> bind_arguments(const Procedure& procedure, const json::object& give
         if (v.is_string()) from_text = array_from_text(v.get_string());
         const json::array* list = v.is_array() ? &v.get_array() : (from_text ? &*from_text : nullptr);
         if (!v.is_null() && !list)
-            return fail("malformed array literal: \"" + (v.is_string() ? std::string(v.get_string()) : json::serialize(v)) + "\"",
+            return fail("malformed array literal: \"" +
+                            (v.is_string() ? std::string(v.get_string()) : json::serialize(v)) + "\"",
                         400, "22P02");
         if (list) {
             for (const auto& item : *list) {
@@ -141,7 +143,8 @@ Result<json::value> profile_of(Db& db, const Table& profiles, const std::string&
 
 // Writes `sets` (column → value, names from our own code) to the caller's profile inside one
 // transaction and tells listeners. Returns the row afterwards (null when the user has none).
-Result<json::value> update_own_profile(const ProcedureCall& call, const std::vector<std::pair<std::string_view, Value>>& sets) {
+Result<json::value> update_own_profile(const ProcedureCall& call,
+                                       const std::vector<std::pair<std::string_view, Value>>& sets) {
     Db& db = call.ctx.db;
     const Table& profiles = profiles_table(call.schema);
     std::optional<TableChange> change;
@@ -162,8 +165,8 @@ Result<json::value> update_own_profile(const ProcedureCall& call, const std::vec
         auto now = profile_of(db, profiles, call.caller.user_id);
         if (!now) return now.error();
         after = *now;
-        change =
-            TableChange{.table = "profiles", .type = "UPDATE", .record = after.as_object(), .old_record = before->as_object()};
+        change = TableChange{
+            .table = "profiles", .type = "UPDATE", .record = after.as_object(), .old_record = before->as_object()};
         return {};
     });
     if (!done) return done.error();
@@ -212,7 +215,8 @@ Result<json::value> get_profiles_for_users(const ProcedureCall& call) {
         if (!id.empty() && std::find(ids.begin(), ids.end(), json::value(id)) == ids.end()) ids.emplace_back(id);
     }
     auto st = call.ctx.db.prepare(
-        "SELECT p.user_id AS user_id, p.display_name AS display_name, p.avatar_url AS avatar_url FROM json_each(?) AS wanted "
+        "SELECT p.user_id AS user_id, p.display_name AS display_name, p.avatar_url AS avatar_url FROM json_each(?) AS "
+        "wanted "
         "JOIN profiles AS p ON p.user_id = wanted.value "
         "WHERE p.is_public = 1 OR p.user_id = ? ORDER BY wanted.key LIMIT ?");
     if (!st) return st.error();

@@ -28,8 +28,8 @@ using base::trim;
 std::string lower(std::string_view s) { return base::lower_ascii(s); }
 
 Error invalid_input(Type type, std::string_view text) {
-    return fail("invalid input syntax for type " + std::string(type_name(type)) + ": \"" + std::string(text) + "\"", 400,
-                "22P02");
+    return fail("invalid input syntax for type " + std::string(type_name(type)) + ": \"" + std::string(text) + "\"",
+                400, "22P02");
 }
 
 std::optional<std::int64_t> parse_integer(std::string_view text) {
@@ -165,7 +165,8 @@ std::optional<base::WallTime> parse_timestamp(std::string_view text) {
 
 Result<Value> string_to_stored(Type type, std::string_view text) {
     switch (type) {
-        case Type::text: return Value{std::string(text)};
+        case Type::text:
+            return Value{std::string(text)};
         case Type::integer:
             if (auto n = parse_integer(text)) return Value{*n};
             return invalid_input(type, text);
@@ -242,7 +243,8 @@ bool Access::may_use(std::string_view column) const {
 }
 
 bool Access::masked(std::string_view column) const {
-    return !full_rows.is_always() && std::find(limited_columns.begin(), limited_columns.end(), column) == limited_columns.end();
+    return !full_rows.is_always() &&
+           std::find(limited_columns.begin(), limited_columns.end(), column) == limited_columns.end();
 }
 
 // --- Tables ---
@@ -305,13 +307,20 @@ std::string quote_identifier(std::string_view name) {
 
 std::string_view type_name(Type type) {
     switch (type) {
-        case Type::text: return "text";
-        case Type::integer: return "bigint";
-        case Type::real: return "double precision";
-        case Type::boolean: return "boolean";
-        case Type::json: return "json";
-        case Type::timestamp: return "timestamp with time zone";
-        case Type::uuid: return "uuid";
+        case Type::text:
+            return "text";
+        case Type::integer:
+            return "bigint";
+        case Type::real:
+            return "double precision";
+        case Type::boolean:
+            return "boolean";
+        case Type::json:
+            return "json";
+        case Type::timestamp:
+            return "timestamp with time zone";
+        case Type::uuid:
+            return "uuid";
     }
     return "text";
 }
@@ -323,8 +332,10 @@ Result<Value> to_stored(Type type, const json::value& v) {
         return string_to_stored(type, v.get_string());
     }
     switch (type) {
-        case Type::text: return Value{json::serialize(v)};
-        case Type::json: return Value{json::serialize(v)};
+        case Type::text:
+            return Value{json::serialize(v)};
+        case Type::json:
+            return Value{json::serialize(v)};
         case Type::integer:
             if (v.is_int64()) return Value{v.get_int64()};
             if (v.is_uint64() && v.get_uint64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -338,7 +349,8 @@ Result<Value> to_stored(Type type, const json::value& v) {
             if (v.is_int64() && (v.get_int64() == 0 || v.get_int64() == 1)) return Value{v.get_int64()};
             break;
         case Type::timestamp:
-        case Type::uuid: break;
+        case Type::uuid:
+            break;
     }
     return invalid_input(type, json::serialize(v));
 }
@@ -378,7 +390,8 @@ json::value to_json(Type type, const Value& stored) {
     return nullptr;
 }
 
-Result<std::optional<json::object>> visible_record(Db& db, const Table& table, const Caller& caller, const json::object& record) {
+Result<std::optional<json::object>> visible_record(Db& db, const Table& table, const Caller& caller,
+                                                   const json::object& record) {
     const Access read = table.access_for(Operation::select, caller);
     if (!read.granted || read.rows.is_never()) return std::optional<json::object>{};
     // 1. Evaluate the rule's conditions on the record's values, as if they were a stored row.
@@ -419,7 +432,8 @@ Result<json::array> read_rows(Statement& st, std::span<const Type> types) {
         if (!*more) break;
         json::object row;
         for (int i = 0; i < st.columns(); ++i) {
-            const Type type = static_cast<std::size_t>(i) < types.size() ? types[static_cast<std::size_t>(i)] : Type::text;
+            const Type type =
+                static_cast<std::size_t>(i) < types.size() ? types[static_cast<std::size_t>(i)] : Type::text;
             row[st.column_name(i)] = to_json(type, st.value(i));
         }
         rows.push_back(std::move(row));

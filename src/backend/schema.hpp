@@ -170,7 +170,8 @@ private:
 /// A changed row as `caller` may read it: nothing when the table's select rule hides the row,
 /// else the record without the columns the caller may not read and with masked columns null.
 /// For deciding which table changes a subscriber receives.
-[[nodiscard]] Result<std::optional<boost::json::object>> visible_record(Db& db, const Table& table, const Caller& caller,
+[[nodiscard]] Result<std::optional<boost::json::object>> visible_record(Db& db, const Table& table,
+                                                                        const Caller& caller,
                                                                         const boost::json::object& record);
 
 /// Reads every row of `st` as JSON objects keyed by result column name, converting the i-th

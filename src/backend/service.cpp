@@ -38,7 +38,8 @@ Result<Caller> identify(const net::HttpRequest& r, const Keys& keys, std::int64_
 
     std::string token = apikey;
     const std::string_view authorization = r.header("authorization");
-    if (authorization.starts_with("Bearer ") || authorization.starts_with("bearer ")) token = std::string(authorization.substr(7));
+    if (authorization.starts_with("Bearer ") || authorization.starts_with("bearer "))
+        token = std::string(authorization.substr(7));
 
     auto claims = jwt_verify(token, keys.signing_key, now);
     if (!claims) return claims.error();
@@ -61,7 +62,9 @@ Result<Caller> identify(const net::HttpRequest& r, const Keys& keys, std::int64_
     return c;
 }
 
-net::HttpResponse json_response(int status, const json::value& body) { return net::HttpResponse::json(status, json::serialize(body)); }
+net::HttpResponse json_response(int status, const json::value& body) {
+    return net::HttpResponse::json(status, json::serialize(body));
+}
 
 net::HttpResponse rest_error(int status, std::string_view code, std::string_view message, std::string_view details,
                              std::string_view hint) {

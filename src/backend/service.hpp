@@ -31,7 +31,7 @@ namespace zv::backend {
 struct Caller {
     enum class Role { anon, authenticated, service };
     Role role = Role::anon;
-    std::string user_id;     ///< set for authenticated callers
+    std::string user_id;  ///< set for authenticated callers
     std::string email;
     std::string session_id;
     [[nodiscard]] bool signed_in() const { return role == Role::authenticated; }
@@ -52,7 +52,7 @@ struct SmtpOptions {
 /// A Google OAuth client (OpenID Connect authorization-code flow with PKCE).
 struct GoogleOptions {
     std::string client_id;
-    std::string client_secret;               ///< never logged
+    std::string client_secret;  ///< never logged
     std::string authorization_endpoint = "https://accounts.google.com/o/oauth2/v2/auth";
     std::string token_endpoint = "https://oauth2.googleapis.com/token";
     std::string userinfo_endpoint = "https://openidconnect.googleapis.com/v1/userinfo";
@@ -67,7 +67,7 @@ struct BackendOptions {
     /// Origins whose pages may receive sign-in redirects (the UI server's address); their
     /// "/" and "/reset-password" are allowed, and "zorvane://login-callback".
     std::vector<std::string> site_urls;
-    bool confirm_email = false;      ///< new accounts must confirm their address first
+    bool confirm_email = false;  ///< new accounts must confirm their address first
     std::int64_t access_token_seconds = 3600;
     std::size_t body_limit = 8u << 20;
     /// This backend's address as a user's browser reaches it ("https://backend.example.com"),
@@ -151,7 +151,8 @@ class Service {
 public:
     virtual ~Service() = default;
     /// `rest` is the path after the service's mount point (e.g. "token" for /auth/v1/token).
-    virtual void handle(const net::HttpRequest& request, std::string_view rest, const Caller& caller, net::Exchange ex) = 0;
+    virtual void handle(const net::HttpRequest& request, std::string_view rest, const Caller& caller,
+                        net::Exchange ex) = 0;
 };
 
 /// Decides the caller: the apikey (header or "apikey" query parameter) must be one of our

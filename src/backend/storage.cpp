@@ -31,8 +31,14 @@ const Bucket buckets[] = {
      .size_limit = 2 * mebibyte,
      .contents = Contents::images,
      .admin_folders = {"creators"}},
-    {.name = "community-images", .visibility = Visibility::open, .size_limit = 5 * mebibyte, .contents = Contents::images},
-    {.name = "creator-images", .visibility = Visibility::open, .size_limit = 5 * mebibyte, .contents = Contents::images},
+    {.name = "community-images",
+     .visibility = Visibility::open,
+     .size_limit = 5 * mebibyte,
+     .contents = Contents::images},
+    {.name = "creator-images",
+     .visibility = Visibility::open,
+     .size_limit = 5 * mebibyte,
+     .contents = Contents::images},
     {.name = "content-thumbnails",
      .visibility = Visibility::open,
      .size_limit = 5 * mebibyte,
@@ -61,11 +67,14 @@ CREATE INDEX storage_objects_owner ON storage_objects(owner);
 // --- Answers in the platform's storage shape ---
 
 net::HttpResponse storage_error(int status, std::string_view error, std::string_view message) {
-    return json_response(status, json::object{{"statusCode", std::to_string(status)}, {"error", error}, {"message", message}});
+    return json_response(status,
+                         json::object{{"statusCode", std::to_string(status)}, {"error", error}, {"message", message}});
 }
 net::HttpResponse bucket_not_found() { return storage_error(404, "Bucket not found", "Bucket not found"); }
 net::HttpResponse object_not_found() { return storage_error(404, "not_found", "Object not found"); }
-net::HttpResponse not_allowed() { return storage_error(403, "Unauthorized", "new row violates row-level security policy"); }
+net::HttpResponse not_allowed() {
+    return storage_error(403, "Unauthorized", "new row violates row-level security policy");
+}
 
 // The characters the platform allows in object keys (letters, digits and a few marks).
 bool key_character(char c) {
@@ -91,7 +100,8 @@ struct StoredObject {
 // "max-age=N" as clients send it; anything else gets the default.
 std::string cache_control_of(std::string_view header) {
     if (header.starts_with("max-age=") && header.size() > 8 && header.size() <= 20 &&
-        std::all_of(header.begin() + 8, header.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+        std::all_of(header.begin() + 8, header.end(),
+                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
         return std::string(header);
     if (!header.empty() && header.size() <= 12 &&
         std::all_of(header.begin(), header.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
@@ -167,8 +177,8 @@ private:
         return row && *row;
     }
 
-    net::HttpResponse upload(const net::HttpRequest& r, std::string_view bucket_name, std::string_view name, const Caller& caller,
-                             bool upsert) {
+    net::HttpResponse upload(const net::HttpRequest& r, std::string_view bucket_name, std::string_view name,
+                             const Caller& caller, bool upsert) {
         // 1. Every check before anything is written.
         const Bucket* bucket = find_bucket(bucket_name);
         if (!bucket) return bucket_not_found();
@@ -183,8 +193,8 @@ private:
             const std::string_view sniffed = sniff_image_type(r.body);
             if (sniffed.empty())
                 return storage_error(415, "invalid_mime_type",
-                                     "Only PNG, JPEG, GIF and WebP images may be stored in " + std::string(bucket->name) +
-                                         "; the file's content is not one of them");
+                                     "Only PNG, JPEG, GIF and WebP images may be stored in " +
+                                         std::string(bucket->name) + "; the file's content is not one of them");
             content_type = std::string(sniffed);
         }
         auto existing = find(bucket->name, name);
@@ -242,7 +252,8 @@ private:
             log::error("[Storage] Cannot record {}/{}: {}", bucket->name, name, stored.error().message);
             return storage_error(500, "Internal", "The object could not be stored");
         }
-        return json_response(200, json::object{{"Key", std::string(bucket->name) + "/" + std::string(name)}, {"Id", id}});
+        return json_response(200,
+                             json::object{{"Key", std::string(bucket->name) + "/" + std::string(name)}, {"Id", id}});
     }
 
     // --- Reading ---
@@ -321,7 +332,8 @@ private:
                 {"owner", o.owner.empty() ? json::value(nullptr) : json::value(o.owner)},
                 {"created_at", o.created_at},
                 {"updated_at", o.updated_at},
-                {"metadata", json::object{{"mimetype", o.content_type}, {"size", o.size}, {"cacheControl", o.cache_control}}}};
+                {"metadata",
+                 json::object{{"mimetype", o.content_type}, {"size", o.size}, {"cacheControl", o.cache_control}}}};
     }
 
     net::HttpResponse remove_many(const net::HttpRequest& r, std::string_view bucket_name, const Caller& caller) {
@@ -332,7 +344,8 @@ private:
         if (!prefixes || !prefixes->is_array() || prefixes->as_array().empty())
             return storage_error(400, "Invalid Input", "Expected {\"prefixes\": [\"<object name>\", ...]}");
         if (prefixes->as_array().size() > max_prefixes)
-            return storage_error(400, "Invalid Input", "At most " + std::to_string(max_prefixes) + " objects per request");
+            return storage_error(400, "Invalid Input",
+                                 "At most " + std::to_string(max_prefixes) + " objects per request");
         json::array deleted;
         for (const auto& p : prefixes->as_array()) {
             if (!p.is_string() || !check_object_name(p.as_string())) continue;
@@ -355,7 +368,8 @@ private:
         auto object = find(bucket->name, name);
         if (!object) return storage_error(500, "Internal", "The object could not be looked up");
         if (!*object || !may_delete(**object, caller)) return object_not_found();
-        if (auto gone = erase(*bucket, name); !gone) return storage_error(500, "Internal", "The object could not be deleted");
+        if (auto gone = erase(*bucket, name); !gone)
+            return storage_error(500, "Internal", "The object could not be deleted");
         return json_response(200, json::object{{"message", "Successfully deleted"}});
     }
 
@@ -377,21 +391,26 @@ std::unique_ptr<Service> make_storage_service(BackendContext& ctx) { return std:
 
 std::vector<Migration> storage_migrations() { return {{300, "storage_objects", objects_sql}}; }
 
-bool is_public_object_read(const net::HttpRequest& r) { return r.method == "GET" && r.path.starts_with(public_read_prefix); }
+bool is_public_object_read(const net::HttpRequest& r) {
+    return r.method == "GET" && r.path.starts_with(public_read_prefix);
+}
 
 Result<void> check_object_name(std::string_view name) {
     const auto bad = [&](std::string_view why) { return fail("Invalid key: " + std::string(why), 400, "InvalidKey"); };
     if (name.empty()) return bad("the name is empty");
-    if (name.size() > max_name_length) return bad("the name is longer than " + std::to_string(max_name_length) + " bytes");
+    if (name.size() > max_name_length)
+        return bad("the name is longer than " + std::to_string(max_name_length) + " bytes");
     if (name.front() == '/') return bad("the name must not start with a slash");
     if (name.find('\\') != std::string_view::npos) return bad("the name must not contain a backslash");
     for (const char c : name)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return bad("the name must not contain control characters");
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return bad("the name must not contain control characters");
     if (name.find("..") != std::string_view::npos) return bad("the name must not contain \"..\"");
     std::size_t start = 0;
     for (;;) {
         const auto end = name.find('/', start);
-        const std::string_view segment = name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        const std::string_view segment =
+            name.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (segment.empty()) return bad("the name must not have empty parts (\"//\" or a trailing slash)");
         if (segment == ".") return bad("the name must not have \".\" parts");
         if (segment.size() > max_segment_length)

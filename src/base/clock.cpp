@@ -124,13 +124,17 @@ bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
 std::optional<WallTime> parse_iso8601(std::string_view s) {
     using namespace std::chrono;
     int y = 0, mo = 0, d = 0;
-    if (!digits(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' || !digits(s, 8, 2, d)) return std::nullopt;
+    if (!digits(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
+        !digits(s, 8, 2, d))
+        return std::nullopt;
     const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
     if (!ymd.ok()) return std::nullopt;
     WallTime t{sys_days{ymd}.time_since_epoch()};
     if (s.size() == 10) return t;
     int h = 0, mi = 0, sec = 0;
-    if ((s[10] != 'T' && s[10] != ' ') || !digits(s, 11, 2, h) || s.size() < 16 || s[13] != ':' || !digits(s, 14, 2, mi)) return std::nullopt;
+    if ((s[10] != 'T' && s[10] != ' ') || !digits(s, 11, 2, h) || s.size() < 16 || s[13] != ':' ||
+        !digits(s, 14, 2, mi))
+        return std::nullopt;
     std::size_t at = 16;
     if (at < s.size() && s[at] == ':') {
         if (!digits(s, at + 1, 2, sec)) return std::nullopt;

@@ -37,8 +37,8 @@ void strip_trailing_zeros(std::string& digits) {
 // rounding later sees "1.005" rather than the binary 1.00499999999999989...
 Decimal to_decimal(double value) {
     std::array<char, 64> buffer{};
-    const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                       std::chars_format::scientific);
+    const auto written =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
     std::string_view text(buffer.data(), static_cast<std::size_t>(written.ptr - buffer.data()));
 
     Decimal d;
@@ -115,7 +115,8 @@ std::string digits_text(const Decimal& d, const DigitStyle& style) {
 
     std::string fraction;
     for (long j = 0; j < style.decimals; ++j) fraction += digit_at(d, d.point + j);
-    const auto keep_at_least = static_cast<std::size_t>(std::clamp(style.min_decimals.value_or(style.decimals), 0, style.decimals));
+    const auto keep_at_least =
+        static_cast<std::size_t>(std::clamp(style.min_decimals.value_or(style.decimals), 0, style.decimals));
     while (fraction.size() > keep_at_least && fraction.back() == '0') fraction.pop_back();
 
     std::string out = style.grouping ? grouped(integer) : integer;
@@ -132,7 +133,8 @@ std::string_view sign_text(const Decimal& rounded, Sign sign) {
     return sign == Sign::negative_only ? "" : "+";
 }
 
-std::string with_symbol(std::string_view sign, std::string_view symbol, SignPlacement placement, std::string_view body) {
+std::string with_symbol(std::string_view sign, std::string_view symbol, SignPlacement placement,
+                        std::string_view body) {
     std::string out;
     if (placement == SignPlacement::before_symbol) {
         out += sign;
@@ -174,11 +176,16 @@ constexpr std::array<BandInfo, 4> bands{{
 
 int band_decimals(const BandDecimals& decimals, int band) {
     switch (band) {
-        case 0: return decimals.thousand;
-        case 1: return decimals.million;
-        case 2: return decimals.billion;
-        case 3: return decimals.trillion;
-        default: return decimals.plain;
+        case 0:
+            return decimals.thousand;
+        case 1:
+            return decimals.million;
+        case 2:
+            return decimals.billion;
+        case 3:
+            return decimals.trillion;
+        default:
+            return decimals.plain;
     }
 }
 
@@ -243,7 +250,8 @@ std::string compact(double value, const CompactOptions& options) {
     const DigitStyle style{clamp_decimals(band_decimals(options.decimals, band)),
                            options.trim_zeros ? std::optional<int>(0) : std::nullopt, options.grouping};
     std::string body = digits_text(d, style);
-    if (band != plain) body += band == 0 && options.lowercase_k ? k_lower : bands[static_cast<std::size_t>(band)].suffix;
+    if (band != plain)
+        body += band == 0 && options.lowercase_k ? k_lower : bands[static_cast<std::size_t>(band)].suffix;
     return with_symbol(sign_text(d, options.sign), options.symbol, options.sign_placement, body);
 }
 
@@ -299,8 +307,8 @@ std::chrono::year_month_day local_date(base::WallTime time, std::chrono::minutes
     return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(time + utc_offset)};
 }
 
-constexpr std::array<std::string_view, 12> month_abbreviations{
-    "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::array<std::string_view, 12> month_abbreviations{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 }  // namespace
 

@@ -43,9 +43,9 @@ enum class SignPlacement {
 
 /// Options for number().
 struct NumberOptions {
-    int decimals = 2;                     ///< Digits after the point (clamped to 0..20).
-    std::optional<int> min_decimals;      ///< Trim trailing zeros down to this many; unset keeps all.
-    bool grouping = true;                 ///< "1,234" rather than "1234".
+    int decimals = 2;                 ///< Digits after the point (clamped to 0..20).
+    std::optional<int> min_decimals;  ///< Trim trailing zeros down to this many; unset keeps all.
+    bool grouping = true;             ///< "1,234" rather than "1234".
     Sign sign = Sign::negative_only;
     std::string_view non_finite = em_dash;
 };
@@ -76,23 +76,23 @@ enum class Band { thousand, million, billion, trillion };
 
 /// Digits after the point for each magnitude compact() can print.
 struct BandDecimals {
-    int plain = 0;      ///< Below the smallest band (or bands turned off): "999"
-    int thousand = 1;   ///< "12.3K"
-    int million = 1;    ///< "1.2M"
-    int billion = 1;    ///< "4.5B"
-    int trillion = 1;   ///< "1.2T"
+    int plain = 0;     ///< Below the smallest band (or bands turned off): "999"
+    int thousand = 1;  ///< "12.3K"
+    int million = 1;   ///< "1.2M"
+    int billion = 1;   ///< "4.5B"
+    int trillion = 1;  ///< "1.2T"
 };
 
 /// Options for compact().
 struct CompactOptions {
     BandDecimals decimals;
-    Band smallest = Band::thousand;       ///< Values below this band print plain.
-    Band largest = Band::trillion;        ///< Values above it keep this band's suffix: "5,000T".
-    bool lowercase_k = false;             ///< "12k" rather than "12K".
-    bool trim_zeros = false;              ///< "2K" rather than "2.0K"; "1.5K" stays.
-    bool grouping = true;                 ///< Groups the plain number and an oversized mantissa.
+    Band smallest = Band::thousand;  ///< Values below this band print plain.
+    Band largest = Band::trillion;   ///< Values above it keep this band's suffix: "5,000T".
+    bool lowercase_k = false;        ///< "12k" rather than "12K".
+    bool trim_zeros = false;         ///< "2K" rather than "2.0K"; "1.5K" stays.
+    bool grouping = true;            ///< Groups the plain number and an oversized mantissa.
     Sign sign = Sign::negative_only;
-    std::string_view symbol;              ///< "$" for money; empty for plain counts.
+    std::string_view symbol;  ///< "$" for money; empty for plain counts.
     SignPlacement sign_placement = SignPlacement::before_symbol;
     std::string_view non_finite = em_dash;
 };

@@ -19,7 +19,7 @@ namespace zv::log {
 enum class Level { debug, info, warn, error };
 
 struct Options {
-    std::filesystem::path file;      ///< Log file; empty for stderr only.
+    std::filesystem::path file;  ///< Log file; empty for stderr only.
     Level min_level = Level::info;
     bool to_stderr = true;
 };
@@ -31,13 +31,21 @@ void init(const Options& options);
 void write(Level level, std::string_view text);
 
 template <class... Args>
-void debug(fmt::format_string<Args...> f, Args&&... args) { write(Level::debug, fmt::format(f, std::forward<Args>(args)...)); }
+void debug(fmt::format_string<Args...> f, Args&&... args) {
+    write(Level::debug, fmt::format(f, std::forward<Args>(args)...));
+}
 template <class... Args>
-void info(fmt::format_string<Args...> f, Args&&... args) { write(Level::info, fmt::format(f, std::forward<Args>(args)...)); }
+void info(fmt::format_string<Args...> f, Args&&... args) {
+    write(Level::info, fmt::format(f, std::forward<Args>(args)...));
+}
 template <class... Args>
-void warn(fmt::format_string<Args...> f, Args&&... args) { write(Level::warn, fmt::format(f, std::forward<Args>(args)...)); }
+void warn(fmt::format_string<Args...> f, Args&&... args) {
+    write(Level::warn, fmt::format(f, std::forward<Args>(args)...));
+}
 template <class... Args>
-void error(fmt::format_string<Args...> f, Args&&... args) { write(Level::error, fmt::format(f, std::forward<Args>(args)...)); }
+void error(fmt::format_string<Args...> f, Args&&... args) {
+    write(Level::error, fmt::format(f, std::forward<Args>(args)...));
+}
 
 /// Records the text of every line written while it exists (all levels, prefix-free),
 /// for tests that check what the program logged.

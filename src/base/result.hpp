@@ -17,14 +17,15 @@ namespace zv {
 /// (an HTTP status or a platform error code) that callers may match on.
 struct Error {
     std::string message;
-    int status = 0;          ///< HTTP status when the failure came from one, else 0.
-    std::string code;        ///< Platform error code ("invalid_credentials"), may be empty.
+    int status = 0;    ///< HTTP status when the failure came from one, else 0.
+    std::string code;  ///< Platform error code ("invalid_credentials"), may be empty.
 
     /// Tag that keeps Error from being constructible from a bare string, so that a
     /// Result<std::string> can be built from its value without ambiguity. Use fail().
     struct Make {};
     Error() = default;
-    Error(Make, std::string msg, int st = 0, std::string c = {}) : message(std::move(msg)), status(st), code(std::move(c)) {}
+    Error(Make, std::string msg, int st = 0, std::string c = {})
+        : message(std::move(msg)), status(st), code(std::move(c)) {}
 };
 
 /// Thrown only by Result::value() on an error; code that checks its results never sees it.

@@ -65,13 +65,15 @@ struct ByteStream::Impl {
     tcp::socket& lowest() { return tls ? tls->next_layer() : *plain; }
 };
 
-ByteStream::ByteStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)), executor_(impl_->lowest().get_executor()) {}
+ByteStream::ByteStream(std::unique_ptr<Impl> impl)
+    : impl_(std::move(impl)), executor_(impl_->lowest().get_executor()) {}
 
-ByteStream::ByteStream(asio::io_context& io) : ByteStream([&io] {
-    auto impl = std::make_unique<Impl>();
-    impl->plain.emplace(io);
-    return impl;
-}()) {}
+ByteStream::ByteStream(asio::io_context& io)
+    : ByteStream([&io] {
+          auto impl = std::make_unique<Impl>();
+          impl->plain.emplace(io);
+          return impl;
+      }()) {}
 
 ByteStream::ByteStream(tcp::socket socket) : impl_(std::make_unique<Impl>()), executor_(socket.get_executor()) {
     impl_->plain.emplace(std::move(socket));
@@ -102,15 +104,16 @@ ByteStream::~ByteStream() = default;
 bool ByteStream::is_tls() const { return impl_->tls.has_value(); }
 
 void ByteStream::async_connect(const tcp::resolver::results_type& endpoints, DoneHandler handler) {
-    asio::async_connect(impl_->lowest(), endpoints,
-                        [impl = impl_.get(), handler = std::move(handler)](error_code ec, const tcp::endpoint&) mutable {
-                            // The stream outlives its pending operations: its owner holds both.
-                            if (!ec) {
-                                error_code ignored;
-                                impl->lowest().set_option(tcp::no_delay(true), ignored);
-                            }
-                            std::move(handler)(ec);
-                        });
+    asio::async_connect(
+        impl_->lowest(), endpoints,
+        [impl = impl_.get(), handler = std::move(handler)](error_code ec, const tcp::endpoint&) mutable {
+            // The stream outlives its pending operations: its owner holds both.
+            if (!ec) {
+                error_code ignored;
+                impl->lowest().set_option(tcp::no_delay(true), ignored);
+            }
+            std::move(handler)(ec);
+        });
 }
 
 void ByteStream::async_handshake(DoneHandler handler) {

@@ -17,13 +17,13 @@ namespace zv::net {
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest {
-    std::string method;   ///< "GET", "POST", ...
-    std::string target;   ///< as sent: path and query
-    std::string path;     ///< percent-decoded path, without the query
-    std::string query;    ///< raw query string, without "?"
-    Fields headers;       ///< names lower-cased
+    std::string method;  ///< "GET", "POST", ...
+    std::string target;  ///< as sent: path and query
+    std::string path;    ///< percent-decoded path, without the query
+    std::string query;   ///< raw query string, without "?"
+    Fields headers;      ///< names lower-cased
     std::string body;
-    std::string remote;   ///< peer address
+    std::string remote;  ///< peer address
 
     /// First header of that (case-insensitive) name, or empty.
     [[nodiscard]] std::string_view header(std::string_view name) const;

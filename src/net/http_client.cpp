@@ -45,7 +45,9 @@ bool is_token(std::string_view text) {
 }
 
 /// A header value must not end the header early: no CR, LF or NUL.
-bool is_header_value(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+bool is_header_value(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 }  // namespace
 

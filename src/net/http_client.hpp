@@ -28,15 +28,15 @@ struct HttpClientState;
 
 struct HttpClientRequest {
     std::string method = "GET";
-    std::string url;                  ///< absolute http:// or https:// URL, query as written
-    Fields headers;                   ///< sent as given; Host, User-Agent and Content-Length are added
+    std::string url;  ///< absolute http:// or https:// URL, query as written
+    Fields headers;   ///< sent as given; Host, User-Agent and Content-Length are added
     std::string body;
-    base::Millis timeout{30'000};     ///< for the whole exchange: resolve, connect, TLS, send, receive
+    base::Millis timeout{30'000};  ///< for the whole exchange: resolve, connect, TLS, send, receive
 };
 
 struct HttpClientResponse {
     int status = 0;
-    Fields headers;                   ///< names lower-cased, in the order received
+    Fields headers;  ///< names lower-cased, in the order received
     std::string body;
 
     /// First header of that (case-insensitive) name, or empty.
@@ -44,10 +44,10 @@ struct HttpClientResponse {
 };
 
 struct HttpClientOptions {
-    std::size_t body_limit = 16u << 20;        ///< a larger response body is an error
-    std::size_t max_idle_per_host = 4;         ///< idle keep-alive connections kept per host
-    base::Millis max_idle_time{15'000};        ///< an idle connection older than this is not reused
-    std::string ca_file;                       ///< PEM certificates to trust besides the system store
+    std::size_t body_limit = 16u << 20;  ///< a larger response body is an error
+    std::size_t max_idle_per_host = 4;   ///< idle keep-alive connections kept per host
+    base::Millis max_idle_time{15'000};  ///< an idle connection older than this is not reused
+    std::string ca_file;                 ///< PEM certificates to trust besides the system store
     std::string user_agent = "Zorvane";
 };
 

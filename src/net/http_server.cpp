@@ -214,18 +214,20 @@ private:
         writing_ = true;
         current_ = std::move(*next);
         stream_.expires_after(shared_->options.write_timeout);
-        asio::async_write(stream_, asio::buffer(current_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            self->writing_ = false;
-            if (ec) return self->peer_gone();
-            self->pump();
-        });
+        asio::async_write(stream_, asio::buffer(current_),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              self->writing_ = false;
+                              if (ec) return self->peer_gone();
+                              self->pump();
+                          });
     }
 
     void probe() {
-        stream_.socket().async_read_some(asio::buffer(probe_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec) return self->peer_gone();
-            self->probe();
-        });
+        stream_.socket().async_read_some(asio::buffer(probe_),
+                                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                             if (ec) return self->peer_gone();
+                                             self->probe();
+                                         });
     }
 
     void arm_keepalive() {
@@ -372,7 +374,9 @@ Result<std::uint16_t> HttpServer::start() {
     if (!ec) impl_->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) impl_->acceptor.bind(endpoint, ec);
     if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return fail(fmt::format("Cannot listen on {}:{}: {}", impl_->shared->options.bind, endpoint.port(), ec.message()));
+    if (ec)
+        return fail(
+            fmt::format("Cannot listen on {}:{}: {}", impl_->shared->options.bind, endpoint.port(), ec.message()));
     impl_->port = impl_->acceptor.local_endpoint().port();
     impl_->accept();
     return impl_->port;

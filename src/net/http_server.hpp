@@ -72,7 +72,8 @@ public:
     /// (`request.header("upgrade")` is not "websocket") is answered 426 and gets nullptr; a
     /// malformed upgrade is answered 400 (426 for an unsupported version) and its on_close
     /// follows.
-    [[nodiscard]] std::shared_ptr<WebSocket> accept_websocket(WebSocketHandlers handlers, WebSocketOptions options = {});
+    [[nodiscard]] std::shared_ptr<WebSocket> accept_websocket(WebSocketHandlers handlers,
+                                                              WebSocketOptions options = {});
     [[nodiscard]] bool answered() const { return !session_; }
 
 private:
@@ -83,13 +84,13 @@ using HttpHandler = std::function<void(const HttpRequest&, Exchange)>;
 
 struct HttpServerOptions {
     std::string bind = "127.0.0.1";
-    std::uint16_t port = 0;                           ///< 0 picks a free port
-    std::size_t body_limit = 1u << 20;                ///< larger bodies get 413
-    base::Millis read_timeout{30'000};                ///< per request, headers and body
-    base::Millis write_timeout{15'000};               ///< per write; a stalled reader is dropped
-    base::Millis sse_keepalive{15'000};               ///< comment line on idle event streams
+    std::uint16_t port = 0;              ///< 0 picks a free port
+    std::size_t body_limit = 1u << 20;   ///< larger bodies get 413
+    base::Millis read_timeout{30'000};   ///< per request, headers and body
+    base::Millis write_timeout{15'000};  ///< per write; a stalled reader is dropped
+    base::Millis sse_keepalive{15'000};  ///< comment line on idle event streams
     WriteQueueLimits sse_limits{.max_items = 128, .max_bytes = 2u << 20};
-    Fields default_headers;                           ///< added to every answer
+    Fields default_headers;  ///< added to every answer
 };
 
 class HttpServer {

@@ -16,10 +16,10 @@
 namespace zv::net {
 
 struct Url {
-    std::string scheme;       ///< lower-cased: "http", "https", "ws" or "wss"
-    std::string host;         ///< lower-cased, IPv6 literals without brackets
-    std::uint16_t port = 0;   ///< as written, or the scheme's default
-    std::string target;       ///< path and query as written ("/" when empty), no fragment
+    std::string scheme;      ///< lower-cased: "http", "https", "ws" or "wss"
+    std::string host;        ///< lower-cased, IPv6 literals without brackets
+    std::uint16_t port = 0;  ///< as written, or the scheme's default
+    std::string target;      ///< path and query as written ("/" when empty), no fragment
 
     /// True for https and wss.
     [[nodiscard]] bool tls() const;

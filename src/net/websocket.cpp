@@ -185,7 +185,8 @@ private:
 
     void connect_failed(beast::error_code ec, std::string_view step) {
         if (state_ == WebSocketState::closed) return;  // Abandoned by its owner.
-        if (timed_out_) return finish(close_code::abnormal, fmt::format("Connection to {} timed out", url_.host_port()));
+        if (timed_out_)
+            return finish(close_code::abnormal, fmt::format("Connection to {} timed out", url_.host_port()));
         if (url_.host.empty()) return finish(close_code::abnormal, fmt::format("{}: {}", step, ec.message()));
         finish(close_code::abnormal, fmt::format("{} {}: {}", step, url_.host_port(), ec.message()));
     }
@@ -291,8 +292,7 @@ private:
         deadline_.cancel();
         write_deadline_.cancel();
         abort_io();
-        while (queue_.pop()) {
-        }
+        while (queue_.pop()) {}
         if (!notify_) return;
         notify_ = false;
         if (handlers_.on_close) handlers_.on_close(code, reason);
@@ -333,8 +333,8 @@ bool is_websocket_upgrade(const UpgradeRequest& request) { return websocket::is_
 std::shared_ptr<WebSocket> accept_websocket(beast::tcp_stream stream, UpgradeRequest request,
                                             std::shared_ptr<WebSocketRegistry> registry, WebSocketHandlers handlers,
                                             WebSocketOptions options, Fields response_headers) {
-    auto connection = std::make_shared<Connection>(std::move(handlers), options,
-                                                   detail::ByteStream(stream.release_socket()));
+    auto connection =
+        std::make_shared<Connection>(std::move(handlers), options, detail::ByteStream(stream.release_socket()));
     connection->accept(std::move(request), std::move(registry), std::move(response_headers));
     return connection;
 }
@@ -364,7 +364,8 @@ void WebSocketClient::connect(std::string_view url, WebSocketHandlers handlers) 
 
     // 1. The address: ws:// or wss:// only.
     auto parsed = parse_url(url);
-    if (parsed && parsed->scheme != "ws" && parsed->scheme != "wss") parsed = fail("Invalid URL: not a ws:// or wss:// address");
+    if (parsed && parsed->scheme != "ws" && parsed->scheme != "wss")
+        parsed = fail("Invalid URL: not a ws:// or wss:// address");
 
     // 2. The transport: TLS needs a context and the host name it must verify.
     auto stream = [&]() -> Result<detail::ByteStream> {

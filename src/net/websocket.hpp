@@ -27,12 +27,13 @@ class EventLoop;
 /// Close codes (RFC 6455, section 7.4.1) that this program sends or reports.
 namespace close_code {
 inline constexpr std::uint16_t normal = 1000;
-inline constexpr std::uint16_t going_away = 1001;       ///< server stopping, client leaving
+inline constexpr std::uint16_t going_away = 1001;  ///< server stopping, client leaving
 inline constexpr std::uint16_t protocol_error = 1002;
-inline constexpr std::uint16_t no_status = 1005;        ///< the peer's close frame had no code
-inline constexpr std::uint16_t abnormal = 1006;         ///< ended without a close frame: network error, timeout, failed connect
+inline constexpr std::uint16_t no_status = 1005;  ///< the peer's close frame had no code
+inline constexpr std::uint16_t abnormal =
+    1006;  ///< ended without a close frame: network error, timeout, failed connect
 inline constexpr std::uint16_t policy_violation = 1008;
-inline constexpr std::uint16_t too_big = 1009;          ///< a message exceeded the receiver's limit
+inline constexpr std::uint16_t too_big = 1009;  ///< a message exceeded the receiver's limit
 inline constexpr std::uint16_t internal_error = 1011;
 }  // namespace close_code
 
@@ -72,9 +73,9 @@ struct WebSocketHandlers {
 };
 
 struct WebSocketQueueStats {
-    std::size_t messages = 0;   ///< queued, not yet written
-    std::size_t bytes = 0;      ///< their total size
-    std::size_t dropped = 0;    ///< dropped to respect the limits, since the connection opened
+    std::size_t messages = 0;  ///< queued, not yet written
+    std::size_t bytes = 0;     ///< their total size
+    std::size_t dropped = 0;   ///< dropped to respect the limits, since the connection opened
 };
 
 /// One open connection. The server side keeps itself alive until it closes, so callers may
@@ -100,8 +101,8 @@ public:
 
 struct WebSocketClientOptions {
     WebSocketOptions connection;
-    Fields headers;             ///< extra headers on the upgrade request
-    std::string ca_file;        ///< PEM certificates to trust besides the system store
+    Fields headers;       ///< extra headers on the upgrade request
+    std::string ca_file;  ///< PEM certificates to trust besides the system store
     std::string user_agent = "Zorvane";
 };
 

@@ -104,9 +104,8 @@ Result<void> fetch_to_file(const std::string& url, const std::filesystem::path& 
         ::close(fd);
         return fail("Cannot write " + file.string());
     }
-    Transfer t{.limits = limits, .sink = [&out](const char* d, std::size_t n) {
-                   return std::fwrite(d, 1, n, out.get()) == n;
-               }};
+    Transfer t{.limits = limits,
+               .sink = [&out](const char* d, std::size_t n) { return std::fwrite(d, 1, n, out.get()) == n; }};
     auto done = perform(url, t);
     const bool closed = std::fclose(out.release()) == 0;
     if (done && !closed) done = fail("Cannot write " + file.string());

@@ -19,7 +19,7 @@ constexpr std::string_view trusted_prefix = "trusted comment: ";
 constexpr std::size_t algorithm_size = 2;
 constexpr std::size_t public_key_size = algorithm_size + 8 + crypto_sign_PUBLICKEYBYTES;  // 42
 constexpr std::size_t signature_line_size = algorithm_size + 8 + crypto_sign_BYTES;       // 74
-constexpr std::size_t digest_size = crypto_generichash_BYTES_MAX;                           // BLAKE2b-512
+constexpr std::size_t digest_size = crypto_generichash_BYTES_MAX;                         // BLAKE2b-512
 constexpr std::size_t file_chunk = 64 * 1024;
 
 bool sodium_ready() {
@@ -81,16 +81,19 @@ bool signature_valid(std::span<const std::uint8_t> signature, std::span<const st
     return crypto_sign_verify_detached(signature.data(), message.data(), message.size(), key.key.data()) == 0;
 }
 
-Result<void> verify_digest_or_message(const PublicKey& key, const Signature& sig, std::span<const std::uint8_t> signed_bytes) {
+Result<void> verify_digest_or_message(const PublicKey& key, const Signature& sig,
+                                      std::span<const std::uint8_t> signed_bytes) {
     // Step 1: the signature must come from the configured key.
     if (sig.key_id != key.key_id)
-        return fail(fmt::format("Signed with another key ({}, expected {})", key_id_text(sig.key_id), key_id_text(key.key_id)));
+        return fail(
+            fmt::format("Signed with another key ({}, expected {})", key_id_text(sig.key_id), key_id_text(key.key_id)));
     // Step 2: the signature over the file (or its digest).
     if (!signature_valid(sig.signature, signed_bytes, key)) return fail("The signature does not match the file");
     // Step 3: the global signature binds the trusted comment to that signature.
     std::vector<std::uint8_t> global(sig.signature.begin(), sig.signature.end());
     global.insert(global.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
-    if (!signature_valid(sig.global_signature, global, key)) return fail("The trusted comment's signature does not verify");
+    if (!signature_valid(sig.global_signature, global, key))
+        return fail("The trusted comment's signature does not verify");
     return {};
 }
 
@@ -162,14 +165,16 @@ Result<void> verify_file(const PublicKey& key, const Signature& sig, const std::
     std::vector<std::uint8_t> chunk(file_chunk);
     if (sig.algorithm == Algorithm::plain) {
         std::vector<std::uint8_t> whole;
-        while (in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0)
+        while (in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size())) ||
+               in.gcount() > 0)
             whole.insert(whole.end(), chunk.begin(), chunk.begin() + in.gcount());
         if (in.bad()) return fail("Cannot read " + file.filename().string());
         return verify_digest_or_message(key, sig, whole);
     }
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, digest_size);
-    while (in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0)
+    while (in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size())) ||
+           in.gcount() > 0)
         crypto_generichash_update(&state, chunk.data(), static_cast<unsigned long long>(in.gcount()));
     if (in.bad()) return fail("Cannot read " + file.filename().string());
     std::array<std::uint8_t, digest_size> digest{};

@@ -88,7 +88,8 @@ std::optional<fs::path> choose_socket_path(const fs::path& data_dir) {
         const fs::path dir(runtime);
         if (fs::is_directory(dir, ec)) {
             const auto canonical = fs::weakly_canonical(data_dir, ec);
-            candidates.push_back(dir / fmt::format("zorvane-{:016x}.sock", fnv1a((ec ? data_dir : canonical).native())));
+            candidates.push_back(dir /
+                                 fmt::format("zorvane-{:016x}.sock", fnv1a((ec ? data_dir : canonical).native())));
         }
     }
     candidates.push_back(data_dir / socket_file_name);

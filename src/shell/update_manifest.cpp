@@ -63,7 +63,8 @@ std::optional<Version> Version::parse(std::string_view text) {
     const auto dash = text.find('-');
     if (dash != std::string_view::npos) {
         for (auto id : split(text.substr(dash + 1), '.')) {
-            if (id.empty() || !std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isalnum(c) || c == '-'; }))
+            if (id.empty() ||
+                !std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isalnum(c) || c == '-'; }))
                 return std::nullopt;
             v.pre_release.emplace_back(id);
         }

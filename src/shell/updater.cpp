@@ -60,7 +60,8 @@ Result<void> open_with_system_installer(const fs::path& package) {
     while (::waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return fail("Lost track of xdg-open");
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return fail(fmt::format("xdg-open could not open the package (status {})", WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+        return fail(fmt::format("xdg-open could not open the package (status {})",
+                                WIFEXITED(status) ? WEXITSTATUS(status) : -1));
     return {};
 }
 
@@ -94,7 +95,8 @@ struct Updater::State : std::enable_shared_from_this<State> {
         });
     }
 
-    static Result<UpdateOffer> fetch_offer(const std::string& url, const std::string& platform, const FetchLimits& limits) {
+    static Result<UpdateOffer> fetch_offer(const std::string& url, const std::string& platform,
+                                           const FetchLimits& limits) {
         auto body = fetch_text(url, limits);
         if (!body) return body.error();
         return read_manifest(*body, platform);
@@ -114,7 +116,8 @@ struct Updater::State : std::enable_shared_from_this<State> {
         const fs::path package = dir / fmt::format("zorvane-{}.deb", offer.version.str());
         fs::path partial = package;
         partial += ".part";
-        if (auto got = fetch_to_file(offer.url, partial, limits); !got) return fail("download failed: " + got.error().message);
+        if (auto got = fetch_to_file(offer.url, partial, limits); !got)
+            return fail("download failed: " + got.error().message);
         // Step 3: verify; a package that does not verify is deleted and never opened.
         if (auto ok = minisign::verify_file(key, *signature, partial); !ok) {
             fs::remove(partial, ec);
@@ -123,7 +126,8 @@ struct Updater::State : std::enable_shared_from_this<State> {
         fs::rename(partial, package, ec);
         if (ec) return fail("cannot keep the package: " + ec.message());
         // Step 4: hand it to the system.
-        if (auto handed = installer(package); !handed) return fail("the installer did not start: " + handed.error().message);
+        if (auto handed = installer(package); !handed)
+            return fail("the installer did not start: " + handed.error().message);
         return package;
     }
 };
@@ -155,7 +159,8 @@ void Updater::check() {
     log::info("[Updater] Checking for updates at {}", settings.manifest_url);
     s.set(UpdateState::checking);
     s.run_in_background<UpdateOffer>(
-        [url = settings.manifest_url, platform = s.options.platform, limits = s.options.manifest_limits, cancel = &s.cancel] {
+        [url = settings.manifest_url, platform = s.options.platform, limits = s.options.manifest_limits,
+         cancel = &s.cancel] {
             auto l = limits;
             l.cancel = cancel;  // The state outlives the worker: the destructor joins it.
             return State::fetch_offer(url, platform, l);
@@ -194,8 +199,10 @@ void Updater::accept() {
                 log::warn("[Updater] Not installed: {}", package.error().message);
                 return self.set(UpdateState::failed, package.error().message);
             }
-            log::info("[Updater] Signature verified; {} handed to the system installer. Restart Zorvane once it is installed.",
-                      package->filename().string());
+            log::info(
+                "[Updater] Signature verified; {} handed to the system installer. Restart Zorvane once it is "
+                "installed.",
+                package->filename().string());
             self.status.package = *package;
             self.set(UpdateState::handed_to_installer);
         });

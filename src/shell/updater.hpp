@@ -46,21 +46,21 @@ using PackageInstaller = std::function<Result<void>(const std::filesystem::path&
 [[nodiscard]] Result<void> open_with_system_installer(const std::filesystem::path& package);
 
 enum class UpdateState {
-    idle,                 ///< not checked (no manifest address, or check() not called)
+    idle,  ///< not checked (no manifest address, or check() not called)
     checking,
     up_to_date,
     available,            ///< an offer waits for accept() or decline()
     downloading,          ///< downloading and verifying
     handed_to_installer,  ///< verified and handed over: offer a restart once it is installed
     declined,
-    failed,               ///< see reason; nothing was installed
+    failed,  ///< see reason; nothing was installed
 };
 
 struct UpdateStatus {
     UpdateState state = UpdateState::idle;
     std::optional<UpdateOffer> offer;
-    std::string reason;                   ///< why the last step failed, when it did
-    std::filesystem::path package;        ///< the verified package, once downloaded
+    std::string reason;             ///< why the last step failed, when it did
+    std::filesystem::path package;  ///< the verified package, once downloaded
 };
 
 struct UpdaterOptions {

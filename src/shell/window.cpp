@@ -123,7 +123,8 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
 // security policy lets them embed. A click on a link to elsewhere, a request for a new
 // window, a page of another site replacing ours, or an address for another program goes
 // to the owner instead (which opens it with the system when the shell-open scope allows).
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
@@ -133,7 +134,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
             const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
             const std::string uri = raw ? raw : "";
             if (impl->same_origin(uri) && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-            const bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+            const bool clicked =
+                webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
             // Frames (a chart widget) load other sites by themselves; those are not link clicks.
             if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_web_scheme(uri) && !clicked) return FALSE;
             webkit_policy_decision_ignore(decision);
@@ -309,7 +311,8 @@ void Window::present() {
 
 Result<void> Window::open_uri(std::string url) {
     dispatch(impl_, [url = std::move(url)](Impl& impl) {
-        GdkAppLaunchContext* launch = impl.window ? gdk_display_get_app_launch_context(gtk_widget_get_display(impl.window)) : nullptr;
+        GdkAppLaunchContext* launch =
+            impl.window ? gdk_display_get_app_launch_context(gtk_widget_get_display(impl.window)) : nullptr;
         GError* error = nullptr;
         if (!g_app_info_launch_default_for_uri(url.c_str(), launch ? G_APP_LAUNCH_CONTEXT(launch) : nullptr, &error)) {
             log::warn("[Shell] No program opened {}: {}", url, error ? error->message : "unknown error");

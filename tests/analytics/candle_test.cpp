@@ -16,15 +16,10 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 const sys_days day0 = sys_days{std::chrono::year{2024} / 3 / 1};
 
-TEST(CandleSeries, SortsByDateAndDropsNonFinite)
-{
+TEST(CandleSeries, SortsByDateAndDropsNonFinite) {
     const std::vector<Candle> delivered{
-        {day0 + days{2}, 3, 3, 3, 3, 1},
-        {day0 + days{0}, 1, 1, 1, 1, 1},
-        {day0 + days{1}, 2, 2, 2, nan, 1},
-        {day0 + days{3}, 4, inf, 4, 4, 1},
-        {day0 + days{1}, 5, 5, 5, 5, 1},
-        {day0 + days{1}, 6, 6, 6, 6, 1},
+        {day0 + days{2}, 3, 3, 3, 3, 1},   {day0 + days{0}, 1, 1, 1, 1, 1}, {day0 + days{1}, 2, 2, 2, nan, 1},
+        {day0 + days{3}, 4, inf, 4, 4, 1}, {day0 + days{1}, 5, 5, 5, 5, 1}, {day0 + days{1}, 6, 6, 6, 6, 1},
     };
     const CandleSeries s = CandleSeries::from(delivered);
     ASSERT_EQ(s.size(), 4u);
@@ -35,10 +30,7 @@ TEST(CandleSeries, SortsByDateAndDropsNonFinite)
     EXPECT_EQ(opens, (std::vector<double>{1, 5, 6, 3}));
 }
 
-TEST(CandleSeries, TypicalPrice)
-{
-    EXPECT_EQ(typical_price({day0, 1, 12, 6, 9, 0}), 9);
-}
+TEST(CandleSeries, TypicalPrice) { EXPECT_EQ(typical_price({day0, 1, 12, 6, 9, 0}), 9); }
 
 }  // namespace
 }  // namespace zv::analytics

@@ -21,27 +21,22 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 const sys_days day0 = sys_days{std::chrono::year{2024} / 3 / 1};
 
 // Candles from (high, low, close, volume); open = close, one day apart.
-std::vector<Candle> bars(std::initializer_list<std::array<double, 4>> rows)
-{
+std::vector<Candle> bars(std::initializer_list<std::array<double, 4>> rows) {
     std::vector<Candle> out;
     int i = 0;
-    for (const auto& r : rows)
-        out.push_back({day0 + days{i++}, r[2], r[0], r[1], r[2], r[3]});
+    for (const auto& r : rows) out.push_back({day0 + days{i++}, r[2], r[0], r[1], r[2], r[3]});
     return out;
 }
 
 // Candles whose high, low and close all equal the given typical price, volume 1.
-std::vector<Candle> typical(std::initializer_list<double> prices)
-{
+std::vector<Candle> typical(std::initializer_list<double> prices) {
     std::vector<Candle> out;
     int i = 0;
-    for (double p : prices)
-        out.push_back({day0 + days{i++}, p, p, p, p, 1});
+    for (double p : prices) out.push_back({day0 + days{i++}, p, p, p, p, 1});
     return out;
 }
 
-TEST(SimpleRsi, Table)
-{
+TEST(SimpleRsi, Table) {
     struct Case {
         std::string_view name;
         std::vector<double> closes;
@@ -58,17 +53,14 @@ TEST(SimpleRsi, Table)
         {"fewer than period + 1 closes", {10, 11, 10}, 3, 50},
         {"empty", {}, 14, 50},
     };
-    for (const Case& c : cases)
-        EXPECT_NEAR(simple_rsi(c.closes, c.period), c.expected, tolerance) << c.name;
+    for (const Case& c : cases) EXPECT_NEAR(simple_rsi(c.closes, c.period), c.expected, tolerance) << c.name;
     EXPECT_EQ(simple_rsi_warmup(14), 15u);
 }
 
-TEST(Warmups, MatchTheNeutralAnswers)
-{
+TEST(Warmups, MatchTheNeutralAnswers) {
     // One input short of each warm-up still gives the neutral value; at the warm-up it does not.
     std::vector<Candle> rising;
-    for (int i = 0; i < 20; ++i)
-        rising.push_back({day0 + days{i}, 10.0 + i, 11.0 + i, 9.0 + i, 10.0 + i, 1});
+    for (int i = 0; i < 20; ++i) rising.push_back({day0 + days{i}, 10.0 + i, 11.0 + i, 9.0 + i, 10.0 + i, 1});
     const auto first = [&](std::size_t n) { return std::span<const Candle>(rising).first(n); };
     EXPECT_EQ(money_flow(first(money_flow_warmup(3) - 1), 3), 50);
     EXPECT_EQ(money_flow(first(money_flow_warmup(3)), 3), 100);
@@ -79,8 +71,7 @@ TEST(Warmups, MatchTheNeutralAnswers)
     EXPECT_EQ(ema_series(std::vector<double>{1, 2, 3}, 3).warmup, ema_warmup(3) - 1);
 }
 
-TEST(EmaSeries, Table)
-{
+TEST(EmaSeries, Table) {
     struct Case {
         std::string_view name;
         std::vector<double> values;
@@ -104,8 +95,7 @@ TEST(EmaSeries, Table)
     }
 }
 
-TEST(EmaLast, Table)
-{
+TEST(EmaLast, Table) {
     struct Case {
         std::vector<double> values;
         int period;
@@ -117,15 +107,13 @@ TEST(EmaLast, Table)
         {{}, 3, 0},
         {{2, 4, 6}, 3, 4},  // exactly the seed
     };
-    for (const Case& c : cases)
-        EXPECT_NEAR(ema_last(c.values, c.period), c.expected, tolerance);
+    for (const Case& c : cases) EXPECT_NEAR(ema_last(c.values, c.period), c.expected, tolerance);
     // Always the last entry of the series.
     const std::vector<double> v{3, 8, 1, 9, 4, 4, 7, 2, 6};
     EXPECT_EQ(ema_last(v, 4), ema_series(v, 4).values.back());
 }
 
-TEST(MoneyFlow, Table)
-{
+TEST(MoneyFlow, Table) {
     struct Case {
         std::string_view name;
         std::vector<Candle> candles;
@@ -139,15 +127,13 @@ TEST(MoneyFlow, Table)
         {"typical price never changes: all flow is selling", typical({5, 5, 5, 5, 5}), 3, 0},
         {"rising typical prices: no selling flow", typical({1, 2, 3, 4}), 3, 100},
         {"fewer candles than the period", typical({1, 2}), 3, 50},
-        {"high and low count in the typical price",
-         bars({{12, 8, 10, 1}, {13, 8, 10, 2}, {12, 7, 10, 3}}), 2, 100 - 100 / (1 + (31.0 / 3 * 2) / (29.0 / 3 * 3))},
+        {"high and low count in the typical price", bars({{12, 8, 10, 1}, {13, 8, 10, 2}, {12, 7, 10, 3}}), 2,
+         100 - 100 / (1 + (31.0 / 3 * 2) / (29.0 / 3 * 3))},
     };
-    for (const Case& c : cases)
-        EXPECT_NEAR(money_flow(c.candles, c.period), c.expected, tolerance) << c.name;
+    for (const Case& c : cases) EXPECT_NEAR(money_flow(c.candles, c.period), c.expected, tolerance) << c.name;
 }
 
-TEST(WaveTrend, Table)
-{
+TEST(WaveTrend, Table) {
     // Sixteen flat bars then a jump from 10 to 20: esa 12, dev 1.6, ci 8 / 0.024, tci = ci x 2/13.
     std::vector<double> prices(16, 10.0);
     prices.push_back(20);
@@ -187,8 +173,7 @@ TEST(WaveTrend, Table)
     }
 }
 
-TEST(Bollinger, Table)
-{
+TEST(Bollinger, Table) {
     struct Case {
         std::string_view name;
         std::vector<double> window;
@@ -208,8 +193,7 @@ TEST(Bollinger, Table)
     }
 }
 
-TEST(AverageTrueRange, Table)
-{
+TEST(AverageTrueRange, Table) {
     struct Case {
         std::string_view name;
         std::vector<Candle> candles;
@@ -217,18 +201,17 @@ TEST(AverageTrueRange, Table)
         double expected;
     };
     const std::vector<Case> cases{
-        {"the window's first candle counts high - low only", bars({{10, 8, 9, 1}, {12, 9, 11, 1}, {11, 10, 10.5, 1}}), 2,
-         (3 + 1) / 2.0},
-        {"a gap counts from the previous close", bars({{10, 8, 9, 1}, {12, 9, 11, 1}, {15, 14, 14.5, 1}}), 2, (3 + 4) / 2.0},
+        {"the window's first candle counts high - low only", bars({{10, 8, 9, 1}, {12, 9, 11, 1}, {11, 10, 10.5, 1}}),
+         2, (3 + 1) / 2.0},
+        {"a gap counts from the previous close", bars({{10, 8, 9, 1}, {12, 9, 11, 1}, {15, 14, 14.5, 1}}), 2,
+         (3 + 4) / 2.0},
         {"a fall counts from the previous close", bars({{12, 9, 11, 1}, {11, 7, 8, 1}}), 2, (3 + 4) / 2.0},
         {"fewer candles than the period", bars({{10, 8, 9, 1}}), 2, 0},
     };
-    for (const Case& c : cases)
-        EXPECT_NEAR(average_true_range(c.candles, c.period), c.expected, tolerance) << c.name;
+    for (const Case& c : cases) EXPECT_NEAR(average_true_range(c.candles, c.period), c.expected, tolerance) << c.name;
 }
 
-TEST(DirectionalIndex, Table)
-{
+TEST(DirectionalIndex, Table) {
     struct Case {
         std::string_view name;
         std::vector<Candle> candles;
@@ -237,7 +220,9 @@ TEST(DirectionalIndex, Table)
     };
     const std::vector<Case> cases{
         {"only upward movement", bars({{10, 8, 9, 1}, {12, 9, 11, 1}, {13, 10, 12, 1}}), 2, {50, 0, 100}},
-        {"up and down cancel", bars({{10, 8, 9, 1}, {12, 9, 11, 1}, {11, 7, 8, 1}}), 2,
+        {"up and down cancel",
+         bars({{10, 8, 9, 1}, {12, 9, 11, 1}, {11, 7, 8, 1}}),
+         2,
          {2 / 2.0 / 3.5 * 100, 2 / 2.0 / 3.5 * 100, 0}},
         {"no range and no movement", bars({{5, 5, 5, 1}, {5, 5, 5, 1}, {5, 5, 5, 1}}), 2, {0, 0, 0}},
         {"fewer than period + 1 candles", bars({{10, 8, 9, 1}, {12, 9, 11, 1}}), 2, {0, 0, 0}},
@@ -250,28 +235,24 @@ TEST(DirectionalIndex, Table)
     }
 }
 
-TEST(Rounding, HalvesGoUp)
-{
+TEST(Rounding, HalvesGoUp) {
     EXPECT_EQ(round_half_up(62.5), 63);
     EXPECT_EQ(round_half_up(62.49), 62);
     EXPECT_EQ(round_half_up(-0.5), 0);
     EXPECT_EQ(round_half_up(-1.5), -1);
 }
 
-TEST(FixedText, Table)
-{
+TEST(FixedText, Table) {
     struct Case {
         double value;
         int decimals;
         std::string_view expected;
     };
     const std::vector<Case> cases{
-        {62.5, 0, "63"},     {-2.5, 0, "-3"},       {1234.5678, 2, "1234.57"}, {0, 2, "0.00"},
-        {-0.001, 2, "0.00"}, {1.005, 2, "1.00"},    {0.125, 2, "0.13"},        {99.999, 1, "100.0"},
-        {nan, 2, "0"},       {inf, 0, "0"},
+        {62.5, 0, "63"},    {-2.5, 0, "-3"},    {1234.5678, 2, "1234.57"}, {0, 2, "0.00"}, {-0.001, 2, "0.00"},
+        {1.005, 2, "1.00"}, {0.125, 2, "0.13"}, {99.999, 1, "100.0"},      {nan, 2, "0"},  {inf, 0, "0"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(fixed_text(c.value, c.decimals), c.expected) << c.value;
+    for (const Case& c : cases) EXPECT_EQ(fixed_text(c.value, c.decimals), c.expected) << c.value;
 }
 
 }  // namespace

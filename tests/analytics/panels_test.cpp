@@ -24,19 +24,17 @@ const sys_seconds noon = sys_seconds{day0} + hours{12};
 const Viewer signed_in_live{.signed_in = true, .quote_live = true};
 
 // Candles with the given closes; open = previous close, high/low one above/below.
-std::vector<Candle> from_closes(const std::vector<double>& closes, double volume = 1000)
-{
+std::vector<Candle> from_closes(const std::vector<double>& closes, double volume = 1000) {
     std::vector<Candle> out;
     for (std::size_t i = 0; i < closes.size(); ++i) {
         const double open = i == 0 ? closes[i] : closes[i - 1];
-        out.push_back({day0 + days{static_cast<int>(i)}, open, std::max(open, closes[i]) + 1, std::min(open, closes[i]) - 1,
-                       closes[i], volume});
+        out.push_back({day0 + days{static_cast<int>(i)}, open, std::max(open, closes[i]) + 1,
+                       std::min(open, closes[i]) - 1, closes[i], volume});
     }
     return out;
 }
 
-std::vector<Candle> flat(std::size_t n, double price = 50)
-{
+std::vector<Candle> flat(std::size_t n, double price = 50) {
     std::vector<Candle> out;
     for (std::size_t i = 0; i < n; ++i)
         out.push_back({day0 + days{static_cast<int>(i)}, price, price + 1, price - 1, price, 1000});
@@ -45,20 +43,17 @@ std::vector<Candle> flat(std::size_t n, double price = 50)
 
 void expect_same(double a, double b, const std::string& what) { EXPECT_DOUBLE_EQ(a, b) << what; }
 
-void expect_same(const std::optional<double>& a, const std::optional<double>& b, const std::string& what)
-{
+void expect_same(const std::optional<double>& a, const std::optional<double>& b, const std::string& what) {
     ASSERT_EQ(a.has_value(), b.has_value()) << what;
     if (a) {
         EXPECT_DOUBLE_EQ(*a, *b) << what;
     }
 }
 
-TEST(PanelThresholds, ByNumberOfCandles)
-{
+TEST(PanelThresholds, ByNumberOfCandles) {
     // A zig-zag that is never flat, so every reading that exists has non-zero inputs.
     std::vector<double> closes;
-    for (int i = 0; i < 21; ++i)
-        closes.push_back(100 + (i % 3) * 2 + i * 0.5);
+    for (int i = 0; i < 21; ++i) closes.push_back(100 + (i % 3) * 2 + i * 0.5);
     struct Case {
         std::size_t candles;
         std::optional<double> price;
@@ -104,8 +99,7 @@ TEST(PanelThresholds, ByNumberOfCandles)
     }
 }
 
-TEST(ZorvaneX, ExactlyTwentyCandlesShowZeroBands)
-{
+TEST(ZorvaneX, ExactlyTwentyCandlesShowZeroBands) {
     PanelState state = PanelState::build(from_closes(std::vector<double>(20, 30.0)));
     const XPanel x = zorvane_x(state, {.price = 31, .viewer = signed_in_live});
     ASSERT_TRUE(x.ready);
@@ -117,8 +111,7 @@ TEST(ZorvaneX, ExactlyTwentyCandlesShowZeroBands)
     EXPECT_EQ(x.no_signals_text, "No active signals - price within normal bands");
 }
 
-TEST(ZorvaneX, EqualClosesCollapseTheBands)
-{
+TEST(ZorvaneX, EqualClosesCollapseTheBands) {
     // Bands of equal closes coincide: width 0.00, and the position reads the middle, not NaN.
     PanelState state = PanelState::build(flat(30, 40));
     for (double price : {40.0, 40.005, 45.0, 35.0}) {
@@ -137,8 +130,7 @@ TEST(ZorvaneX, EqualClosesCollapseTheBands)
     }
 }
 
-TEST(ZorvaneX, BuySignalBelowTheLowerBand)
-{
+TEST(ZorvaneX, BuySignalBelowTheLowerBand) {
     // Last close 100, price 97: the bands with the price included have their lower band
     // between the two, so the price fell through it.
     std::vector<double> closes(25, 100.0);
@@ -154,31 +146,32 @@ TEST(ZorvaneX, BuySignalBelowTheLowerBand)
     EXPECT_EQ(r.position_label, "Below Lower Band");
     EXPECT_EQ(r.position_tone, Tone::green);
     EXPECT_EQ(r.band_position, 0);
-    const auto buy = std::find_if(x.signals.begin(), x.signals.end(), [](const SignalTile& t) { return t.title == "Buy Signal"; });
+    const auto buy =
+        std::find_if(x.signals.begin(), x.signals.end(), [](const SignalTile& t) { return t.title == "Buy Signal"; });
     ASSERT_NE(buy, x.signals.end());
     EXPECT_EQ(buy->detail, "Below lower band");
     EXPECT_TRUE(x.no_signals_text.empty());
 }
 
-TEST(ZorvaneX, PositionLabels)
-{
-    PanelState state = PanelState::build(from_closes({10, 12, 11, 13, 12, 14, 13, 15, 14, 16, 15, 17, 16, 18, 17, 19, 18, 20,
-                                                      19, 21, 20, 22}));
+TEST(ZorvaneX, PositionLabels) {
+    PanelState state = PanelState::build(
+        from_closes({10, 12, 11, 13, 12, 14, 13, 15, 14, 16, 15, 17, 16, 18, 17, 19, 18, 20, 19, 21, 20, 22}));
     const BandReading at = band_reading(state, std::nullopt);
     EXPECT_EQ(at.position_label, "No Data");
     struct Case {
         double price;
         std::string_view label;
     };
-    for (const Case& c : std::vector<Case>{{40, "Above Upper Band"}, {1, "Below Lower Band"}, {21.9, "Above Middle Band"},
+    for (const Case& c : std::vector<Case>{{40, "Above Upper Band"},
+                                           {1, "Below Lower Band"},
+                                           {21.9, "Above Middle Band"},
                                            {15.5, "Below Middle Band"}}) {
         const BandReading r = band_reading(state, c.price);
         EXPECT_EQ(r.position_label, c.label) << c.price;
     }
 }
 
-TEST(ZorvaneZ, DynamicLengthFollowsTrendStrength)
-{
+TEST(ZorvaneZ, DynamicLengthFollowsTrendStrength) {
     // Flat candles: no directional movement and a flat base EMA: the longest EMA.
     PanelState calm = PanelState::build(flat(40));
     const auto slow = regime_reading(calm, std::nullopt);
@@ -189,8 +182,7 @@ TEST(ZorvaneZ, DynamicLengthFollowsTrendStrength)
 
     // Closes rising by 10 a bar: ADX 100 and a base slope of several ATRs: the shortest.
     std::vector<double> closes;
-    for (int i = 0; i < 80; ++i)
-        closes.push_back(100 + 10 * i);
+    for (int i = 0; i < 80; ++i) closes.push_back(100 + 10 * i);
     PanelState trend = PanelState::build(from_closes(closes));
     const auto fast = regime_reading(trend, std::nullopt);
     ASSERT_TRUE(fast);
@@ -209,8 +201,7 @@ TEST(ZorvaneZ, DynamicLengthFollowsTrendStrength)
     EXPECT_EQ(z.chips.front().label, "⚡ Strong Trend Detected");
 }
 
-TEST(ZorvaneZ, LiveStepRunsEvenWithinOneCent)
-{
+TEST(ZorvaneZ, LiveStepRunsEvenWithinOneCent) {
     // A price within 0.01 of the last close adds no "Now" point, but still moves the EMA.
     std::vector<Candle> candles = reference::random_candles(50, 7);
     PanelState state = PanelState::build(candles);
@@ -225,8 +216,7 @@ TEST(ZorvaneZ, LiveStepRunsEvenWithinOneCent)
     EXPECT_TRUE(far->chart_data.back().now);
 }
 
-TEST(ZorvaneY, SignalTable)
-{
+TEST(ZorvaneY, SignalTable) {
     struct Case {
         double rsi, wt1, mfi;
         YSignal signal;
@@ -234,14 +224,14 @@ TEST(ZorvaneY, SignalTable)
         std::string_view label;
     };
     const std::vector<Case> cases{
-        {25, 10, 55, YSignal::strong_buy, 85, "STRONG BUY"},   // oversold by RSI, not bearish
-        {35, -70, 35, YSignal::sell, 70, "SELL"},              // oversold but bearish: strong bearish
-        {45, -70, 45, YSignal::sell, 60, "SELL"},              // oversold but bearish: bearish
-        {45, -20, 45, YSignal::sell, 60, "SELL"},              // bearish only
-        {65, 45, 65, YSignal::buy, 70, "BUY"},                 // strong bullish
-        {55, 10, 55, YSignal::buy, 60, "BUY"},                 // bullish
-        {75, -10, 55, YSignal::strong_sell, 85, "STRONG SELL"},// overbought, not bullish
-        {75, 70, 80, YSignal::buy, 70, "BUY"},                 // overbought but strongly bullish
+        {25, 10, 55, YSignal::strong_buy, 85, "STRONG BUY"},     // oversold by RSI, not bearish
+        {35, -70, 35, YSignal::sell, 70, "SELL"},                // oversold but bearish: strong bearish
+        {45, -70, 45, YSignal::sell, 60, "SELL"},                // oversold but bearish: bearish
+        {45, -20, 45, YSignal::sell, 60, "SELL"},                // bearish only
+        {65, 45, 65, YSignal::buy, 70, "BUY"},                   // strong bullish
+        {55, 10, 55, YSignal::buy, 60, "BUY"},                   // bullish
+        {75, -10, 55, YSignal::strong_sell, 85, "STRONG SELL"},  // overbought, not bullish
+        {75, 70, 80, YSignal::buy, 70, "BUY"},                   // overbought but strongly bullish
         {50, 0, 50, YSignal::neutral, 50, "NEUTRAL"},
     };
     for (const Case& c : cases) {
@@ -251,8 +241,7 @@ TEST(ZorvaneY, SignalTable)
     }
 }
 
-TEST(ZorvaneY, FlatSeriesReadsRsi100)
-{
+TEST(ZorvaneY, FlatSeriesReadsRsi100) {
     // No losses at all reads RSI 100, even without gains; overbought without a bullish wave.
     PanelState state = PanelState::build(flat(30));
     const YPanel y = zorvane_y(state, {.viewer = signed_in_live});
@@ -267,8 +256,7 @@ TEST(ZorvaneY, FlatSeriesReadsRsi100)
     EXPECT_EQ(y.recommendations[0], " Multiple indicators showing overbought conditions");
 }
 
-TEST(ZorvaneE, SessionTable)
-{
+TEST(ZorvaneE, SessionTable) {
     struct Case {
         int hour, minute;
         std::optional<Session> active;
@@ -276,9 +264,15 @@ TEST(ZorvaneE, SessionTable)
     const std::vector<Case> cases{
         {12, 0, Session::europe},  // Europe wins the overlap with North America
         {20, 0, std::nullopt},
-        {0, 0, Session::asia},     {5, 0, Session::asia},          {5, 1, Session::europe},
-        {11, 30, Session::europe}, {16, 30, Session::europe},      {16, 31, Session::north_america},
-        {18, 0, Session::north_america}, {18, 1, std::nullopt},    {23, 29, std::nullopt},
+        {0, 0, Session::asia},
+        {5, 0, Session::asia},
+        {5, 1, Session::europe},
+        {11, 30, Session::europe},
+        {16, 30, Session::europe},
+        {16, 31, Session::north_america},
+        {18, 0, Session::north_america},
+        {18, 1, std::nullopt},
+        {23, 29, std::nullopt},
         {23, 30, Session::asia},
     };
     for (const Case& c : cases)
@@ -294,8 +288,7 @@ TEST(ZorvaneE, SessionTable)
     EXPECT_EQ(evening.footer_status, " Markets are currently closed or in transition.");
 }
 
-TEST(ZorvaneE, SessionVolumes)
-{
+TEST(ZorvaneE, SessionVolumes) {
     // Last 20 volumes: 19 of 100 and a last one of 300: mean 110.
     std::vector<Candle> candles = from_closes(std::vector<double>(30, 10.0), 100);
     candles.back().volume = 300;
@@ -322,18 +315,17 @@ TEST(ZorvaneE, SessionVolumes)
     }
 }
 
-TEST(ZorvaneE, VolumeFormat)
-{
+TEST(ZorvaneE, VolumeFormat) {
     struct Case {
         double volume;
         std::string_view text;
     };
-    for (const Case& c : std::vector<Case>{{1.5e9, "1.50B"}, {2.345e6, "2.35M"}, {999.4, "999"}, {1000, "1.00K"}, {0, "0"}})
+    for (const Case& c :
+         std::vector<Case>{{1.5e9, "1.50B"}, {2.345e6, "2.35M"}, {999.4, "999"}, {1000, "1.00K"}, {0, "0"}})
         EXPECT_EQ(format_volume(c.volume), c.text);
 }
 
-TEST(LiveBadges, ByViewer)
-{
+TEST(LiveBadges, ByViewer) {
     PanelState state = PanelState::build(flat(25));
     struct Case {
         Viewer viewer;
@@ -356,8 +348,7 @@ TEST(LiveBadges, ByViewer)
 }
 
 // Every tick on one kept state equals the literal recomputation from the candles.
-TEST(LiveTail, EqualsFullRecomputation)
-{
+TEST(LiveTail, EqualsFullRecomputation) {
     const std::vector<std::size_t> sizes{14, 16, 17, 19, 20, 21, 30, 59, 60, 61, 62, 63, 64, 90, 365};
     std::uint64_t seed = 1;
     // What the comparison went through, so it cannot pass by comparing empty charts.
@@ -367,8 +358,9 @@ TEST(LiveTail, EqualsFullRecomputation)
         const std::vector<Candle> candles = reference::random_candles(n, seed++);
         PanelState state = PanelState::build(candles);
         const double last = reference::sorted(candles).back().close_price;
-        const std::vector<std::optional<double>> prices{std::nullopt, 0.0, last, last + 0.004, last * 1.03, last * 0.97,
-                                                        last * 1.2, last * 0.5, -1.0, last * 1.0301};
+        const std::vector<std::optional<double>> prices{std::nullopt, 0.0,          last,       last + 0.004,
+                                                        last * 1.03,  last * 0.97,  last * 1.2, last * 0.5,
+                                                        -1.0,         last * 1.0301};
         for (const auto& price : prices) {
             const std::string name = std::to_string(n) + " candles, price " + (price ? std::to_string(*price) : "none");
             // Zorvane Y.
@@ -429,16 +421,14 @@ TEST(LiveTail, EqualsFullRecomputation)
             const auto z = regime_reading(state, price);
             const auto rz = reference::regime(candles, price);
             ASSERT_EQ(z.has_value(), rz.has_value()) << name;
-            if (!z)
-                continue;
+            if (!z) continue;
             EXPECT_EQ(z->dyn_len, rz->dyn_len) << name;
             lengths.insert(z->dyn_len);
-            for (const auto& p : ryc)
-                y_signals += p.buy_signal.has_value() + p.sell_signal.has_value();
+            for (const auto& p : ryc) y_signals += p.buy_signal.has_value() + p.sell_signal.has_value();
             for (const auto& p : rbc)
-                band_signals += p.buy_signal.has_value() + p.heavy_sell_signal.has_value() + p.cross_above_signal.has_value();
-            for (const auto& p : rz->chart_data)
-                regime_signals += p.buy_signal.has_value() + p.sell_signal.has_value();
+                band_signals +=
+                    p.buy_signal.has_value() + p.heavy_sell_signal.has_value() + p.cross_above_signal.has_value();
+            for (const auto& p : rz->chart_data) regime_signals += p.buy_signal.has_value() + p.sell_signal.has_value();
             EXPECT_EQ(z->strength, rz->strength) << name;
             EXPECT_EQ(z->regime, rz->regime) << name;
             EXPECT_EQ(z->ema_under_bar, rz->ema_under_bar) << name;
@@ -466,8 +456,7 @@ TEST(LiveTail, EqualsFullRecomputation)
 }
 
 // Readings stay inside their ranges and finite, whatever the order and the bad rows.
-TEST(Properties, RangesFinitenessAndOrder)
-{
+TEST(Properties, RangesFinitenessAndOrder) {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     std::mt19937_64 rng(99);
     for (std::uint64_t seed = 100; seed < 130; ++seed) {
@@ -488,8 +477,8 @@ TEST(Properties, RangesFinitenessAndOrder)
         PanelState a = PanelState::build(candles);
         PanelState b = PanelState::build(shuffled);
         EXPECT_EQ(b.series().dropped(), 2u);
-        for (const std::optional<double> price : {std::optional<double>{}, std::optional<double>{last * 1.05},
-                                                  std::optional<double>{nan}}) {
+        for (const std::optional<double> price :
+             {std::optional<double>{}, std::optional<double>{last * 1.05}, std::optional<double>{nan}}) {
             const LiveInputs in{.price = price, .viewer = signed_in_live, .symbol = "X"};
             const Panels pa = compute_panels(a, in, noon);
             const Panels pb = compute_panels(b, in, noon);
@@ -527,7 +516,8 @@ TEST(Properties, RangesFinitenessAndOrder)
             if (pa.z.reading) {
                 EXPECT_EQ(pa.z.reading->current_ema, pb.z.reading->current_ema);
                 EXPECT_EQ(pa.z.reading->regime, pb.z.reading->regime);
-                for (double v : {pa.z.reading->current_ema, pa.z.reading->atr, pa.z.reading->adx, pa.z.reading->slope_dyn})
+                for (double v :
+                     {pa.z.reading->current_ema, pa.z.reading->atr, pa.z.reading->adx, pa.z.reading->slope_dyn})
                     EXPECT_TRUE(std::isfinite(v));
                 EXPECT_GE(pa.z.reading->dyn_len, 20);
                 EXPECT_LE(pa.z.reading->dyn_len, 45);

@@ -17,24 +17,21 @@ using namespace std::chrono;
 
 const sys_days day0 = sys_days{year{2024} / 3 / 1};
 
-std::vector<Candle> from_closes(const std::vector<double>& closes, double volume = 1000)
-{
+std::vector<Candle> from_closes(const std::vector<double>& closes, double volume = 1000) {
     std::vector<Candle> out;
     for (std::size_t i = 0; i < closes.size(); ++i) {
         const double open = i == 0 ? closes[i] : closes[i - 1];
-        out.push_back({day0 + days{static_cast<int>(i)}, open, std::max(open, closes[i]) + 1, std::min(open, closes[i]) - 1,
-                       closes[i], volume});
+        out.push_back({day0 + days{static_cast<int>(i)}, open, std::max(open, closes[i]) + 1,
+                       std::min(open, closes[i]) - 1, closes[i], volume});
     }
     return out;
 }
 
-bool ends_with(std::string_view text, std::string_view tail)
-{
+bool ends_with(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
-TEST(TradeProbability, EmptySeries)
-{
+TEST(TradeProbability, EmptySeries) {
     PanelState state;
     const TradeProbability t = trade_probability(state, {.viewer = {.signed_in = true}});
     EXPECT_FALSE(t.y);
@@ -71,9 +68,9 @@ TEST(TradeProbability, EmptySeries)
     EXPECT_EQ(t.badge, LiveBadge::live);
 }
 
-TEST(TradeProbability, CombinedProbabilities)
-{
-    const EngineYReading strong_buy_up{.rsi = 25, .wave_trend = {-70, -75, 5}, .mfi = 40, .signal = YSignal::strong_buy};
+TEST(TradeProbability, CombinedProbabilities) {
+    const EngineYReading strong_buy_up{
+        .rsi = 25, .wave_trend = {-70, -75, 5}, .mfi = 40, .signal = YSignal::strong_buy};
     EngineYReading strong_buy_down = strong_buy_up;
     strong_buy_down.wave_trend.delta = 0;
     const EngineXReading heavy_buy{.heavy_buy_signal = true};
@@ -96,10 +93,24 @@ TEST(TradeProbability, CombinedProbabilities)
         {"every bearish reading",
          EngineYReading{.rsi = 80, .wave_trend = {70, 60, 1}, .mfi = 40, .signal = YSignal::strong_sell},
          EngineXReading{.sell_signal = true, .heavy_sell_signal = true},
-         [] { RegimeReading r; r.regime = Regime::bear; r.strength = 0; return r; }(), {38, 62, 5}},
+         [] {
+             RegimeReading r;
+             r.regime = Regime::bear;
+             r.strength = 0;
+             return r;
+         }(),
+         {38, 62, 5}},
         // bull 50 + 25 + 23 + 15 + 100 = 213, bear 30: 87.7 % is held at 85, 12.3 % gives 12.
-        {"one-sided", strong_buy_up, EngineXReading{.buy_signal = true, .heavy_buy_signal = true},
-         [] { RegimeReading r; r.regime = Regime::bull; r.strength = 1000; return r; }(), {85, 12, 5}},
+        {"one-sided",
+         strong_buy_up,
+         EngineXReading{.buy_signal = true, .heavy_buy_signal = true},
+         [] {
+             RegimeReading r;
+             r.regime = Regime::bull;
+             r.strength = 1000;
+             return r;
+         }(),
+         {85, 12, 5}},
     };
     for (const Case& c : cases) {
         const Probabilities p = combine_probabilities(c.y, c.x, c.z);
@@ -109,14 +120,13 @@ TEST(TradeProbability, CombinedProbabilities)
     }
 }
 
-TEST(TradeProbability, EngineSignalRuleHasNoStrengthTiers)
-{
+TEST(TradeProbability, EngineSignalRuleHasNoStrengthTiers) {
     struct Case {
         double rsi, wt1, mfi;
         YSignal signal;
     };
     const std::vector<Case> cases{
-        {25, 10, 55, YSignal::strong_buy}, {45, -70, 45, YSignal::sell},     {65, 45, 65, YSignal::buy},
+        {25, 10, 55, YSignal::strong_buy}, {45, -70, 45, YSignal::sell},        {65, 45, 65, YSignal::buy},
         {55, 10, 55, YSignal::buy},        {75, -10, 55, YSignal::strong_sell}, {75, 70, 80, YSignal::buy},
         {50, 0, 50, YSignal::neutral},
     };
@@ -124,22 +134,21 @@ TEST(TradeProbability, EngineSignalRuleHasNoStrengthTiers)
         EXPECT_EQ(engine_y_reading(c.rsi, {c.wt1, c.wt1, 0}, c.mfi).signal, c.signal) << c.rsi << " " << c.wt1;
 }
 
-TEST(TradeProbability, TenIdenticalClosesAreLowVolatility)
-{
+TEST(TradeProbability, TenIdenticalClosesAreLowVolatility) {
     PanelState state = PanelState::build(from_closes(std::vector<double>(10, 25.0)));
     const TradeProbability t = trade_probability(state, {.price = 25});
     EXPECT_EQ(t.regime_class, RegimeClass::low_volatility);
     EXPECT_TRUE(ends_with(t.summary, " Volatility conditions suggest caution.")) << t.summary;
     // Volume Delta reads with more than five candles: equal volumes, ratio 1.
-    const auto volume = std::find_if(t.factors.begin(), t.factors.end(), [](const Factor& f) { return f.name == "Volume Delta"; });
+    const auto volume =
+        std::find_if(t.factors.begin(), t.factors.end(), [](const Factor& f) { return f.name == "Volume Delta"; });
     ASSERT_NE(volume, t.factors.end());
     EXPECT_EQ(volume->bias, Bias::neutral);
     EXPECT_EQ(volume->value, 50);
     EXPECT_EQ(t.badge, LiveBadge::delayed);
 }
 
-TEST(TradeProbability, RegimeClassTable)
-{
+TEST(TradeProbability, RegimeClassTable) {
     struct Case {
         std::string_view name;
         std::vector<double> closes;
@@ -147,8 +156,12 @@ TEST(TradeProbability, RegimeClassTable)
     };
     const std::vector<Case> cases{
         {"nine closes", std::vector<double>(9, 100.0), RegimeClass::rangebound},
-        {"alternating 100 and 110: cv 4.8 %", {100, 110, 100, 110, 100, 110, 100, 110, 100, 110}, RegimeClass::high_volatility},
-        {"within a tenth of a percent", {100, 100.1, 100, 100.1, 100, 100.1, 100, 100.1, 100, 100.1}, RegimeClass::low_volatility},
+        {"alternating 100 and 110: cv 4.8 %",
+         {100, 110, 100, 110, 100, 110, 100, 110, 100, 110},
+         RegimeClass::high_volatility},
+        {"within a tenth of a percent",
+         {100, 100.1, 100, 100.1, 100, 100.1, 100, 100.1, 100, 100.1},
+         RegimeClass::low_volatility},
     };
     for (const Case& c : cases) {
         PanelState state = PanelState::build(from_closes(c.closes));
@@ -156,12 +169,10 @@ TEST(TradeProbability, RegimeClassTable)
     }
 }
 
-TEST(TradeProbability, FactorsAndSummaryOfAKnownSeries)
-{
+TEST(TradeProbability, FactorsAndSummaryOfAKnownSeries) {
     // Thirty closes, the last volume three times the others.
     std::vector<double> closes;
-    for (int i = 0; i < 30; ++i)
-        closes.push_back(100 + (i % 4) * 3 + i * 0.2);
+    for (int i = 0; i < 30; ++i) closes.push_back(100 + (i % 4) * 3 + i * 0.2);
     std::vector<Candle> candles = from_closes(closes, 100);
     candles.back().volume = 300;
     PanelState state = PanelState::build(candles);
@@ -181,10 +192,9 @@ TEST(TradeProbability, FactorsAndSummaryOfAKnownSeries)
     EXPECT_EQ(t.x->bands.basis, b.basis);
 
     std::vector<std::string_view> names;
-    for (const Factor& f : t.factors)
-        names.push_back(f.name);
-    EXPECT_EQ(names, (std::vector<std::string_view>{"Zorvane Y", "Zorvane X", "Zorvane Z", "Volume Delta", "Moving Trend Wave",
-                                                    "Momentum Pressure", "Sentiment Index"}));
+    for (const Factor& f : t.factors) names.push_back(f.name);
+    EXPECT_EQ(names, (std::vector<std::string_view>{"Zorvane Y", "Zorvane X", "Zorvane Z", "Volume Delta",
+                                                    "Moving Trend Wave", "Momentum Pressure", "Sentiment Index"}));
     // Volume Delta: 300 against a mean of (4 x 100 + 300) / 5 = 140.
     EXPECT_EQ(t.factors[3].bias, Bias::bullish);
     EXPECT_EQ(t.factors[3].value, 100);
@@ -197,7 +207,8 @@ TEST(TradeProbability, FactorsAndSummaryOfAKnownSeries)
     EXPECT_DOUBLE_EQ(t.factors[4].value, std::min(100.0, std::abs(spread / ema21 * 100) * 20));
 
     // The summary: the price sentence needs a price; the Z sentence names the regime.
-    EXPECT_NE(t.summary.find(" Price is above the Bollinger middle band ($" + fixed_text(b.basis, 2) + ")."), std::string::npos)
+    EXPECT_NE(t.summary.find(" Price is above the Bollinger middle band ($" + fixed_text(b.basis, 2) + ")."),
+              std::string::npos)
         << t.summary;
     EXPECT_NE(t.summary.find("Zorvane Y shows RSI at " + fixed_text(t.y->rsi, 0)), std::string::npos) << t.summary;
     EXPECT_NE(t.summary.find(" Zorvane Z detects "), std::string::npos);
@@ -207,12 +218,10 @@ TEST(TradeProbability, FactorsAndSummaryOfAKnownSeries)
     EXPECT_EQ(without_price.factors.size(), t.factors.size());
 }
 
-TEST(TradeProbability, BearishCard)
-{
+TEST(TradeProbability, BearishCard) {
     // A steady fall: the first card turns bearish with a short summary.
     std::vector<double> closes;
-    for (int i = 0; i < 60; ++i)
-        closes.push_back(300 - 4 * i - (i % 2) * 2);
+    for (int i = 0; i < 60; ++i) closes.push_back(300 - 4 * i - (i % 2) * 2);
     PanelState state = PanelState::build(from_closes(closes));
     const TradeProbability t = trade_probability(state, {});
     ASSERT_LE(t.bullish, 50) << t.summary;

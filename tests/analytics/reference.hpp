@@ -17,39 +17,33 @@
 
 namespace zv::analytics::reference {
 
-inline std::vector<Candle> sorted(std::span<const Candle> delivered)
-{
+inline std::vector<Candle> sorted(std::span<const Candle> delivered) {
     std::vector<Candle> out;
     for (const Candle& c : delivered) {
-        if (std::isfinite(c.open_price) && std::isfinite(c.high_price) && std::isfinite(c.low_price)
-            && std::isfinite(c.close_price) && std::isfinite(c.volume))
+        if (std::isfinite(c.open_price) && std::isfinite(c.high_price) && std::isfinite(c.low_price) &&
+            std::isfinite(c.close_price) && std::isfinite(c.volume))
             out.push_back(c);
     }
     std::stable_sort(out.begin(), out.end(), [](const Candle& a, const Candle& b) { return a.date < b.date; });
     return out;
 }
 
-inline std::optional<double> usable(std::optional<double> p)
-{
+inline std::optional<double> usable(std::optional<double> p) {
     return p && std::isfinite(*p) && *p > 0 ? p : std::nullopt;
 }
 
-inline bool live_applies(const std::vector<Candle>& s, std::optional<double> price)
-{
+inline bool live_applies(const std::vector<Candle>& s, std::optional<double> price) {
     const auto p = usable(price);
     return p && !s.empty() && std::abs(*p - s.back().close_price) > 0.01;
 }
 
-inline std::vector<double> closes_of(const std::vector<Candle>& s)
-{
+inline std::vector<double> closes_of(const std::vector<Candle>& s) {
     std::vector<double> out;
-    for (const Candle& c : s)
-        out.push_back(c.close_price);
+    for (const Candle& c : s) out.push_back(c.close_price);
     return out;
 }
 
-inline Candle widened(const Candle& last, double price)
-{
+inline Candle widened(const Candle& last, double price) {
     Candle c = last;
     c.close_price = price;
     c.high_price = std::max(last.high_price, price);
@@ -58,29 +52,23 @@ inline Candle widened(const Candle& last, double price)
 }
 
 template <class T>
-std::vector<T> last_n(std::vector<T> v, std::size_t n)
-{
-    if (v.size() > n)
-        v.erase(v.begin(), v.end() - static_cast<std::ptrdiff_t>(n));
+std::vector<T> last_n(std::vector<T> v, std::size_t n) {
+    if (v.size() > n) v.erase(v.begin(), v.end() - static_cast<std::ptrdiff_t>(n));
     return v;
 }
 
-inline std::vector<double> tci_of(const std::vector<double>& ap)
-{
+inline std::vector<double> tci_of(const std::vector<double>& ap) {
     const auto esa = ema_series(ap, 9).values;
     std::vector<double> dist;
-    for (std::size_t i = 0; i < ap.size(); ++i)
-        dist.push_back(std::abs(ap[i] - esa[i]));
+    for (std::size_t i = 0; i < ap.size(); ++i) dist.push_back(std::abs(ap[i] - esa[i]));
     const auto dev = ema_series(dist, 9).values;
     std::vector<double> ci;
-    for (std::size_t i = 0; i < ap.size(); ++i)
-        ci.push_back(dev[i] == 0 ? 0 : (ap[i] - esa[i]) / (0.015 * dev[i]));
+    for (std::size_t i = 0; i < ap.size(); ++i) ci.push_back(dev[i] == 0 ? 0 : (ap[i] - esa[i]) / (0.015 * dev[i]));
     return ema_series(ci, 12).values;
 }
 
 // Money flow of a window using only the pairs inside it; ties count as selling.
-inline double inner_money_flow(std::span<const Candle> w)
-{
+inline double inner_money_flow(std::span<const Candle> w) {
     double pos = 0, neg = 0;
     for (std::size_t i = 1; i < w.size(); ++i) {
         const double tp = typical_price(w[i]);
@@ -98,11 +86,9 @@ struct YInputs {
     double mfi;
 };
 
-inline std::optional<YInputs> y_inputs(std::span<const Candle> delivered, std::optional<double> price)
-{
+inline std::optional<YInputs> y_inputs(std::span<const Candle> delivered, std::optional<double> price) {
     auto s = sorted(delivered);
-    if (s.size() < 14)
-        return std::nullopt;
+    if (s.size() < 14) return std::nullopt;
     if (live_applies(s, price)) {
         Candle live = widened(s.back(), *price);
         live.open_price = s.back().close_price;
@@ -111,15 +97,12 @@ inline std::optional<YInputs> y_inputs(std::span<const Candle> delivered, std::o
     return YInputs{simple_rsi(closes_of(s), 14), wave_trend(s), money_flow(s, 14)};
 }
 
-inline std::vector<YChartPoint> y_chart(std::span<const Candle> delivered, std::optional<double> price)
-{
+inline std::vector<YChartPoint> y_chart(std::span<const Candle> delivered, std::optional<double> price) {
     const auto s = sorted(delivered);
     const std::size_t n = s.size();
-    if (n < 20)
-        return {};
+    if (n < 20) return {};
     std::vector<double> ap;
-    for (const Candle& c : s)
-        ap.push_back(typical_price(c));
+    for (const Candle& c : s) ap.push_back(typical_price(c));
     const auto tci = tci_of(ap);
     const auto closes = closes_of(s);
     const auto clamp100 = [](double x) { return clamp(x, -100, 100); };
@@ -133,11 +116,11 @@ inline std::vector<YChartPoint> y_chart(std::span<const Candle> delivered, std::
         p.rsi = simple_rsi(std::span(closes).first(i + 1), 14);
         p.mfi = inner_money_flow(std::span(s).subspan(i - 13, 14)) - 50;
         const double pw1 = tci[i - 1];
-        const double pw2 = (tci[i - 1] + (tci[i - 2] != 0 ? tci[i - 2] : tci[i - 1]) + (tci[i - 3] != 0 ? tci[i - 3] : tci[i - 1])) / 3;
-        if (pw1 <= pw2 && p.wt1 > p.wt2 && p.wt1 < -40)
-            p.buy_signal = p.wt1;
-        if (pw1 >= pw2 && p.wt1 < p.wt2 && p.wt1 > 40)
-            p.sell_signal = p.wt1;
+        const double pw2 =
+            (tci[i - 1] + (tci[i - 2] != 0 ? tci[i - 2] : tci[i - 1]) + (tci[i - 3] != 0 ? tci[i - 3] : tci[i - 1])) /
+            3;
+        if (pw1 <= pw2 && p.wt1 > p.wt2 && p.wt1 < -40) p.buy_signal = p.wt1;
+        if (pw1 >= pw2 && p.wt1 < p.wt2 && p.wt1 > 40) p.sell_signal = p.wt1;
         out.push_back(p);
     }
     if (live_applies(s, price)) {
@@ -167,8 +150,7 @@ struct BandValues {
     bool buy = false, sell = false, heavy_buy = false, heavy_sell = false, cross_above = false, cross_below = false;
 };
 
-inline BandValues band_values(std::span<const Candle> delivered, std::optional<double> price)
-{
+inline BandValues band_values(std::span<const Candle> delivered, std::optional<double> price) {
     const auto s = sorted(delivered);
     const auto closes = closes_of(s);
     const std::size_t n = s.size();
@@ -197,14 +179,12 @@ inline BandValues band_values(std::span<const Candle> delivered, std::optional<d
     return out;
 }
 
-inline std::vector<BandChartPoint> band_chart(std::span<const Candle> delivered, std::optional<double> price)
-{
+inline std::vector<BandChartPoint> band_chart(std::span<const Candle> delivered, std::optional<double> price) {
     const auto s = sorted(delivered);
     const auto closes = closes_of(s);
     const std::size_t n = s.size();
     std::vector<BandChartPoint> out;
-    if (n < 20)
-        return out;
+    if (n < 20) return out;
     for (std::size_t i = 19; i < n; ++i) {
         const Bands b = bollinger(std::span(closes).subspan(i - 19, 20));
         const double price_i = closes[i], prev = closes[i - 1];
@@ -221,7 +201,12 @@ inline std::vector<BandChartPoint> band_chart(std::span<const Candle> delivered,
         std::vector<double> w(closes.end() - 19, closes.end());
         w.push_back(*price);
         const Bands b = bollinger(w);
-        out.push_back({.date = s.back().date, .now = true, .price = *price, .upper = b.upper, .middle = b.basis, .lower = b.lower});
+        out.push_back({.date = s.back().date,
+                       .now = true,
+                       .price = *price,
+                       .upper = b.upper,
+                       .middle = b.basis,
+                       .lower = b.lower});
     }
     return last_n(out, 60);
 }
@@ -231,8 +216,7 @@ struct BarTest {
     bool inside = false;
 };
 
-inline BarTest bar_test(const Candle& c, double v, double r, double s)
-{
+inline BarTest bar_test(const Candle& c, double v, double r, double s) {
     const bool above = c.open_price > v && c.close_price > v;
     const bool below = c.open_price < v && c.close_price < v;
     const double ba = r > 0 ? (std::min(c.open_price, c.close_price) - v) / r : 0;
@@ -242,12 +226,10 @@ inline BarTest bar_test(const Candle& c, double v, double r, double s)
     return {Regime::neutral, c.low_price <= v && v <= c.high_price};
 }
 
-inline std::optional<RegimeReading> regime(std::span<const Candle> delivered, std::optional<double> price)
-{
+inline std::optional<RegimeReading> regime(std::span<const Candle> delivered, std::optional<double> price) {
     const auto s = sorted(delivered);
     const std::size_t n = s.size();
-    if (n < 20)
-        return std::nullopt;
+    if (n < 20) return std::nullopt;
     const auto p = usable(price);
     // 1. Base EMA series.
     std::vector<double> base;
@@ -258,8 +240,7 @@ inline std::optional<RegimeReading> regime(std::span<const Candle> delivered, st
     }
     // 2. Working candles.
     auto working = s;
-    if (p)
-        working.back() = widened(s.back(), *p);
+    if (p) working.back() = widened(s.back(), *p);
     RegimeReading r;
     r.atr = average_true_range(working, 14);
     r.adx = directional_index(working, 14).adx;
@@ -289,7 +270,11 @@ inline std::optional<RegimeReading> regime(std::span<const Candle> delivered, st
         Regime now = Regime::neutral;
         if (i >= 14)
             now = bar_test(s[i], dyn[i], average_true_range(std::span(s).first(i + 1), 14), dyn[i] - dyn[i - 1]).regime;
-        RegimeChartPoint pt{.date = s[i].date, .price = s[i].close_price, .ema = dyn[i], .high = s[i].high_price, .low = s[i].low_price};
+        RegimeChartPoint pt{.date = s[i].date,
+                            .price = s[i].close_price,
+                            .ema = dyn[i],
+                            .high = s[i].high_price,
+                            .low = s[i].low_price};
         if (now == Regime::bull && before != Regime::bull) pt.buy_signal = s[i].close_price;
         if (now == Regime::bear && before != Regime::bear) pt.sell_signal = s[i].close_price;
         chart.push_back(pt);
@@ -314,14 +299,14 @@ inline std::optional<RegimeReading> regime(std::span<const Candle> delivered, st
         const double sn = r.atr > 0 ? clamp(std::abs(r.slope_dyn) / r.atr * 2, 0, 1) : 0;
         r.strength = static_cast<int>(std::floor((0.5 * adx_norm + 0.5 * sn) * 100 + 0.5));
         if (std::abs(q - s.back().close_price) > 0.01)
-            r.chart_data.push_back({.date = s.back().date, .now = true, .price = q, .ema = r.current_ema, .high = q, .low = q});
+            r.chart_data.push_back(
+                {.date = s.back().date, .now = true, .price = q, .ema = r.current_ema, .high = q, .low = q});
     }
     return r;
 }
 
 /// A random daily series: a random walk with occasional flat stretches and gaps.
-inline std::vector<Candle> random_candles(std::size_t n, std::uint64_t seed, double start = 100)
-{
+inline std::vector<Candle> random_candles(std::size_t n, std::uint64_t seed, double start = 100) {
     std::mt19937_64 rng(seed);
     std::normal_distribution<double> step(0, 0.02);
     std::uniform_real_distribution<double> unit(0, 1);

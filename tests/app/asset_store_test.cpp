@@ -10,7 +10,8 @@
 using namespace zv::app;
 
 TEST(AssetStore, HoldsTheFilesThePagesNeedAndTheyDecompressIntact) {
-    for (std::string_view path : {"/favicon.ico", "/placeholder.svg", "/robots.txt", "/assets/zorvane.css", "/assets/zorvane.js", "/assets/logo.svg"}) {
+    for (std::string_view path : {"/favicon.ico", "/placeholder.svg", "/robots.txt", "/assets/zorvane.css",
+                                  "/assets/zorvane.js", "/assets/logo.svg"}) {
         const EmbeddedAsset* a = find_asset(path);
         ASSERT_NE(a, nullptr) << path;
         auto bytes = decompress(*a);
@@ -35,7 +36,7 @@ TEST(AssetStore, RequestsFallBackToTheHtmlFileThenToNothing) {
     EXPECT_EQ(resolve_asset(table, "/index")->etag, "a");
     EXPECT_EQ(resolve_asset(table, "/about")->etag, "c");  // exact wins
     EXPECT_EQ(resolve_asset(table, "/about.html")->etag, "b");
-    EXPECT_EQ(resolve_asset(table, "/stocks"), nullptr);     // the page router's turn
+    EXPECT_EQ(resolve_asset(table, "/stocks"), nullptr);  // the page router's turn
 }
 
 TEST(AssetStore, DamagedBytesAreReportedNotServed) {
@@ -70,9 +71,13 @@ TEST(AssetStore, ContentTypesByExtensionAndImagesByContent) {
 TEST(ContentSecurityPolicy, DirectivesInOrderWithHostsFromSettings) {
     VendorHosts hosts;
     const std::string csp = content_security_policy(hosts);
-    const std::string_view order[] = {"default-src 'self';", "script-src 'self' 'unsafe-inline' 'unsafe-eval'",
-                                      "style-src 'self' 'unsafe-inline'", "img-src 'self' data: https: blob:",
-                                      "connect-src 'self'", "frame-src 'self'", "font-src 'self' data:",
+    const std::string_view order[] = {"default-src 'self';",
+                                      "script-src 'self' 'unsafe-inline' 'unsafe-eval'",
+                                      "style-src 'self' 'unsafe-inline'",
+                                      "img-src 'self' data: https: blob:",
+                                      "connect-src 'self'",
+                                      "frame-src 'self'",
+                                      "font-src 'self' data:",
                                       "worker-src 'self' blob:"};
     std::size_t at = 0;
     for (auto d : order) {
@@ -143,9 +148,12 @@ TEST(Settings, MarketSourcesAreDemoOrASafeRealAddress) {
     EXPECT_TRUE(charts->charts.vendor_widget);
     EXPECT_EQ(charts->charts.widget_page, "http://127.0.0.1:9/embed/");
     EXPECT_EQ(charts->charts.support_host, "https://www.tradingview.com");
-    EXPECT_NE(content_security_policy(charts->hosts).find("frame-src 'self' https://s.tradingview.com"), std::string::npos);
-    EXPECT_NE(content_security_policy(charts->hosts).find(" http://127.0.0.1:9"), std::string::npos) << "the widget page's origin may be framed";
-    auto real = write(R"({"market": {"seed": 42, "demoClock": "2026-12-11T15:30:00Z", "exchangeRest": "demo", "quoteStream": {"url": "wss://quotes.example/", "key": "k1"},
+    EXPECT_NE(content_security_policy(charts->hosts).find("frame-src 'self' https://s.tradingview.com"),
+              std::string::npos);
+    EXPECT_NE(content_security_policy(charts->hosts).find(" http://127.0.0.1:9"), std::string::npos)
+        << "the widget page's origin may be framed";
+    auto real = write(
+        R"({"market": {"seed": 42, "demoClock": "2026-12-11T15:30:00Z", "exchangeRest": "demo", "quoteStream": {"url": "wss://quotes.example/", "key": "k1"},
                                      "exchangeStream": {"url": "ws://127.0.0.1:9000"}, "aggregator": {"url": "http://localhost:8080"}}})");
     ASSERT_TRUE(real) << real.error().message;
     EXPECT_EQ(real->market.seed, 42u);
@@ -161,16 +169,20 @@ TEST(Settings, MarketSourcesAreDemoOrASafeRealAddress) {
         const char* text;
         const char* says;
     };
-    for (const auto& b : {Bad{R"({"market": {"quoteStream": {"url": "ws://quotes.example"}}})", "quoteStream.url must start with wss://"},
-                          Bad{R"({"market": {"quoteStream": {"url": "ws://localhost.evil.example"}}})", "must start with wss://"},
-                          Bad{R"({"market": {"aggregator": {"url": "http://coins.example"}}})", "aggregator.url must start with https://"},
-                          Bad{R"({"market": {"exchangeRest": {"key": "k"}}})", "exchangeRest.url is missing"},
-                          Bad{R"({"market": {"quoteStream": "live"}})", "must be \"demo\" or an object"},
-                          Bad{R"({"market": {"seed": -1}})", "market.seed must be a whole number"},
-                          Bad{R"({"market": {"demoClock": "friday"}})", "market.demoClock must be a date and time"},
-                          Bad{R"({"charts": {"vendorWidget": "yes"}})", "charts.vendorWidget must be true or false"},
-                          Bad{R"({"charts": {"widgetPage": "http://charts.example/embed"}})", "charts.widgetPage must start with https://"},
-                          Bad{R"({"market": {"demoClock": 1765467000000}})", "market.demoClock must be a date and time"}}) {
+    for (const auto& b :
+         {Bad{R"({"market": {"quoteStream": {"url": "ws://quotes.example"}}})",
+              "quoteStream.url must start with wss://"},
+          Bad{R"({"market": {"quoteStream": {"url": "ws://localhost.evil.example"}}})", "must start with wss://"},
+          Bad{R"({"market": {"aggregator": {"url": "http://coins.example"}}})",
+              "aggregator.url must start with https://"},
+          Bad{R"({"market": {"exchangeRest": {"key": "k"}}})", "exchangeRest.url is missing"},
+          Bad{R"({"market": {"quoteStream": "live"}})", "must be \"demo\" or an object"},
+          Bad{R"({"market": {"seed": -1}})", "market.seed must be a whole number"},
+          Bad{R"({"market": {"demoClock": "friday"}})", "market.demoClock must be a date and time"},
+          Bad{R"({"charts": {"vendorWidget": "yes"}})", "charts.vendorWidget must be true or false"},
+          Bad{R"({"charts": {"widgetPage": "http://charts.example/embed"}})",
+              "charts.widgetPage must start with https://"},
+          Bad{R"({"market": {"demoClock": 1765467000000}})", "market.demoClock must be a date and time"}}) {
         auto r = write(b.text);
         ASSERT_FALSE(r) << b.text;
         EXPECT_NE(r.error().message.find(b.says), std::string::npos) << r.error().message;

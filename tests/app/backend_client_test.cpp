@@ -32,15 +32,19 @@ struct ClientFixture {
     std::unique_ptr<BackendClient> client;
 
     ClientFixture() {
-        backend.server().functions().add("echo", [](const backend::FunctionCall& c, backend::FunctionRegistry::Reply reply) {
-            reply(backend::FunctionResponse::json(200, json::object{{"got", c.body}, {"signed_in", c.caller.signed_in()}}));
-        });
-        backend.server().functions().add("broken", [](const backend::FunctionCall&, backend::FunctionRegistry::Reply reply) {
-            reply(backend::FunctionResponse::error(500, "Upstream data provider failed"));
-        });
+        backend.server().functions().add(
+            "echo", [](const backend::FunctionCall& c, backend::FunctionRegistry::Reply reply) {
+                reply(backend::FunctionResponse::json(
+                    200, json::object{{"got", c.body}, {"signed_in", c.caller.signed_in()}}));
+            });
+        backend.server().functions().add(
+            "broken", [](const backend::FunctionCall&, backend::FunctionRegistry::Reply reply) {
+                reply(backend::FunctionResponse::error(500, "Upstream data provider failed"));
+            });
         backend.start();
-        client = std::make_unique<BackendClient>(loop, loop.clock(), store,
-                                                 BackendConfig{.base_url = backend.server().base_url() + "/", .anon_key = backend.server().anon_key()});
+        client = std::make_unique<BackendClient>(
+            loop, loop.clock(), store,
+            BackendConfig{.base_url = backend.server().base_url() + "/", .anon_key = backend.server().anon_key()});
     }
 
     template <class T>
@@ -84,7 +88,10 @@ struct ClientFixture {
     }
     /// A raw refresh-token grant, as a second client holding the same token would send it.
     int refresh_status(const std::string& refresh_token) {
-        return backend.call("POST", "/auth/v1/token?grant_type=refresh_token", json::serialize(json::object{{"refresh_token", refresh_token}})).status;
+        return backend
+            .call("POST", "/auth/v1/token?grant_type=refresh_token",
+                  json::serialize(json::object{{"refresh_token", refresh_token}}))
+            .status;
     }
 };
 
@@ -123,16 +130,22 @@ TEST(BackendClient, InvokeAnswersDataOrErrorAndNeverThrows) {
 TEST(BackendClient, QueriesUseTheRestSyntaxWithEncodedValues) {
     ClientFixture f;
     auto q = f.client->from("stock_prices");
-    q.select("symbol,updated_at").eq("symbol", "BRK.B&x=1").in("sector", {"Tech", "Oil, Gas", "a\"b"}).order("updated_at", false).limit(3);
-    EXPECT_EQ(q.query_string(),
-              "select=symbol%2Cupdated_at&symbol=eq.BRK.B%26x%3D1&sector=in.%28Tech%2C%22Oil%2C%20Gas%22%2C%22a%5C%22b%22%29"
-              "&order=updated_at.desc&limit=3");
+    q.select("symbol,updated_at")
+        .eq("symbol", "BRK.B&x=1")
+        .in("sector", {"Tech", "Oil, Gas", "a\"b"})
+        .order("updated_at", false)
+        .limit(3);
+    EXPECT_EQ(
+        q.query_string(),
+        "select=symbol%2Cupdated_at&symbol=eq.BRK.B%26x%3D1&sector=in.%28Tech%2C%22Oil%2C%20Gas%22%2C%22a%5C%22b%22%29"
+        "&order=updated_at.desc&limit=3");
 }
 
 TEST(BackendClient, SessionStorageKeyFollowsTheHost) {
     ClientFixture f;
     EXPECT_EQ(f.client->storage_key(), "sb-127-auth-token");
-    BackendClient hosted(f.loop, f.loop.clock(), f.store, {.base_url = "https://abcdefgh.supabase.co", .anon_key = "k"});
+    BackendClient hosted(f.loop, f.loop.clock(), f.store,
+                         {.base_url = "https://abcdefgh.supabase.co", .anon_key = "k"});
     EXPECT_EQ(hosted.storage_key(), "sb-abcdefgh-auth-token");
 }
 
@@ -143,8 +156,10 @@ TEST(BackendClient, ErrorMessagesComeFromAnyOfThePlatformShapes) {
         std::string message;
     };
     const Case cases[] = {
-        {400, R"({"code":400,"error_code":"invalid_credentials","msg":"Invalid login credentials"})", "Invalid login credentials"},
-        {403, R"({"code":"42501","message":"permission denied for table x","details":null,"hint":null})", "permission denied for table x"},
+        {400, R"({"code":400,"error_code":"invalid_credentials","msg":"Invalid login credentials"})",
+         "Invalid login credentials"},
+        {403, R"({"code":"42501","message":"permission denied for table x","details":null,"hint":null})",
+         "permission denied for table x"},
         {400, R"({"error":"invalid_grant","error_description":"Invalid Refresh Token"})", "Invalid Refresh Token"},
         {500, R"({"error":"boom"})", "boom"},
         {502, "<html>bad gateway</html>", "Request failed with status 502"},
@@ -155,8 +170,9 @@ TEST(BackendClient, ErrorMessagesComeFromAnyOfThePlatformShapes) {
 TEST(BackendClient, SessionFromAnAddressFragmentNeedsTokensAndReportsErrors) {
     ClientFixture f;
     std::optional<Result<Session>> r;
-    f.client->set_session_from_fragment("#error=access_denied&error_code=otp_expired&error_description=Email+link+is+invalid+or+has+expired",
-                                        [&](Result<Session> s) { r = std::move(s); });
+    f.client->set_session_from_fragment(
+        "#error=access_denied&error_code=otp_expired&error_description=Email+link+is+invalid+or+has+expired",
+        [&](Result<Session> s) { r = std::move(s); });
     auto expired = f.wait(r);
     ASSERT_FALSE(expired);
     EXPECT_EQ(expired.error().message, "Email link is invalid or has expired");
@@ -220,7 +236,8 @@ TEST(BackendClient, MailedLinksSignInAndRecoverThePassword) {
     ASSERT_TRUE(f.done([&](auto cb) { f.client->sign_out(cb); }));
 
     // Recovery: the link gives a recovery session, in which the password can be changed.
-    ASSERT_TRUE(f.done([&](auto cb) { f.client->reset_password_for_email("bo@example.com", site + "/reset-password", cb); }));
+    ASSERT_TRUE(
+        f.done([&](auto cb) { f.client->reset_password_for_email("bo@example.com", site + "/reset-password", cb); }));
     const std::string fragment = f.follow_newest_mail(2);
     EXPECT_NE(fragment.find("type=recovery"), std::string::npos);
     ASSERT_TRUE(f.from_fragment(fragment));
@@ -231,7 +248,8 @@ TEST(BackendClient, MailedLinksSignInAndRecoverThePassword) {
     ASSERT_FALSE(weak);
     EXPECT_EQ(weak.error().message, "Password should be at least 6 characters.");
     updated.reset();
-    f.client->update_user(json::object{{"password", "second-secret"}}, [&](Result<AuthUser> u) { updated = std::move(u); });
+    f.client->update_user(json::object{{"password", "second-secret"}},
+                          [&](Result<AuthUser> u) { updated = std::move(u); });
     ASSERT_TRUE(f.wait(updated));
     EXPECT_EQ(events.back(), "USER_UPDATED");
     EXPECT_FALSE(f.sign_in("bo@example.com", "first-secret"));
@@ -250,7 +268,8 @@ TEST(BackendClient, AutomaticRefreshRenewsASessionNearItsExpiry) {
     base::VirtualClock clock(std::chrono::time_point_cast<base::Millis>(std::chrono::system_clock::now()));
     zv::testing::TempDir dir;
     LocalStore store = LocalStore::open(dir.path() / "local.json");
-    BackendClient client(loop, clock, store, {.base_url = backend.server().base_url(), .anon_key = backend.server().anon_key()});
+    BackendClient client(loop, clock, store,
+                         {.base_url = backend.server().base_url(), .anon_key = backend.server().anon_key()});
     std::optional<Result<Session>> r;
     client.sign_up("cy@example.com", "first-secret", json::object{}, [&](Result<Session> s) { r = std::move(s); });
     ASSERT_TRUE(loop.run_until([&] { return r.has_value(); }, 10s));
@@ -291,15 +310,18 @@ TEST(BackendClient, StorageUploadsReadsAndRemovesOwnFiles) {
 
     // A public bucket's address needs no key: what an <img> loads.
     const std::string url = avatars.public_url(path);
-    EXPECT_EQ(url, f.backend.server().base_url() + "/storage/v1/object/public/avatars/" + me->user.id + "/my%20avatar.png");
+    EXPECT_EQ(url,
+              f.backend.server().base_url() + "/storage/v1/object/public/avatars/" + me->user.id + "/my%20avatar.png");
     zv::testing::HttpClient browser(f.backend.server().port());
     auto fetched = browser.get(url.substr(f.backend.server().base_url().size()));
     EXPECT_EQ(fetched.status, 200);
     EXPECT_EQ(fetched.body, png);
 
     // Someone else's folder, a traversal and a non-image are refused with the backend's reasons.
-    for (const auto& [bad_path, bytes] : std::vector<std::pair<std::string, std::string>>{
-             {"someone-else/avatar.png", png}, {me->user.id + "/../x.png", png}, {me->user.id + "/fake.png", "GIF? no, text"}}) {
+    for (const auto& [bad_path, bytes] :
+         std::vector<std::pair<std::string, std::string>>{{"someone-else/avatar.png", png},
+                                                          {me->user.id + "/../x.png", png},
+                                                          {me->user.id + "/fake.png", "GIF? no, text"}}) {
         key.reset();
         avatars.upload(bad_path, bytes, "image/png", false, [&](Result<std::string> k) { key = std::move(k); });
         auto refused = f.wait(key);

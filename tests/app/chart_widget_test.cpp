@@ -24,20 +24,24 @@ struct Fixture {
 
     // On the same port each time, so a restarted vendor is found where it was.
     void serve() {
-        server = std::make_unique<net::HttpServer>(loop, net::HttpServerOptions{.port = port}, [this](const net::HttpRequest& r, net::Exchange ex) {
-            ++asked;
-            last_method = r.method;
-            ex.respond(net::HttpResponse::empty(200));
-        });
+        server = std::make_unique<net::HttpServer>(loop, net::HttpServerOptions{.port = port},
+                                                   [this](const net::HttpRequest& r, net::Exchange ex) {
+                                                       ++asked;
+                                                       last_method = r.method;
+                                                       ex.respond(net::HttpResponse::empty(200));
+                                                   });
         auto started = server->start();
         ASSERT_TRUE(started) << started.error().message;
         port = *started;
     }
 
-    void pump() { loop.run_until([] { return false; }, 100ms); }
+    void pump() {
+        loop.run_until([] { return false; }, 100ms);
+    }
 
     ChartSettings settings(bool on) const {
-        return {.vendor_widget = on, .widget_page = "http://127.0.0.1:" + std::to_string(port) + "/embed-widget/advanced-chart/"};
+        return {.vendor_widget = on,
+                .widget_page = "http://127.0.0.1:" + std::to_string(port) + "/embed-widget/advanced-chart/"};
     }
 };
 

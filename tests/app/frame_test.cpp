@@ -28,9 +28,7 @@ namespace {
 struct Fixture : zv::testing::PageContext {
     Router router;
 
-    Fixture() {
-        add_frame_routes(router, {{"/reset-password", pages::auth::make_reset_password_page}});
-    }
+    Fixture() { add_frame_routes(router, {{"/reset-password", pages::auth::make_reset_password_page}}); }
 
     /// A page visit as the UI server makes it: resolve, start, then render or redirect.
     struct Visit {
@@ -51,7 +49,9 @@ struct Fixture : zv::testing::PageContext {
     }
 };
 
-bool contains(const std::string& haystack, std::string_view needle) { return haystack.find(needle) != std::string::npos; }
+bool contains(const std::string& haystack, std::string_view needle) {
+    return haystack.find(needle) != std::string::npos;
+}
 
 }  // namespace
 
@@ -97,7 +97,8 @@ TEST(Frame, StoredStateFillsMissingFieldsWithDefaultsAndSurvivesARestart) {
         app.toggleSidebar();
         app.setMarketRegime("risk-on");  // not persisted
         EXPECT_EQ(app.state().selectedTicker, "TSLA");
-        EXPECT_EQ(*store.get(app_state_key), R"({"sidebarCollapsed":true,"selectedTicker":"TSLA","selectedTimeframe":"1D"})");
+        EXPECT_EQ(*store.get(app_state_key),
+                  R"({"sidebarCollapsed":true,"selectedTicker":"TSLA","selectedTimeframe":"1D"})");
     }
     auto store = LocalStore::open(dir.path() / "local.json");
     AppStore restarted(store);
@@ -143,22 +144,30 @@ TEST(Frame, SmallRules) {
         std::string_view name, email, want;
     };
     for (const auto& c : std::initializer_list<Initials>{{"ada lovelace", "a@x.io", "AL"},
-                                                        {"  grace  brewster murray ", "", "GB"},
-                                                        {"Émile zola", "", "ÉZ"},
-                                                        {"", "trader@x.io", "TR"},
-                                                        {"", "", "ZV"}})
+                                                         {"  grace  brewster murray ", "", "GB"},
+                                                         {"Émile zola", "", "ÉZ"},
+                                                         {"", "trader@x.io", "TR"},
+                                                         {"", "", "ZV"}})
         EXPECT_EQ(avatar_initials(c.name, c.email), c.want) << c.name;
 
     EXPECT_EQ(data_status_label(MarketSource::demo, "live"), "DEMO");
     EXPECT_EQ(data_status_label(MarketSource::vendor, "live"), "LIVE");
     EXPECT_EQ(data_status_label(MarketSource::vendor, "delayed"), "DELAYED");
-    for (auto [score, tone] : std::initializer_list<std::pair<std::optional<double>, std::string_view>>{
-             {std::nullopt, "neutral"}, {70, "green"}, {69.4, "yellow"}, {69.6, "green"} /* shown as 70 */, {50, "yellow"}, {49, "amber"}, {30, "amber"}, {29.4, "red"}})
+    for (auto [score, tone] :
+         std::initializer_list<std::pair<std::optional<double>, std::string_view>>{{std::nullopt, "neutral"},
+                                                                                   {70, "green"},
+                                                                                   {69.4, "yellow"},
+                                                                                   {69.6, "green"} /* shown as 70 */,
+                                                                                   {50, "yellow"},
+                                                                                   {49, "amber"},
+                                                                                   {30, "amber"},
+                                                                                   {29.4, "red"}})
         EXPECT_EQ(macro_score_tone(score), tone);
 
     EXPECT_EQ(render_live_badge({.isLive = true}).str().find("LIVE") != std::string::npos, true);
     EXPECT_NE(render_live_badge({.isLive = true, .source = "Binance"}).str().find("Binance Live"), std::string::npos);
-    EXPECT_NE(render_live_badge({.isLive = true, .isDelayed = true, .source = "FMP"}).str().find("FMP Delayed"), std::string::npos);
+    EXPECT_NE(render_live_badge({.isLive = true, .isDelayed = true, .source = "FMP"}).str().find("FMP Delayed"),
+              std::string::npos);
     EXPECT_NE(render_live_badge({}).str().find("DELAYED"), std::string::npos);
 
     EXPECT_EQ(auth_target(std::nullopt), "/");
@@ -203,9 +212,9 @@ TEST(Frame, LayoutShowsTheStateItReads) {
     EXPECT_TRUE(contains(v.html, "data-tooltip=\"Stocks\nStock analysis\""));
     EXPECT_TRUE(contains(v.html, "nav-item__dot"));  // "Coming Soon" shrinks to a dot
     EXPECT_TRUE(contains(v.html, "data-testid=\"changelog-new\""));
-    EXPECT_TRUE(contains(v.html, ">--<"));            // macro score not loaded yet
+    EXPECT_TRUE(contains(v.html, ">--<"));  // macro score not loaded yet
     EXPECT_TRUE(contains(v.html, "ACTIVE"));
-    EXPECT_TRUE(contains(v.html, "DEMO"));            // the demo market is never called live
+    EXPECT_TRUE(contains(v.html, "DEMO"));  // the demo market is never called live
     EXPECT_TRUE(contains(v.html, "Neutral"));
     EXPECT_EQ(f.app_store.state().lastViewedPage, "/stocks");
     EXPECT_EQ(f.app_store.state().dataStatus, "live");
@@ -250,7 +259,8 @@ TEST(Frame, PrefetchCandidates) {
     EXPECT_EQ(prefetch_candidates(one_msft_tab, stored_aapl), (V{"MSFT", "AAPL", "NVDA"}));
     EXPECT_EQ(prefetch_candidates(std::nullopt, std::nullopt), (V{"AAPL", "NVDA", "MSFT"}));
     EXPECT_EQ(prefetch_candidates("{broken", R"({"selectedTicker":"tsla"})"), (V{"TSLA", "AAPL", "NVDA"}));
-    EXPECT_EQ(prefetch_candidates(R"({"tabs":[{"symbol":"spy"},{"symbol":"qqq"},{"symbol":"iwm"},{"symbol":"dia"}]})", stored_aapl),
+    EXPECT_EQ(prefetch_candidates(R"({"tabs":[{"symbol":"spy"},{"symbol":"qqq"},{"symbol":"iwm"},{"symbol":"dia"}]})",
+                                  stored_aapl),
               (V{"SPY", "QQQ", "IWM"}));
 
     const auto t = parse_iso_time_ms("2026-03-02T14:30:00.250Z");

@@ -3,6 +3,4 @@
 
 #include <string>
 
-zv::app::Html render(const std::string& from_backend) {
-    return zv::app::Html::trusted_literal(from_backend.c_str());
-}
+zv::app::Html render(const std::string& from_backend) { return zv::app::Html::trusted_literal(from_backend.c_str()); }

@@ -16,7 +16,8 @@ TEST(Html, TextAndAttributeValuesAreEscaped) {
 }
 
 TEST(Html, ChildrenNestAndVoidElementsHaveNoClosingTag) {
-    const Html h = el("p", {{"class", "x"}}, el("input", {{"type", "text"}, {"disabled", true}, {"hidden", false}}), "a<b", Html());
+    const Html h = el("p", {{"class", "x"}}, el("input", {{"type", "text"}, {"disabled", true}, {"hidden", false}}),
+                      "a<b", Html());
     EXPECT_EQ(h.str(), "<p class=\"x\"><input type=\"text\" disabled>a&lt;b</p>");
 }
 

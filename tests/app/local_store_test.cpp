@@ -137,7 +137,8 @@ TEST_F(LocalStoreTest, AwkwardValuesSurviveReopening) {
 
 TEST_F(LocalStoreTest, FileIsReadableByItsOwnerOnly) {
     write_text(file_, R"({"a":"b"})");
-    fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(file_,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     auto store = LocalStore::open(file_);
     ASSERT_TRUE(store.set("session", "secret"));
     struct stat info {};

@@ -23,11 +23,12 @@ TEST(Prefetch, WarmsTheStaleCandidatesAfterItsWaitsAndRemembersAllThree) {
     zv::testing::BackendFixture backend;
     std::mutex mutex;
     std::vector<json::value> calls;  // bodies of api-financial-data calls, on the backend's thread
-    backend.server().functions().add("api-financial-data", [&](const backend::FunctionCall& c, backend::FunctionRegistry::Reply reply) {
-        std::lock_guard lock(mutex);
-        calls.push_back(c.body);
-        reply(backend::FunctionResponse::json(200, json::object{{"ok", true}}));
-    });
+    backend.server().functions().add("api-financial-data",
+                                     [&](const backend::FunctionCall& c, backend::FunctionRegistry::Reply reply) {
+                                         std::lock_guard lock(mutex);
+                                         calls.push_back(c.body);
+                                         reply(backend::FunctionResponse::json(200, json::object{{"ok", true}}));
+                                     });
     backend.start();
     auto call_count = [&] {
         std::lock_guard lock(mutex);
@@ -39,15 +40,16 @@ TEST(Prefetch, WarmsTheStaleCandidatesAfterItsWaitsAndRemembersAllThree) {
     zv::testing::TempDir dir;
     LocalStore store = LocalStore::open(dir.path() / "local.json");
     Windows windows;
-    BackendClient client(loop, clock, store, {.base_url = backend.server().base_url(), .anon_key = backend.server().anon_key()});
+    BackendClient client(loop, clock, store,
+                         {.base_url = backend.server().base_url(), .anon_key = backend.server().anon_key()});
     StartupPrefetch prefetch(client, clock, store, windows);
 
     // AAPL was stored just now, NVDA ten minutes ago, MSFT never.
     const auto now = clock.now();
     backend.server().run_on_loop([&](backend::BackendContext& ctx) {
         auto put = [&](std::string_view symbol, base::WallTime at) {
-            ASSERT_TRUE(ctx.db.exec("INSERT OR REPLACE INTO stock_prices (symbol, price, updated_at) VALUES ('" + std::string(symbol) +
-                                    "', 1, '" + base::to_iso8601(at) + "')"));
+            ASSERT_TRUE(ctx.db.exec("INSERT OR REPLACE INTO stock_prices (symbol, price, updated_at) VALUES ('" +
+                                    std::string(symbol) + "', 1, '" + base::to_iso8601(at) + "')"));
         };
         put("AAPL", now);
         put("NVDA", now - 10min);
@@ -80,7 +82,8 @@ TEST(Prefetch, WarmsTheStaleCandidatesAfterItsWaitsAndRemembersAllThree) {
     backend.server().run_on_loop([&](backend::BackendContext& ctx) {
         const std::string at = base::to_iso8601(clock.now());
         for (std::string_view s : {"NVDA", "MSFT"})
-            ASSERT_TRUE(ctx.db.exec("INSERT OR REPLACE INTO stock_prices (symbol, price, updated_at) VALUES ('" + std::string(s) + "', 1, '" + at + "')"));
+            ASSERT_TRUE(ctx.db.exec("INSERT OR REPLACE INTO stock_prices (symbol, price, updated_at) VALUES ('" +
+                                    std::string(s) + "', 1, '" + at + "')"));
     });
     prefetch.run("fedcba9876543210");
     ASSERT_TRUE(loop.run_until([&] { return prefetch.running() == 0; }, 10s));

@@ -45,7 +45,8 @@ struct Statuses {
         return [this](ChannelStatus s, const std::string& e) { seen.emplace_back(s, e); };
     }
     std::size_t count(ChannelStatus s) const {
-        return static_cast<std::size_t>(std::count_if(seen.begin(), seen.end(), [&](const auto& x) { return x.first == s; }));
+        return static_cast<std::size_t>(
+            std::count_if(seen.begin(), seen.end(), [&](const auto& x) { return x.first == s; }));
     }
 };
 
@@ -107,14 +108,16 @@ json::object profile(const std::string& user_id, bool is_public, std::string_vie
 
 TEST(RealtimeClient, SocketAddressFollowsTheBackendAddress) {
     const std::pair<BackendConfig, std::string> cases[] = {
-        {{.base_url = "http://127.0.0.1:5000", .anon_key = "k"}, "ws://127.0.0.1:5000/realtime/v1/websocket?apikey=k&vsn=1.0.0"},
+        {{.base_url = "http://127.0.0.1:5000", .anon_key = "k"},
+         "ws://127.0.0.1:5000/realtime/v1/websocket?apikey=k&vsn=1.0.0"},
         {{.base_url = "http://127.0.0.1:5000/", .anon_key = "a.b-c"},
          "ws://127.0.0.1:5000/realtime/v1/websocket?apikey=a.b-c&vsn=1.0.0"},
         {{.base_url = "https://abc.supabase.co", .anon_key = "x+y/z="},
          "wss://abc.supabase.co/realtime/v1/websocket?apikey=x%2By%2Fz%3D&vsn=1.0.0"},
     };
     for (const auto& [config, url] : cases) EXPECT_EQ(RealtimeClient::socket_url(config), url);
-    for (auto s : {ChannelStatus::subscribed, ChannelStatus::channel_error, ChannelStatus::timed_out, ChannelStatus::closed})
+    for (auto s :
+         {ChannelStatus::subscribed, ChannelStatus::channel_error, ChannelStatus::timed_out, ChannelStatus::closed})
         EXPECT_FALSE(channel_status_name(s).empty());
     EXPECT_EQ(channel_status_name(ChannelStatus::subscribed), "SUBSCRIBED");
     EXPECT_EQ(channel_status_name(ChannelStatus::channel_error), "CHANNEL_ERROR");
@@ -158,7 +161,8 @@ TEST(RealtimeClient, BroadcastsMakeTheRoundTripBetweenClients) {
     auto p = alice.channel("prices:stocks");
     p->on_broadcast("price_update", [&](const BroadcastMessage& m) { prices.push_back(m); }).subscribe();
     ASSERT_TRUE(f.wait([&] { return p->joined(); }));
-    EXPECT_EQ(f.server_broadcast("prices:stocks", "price_update", json::object{{"symbol", "TSLA"}, {"price", 250.25}}), 1u);
+    EXPECT_EQ(f.server_broadcast("prices:stocks", "price_update", json::object{{"symbol", "TSLA"}, {"price", 250.25}}),
+              1u);
     ASSERT_TRUE(f.wait([&] { return prices.size() == 1; }));
     EXPECT_EQ(prices[0].payload.at("symbol"), "TSLA");
 
@@ -224,8 +228,10 @@ TEST(RealtimeClient, ANewTokenChangesWhichRowsAJoinedChannelHears) {
     };
 
     // As the public key: Ann's private profile is not heard.
-    f.publish(
-        {.table = "profiles", .type = "UPDATE", .record = profile(ann, false, "Ann"), .old_record = profile(ann, false, "Ann")});
+    f.publish({.table = "profiles",
+               .type = "UPDATE",
+               .record = profile(ann, false, "Ann"),
+               .old_record = profile(ann, false, "Ann")});
     sync();
     EXPECT_TRUE(seen.empty());
 

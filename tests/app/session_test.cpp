@@ -33,8 +33,9 @@ struct SessionFixture {
 
     SessionFixture() {
         backend.start();
-        client = std::make_unique<BackendClient>(loop, loop.clock(), store,
-                                                 BackendConfig{.base_url = backend.server().base_url(), .anon_key = backend.server().anon_key()});
+        client = std::make_unique<BackendClient>(
+            loop, loop.clock(), store,
+            BackendConfig{.base_url = backend.server().base_url(), .anon_key = backend.server().anon_key()});
         session = std::make_unique<SessionService>(loop.clock());
     }
 
@@ -42,7 +43,9 @@ struct SessionFixture {
 
     /// A new account's tokens, made behind the client's back (the service starts signed out).
     Session tokens_of_new_account(const std::string& email) {
-        auto r = backend.call("POST", "/auth/v1/signup", boost::json::serialize(boost::json::object{{"email", email}, {"password", "secret-pass"}}));
+        auto r =
+            backend.call("POST", "/auth/v1/signup",
+                         boost::json::serialize(boost::json::object{{"email", email}, {"password", "secret-pass"}}));
         EXPECT_EQ(r.status, 200) << r.body;
         const auto v = zv::testing::BackendFixture::json(r);
         Session s;
@@ -61,7 +64,8 @@ TEST(Session, InputChecksStopRequestsBeforeAnythingIsSent) {
         std::optional<std::string_view> title, description;
     };
     const Case cases[] = {
-        {AuthRequest::sign_up, "new@example.com", "12345", "Invalid password", "Password must be at least 6 characters"},
+        {AuthRequest::sign_up, "new@example.com", "12345", "Invalid password",
+         "Password must be at least 6 characters"},
         {AuthRequest::sign_up, "new@example.com", "123456", std::nullopt, std::nullopt},
         {AuthRequest::sign_in, "not-an-address", "123456", "Invalid email", "Please enter a valid email address."},
         {AuthRequest::reset, "", "", "Email required", "Please enter your email address first."},
@@ -118,7 +122,8 @@ TEST(Session, SignInBootstrapsTheProfileAndSignOutClearsIt) {
 
     std::optional<Result<Session>> r;
     f.client->sign_up("ada@example.com", "secret-pass", nullptr, [&](Result<Session> s) { r = std::move(s); });
-    ASSERT_TRUE(f.until([&] { return r.has_value() && f.session->roles().size() == 1 && f.session->profile().has_value(); }));
+    ASSERT_TRUE(
+        f.until([&] { return r.has_value() && f.session->roles().size() == 1 && f.session->profile().has_value(); }));
     EXPECT_TRUE(f.session->isAuthenticated());
     EXPECT_EQ(f.session->user()->email, "ada@example.com");
     EXPECT_EQ(f.session->profile()->user_id, f.session->user()->id);
@@ -139,7 +144,8 @@ TEST(Session, OnlyACallbackThisWindowAskedForSignsIn) {
     SessionFixture f;
     const Session s = f.tokens_of_new_account("grace@example.com");
     f.session->start(*f.client, {.origin = "http://127.0.0.1:1", .shell = &f.shell});
-    const std::string with_tokens = "zorvane://login-callback#access_token=" + s.access_token + "&refresh_token=" + s.refresh_token;
+    const std::string with_tokens =
+        "zorvane://login-callback#access_token=" + s.access_token + "&refresh_token=" + s.refresh_token;
 
     // Step 0: a link no sign-in asked for (any web page can open one) is ignored.
     {
@@ -154,12 +160,14 @@ TEST(Session, OnlyACallbackThisWindowAskedForSignsIn) {
 
     // In a browser the provider returns to the pages' origin; in the window it opens in the
     // system browser with our code challenge and comes back as a deep link.
-    EXPECT_EQ(f.session->google_browser_url(), f.backend.server().base_url() +
-                                                   "/auth/v1/authorize?provider=google&redirect_to=http%3A%2F%2F127.0.0.1%3A1%2F"
-                                                   "&access_type=offline&prompt=consent");
+    EXPECT_EQ(f.session->google_browser_url(),
+              f.backend.server().base_url() +
+                  "/auth/v1/authorize?provider=google&redirect_to=http%3A%2F%2F127.0.0.1%3A1%2F"
+                  "&access_type=offline&prompt=consent");
     ASSERT_TRUE(f.session->start_google_in_shell());
     ASSERT_EQ(f.opened.size(), 1u);
-    EXPECT_NE(f.opened[0].find("/auth/v1/authorize?provider=google&redirect_to=zorvane%3A%2F%2Flogin-callback"), std::string::npos);
+    EXPECT_NE(f.opened[0].find("/auth/v1/authorize?provider=google&redirect_to=zorvane%3A%2F%2Flogin-callback"),
+              std::string::npos);
     EXPECT_NE(f.opened[0].find("access_type=offline&prompt=consent&code_challenge="), std::string::npos);
     EXPECT_TRUE(f.session->google_pending());
 
@@ -175,7 +183,8 @@ TEST(Session, OnlyACallbackThisWindowAskedForSignsIn) {
     // A code that is no code of ours fails and is logged; the tokens beside it are not used.
     {
         log::Capture seen;
-        f.shell.deliver_deep_link("zorvane://login-callback?code=forged#access_token=" + s.access_token + "&refresh_token=" + s.refresh_token);
+        f.shell.deliver_deep_link("zorvane://login-callback?code=forged#access_token=" + s.access_token +
+                                  "&refresh_token=" + s.refresh_token);
         ASSERT_TRUE(f.until([&] { return seen.contains("[DeepLink] Code exchange failed:"); }));
         EXPECT_FALSE(f.session->isAuthenticated());
         EXPECT_FALSE(f.session->google_pending());  // one callback per sign-in

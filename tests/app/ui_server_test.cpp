@@ -187,7 +187,8 @@ TEST(UiServer, ActionsChangeStateAndTheChangeArrivesOnTheViewsStream) {
     EXPECT_EQ(head.status, 200);
     EXPECT_EQ(head.header("content-type"), "text/event-stream; charset=utf-8");
 
-    auto r = browser.request("POST", "/_view/" + view + "/action/add", {{"Content-Type", "application/x-www-form-urlencoded"}}, "by=5");
+    auto r = browser.request("POST", "/_view/" + view + "/action/add",
+                             {{"Content-Type", "application/x-www-form-urlencoded"}}, "by=5");
     EXPECT_EQ(r.status, 204);
     auto e = events.next_event(2s);
     ASSERT_TRUE(e);
@@ -254,8 +255,10 @@ TEST(UiServer, WindowIdsComeFromTheHeaderOrCookieAndAreOtherwiseNew) {
         std::regex_search(body, m, std::regex("data-window=\"([^\"]*)\""));
         return m[1].str();
     };
-    EXPECT_EQ(window_of(c.request("GET", "/counter", {{"X-Zorvane-Window", "0123456789abcdef"}}).body), "0123456789abcdef");
-    EXPECT_EQ(window_of(c.request("GET", "/counter", {{"Cookie", "zv_window=fedcba9876543210"}}).body), "fedcba9876543210");
+    EXPECT_EQ(window_of(c.request("GET", "/counter", {{"X-Zorvane-Window", "0123456789abcdef"}}).body),
+              "0123456789abcdef");
+    EXPECT_EQ(window_of(c.request("GET", "/counter", {{"Cookie", "zv_window=fedcba9876543210"}}).body),
+              "fedcba9876543210");
     const auto fresh = window_of(c.request("GET", "/counter", {{"X-Zorvane-Window", "\"><script>"}}).body);
     EXPECT_TRUE(Windows::valid_id(fresh));
     EXPECT_NE(window_of(c.get("/counter").body), fresh);

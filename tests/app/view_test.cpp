@@ -106,7 +106,8 @@ TEST(View, PanelsRenderInsideAStableWrapperThatNamesTheirStreamEvent) {
     EXPECT_EQ(view->render_panel("quote").str(),
               "<section id=\"panel-quote\" class=\"panel\" sse-swap=\"panel-quote\" hx-swap=\"morph:innerHTML\">"
               "<b>&lt;AAPL&gt;</b></section>");
-    EXPECT_NE(view->render_panel("quote", {.class_name = "panel card"}).str().find("class=\"panel card\""), std::string::npos);
+    EXPECT_NE(view->render_panel("quote", {.class_name = "panel card"}).str().find("class=\"panel card\""),
+              std::string::npos);
 }
 
 TEST(View, WindowStateIsSharedByViewsOfTheSameWindowOnly) {

@@ -54,7 +54,8 @@ std::string text(const json::object& o, std::string_view key) {
     return v && v->is_string() ? std::string(v->as_string()) : std::string{};
 }
 
-SimpleResponse sign_up(BackendFixture& f, const std::string& email, const std::string& password, json::object extra = {}) {
+SimpleResponse sign_up(BackendFixture& f, const std::string& email, const std::string& password,
+                       json::object extra = {}) {
     extra["email"] = email;
     extra["password"] = password;
     return f.call("POST", "/auth/v1/signup", body_of(extra));
@@ -175,13 +176,26 @@ TEST(AuthRules, AddressesMustBeSane) {
         std::string_view email;
         bool ok;
     } cases[] = {
-        {"ann@example.com", true},       {"a.b+tag@mail.example.co", true}, {"x_y-z@sub-domain.example.org", true},
-        {"", false},                     {"ann", false},                    {"ann@", false},
-        {"@example.com", false},         {"ann@example", false},            {"ann@@example.com", false},
-        {"ann smith@example.com", false}, {"ann@exa mple.com", false},      {".ann@example.com", false},
-        {"ann.@example.com", false},     {"an..n@example.com", false},      {"ann@-example.com", false},
-        {"ann@example-.com", false},     {"ann@example..com", false},       {"ann@1.2.3.4", false},
-        {"ann@example.com\r\nBcc: x@y.com", false}, {"<ann@example.com>", false},
+        {"ann@example.com", true},
+        {"a.b+tag@mail.example.co", true},
+        {"x_y-z@sub-domain.example.org", true},
+        {"", false},
+        {"ann", false},
+        {"ann@", false},
+        {"@example.com", false},
+        {"ann@example", false},
+        {"ann@@example.com", false},
+        {"ann smith@example.com", false},
+        {"ann@exa mple.com", false},
+        {".ann@example.com", false},
+        {"ann.@example.com", false},
+        {"an..n@example.com", false},
+        {"ann@-example.com", false},
+        {"ann@example-.com", false},
+        {"ann@example..com", false},
+        {"ann@1.2.3.4", false},
+        {"ann@example.com\r\nBcc: x@y.com", false},
+        {"<ann@example.com>", false},
     };
     for (const auto& c : cases) EXPECT_EQ(valid_email(c.email), c.ok) << c.email;
     EXPECT_EQ(normalize_email("  Ann@Example.COM "), "ann@example.com");
@@ -201,16 +215,16 @@ TEST(AuthRules, RedirectsStayOnTheAllowList) {
         {"https://app.example.com/reset-password", true},
         {"zorvane://login-callback", true},
         {"zorvane://login-callback?next=1", true},
-        {"http://127.0.0.1:5173", false},               // no path
+        {"http://127.0.0.1:5173", false},  // no path
         {"http://127.0.0.1:5173/other", false},
         {"http://127.0.0.1:5173/reset-passwordx", false},
         {"http://127.0.0.1:5173//evil.example/", false},
-        {"http://127.0.0.1:51730/", false},             // another port
+        {"http://127.0.0.1:51730/", false},  // another port
         {"http://127.0.0.1:5173.evil.example/", false},
         {"http://127.0.0.1:5173@evil.example/", false},
-        {"https://127.0.0.1:5173/", false},             // another scheme
+        {"https://127.0.0.1:5173/", false},  // another scheme
         {"https://evil.example/", false},
-        {"//evil.example/", false},                     // protocol-relative
+        {"//evil.example/", false},  // protocol-relative
         {"javascript:alert(1)", false},
         {"/", false},
         {"http://127.0.0.1:5173/#x", false},
@@ -229,7 +243,8 @@ TEST(AuthRules, RedirectsStayOnTheAllowList) {
 TEST(AuthRules, PkceChallengesFollowTheStandard) {
     // The worked example of RFC 7636, appendix B.
     EXPECT_EQ(pkce_s256("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
-    EXPECT_TRUE(pkce_matches("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk", "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM", "S256"));
+    EXPECT_TRUE(pkce_matches("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk",
+                             "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM", "S256"));
     EXPECT_FALSE(pkce_matches("another-verifier", "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM", "s256"));
     EXPECT_TRUE(pkce_matches("same", "same", "plain"));
     EXPECT_FALSE(pkce_matches("same", "same", "md5"));
@@ -238,10 +253,11 @@ TEST(AuthRules, PkceChallengesFollowTheStandard) {
 }
 
 TEST(AuthRules, MailIsAPlainMessageWithCrlfLines) {
-    const std::string m = format_mail({.to = "ann@example.com", .subject = "Hi", .text = "one\ntwo\n"}, "Zorvane <z@example.com>",
-                                      base::VirtualClock::default_start(), "id@example.com");
+    const std::string m = format_mail({.to = "ann@example.com", .subject = "Hi", .text = "one\ntwo\n"},
+                                      "Zorvane <z@example.com>", base::VirtualClock::default_start(), "id@example.com");
     EXPECT_EQ(m,
-              "Date: Mon, 05 Jan 2026 14:30:00 +0000\r\nFrom: Zorvane <z@example.com>\r\nTo: ann@example.com\r\nSubject: Hi\r\n"
+              "Date: Mon, 05 Jan 2026 14:30:00 +0000\r\nFrom: Zorvane <z@example.com>\r\nTo: "
+              "ann@example.com\r\nSubject: Hi\r\n"
               "Message-ID: <id@example.com>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n"
               "Content-Transfer-Encoding: 8bit\r\n\r\none\r\ntwo\r\n");
 }
@@ -257,13 +273,15 @@ TEST(Auth, SignUpAnswersASessionThatWorks) {
     const auto s = object_of(r);
     EXPECT_EQ(text(s, "token_type"), "bearer");
     EXPECT_EQ(s.at("expires_in").as_int64(), 3600);
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     EXPECT_NEAR(static_cast<double>(s.at("expires_at").as_int64()), static_cast<double>(now + 3600), 5.0);
     EXPECT_EQ(text(s, "refresh_token").size(), 48u);
 
     const auto& u = s.at("user").as_object();
-    for (std::string_view key : {"id", "aud", "role", "email", "email_confirmed_at", "phone", "confirmed_at", "last_sign_in_at",
-                                 "app_metadata", "user_metadata", "identities", "created_at", "updated_at"})
+    for (std::string_view key :
+         {"id", "aud", "role", "email", "email_confirmed_at", "phone", "confirmed_at", "last_sign_in_at",
+          "app_metadata", "user_metadata", "identities", "created_at", "updated_at"})
         EXPECT_TRUE(u.contains(key)) << key;
     EXPECT_EQ(u.size(), 13u);
     EXPECT_EQ(text(u, "email"), "ann@example.com");
@@ -290,7 +308,8 @@ TEST(Auth, SignUpAnswersASessionThatWorks) {
 
     // The row the rest of the backend builds on, with an Argon2id hash and never the password.
     f.server().run_on_loop([&](BackendContext& ctx) {
-        auto st = ctx.db.prepare("SELECT email, raw_user_meta_data, encrypted_password, created_at FROM auth_users WHERE id = ?");
+        auto st = ctx.db.prepare(
+            "SELECT email, raw_user_meta_data, encrypted_password, created_at FROM auth_users WHERE id = ?");
         st->bind(1, text(u, "id"));
         ASSERT_TRUE(*st->step());
         EXPECT_EQ(st->text(0), "ann@example.com");
@@ -313,14 +332,17 @@ TEST(Auth, SignUpRefusesTakenAddressesWeakPasswordsAndBadInput) {
     } cases[] = {
         {R"({"email":"bob@example.com","password":"another1"})", 422, "user_already_exists", "User already registered"},
         {R"({"email":"BOB@example.com","password":"another1"})", 422, "user_already_exists", "User already registered"},
-        {R"({"email":"new@example.com","password":"12345"})", 422, "weak_password", "Password should be at least 6 characters."},
-        {R"({"email":"not-an-address","password":"secret1"})", 400, "validation_failed", "Unable to validate email address: invalid format"},
+        {R"({"email":"new@example.com","password":"12345"})", 422, "weak_password",
+         "Password should be at least 6 characters."},
+        {R"({"email":"not-an-address","password":"secret1"})", 400, "validation_failed",
+         "Unable to validate email address: invalid format"},
         {R"({"email":"new@example.com"})", 400, "validation_failed", "Signup requires a valid password"},
         {R"({"password":"secret1"})", 400, "validation_failed", "please provide your email"},
         {R"({"email":42,"password":"secret1"})", 400, "validation_failed", "email must be a string"},
-        {R"({"email":"new@example.com","password":"secret1","data":"x"})", 400, "validation_failed", "data must be an object"},
-        {R"({"email":"new@example.com","password":"secret1","code_challenge":"abc","code_challenge_method":"md5"})", 400,
-         "validation_failed", "PKCE"},
+        {R"({"email":"new@example.com","password":"secret1","data":"x"})", 400, "validation_failed",
+         "data must be an object"},
+        {R"({"email":"new@example.com","password":"secret1","code_challenge":"abc","code_challenge_method":"md5"})",
+         400, "validation_failed", "PKCE"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
@@ -353,12 +375,16 @@ TEST(Auth, RepeatedFailuresForOneAddressAreSlowedDownUntilTheWindowPasses) {
     BackendFixture f(with_site());
     f.start();
     ASSERT_EQ(sign_up(f, "eve@example.com", "right-pass").status, 200);
-    for (int i = 0; i < 5; ++i) expect_auth_error(sign_in(f, "eve@example.com", "guess" + std::to_string(i)), 400, "invalid_credentials", "Invalid");
+    for (int i = 0; i < 5; ++i)
+        expect_auth_error(sign_in(f, "eve@example.com", "guess" + std::to_string(i)), 400, "invalid_credentials",
+                          "Invalid");
 
     // Even the right password waits now, and so does the address written differently.
     auto held = sign_in(f, "Eve@Example.com", "right-pass");
-    expect_auth_error(held, 429, "over_request_rate_limit", "Too many failed sign-in attempts for this address. Try again in 15 minutes.");
-    const int retry_after = std::stoi(held.header("retry-after"));  // the window less the seconds since the first failure
+    expect_auth_error(held, 429, "over_request_rate_limit",
+                      "Too many failed sign-in attempts for this address. Try again in 15 minutes.");
+    const int retry_after =
+        std::stoi(held.header("retry-after"));  // the window less the seconds since the first failure
     EXPECT_LE(retry_after, 900);
     EXPECT_GE(retry_after, 890);
     // Another address is not affected, and unknown addresses are counted the same way.
@@ -393,13 +419,15 @@ TEST(Auth, RefreshTokensRotateAndASecondUseEndsTheSession) {
     const std::string r2 = text(s2, "refresh_token");
     EXPECT_NE(r2, r1);
     EXPECT_EQ(text(s2.at("user").as_object(), "email"), "fay@example.com");
-    EXPECT_EQ(text(claims_of(text(s2, "access_token")), "session_id"), text(claims_of(text(first, "access_token")), "session_id"));
+    EXPECT_EQ(text(claims_of(text(s2, "access_token")), "session_id"),
+              text(claims_of(text(first, "access_token")), "session_id"));
     EXPECT_EQ(f.call("GET", "/auth/v1/user", {}, text(s2, "access_token")).status, 200);
 
     // The old token again: refused, and the session it belonged to is over for everyone.
     expect_auth_error(refresh(f, r1), 400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
     expect_auth_error(refresh(f, r2), 400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
-    expect_auth_error(f.call("GET", "/auth/v1/user", {}, text(s2, "access_token")), 403, "session_not_found", "does not exist");
+    expect_auth_error(f.call("GET", "/auth/v1/user", {}, text(s2, "access_token")), 403, "session_not_found",
+                      "does not exist");
 
     expect_auth_error(refresh(f, "never-issued"), 400, "refresh_token_not_found", "Refresh Token Not Found");
 }
@@ -413,13 +441,15 @@ TEST(Auth, SignOutEndsTheChosenSessions) {
     auto c = object_of(sign_in(f, "gus@example.com", "secret1"));
 
     expect_auth_error(f.call("POST", "/auth/v1/logout", "{}"), 401, "no_authorization", "Bearer");
-    expect_auth_error(f.call("POST", "/auth/v1/logout?scope=everything", "{}", text(a, "access_token")), 400, "validation_failed", "scope");
+    expect_auth_error(f.call("POST", "/auth/v1/logout?scope=everything", "{}", text(a, "access_token")), 400,
+                      "validation_failed", "scope");
 
     auto out = f.call("POST", "/auth/v1/logout", {}, text(a, "access_token"));
     EXPECT_EQ(out.status, 204);
     EXPECT_TRUE(out.body.empty());
     expect_auth_error(refresh(f, text(a, "refresh_token")), 400, "refresh_token_not_found", "Refresh Token Not Found");
-    expect_auth_error(f.call("GET", "/auth/v1/user", {}, text(a, "access_token")), 403, "session_not_found", "does not exist");
+    expect_auth_error(f.call("GET", "/auth/v1/user", {}, text(a, "access_token")), 403, "session_not_found",
+                      "does not exist");
 
     // "others" keeps the caller's session; "global" ends them all.
     EXPECT_EQ(f.call("POST", "/auth/v1/logout?scope=others", {}, text(b, "access_token")).status, 204);
@@ -488,8 +518,9 @@ TEST(Auth, AMagicLinkFromTheOutboxSignsInOnce) {
     // The same link again: back to the site with the platform's error fragment.
     auto again = follow(f, target);
     EXPECT_EQ(again.status, 303);
-    EXPECT_EQ(again.header("location"),
-              site + "/#error=access_denied&error_code=otp_expired&error_description=Email+link+is+invalid+or+has+expired");
+    EXPECT_EQ(
+        again.header("location"),
+        site + "/#error=access_denied&error_code=otp_expired&error_description=Email+link+is+invalid+or+has+expired");
 
     // A link older than an hour is refused; a newer one replaces the older of its kind.
     const std::string old_link = magic_link(f, "ivy@example.com", 2);
@@ -501,8 +532,8 @@ TEST(Auth, AMagicLinkFromTheOutboxSignsInOnce) {
     EXPECT_NE(follow(f, latest).header("location").find("#access_token="), std::string::npos);
 
     // Without sign-ups through links, an unknown address gets the platform's refusal.
-    expect_auth_error(f.call("POST", "/auth/v1/otp", R"({"email":"new@example.com","create_user":false})"), 422, "otp_disabled",
-                      "Signups not allowed for otp");
+    expect_auth_error(f.call("POST", "/auth/v1/otp", R"({"email":"new@example.com","create_user":false})"), 422,
+                      "otp_disabled", "Signups not allowed for otp");
     EXPECT_EQ(outbox(f).size(), 4u);
 }
 
@@ -538,16 +569,21 @@ TEST(Auth, MailedTokensCanBeVerifiedByPost) {
     const std::string target = magic_link(f, "jo@example.com", 1);
     const std::string token = token_of(target);
 
-    expect_auth_error(f.call("POST", "/auth/v1/verify", body_of({{"type", "recovery"}, {"token_hash", token}})), 403, "otp_expired",
-                      "Token has expired or is invalid");
-    expect_auth_error(f.call("POST", "/auth/v1/verify", body_of({{"type", "magiclink"}, {"token", token}, {"email", "someone@example.com"}})),
+    expect_auth_error(f.call("POST", "/auth/v1/verify", body_of({{"type", "recovery"}, {"token_hash", token}})), 403,
+                      "otp_expired", "Token has expired or is invalid");
+    expect_auth_error(f.call("POST", "/auth/v1/verify",
+                             body_of({{"type", "magiclink"}, {"token", token}, {"email", "someone@example.com"}})),
                       403, "otp_expired", "Token has expired or is invalid");
 
     const std::string second = token_of(magic_link(f, "jo@example.com", 2));
-    auto ok = f.call("POST", "/auth/v1/verify", body_of({{"type", "email"}, {"token", second}, {"email", "JO@example.com"}}));
+    auto ok =
+        f.call("POST", "/auth/v1/verify", body_of({{"type", "email"}, {"token", second}, {"email", "JO@example.com"}}));
     ASSERT_EQ(ok.status, 200) << ok.body;
     EXPECT_EQ(f.call("GET", "/auth/v1/user", {}, text(object_of(ok), "access_token")).status, 200);
-    EXPECT_EQ(f.call("POST", "/auth/v1/verify", body_of({{"type", "email"}, {"token", second}, {"email", "jo@example.com"}})).status, 403);
+    EXPECT_EQ(
+        f.call("POST", "/auth/v1/verify", body_of({{"type", "email"}, {"token", second}, {"email", "jo@example.com"}}))
+            .status,
+        403);
 
     const std::string third = token_of(magic_link(f, "jo@example.com", 3));
     EXPECT_EQ(f.call("POST", "/auth/v1/verify", body_of({{"type", "magiclink"}, {"token_hash", third}})).status, 200);
@@ -565,7 +601,8 @@ TEST(Auth, PasswordRecoveryLeadsToANewPassword) {
     EXPECT_EQ(unknown.body, "{}");
     EXPECT_TRUE(outbox(f).empty());
 
-    auto asked = f.call("POST", "/auth/v1/recover?redirect_to=" + net::url_encode(site + "/reset-password"), R"({"email":"kim@example.com"})");
+    auto asked = f.call("POST", "/auth/v1/recover?redirect_to=" + net::url_encode(site + "/reset-password"),
+                        R"({"email":"kim@example.com"})");
     EXPECT_EQ(asked.status, 200);
     EXPECT_EQ(asked.body, "{}");
     const std::string mail = newest_mail(f, 1);
@@ -580,14 +617,17 @@ TEST(Auth, PasswordRecoveryLeadsToANewPassword) {
     const std::string token = frag["access_token"];
     expect_auth_error(f.call("PUT", "/auth/v1/user", R"({"password":"12345"})", token), 422, "weak_password",
                       "Password should be at least 6 characters.");
-    expect_auth_error(f.call("PUT", "/auth/v1/user", R"({"password":"old-secret"})", token), 422, "same_password", "different");
-    expect_auth_error(f.call("PUT", "/auth/v1/user", R"({"password":"new-secret"})"), 401, "no_authorization", "Bearer");
+    expect_auth_error(f.call("PUT", "/auth/v1/user", R"({"password":"old-secret"})", token), 422, "same_password",
+                      "different");
+    expect_auth_error(f.call("PUT", "/auth/v1/user", R"({"password":"new-secret"})"), 401, "no_authorization",
+                      "Bearer");
     auto changed = f.call("PUT", "/auth/v1/user", R"({"password":"new-secret","data":{"theme":"dark"}})", token);
     ASSERT_EQ(changed.status, 200) << changed.body;
     EXPECT_EQ(text(object_of(changed), "email"), "kim@example.com");
     EXPECT_EQ(object_of(changed).at("user_metadata"), json::parse(R"({"theme":"dark"})"));
 
-    expect_auth_error(sign_in(f, "kim@example.com", "old-secret"), 400, "invalid_credentials", "Invalid login credentials");
+    expect_auth_error(sign_in(f, "kim@example.com", "old-secret"), 400, "invalid_credentials",
+                      "Invalid login credentials");
     EXPECT_EQ(sign_in(f, "kim@example.com", "new-secret").status, 200);
 
     // User data merges key by key; null removes a key.
@@ -608,7 +648,8 @@ TEST(Auth, WithConfirmationRequiredSignUpMailsALinkFirst) {
     EXPECT_EQ(text(user, "email"), "lee@example.com");
     EXPECT_TRUE(user.at("email_confirmed_at").is_null());
     expect_auth_error(sign_in(f, "lee@example.com", "secret1"), 400, "email_not_confirmed", "Email not confirmed");
-    expect_auth_error(sign_in(f, "lee@example.com", "wrong-one"), 400, "invalid_credentials", "Invalid login credentials");
+    expect_auth_error(sign_in(f, "lee@example.com", "wrong-one"), 400, "invalid_credentials",
+                      "Invalid login credentials");
 
     const std::string mail = newest_mail(f, 1);
     EXPECT_NE(mail.find("Subject: Confirm your Zorvane account"), std::string::npos);
@@ -638,22 +679,26 @@ TEST(Auth, LinksRequestedWithAChallengeReturnACodeForTheVerifier) {
     EXPECT_EQ(text(object_of(ok).at("user").as_object(), "email"), "max@example.com");
     expect_auth_error(exchange(code, verifier), 404, "flow_state_not_found", "no valid flow state found");
 
-    auto again = follow(f, magic_link(f, "max@example.com", 2, {{"code_challenge", pkce_s256(verifier)}, {"code_challenge_method", "S256"}}));
+    auto again = follow(f, magic_link(f, "max@example.com", 2,
+                                      {{"code_challenge", pkce_s256(verifier)}, {"code_challenge_method", "S256"}}));
     const std::string loc2 = again.header("location");
     const std::string code2 = param_of(loc2.substr(loc2.find('?') + 1), "code");
     expect_auth_error(exchange(code2, "the-wrong-verifier"), 403, "bad_code_verifier", "code challenge does not match");
     expect_auth_error(exchange(code2, verifier), 404, "flow_state_not_found", "no valid flow state found");
 
-    auto third = follow(f, magic_link(f, "max@example.com", 3, {{"code_challenge", pkce_s256(verifier)}, {"code_challenge_method", "S256"}}));
+    auto third = follow(f, magic_link(f, "max@example.com", 3,
+                                      {{"code_challenge", pkce_s256(verifier)}, {"code_challenge_method", "S256"}}));
     const std::string loc3 = third.header("location");
     age_rows(f, "UPDATE auth_pkce_codes SET created_at_s = created_at_s - 301");
-    expect_auth_error(exchange(param_of(loc3.substr(loc3.find('?') + 1), "code"), verifier), 403, "flow_state_expired", "expired");
+    expect_auth_error(exchange(param_of(loc3.substr(loc3.find('?') + 1), "code"), verifier), 403, "flow_state_expired",
+                      "expired");
 }
 
 TEST(Auth, RedirectsOutsideTheAllowListFallBackToTheSite) {
     BackendFixture f(with_site());
     f.start();
-    const std::string failed = "#error=access_denied&error_code=otp_expired&error_description=Email+link+is+invalid+or+has+expired";
+    const std::string failed =
+        "#error=access_denied&error_code=otp_expired&error_description=Email+link+is+invalid+or+has+expired";
     const struct {
         std::string redirect;
         std::string expected;
@@ -669,8 +714,8 @@ TEST(Auth, RedirectsOutsideTheAllowListFallBackToTheSite) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.redirect);
-        auto r = follow(f, "/auth/v1/verify?token=nope&type=magiclink&redirect_to=" + net::url_encode(c.redirect) + "&apikey=" +
-                               f.server().anon_key());
+        auto r = follow(f, "/auth/v1/verify?token=nope&type=magiclink&redirect_to=" + net::url_encode(c.redirect) +
+                               "&apikey=" + f.server().anon_key());
         EXPECT_EQ(r.status, 303);
         EXPECT_EQ(r.header("location"), c.expected + failed);
     }
@@ -692,19 +737,27 @@ TEST(Auth, BadRequestsGetClearErrors) {
     } cases[] = {
         {"POST", "/auth/v1/signup", "{not json", 400, "bad_json", "Could not parse request body as JSON"},
         {"POST", "/auth/v1/signup", "[1,2]", 400, "bad_json", "expected an object"},
-        {"POST", "/auth/v1/token?grant_type=password", "{\"email\":", 400, "bad_json", "Could not parse request body as JSON"},
-        {"POST", "/auth/v1/token?grant_type=password", "{}", 400, "validation_failed", "requires an email and a password"},
-        {"POST", "/auth/v1/token?grant_type=password", R"({"email":"a@b.co","password":7})", 400, "validation_failed", "password must be a string"},
+        {"POST", "/auth/v1/token?grant_type=password", "{\"email\":", 400, "bad_json",
+         "Could not parse request body as JSON"},
+        {"POST", "/auth/v1/token?grant_type=password", "{}", 400, "validation_failed",
+         "requires an email and a password"},
+        {"POST", "/auth/v1/token?grant_type=password", R"({"email":"a@b.co","password":7})", 400, "validation_failed",
+         "password must be a string"},
         {"POST", "/auth/v1/token", "{}", 400, "validation_failed", "grant_type is required"},
-        {"POST", "/auth/v1/token?grant_type=magic", "{}", 400, "unsupported_grant_type", "Unsupported grant type: magic"},
-        {"POST", "/auth/v1/token?grant_type=refresh_token", "{}", 400, "validation_failed", "refresh_token is required"},
-        {"POST", "/auth/v1/token?grant_type=pkce", R"({"auth_code":"x"})", 400, "validation_failed", "both auth code and code verifier"},
+        {"POST", "/auth/v1/token?grant_type=magic", "{}", 400, "unsupported_grant_type",
+         "Unsupported grant type: magic"},
+        {"POST", "/auth/v1/token?grant_type=refresh_token", "{}", 400, "validation_failed",
+         "refresh_token is required"},
+        {"POST", "/auth/v1/token?grant_type=pkce", R"({"auth_code":"x"})", 400, "validation_failed",
+         "both auth code and code verifier"},
         {"POST", "/auth/v1/otp", "{}", 400, "validation_failed", "An email address is required"},
-        {"POST", "/auth/v1/otp", R"({"email":"a@b.co","create_user":"yes"})", 400, "validation_failed", "create_user must be true or false"},
+        {"POST", "/auth/v1/otp", R"({"email":"a@b.co","create_user":"yes"})", 400, "validation_failed",
+         "create_user must be true or false"},
         {"POST", "/auth/v1/otp", R"({"email":"a@"})", 400, "validation_failed", "invalid format"},
         {"POST", "/auth/v1/recover", "{}", 400, "validation_failed", "Password recovery requires an email"},
         {"POST", "/auth/v1/verify", "{}", 400, "validation_failed", "verification type"},
-        {"POST", "/auth/v1/verify", R"({"type":"magiclink"})", 400, "validation_failed", "token_hash, or a token and an email"},
+        {"POST", "/auth/v1/verify", R"({"type":"magiclink"})", 400, "validation_failed",
+         "token_hash, or a token and an email"},
         {"GET", "/auth/v1/signup", "", 405, "method_not_allowed", "Method not allowed"},
         {"GET", "/auth/v1/nothing-here", "", 404, "not_found", "Not found"},
         {"GET", "/auth/v1/user", "", 401, "no_authorization", "Bearer"},
@@ -739,7 +792,8 @@ TEST(Auth, NothingSecretReachesTheLog) {
         auto frag = fragment_of(follow(f, target).header("location"));
         secrets.push_back(frag["access_token"]);
         secrets.push_back(frag["refresh_token"]);
-        EXPECT_EQ(f.call("PUT", "/auth/v1/user", body_of({{"password", secrets[1]}}), frag["access_token"]).status, 200);
+        EXPECT_EQ(f.call("PUT", "/auth/v1/user", body_of({{"password", secrets[1]}}), frag["access_token"]).status,
+                  200);
         EXPECT_EQ(f.call("POST", "/auth/v1/recover", R"({"email":"oli@example.com"})").status, 200);
         const std::string recovery = link_target(f, newest_mail(f, 2));
         secrets.push_back(token_of(recovery));
@@ -820,7 +874,8 @@ private:
                 if (nl == std::string::npos) break;
                 const std::string line = buffer.substr(0, nl);
                 buffer.erase(0, nl + 2);
-                if (line.starts_with("EHLO")) say("250-fake\r\n250 8BITMIME\r\n");
+                if (line.starts_with("EHLO"))
+                    say("250-fake\r\n250 8BITMIME\r\n");
                 else if (line.starts_with("DATA")) {
                     say("354 go on\r\n");
                     in_data = true;
@@ -828,7 +883,8 @@ private:
                     say("221 bye\r\n");
                     ::close(c);
                     return;
-                } else say("250 ok\r\n");
+                } else
+                    say("250 ok\r\n");
             }
         }
         ::close(c);
@@ -849,7 +905,9 @@ TEST(Auth, WithARelayMailGoesOutThroughSmtp) {
     log::Capture seen;
     FakeSmtp relay;
     auto options = with_site();
-    options.smtp = SmtpOptions{.host = "127.0.0.1", .port = relay.port(), .from = "Zorvane <no-reply@zorvane.test>",
+    options.smtp = SmtpOptions{.host = "127.0.0.1",
+                               .port = relay.port(),
+                               .from = "Zorvane <no-reply@zorvane.test>",
                                .security = SmtpOptions::Security::none};
     BackendFixture f(options);
     f.start();
@@ -862,10 +920,12 @@ TEST(Auth, WithARelayMailGoesOutThroughSmtp) {
     EXPECT_NE(transcript.find("Subject: Your Zorvane sign-in link"), std::string::npos);
     const auto at = transcript.find(f.server().base_url() + "/auth/v1/verify?");
     ASSERT_NE(at, std::string::npos);
-    const std::string target = transcript.substr(at + f.server().base_url().size(), transcript.find("\r\n", at) - at - f.server().base_url().size());
+    const std::string target = transcript.substr(at + f.server().base_url().size(),
+                                                 transcript.find("\r\n", at) - at - f.server().base_url().size());
     EXPECT_NE(follow(f, target).header("location").find("#access_token="), std::string::npos);
     EXPECT_TRUE(outbox(f).empty());
-    EXPECT_TRUE(logged_within(seen, "[Auth] Mail to pat@example.com sent through 127.0.0.1:", std::chrono::seconds(10)));
+    EXPECT_TRUE(
+        logged_within(seen, "[Auth] Mail to pat@example.com sent through 127.0.0.1:", std::chrono::seconds(10)));
     for (const auto& line : seen.lines()) EXPECT_EQ(line.text.find("verify?"), std::string::npos) << line.text;
 }
 
@@ -912,10 +972,12 @@ private:
             std::lock_guard lock(mutex_);
             verifier_ = net::field(form, "code_verifier").value_or("");
             redirect_uri_ = net::field(form, "redirect_uri").value_or("");
-            const bool ok = net::field(form, "grant_type") == "authorization_code" && net::field(form, "code") == "good-code" &&
-                            net::field(form, "client_id") == "client-1" && net::field(form, "client_secret") == "shh";
+            const bool ok = net::field(form, "grant_type") == "authorization_code" &&
+                            net::field(form, "code") == "good-code" && net::field(form, "client_id") == "client-1" &&
+                            net::field(form, "client_secret") == "shh";
             if (!ok) return net::HttpResponse::json(400, R"({"error":"invalid_grant"})");
-            return net::HttpResponse::json(200, R"({"access_token":"google-access","token_type":"Bearer","expires_in":3599})");
+            return net::HttpResponse::json(
+                200, R"({"access_token":"google-access","token_type":"Bearer","expires_in":3599})");
         }
         std::lock_guard lock(mutex_);
         if (r.path == "/userinfo" && r.header("authorization") == "Bearer google-access")
@@ -930,7 +992,10 @@ private:
     std::mutex mutex_;
     std::string verifier_;
     std::string redirect_uri_;
-    json::object person_{{"sub", "g-123"}, {"email", "Gina@Example.com"}, {"email_verified", true}, {"name", "Gina"},
+    json::object person_{{"sub", "g-123"},
+                         {"email", "Gina@Example.com"},
+                         {"email_verified", true},
+                         {"name", "Gina"},
                          {"picture", "https://example.com/g.png"}};
 };
 
@@ -984,13 +1049,16 @@ TEST(Auth, GoogleSignInRedirectsWithStateAndPkceAndSignsInOnCallback) {
 
     // A state is good once; a refused code and a refusal at Google come back as error fragments.
     auto replay = f.call("GET", "/auth/v1/callback?code=good-code&state=" + state);
-    EXPECT_EQ(replay.header("location"),
-              site + "/#error=invalid_request&error_code=bad_oauth_state&error_description=OAuth+state+is+invalid+or+has+expired");
+    EXPECT_EQ(replay.header("location"), site +
+                                             "/#error=invalid_request&error_code=bad_oauth_state&error_description="
+                                             "OAuth+state+is+invalid+or+has+expired");
     auto bad_code = f.call("GET", "/auth/v1/callback?code=bad-code&state=" + net::field(start(), "state").value_or(""));
-    EXPECT_EQ(bad_code.header("location"), site + "/#error=access_denied&error_code=provider_error&error_description=Google%20sign-in%20failed");
+    EXPECT_EQ(bad_code.header("location"),
+              site + "/#error=access_denied&error_code=provider_error&error_description=Google%20sign-in%20failed");
     auto denied = f.call("GET", "/auth/v1/callback?error=access_denied&error_description=User+said+no&state=" +
                                     net::field(start(), "state").value_or(""));
-    EXPECT_EQ(denied.header("location"), site + "/#error=access_denied&error_code=provider_error&error_description=User%20said%20no");
+    EXPECT_EQ(denied.header("location"),
+              site + "/#error=access_denied&error_code=provider_error&error_description=User%20said%20no");
 
     // A client that asked for PKCE gets a code to exchange, for a new account made from Google's answer.
     google.set("email", "hugo@example.com");
@@ -999,8 +1067,9 @@ TEST(Auth, GoogleSignInRedirectsWithStateAndPkceAndSignsInOnCallback) {
     auto coded = f.call("GET", "/auth/v1/callback?code=good-code&state=" + net::field(q2, "state").value_or(""));
     const std::string loc = coded.header("location");
     ASSERT_TRUE(loc.starts_with(site + "/?code=")) << loc;
-    auto session = f.call("POST", "/auth/v1/token?grant_type=pkce",
-                          body_of({{"auth_code", param_of(loc.substr(loc.find('?') + 1), "code")}, {"code_verifier", verifier}}));
+    auto session =
+        f.call("POST", "/auth/v1/token?grant_type=pkce",
+               body_of({{"auth_code", param_of(loc.substr(loc.find('?') + 1), "code")}, {"code_verifier", verifier}}));
     ASSERT_EQ(session.status, 200) << session.body;
     const auto hugo = object_of(session).at("user").as_object();
     EXPECT_EQ(text(hugo, "email"), "hugo@example.com");
@@ -1009,6 +1078,7 @@ TEST(Auth, GoogleSignInRedirectsWithStateAndPkceAndSignsInOnCallback) {
 
     // An address Google has not verified is refused.
     google.set("email_verified", false);
-    auto unverified = f.call("GET", "/auth/v1/callback?code=good-code&state=" + net::field(start(), "state").value_or(""));
+    auto unverified =
+        f.call("GET", "/auth/v1/callback?code=good-code&state=" + net::field(start(), "state").value_or(""));
     EXPECT_NE(unverified.header("location").find("error_code=email_not_confirmed"), std::string::npos);
 }

@@ -52,7 +52,8 @@ public:
     std::vector<std::filesystem::path> outbox() const {
         std::vector<std::filesystem::path> files;
         std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(dir_.path() / "backend" / "outbox", ec)) files.push_back(e.path());
+        for (const auto& e : std::filesystem::directory_iterator(dir_.path() / "backend" / "outbox", ec))
+            files.push_back(e.path());
         std::sort(files.begin(), files.end());
         return files;
     }

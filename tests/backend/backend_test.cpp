@@ -48,7 +48,8 @@ TEST(Db, MigrationsApplyOnceInOrderAndAFailingOneChangesNothing) {
     EXPECT_EQ(*db->migrate(first), 0);
 
     const Migration broken[] = {
-        first[0], first[1],
+        first[0],
+        first[1],
         {3, "half", "INSERT INTO t (v) VALUES ('three'); INSERT INTO missing VALUES (1);"},
     };
     auto r = db->migrate(broken);
@@ -120,7 +121,8 @@ TEST(Backend, PasswordWorkRunsOffTheLoopAndStopsCleanly) {
     f.start();
     const auto sign_up = [&](int i) {
         return f.call("POST", "/auth/v1/signup",
-                      json::serialize(json::object{{"email", "user" + std::to_string(i) + "@example.com"}, {"password", "secret-" + std::to_string(i)}}));
+                      json::serialize(json::object{{"email", "user" + std::to_string(i) + "@example.com"},
+                                                   {"password", "secret-" + std::to_string(i)}}));
     };
     std::vector<std::thread> clients;
     std::atomic<int> created{0};
@@ -130,7 +132,8 @@ TEST(Backend, PasswordWorkRunsOffTheLoopAndStopsCleanly) {
         });
     for (auto& t : clients) t.join();
     EXPECT_EQ(created, 4);
-    auto in = f.call("POST", "/auth/v1/token?grant_type=password", R"({"email":"user2@example.com","password":"secret-2"})");
+    auto in =
+        f.call("POST", "/auth/v1/token?grant_type=password", R"({"email":"user2@example.com","password":"secret-2"})");
     EXPECT_EQ(in.status, 200) << in.body;
 
     // Stop while requests are hashing: each gets an answer or a closed connection, nothing hangs.
@@ -140,8 +143,7 @@ TEST(Backend, PasswordWorkRunsOffTheLoopAndStopsCleanly) {
         clients.emplace_back([&, i] {
             try {
                 (void)sign_up(i);
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) {}
             ++finished;
         });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -39,8 +39,8 @@ public:
 
     std::string send(std::string_view topic, std::string_view event, json::value payload) {
         const std::string ref = std::to_string(++ref_);
-        ws_.send(
-            json::serialize(json::object{{"topic", topic}, {"event", event}, {"payload", std::move(payload)}, {"ref", ref}}));
+        ws_.send(json::serialize(
+            json::object{{"topic", topic}, {"event", event}, {"payload", std::move(payload)}, {"ref", ref}}));
         return ref;
     }
 
@@ -115,7 +115,8 @@ struct RealtimeFixture {
     RealtimeFixture() { backend.start(); }
 
     std::string url(const std::string& key) const {
-        return "ws://127.0.0.1:" + std::to_string(backend_port()) + "/realtime/v1/websocket?apikey=" + key + "&vsn=1.0.0";
+        return "ws://127.0.0.1:" + std::to_string(backend_port()) + "/realtime/v1/websocket?apikey=" + key +
+               "&vsn=1.0.0";
     }
     std::uint16_t backend_port() const { return const_cast<RealtimeFixture*>(this)->backend.server().port(); }
 
@@ -128,9 +129,11 @@ struct RealtimeFixture {
     std::string user_token(const std::string& user_id) {
         std::string token;
         backend.server().run_on_loop([&](BackendContext& ctx) {
-            token = jwt_sign(
-                {{"sub", user_id}, {"role", "authenticated"}, {"aud", "authenticated"}, {"exp", ctx.now_seconds() + 3600}},
-                ctx.keys.signing_key);
+            token = jwt_sign({{"sub", user_id},
+                              {"role", "authenticated"},
+                              {"aud", "authenticated"},
+                              {"exp", ctx.now_seconds() + 3600}},
+                             ctx.keys.signing_key);
         });
         return token;
     }
@@ -150,7 +153,9 @@ struct RealtimeFixture {
     }
 };
 
-json::object broadcast_config(bool self, bool ack = false) { return {{"broadcast", json::object{{"self", self}, {"ack", ack}}}}; }
+json::object broadcast_config(bool self, bool ack = false) {
+    return {{"broadcast", json::object{{"self", self}, {"ack", ack}}}};
+}
 
 json::object changes_config(json::array bindings) { return {{"postgres_changes", std::move(bindings)}}; }
 
@@ -182,8 +187,9 @@ TEST(Realtime, JoinLeaveAndHeartbeatAreAnsweredInTheChannelProtocol) {
     EXPECT_EQ(beat.at("payload").at("status"), "ok");
 
     // Join: ok with the bindings echoed (ids assigned, filter only when given).
-    const auto joined = a->join(
-        "realtime:room-1", changes_config({binding("stock_prices", "INSERT"), binding("stock_prices", "*", "symbol=eq.AAPL")}));
+    const auto joined =
+        a->join("realtime:room-1",
+                changes_config({binding("stock_prices", "INSERT"), binding("stock_prices", "*", "symbol=eq.AAPL")}));
     ASSERT_EQ(joined.at("status"), "ok") << json::serialize(joined);
     const auto& bindings = joined.at("response").at("postgres_changes").as_array();
     ASSERT_EQ(bindings.size(), 2u);
@@ -205,7 +211,8 @@ TEST(Realtime, JoinLeaveAndHeartbeatAreAnsweredInTheChannelProtocol) {
 
     // Leave: ok, and the topic is no longer joined.
     EXPECT_EQ(a->call("realtime:room-1", "phx_leave", json::object{}).at("status"), "ok");
-    EXPECT_EQ(reason_of(a->call("realtime:room-1", "broadcast", broadcast_payload("x", json::object{}))), "unmatched topic");
+    EXPECT_EQ(reason_of(a->call("realtime:room-1", "broadcast", broadcast_payload("x", json::object{}))),
+              "unmatched topic");
 }
 
 TEST(Realtime, JoinsThatCannotBeHonouredAreRefusedWithAReason) {
@@ -214,7 +221,8 @@ TEST(Realtime, JoinsThatCannotBeHonouredAreRefusedWithAReason) {
     const std::string expired = [&] {
         std::string token;
         f.backend.server().run_on_loop([&](BackendContext& ctx) {
-            token = jwt_sign({{"sub", "u1"}, {"role", "authenticated"}, {"exp", ctx.now_seconds() - 10}}, ctx.keys.signing_key);
+            token = jwt_sign({{"sub", "u1"}, {"role", "authenticated"}, {"exp", ctx.now_seconds() - 10}},
+                             ctx.keys.signing_key);
         });
         return token;
     }();
@@ -228,13 +236,19 @@ TEST(Realtime, JoinsThatCannotBeHonouredAreRefusedWithAReason) {
         {"realtime:", {{"config", json::object{}}}, "Invalid topic"},
         {"realtime:" + std::string(300, 'x'), {{"config", json::object{}}}, "Invalid topic"},
         {"realtime:t", {{"config", changes_config({binding("no_such_table")})}}, "no such table"},
-        {"realtime:t", {{"config", changes_config({binding("stock_prices", "UPSERT")})}}, "Invalid postgres_changes event"},
+        {"realtime:t",
+         {{"config", changes_config({binding("stock_prices", "UPSERT")})}},
+         "Invalid postgres_changes event"},
         {"realtime:t",
          {{"config", changes_config({json::object{{"event", "*"}, {"schema", "auth"}, {"table", "users"}}})}},
          "only public"},
         {"realtime:t", {{"config", changes_config({binding("stock_prices", "*", "nocolumn=eq.1")})}}, "no column"},
-        {"realtime:t", {{"config", changes_config({binding("stock_prices", "*", "symbol=like.A*")})}}, "unknown operator"},
-        {"realtime:t", {{"config", changes_config({binding("stock_prices", "*", "price=eq.cheap")})}}, "invalid input syntax"},
+        {"realtime:t",
+         {{"config", changes_config({binding("stock_prices", "*", "symbol=like.A*")})}},
+         "unknown operator"},
+        {"realtime:t",
+         {{"config", changes_config({binding("stock_prices", "*", "price=eq.cheap")})}},
+         "invalid input syntax"},
         {"realtime:t", {{"config", changes_config({binding("stock_prices", "*", "symbol")})}}, "column=operator.value"},
         {"realtime:t", {{"config", json::object{}}, {"access_token", "not-a-token"}}, "invalid JWT"},
         {"realtime:t", {{"config", json::object{}}, {"access_token", expired}}, "JWT expired"},
@@ -243,7 +257,8 @@ TEST(Realtime, JoinsThatCannotBeHonouredAreRefusedWithAReason) {
     for (const auto& c : cases) {
         const auto r = a->call(c.topic, "phx_join", c.payload);
         EXPECT_EQ(r.at("status"), "error") << c.topic << " " << json::serialize(c.payload);
-        EXPECT_NE(reason_of(r).find(c.reason_part), std::string::npos) << reason_of(r) << " / expected: " << c.reason_part;
+        EXPECT_NE(reason_of(r).find(c.reason_part), std::string::npos)
+            << reason_of(r) << " / expected: " << c.reason_part;
     }
     // None of them joined.
     EXPECT_EQ(reason_of(a->call("realtime:t", "broadcast", broadcast_payload("x", json::object{}))), "unmatched topic");
@@ -272,8 +287,12 @@ TEST(Realtime, BroadcastsReachTheOtherSubscribersAndTheSenderOnlyWhenAsked) {
     // B sends with self and ack: both hear it, and B is answered.
     const std::string ref = b->send("realtime:room", "broadcast", broadcast_payload("message", json::object{{"n", 2}}));
     EXPECT_EQ(b->reply(ref).at("payload").at("status"), "ok");
-    EXPECT_EQ(a->take([](const json::object& m) { return m.at("event") == "broadcast"; }).at("payload").at("payload").at("n"), 2);
-    EXPECT_EQ(b->take([](const json::object& m) { return m.at("event") == "broadcast"; }).at("payload").at("payload").at("n"), 2);
+    EXPECT_EQ(
+        a->take([](const json::object& m) { return m.at("event") == "broadcast"; }).at("payload").at("payload").at("n"),
+        2);
+    EXPECT_EQ(
+        b->take([](const json::object& m) { return m.at("event") == "broadcast"; }).at("payload").at("payload").at("n"),
+        2);
 
     // A malformed broadcast is refused.
     EXPECT_EQ(a->call("realtime:room", "broadcast", json::object{{"event", "x"}}).at("status"), "error");
@@ -286,15 +305,16 @@ TEST(Realtime, PriceChannelsCarryOnlyTheServersBroadcasts) {
     ASSERT_EQ(b->join("realtime:prices:stocks").at("status"), "ok");
 
     // 1. A client may listen but not send.
-    const auto refused =
-        a->call("realtime:prices:stocks", "broadcast", broadcast_payload("price_update", json::object{{"symbol", "AAPL"}}));
+    const auto refused = a->call("realtime:prices:stocks", "broadcast",
+                                 broadcast_payload("price_update", json::object{{"symbol", "AAPL"}}));
     EXPECT_EQ(refused.at("status"), "error");
     EXPECT_NE(reason_of(refused).find("Only the server"), std::string::npos);
     b->barrier();
     EXPECT_TRUE(b->drain("broadcast").empty());
 
     // 2. The server's own broadcast reaches both.
-    EXPECT_EQ(f.server_broadcast("prices:stocks", "price_update", json::object{{"symbol", "AAPL"}, {"price", 190.5}}), 2u);
+    EXPECT_EQ(f.server_broadcast("prices:stocks", "price_update", json::object{{"symbol", "AAPL"}, {"price", 190.5}}),
+              2u);
     for (auto* p : {a.get(), b.get()}) {
         const auto m = p->take([](const json::object& x) { return x.at("event") == "broadcast"; });
         EXPECT_EQ(m.at("topic"), "realtime:prices:stocks");
@@ -326,13 +346,15 @@ TEST(Realtime, PriceChannelsCarryOnlyTheServersBroadcasts) {
     auto server = f.connect();
     ASSERT_EQ(server->join("realtime:prices:stocks", {}, f.backend.server().service_key()).at("status"), "ok");
     server->send("realtime:prices:stocks", "broadcast", broadcast_payload("full", json::object{{"n", 1}}));
-    EXPECT_EQ(a->take([](const json::object& x) { return x.at("event") == "broadcast"; }).at("payload").at("event"), "full");
+    EXPECT_EQ(a->take([](const json::object& x) { return x.at("event") == "broadcast"; }).at("payload").at("event"),
+              "full");
 
     // 5. Which names are server-only.
     const std::pair<std::string_view, bool> names[] = {
-        {"prices:stocks", true},           {"prices:indexes", true},   {"market_metrics:spx", true}, {"crypto:btc", true},
-        {"crypto-prices", true},           {"commodities-live", true}, {"macro_updates", true},      {"trades-realtime", false},
-        {"community-messages-a-b", false}, {"prices", false},          {"my-prices:x", false},
+        {"prices:stocks", true}, {"prices:indexes", true},   {"market_metrics:spx", true},
+        {"crypto:btc", true},    {"crypto-prices", true},    {"commodities-live", true},
+        {"macro_updates", true}, {"trades-realtime", false}, {"community-messages-a-b", false},
+        {"prices", false},       {"my-prices:x", false},
     };
     for (const auto& [name, server_only] : names) EXPECT_EQ(is_server_channel(name), server_only) << name;
 }
@@ -343,7 +365,8 @@ TEST(Realtime, TableChangesReachOnlySubscribersWhoMayReadTheRow) {
     auto a = f.connect(), b = f.connect(), anon = f.connect();
     const auto ja = a->join("realtime:profiles", changes_config({binding("profiles")}), f.user_token(ann));
     ASSERT_EQ(ja.at("status"), "ok") << json::serialize(ja);
-    ASSERT_EQ(b->join("realtime:profiles", changes_config({binding("profiles")}), f.user_token(bob)).at("status"), "ok");
+    ASSERT_EQ(b->join("realtime:profiles", changes_config({binding("profiles")}), f.user_token(bob)).at("status"),
+              "ok");
     ASSERT_EQ(anon->join("realtime:profiles", changes_config({binding("profiles", "UPDATE")})).at("status"), "ok");
     const auto binding_id = ja.at("response").at("postgres_changes").at(0).at("id");
 
@@ -413,8 +436,9 @@ TEST(Realtime, TableChangesReachOnlySubscribersWhoMayReadTheRow) {
     EXPECT_TRUE(b->drain("postgres_changes").empty());
 
     // 4. A new token for the anonymous listener makes it Bob; an invalid one ends the channel.
-    EXPECT_EQ(anon->call("realtime:profiles", "access_token", json::object{{"access_token", f.user_token(bob)}}).at("status"),
-              "ok");
+    EXPECT_EQ(
+        anon->call("realtime:profiles", "access_token", json::object{{"access_token", f.user_token(bob)}}).at("status"),
+        "ok");
     json::object bobs = before;
     bobs["user_id"] = bob;
     bobs["id"] = "b0000000-0000-4000-8000-000000000002";
@@ -425,8 +449,10 @@ TEST(Realtime, TableChangesReachOnlySubscribersWhoMayReadTheRow) {
                   .at("record")
                   .at("tradingview_username"),
               "ann_tv");
-    EXPECT_EQ(anon->call("realtime:profiles", "access_token", json::object{{"access_token", "garbage"}}).at("status"), "error");
-    EXPECT_EQ(anon->take([](const json::object& x) { return x.at("event") == "phx_close"; }).at("topic"), "realtime:profiles");
+    EXPECT_EQ(anon->call("realtime:profiles", "access_token", json::object{{"access_token", "garbage"}}).at("status"),
+              "error");
+    EXPECT_EQ(anon->take([](const json::object& x) { return x.at("event") == "phx_close"; }).at("topic"),
+              "realtime:profiles");
     f.publish({.table = "profiles", .type = "UPDATE", .record = bobs, .old_record = bobs});
     anon->barrier();
     EXPECT_TRUE(anon->drain("postgres_changes").empty());
@@ -489,7 +515,8 @@ TEST(Realtime, FiltersAndEventsDecideWhichSubscriptionsHearAChange) {
         EXPECT_EQ(m.at("payload").at("data").at("record").at("symbol"), "AAPL");
     }
     for (std::size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(heard["realtime:case-" + std::to_string(i)], cases[i].hears) << cases[i].event << " " << cases[i].filter;
+        EXPECT_EQ(heard["realtime:case-" + std::to_string(i)], cases[i].hears)
+            << cases[i].event << " " << cases[i].filter;
 }
 
 TEST(Realtime, ClientsReconnectAndRejoinAfterTheServerDropsThem) {
@@ -510,7 +537,8 @@ TEST(Realtime, ClientsReconnectAndRejoinAfterTheServerDropsThem) {
     auto again = f.connect();
     ASSERT_EQ(again->join("realtime:room").at("status"), "ok");
     EXPECT_EQ(f.server_broadcast("room", "hello", json::object{{"n", 1}}), 1u);
-    EXPECT_EQ(again->take([](const json::object& m) { return m.at("event") == "broadcast"; }).at("payload").at("event"), "hello");
+    EXPECT_EQ(again->take([](const json::object& m) { return m.at("event") == "broadcast"; }).at("payload").at("event"),
+              "hello");
 
     // 3. The whole backend restarts (on a new port): connecting and joining work again.
     again.reset();
@@ -519,7 +547,10 @@ TEST(Realtime, ClientsReconnectAndRejoinAfterTheServerDropsThem) {
     auto after = f.connect();
     ASSERT_EQ(after->join("realtime:room").at("status"), "ok");
     EXPECT_EQ(f.server_broadcast("room", "hello", json::object{{"n", 2}}), 1u);
-    EXPECT_EQ(after->take([](const json::object& m) { return m.at("event") == "broadcast"; }).at("payload").at("payload").at("n"),
+    EXPECT_EQ(after->take([](const json::object& m) { return m.at("event") == "broadcast"; })
+                  .at("payload")
+                  .at("payload")
+                  .at("n"),
               2);
 }
 
@@ -531,7 +562,8 @@ TEST(Realtime, OneBroadcastFansOutToAHundredSubscribers) {
         peers.push_back(f.connect());
         ASSERT_EQ(peers.back()->join("realtime:prices:indexes").at("status"), "ok");
     }
-    EXPECT_EQ(f.server_broadcast("prices:indexes", "batch_update", json::object{{"prices", json::array{1, 2, 3}}}), subscribers);
+    EXPECT_EQ(f.server_broadcast("prices:indexes", "batch_update", json::object{{"prices", json::array{1, 2, 3}}}),
+              subscribers);
     for (auto& p : peers) {
         const auto m = p->take([](const json::object& x) { return x.at("event") == "broadcast"; });
         EXPECT_EQ(m.at("payload").at("payload").at("prices").as_array().size(), 3u);
@@ -542,8 +574,12 @@ TEST(Realtime, TheSocketNeedsAKeyAnUpgradeAndBoundedMessages) {
     RealtimeFixture f;
     zv::testing::HttpClient http(f.backend.server().port());
     EXPECT_EQ(http.get("/realtime/v1/websocket?vsn=1.0.0").status, 401);
-    EXPECT_EQ(http.request("GET", "/realtime/v1/websocket?vsn=1.0.0", {{"apikey", f.backend.server().anon_key()}}).status, 426);
-    EXPECT_EQ(http.request("GET", "/realtime/v1/websocket?vsn=2.0.0", {{"apikey", f.backend.server().anon_key()}}).status, 400);
+    EXPECT_EQ(
+        http.request("GET", "/realtime/v1/websocket?vsn=1.0.0", {{"apikey", f.backend.server().anon_key()}}).status,
+        426);
+    EXPECT_EQ(
+        http.request("GET", "/realtime/v1/websocket?vsn=2.0.0", {{"apikey", f.backend.server().anon_key()}}).status,
+        400);
 
     // A wrong key is refused at the upgrade.
     Peer stranger(f.loop);

@@ -50,7 +50,8 @@ protected:
         f.server().run_on_loop([&](BackendContext& ctx) {
             u.id = new_uuid(ctx.random);
             auto st = ctx.db.prepare(
-                "INSERT INTO auth_users (id, email, raw_user_meta_data, created_at, updated_at) VALUES (?, ?, ?, ?, ?)");
+                "INSERT INTO auth_users (id, email, raw_user_meta_data, created_at, updated_at) VALUES (?, ?, ?, ?, "
+                "?)");
             ASSERT_TRUE(st);
             const std::string now = timestamp(ctx.clock);
             st->bind(1, u.id).bind(2, email).bind(3, meta).bind(4, now).bind(5, now);
@@ -156,29 +157,33 @@ TEST_F(Rest, CallersReachOnlyWhatTheRulesAllowAndNothingElseChanges) {
     const Case cases[] = {
         {"read another's private profile", "GET", bob_row, "", ann.token, 200, "", "[]"},
         {"update another's profile", "PATCH", bob_row, R"({"display_name":"pwned"})", ann.token, 204, "", ""},
-        {"update another's profile, asking for rows", "PATCH", bob_row + "&select=id", R"({"display_name":"pwned"})", ann.token,
-         200, "", "[]"},
+        {"update another's profile, asking for rows", "PATCH", bob_row + "&select=id", R"({"display_name":"pwned"})",
+         ann.token, 200, "", "[]"},
         {"update every profile reaches only one's own, here with no change", "PATCH", "profiles?display_name=eq.Bob",
          R"({"display_name":"pwned"})", ann.token, 204, "", ""},
         {"delete another's profile", "DELETE", bob_row, "", ann.token, 403, "42501", ""},
-        {"insert a profile for another", "POST", "profiles", R"({"user_id":")" + bob.id + R"("})", ann.token, 403, "42501", ""},
+        {"insert a profile for another", "POST", "profiles", R"({"user_id":")" + bob.id + R"("})", ann.token, 403,
+         "42501", ""},
         {"take over another's profile by its owner column", "PATCH", "profiles?user_id=eq." + ann.id,
          R"({"user_id":")" + bob.id + R"("})", ann.token, 403, "42501", ""},
-        {"change one's profile id", "PATCH", "profiles?user_id=eq." + ann.id, R"({"id":"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"})",
-         ann.token, 403, "42501", ""},
+        {"change one's profile id", "PATCH", "profiles?user_id=eq." + ann.id,
+         R"({"id":"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"})", ann.token, 403, "42501", ""},
         {"anonymous profile update", "PATCH", bob_row, R"({"display_name":"pwned"})", "", 401, "42501", ""},
         {"read another's roles", "GET", "user_roles?user_id=eq." + bob.id, "", ann.token, 200, "", "[]"},
         {"read all roles", "GET", "user_roles", "", ann.token, 200, "", "[]"},
         {"anonymous roles read", "GET", "user_roles", "", "", 200, "", "[]"},
-        {"grant oneself admin", "POST", "user_roles", R"({"user_id":")" + ann.id + R"(","role":"admin"})", ann.token, 403,
-         "42501", ""},
+        {"grant oneself admin", "POST", "user_roles", R"({"user_id":")" + ann.id + R"(","role":"admin"})", ann.token,
+         403, "42501", ""},
         {"remove another's role", "DELETE", "user_roles?user_id=eq." + bob.id, "", ann.token, 403, "42501", ""},
-        {"change another's role", "PATCH", "user_roles?user_id=eq." + bob.id, R"({"role":"admin"})", ann.token, 403, "42501", ""},
-        {"anonymous price insert", "POST", "stock_prices", R"({"symbol":"EVIL","price":1})", "", 401, "42501", ""},
-        {"signed-in price insert", "POST", "stock_prices", R"({"symbol":"EVIL","price":1})", ann.token, 403, "42501", ""},
-        {"signed-in price upsert", "POST", "stock_prices?on_conflict=symbol", R"({"symbol":"AAPL","price":1})", ann.token, 403,
+        {"change another's role", "PATCH", "user_roles?user_id=eq." + bob.id, R"({"role":"admin"})", ann.token, 403,
          "42501", ""},
-        {"signed-in price update", "PATCH", "stock_prices?symbol=eq.AAPL", R"({"price":1})", ann.token, 403, "42501", ""},
+        {"anonymous price insert", "POST", "stock_prices", R"({"symbol":"EVIL","price":1})", "", 401, "42501", ""},
+        {"signed-in price insert", "POST", "stock_prices", R"({"symbol":"EVIL","price":1})", ann.token, 403, "42501",
+         ""},
+        {"signed-in price upsert", "POST", "stock_prices?on_conflict=symbol", R"({"symbol":"AAPL","price":1})",
+         ann.token, 403, "42501", ""},
+        {"signed-in price update", "PATCH", "stock_prices?symbol=eq.AAPL", R"({"price":1})", ann.token, 403, "42501",
+         ""},
         {"anonymous price update", "PATCH", "stock_prices", R"({"price":1})", "", 401, "42501", ""},
         {"signed-in price delete", "DELETE", "stock_prices?symbol=eq.AAPL", "", ann.token, 403, "42501", ""},
         {"anonymous price delete", "DELETE", "stock_prices", "", "", 401, "42501", ""},
@@ -204,8 +209,10 @@ TEST_F(Rest, CallersReachOnlyWhatTheRulesAllowAndNothingElseChanges) {
 TEST_F(Rest, PublicProfilesShowOnlyTheirPublicColumnsToOthers) {
     const User ann = add_user("ann@example.com");
     const User cat = add_user("cat@example.com", R"({"full_name":"Cat"})");
-    ASSERT_EQ(call("POST", "rpc/update_my_profile", R"({"p_is_public":true,"p_tradingview_username":"cattv"})", cat.token).status,
-              200);
+    ASSERT_EQ(
+        call("POST", "rpc/update_my_profile", R"({"p_is_public":true,"p_tradingview_username":"cattv"})", cat.token)
+            .status,
+        200);
 
     for (const std::string& bearer : {ann.token, std::string{}}) {
         SCOPED_TRACE(bearer.empty() ? "anonymous" : "another user");
@@ -221,7 +228,8 @@ TEST_F(Rest, PublicProfilesShowOnlyTheirPublicColumnsToOthers) {
         EXPECT_EQ(row.at("last_login"), json::value(nullptr));
         // Filtering on a hidden column sees the hidden value as null too.
         EXPECT_EQ(call("GET", "profiles?tradingview_username=eq.cattv", "", bearer).body, "[]");
-        EXPECT_EQ(body(call("GET", "profiles?select=user_id&user_id=eq." + cat.id + "&tradingview_username=is.null", "", bearer))
+        EXPECT_EQ(body(call("GET", "profiles?select=user_id&user_id=eq." + cat.id + "&tradingview_username=is.null", "",
+                            bearer))
                       .as_array()
                       .size(),
                   1u);
@@ -249,7 +257,8 @@ TEST_F(Rest, AdministratorsReadEveryRoleOthersOnlyTheirOwn) {
 TEST_F(Rest, BadInputIsRefusedClearlyAndChangesNothing) {
     const User ann = add_user("ann@example.com");
     ASSERT_EQ(
-        call("POST", "stock_prices", R"([{"symbol":"AAPL","price":190},{"symbol":"MSFT","price":410}])", server_token()).status,
+        call("POST", "stock_prices", R"([{"symbol":"AAPL","price":190},{"symbol":"MSFT","price":410}])", server_token())
+            .status,
         201);
     const json::array before = everything();
     take_changes();
@@ -267,7 +276,15 @@ TEST_F(Rest, BadInputIsRefusedClearlyAndChangesNothing) {
         std::string message;  // checked when given
     };
     const Case cases[] = {
-        {"malformed JSON", "POST", "stock_prices", R"({"symbol":)", server, {}, 400, "PGRST102", "Empty or invalid json"},
+        {"malformed JSON",
+         "POST",
+         "stock_prices",
+         R"({"symbol":)",
+         server,
+         {},
+         400,
+         "PGRST102",
+         "Empty or invalid json"},
         {"empty insert body", "POST", "stock_prices", "", server, {}, 400, "PGRST102", ""},
         {"array of numbers", "POST", "stock_prices", "[1,2]", server, {}, 400, "PGRST102", ""},
         {"objects whose keys differ",
@@ -306,7 +323,15 @@ TEST_F(Rest, BadInputIsRefusedClearlyAndChangesNothing) {
          400,
          "22P02",
          R"(invalid input syntax for type double precision: "abc")"},
-        {"not a time", "POST", "stock_prices", R"({"symbol":"X","updated_at":"yesterday"})", server, {}, 400, "22P02", ""},
+        {"not a time",
+         "POST",
+         "stock_prices",
+         R"({"symbol":"X","updated_at":"yesterday"})",
+         server,
+         {},
+         400,
+         "22P02",
+         ""},
         {"missing required column",
          "POST",
          "stock_prices",
@@ -343,8 +368,24 @@ TEST_F(Rest, BadInputIsRefusedClearlyAndChangesNothing) {
          409,
          "23503",
          ""},
-        {"patch with an array", "PATCH", "stock_prices?symbol=eq.AAPL", R"([{"price":1}])", server, {}, 400, "PGRST102", ""},
-        {"patch an unknown column", "PATCH", "stock_prices?symbol=eq.AAPL", R"({"pirce":1})", server, {}, 400, "PGRST204", ""},
+        {"patch with an array",
+         "PATCH",
+         "stock_prices?symbol=eq.AAPL",
+         R"([{"price":1}])",
+         server,
+         {},
+         400,
+         "PGRST102",
+         ""},
+        {"patch an unknown column",
+         "PATCH",
+         "stock_prices?symbol=eq.AAPL",
+         R"({"pirce":1})",
+         server,
+         {},
+         400,
+         "PGRST204",
+         ""},
         {"unknown column in select",
          "GET",
          "stock_prices?select=symbol,nope",
@@ -398,13 +439,29 @@ TEST_F(Rest, BadInputIsRefusedClearlyAndChangesNothing) {
          "\"failed to parse order (price.sideways)\" (line 1, column 7)"},
         {"SQL in order", "GET", "stock_prices?order=price;drop%20table%20profiles", "", "", {}, 400, "42703", ""},
         {"order on an unknown column", "GET", "stock_prices?order=nope.desc", "", "", {}, 400, "42703", ""},
-        {"logic trees are not served", "GET", "stock_prices?or=(symbol.eq.AAPL,price.gt.1)", "", "", {}, 400, "PGRST100", ""},
+        {"logic trees are not served",
+         "GET",
+         "stock_prices?or=(symbol.eq.AAPL,price.gt.1)",
+         "",
+         "",
+         {},
+         400,
+         "PGRST100",
+         ""},
         {"unknown table", "GET", "secrets", "", "", {}, 404, "42P01", "relation \"public.secrets\" does not exist"},
         {"SQL as a table", "GET", "stock_prices;drop%20table%20profiles", "", "", {}, 404, "42P01", ""},
         {"account table is not served", "GET", "auth_users", "", server, {}, 404, "42P01", ""},
         {"unacceptable media type", "GET", "stock_prices", "", "", {{"Accept", "text/csv"}}, 406, "PGRST107", ""},
         {"another schema", "GET", "stock_prices", "", "", {{"Accept-Profile", "auth"}}, 406, "PGRST106", ""},
-        {"unsupported method", "PUT", "stock_prices?symbol=eq.AAPL", R"({"symbol":"AAPL"})", server, {}, 405, "PGRST117", ""},
+        {"unsupported method",
+         "PUT",
+         "stock_prices?symbol=eq.AAPL",
+         R"({"symbol":"AAPL"})",
+         server,
+         {},
+         405,
+         "PGRST117",
+         ""},
         {"upsert on a column that is not a key",
          "POST",
          "stock_prices?on_conflict=price",
@@ -432,7 +489,15 @@ TEST_F(Rest, BadInputIsRefusedClearlyAndChangesNothing) {
          404,
          "PGRST202",
          "Could not find the function public.has_role(_role) in the schema cache"},
-        {"procedure with an extra argument", "POST", "rpc/get_my_profile", R"({"x":1})", ann.token, {}, 404, "PGRST202", ""},
+        {"procedure with an extra argument",
+         "POST",
+         "rpc/get_my_profile",
+         R"({"x":1})",
+         ann.token,
+         {},
+         404,
+         "PGRST202",
+         ""},
         {"procedure id that is not one",
          "POST",
          "rpc/has_role",
@@ -538,7 +603,8 @@ TEST_F(Rest, ReadsFilterOrderPageAndCount) {
 
     // Columns come back typed as declared, under their aliases, times in one form.
     const auto one = call("GET", "stock_prices?select=ticker:symbol,price,volume,updated_at&symbol=eq.tsla");
-    EXPECT_EQ(body(one), json::parse(R"([{"ticker":"tsla","price":250,"volume":500,"updated_at":"2026-01-05T13:04:00.000Z"}])"));
+    EXPECT_EQ(body(one),
+              json::parse(R"([{"ticker":"tsla","price":250,"volume":500,"updated_at":"2026-01-05T13:04:00.000Z"}])"));
     EXPECT_EQ(one.header("content-range"), "0-0/*");
     EXPECT_EQ(one.header("content-type"), "application/json; charset=utf-8");
 
@@ -568,8 +634,10 @@ TEST_F(Rest, ReadsFilterOrderPageAndCount) {
 }
 
 TEST_F(Rest, OneObjectWhenAskedForExactlyOneRow) {
-    ASSERT_EQ(call("POST", "stock_prices", R"([{"symbol":"AAPL","price":1},{"symbol":"MSFT","price":2}])", server_token()).status,
-              201);
+    ASSERT_EQ(
+        call("POST", "stock_prices", R"([{"symbol":"AAPL","price":1},{"symbol":"MSFT","price":2}])", server_token())
+            .status,
+        201);
     const auto one = call("GET", "stock_prices?select=symbol,price&symbol=eq.AAPL", "", "", single);
     EXPECT_EQ(one.status, 200);
     EXPECT_EQ(body(one), json::parse(R"({"symbol":"AAPL","price":1})"));
@@ -608,9 +676,9 @@ TEST_F(Rest, InsertsReturnTheStoredRowsAndTellListeners) {
     EXPECT_EQ(text(body(object).at("symbol")), "SPY");
 
     // columns= names the columns; objects may then leave some out (null, or the default when asked).
-    const auto sparse =
-        call("POST", "stock_prices?columns=%22symbol%22,%22price%22,%22volume%22&select=symbol,price,volume",
-             R"([{"symbol":"TSLA","price":250},{"symbol":"AMD","volume":7,"ignored":1}])", server_token(), representation);
+    const auto sparse = call(
+        "POST", "stock_prices?columns=%22symbol%22,%22price%22,%22volume%22&select=symbol,price,volume",
+        R"([{"symbol":"TSLA","price":250},{"symbol":"AMD","volume":7,"ignored":1}])", server_token(), representation);
     ASSERT_EQ(sparse.status, 201) << sparse.body;
     EXPECT_EQ(body(sparse),
               json::parse(R"([{"symbol":"TSLA","price":250,"volume":null},{"symbol":"AMD","price":null,"volume":7}])"));
@@ -646,8 +714,8 @@ TEST_F(Rest, UpsertsMergeOrKeepTheExistingRow) {
 
     // Without on_conflict the primary key decides; ignoring duplicates leaves them as they are.
     const auto ignored =
-        call("POST", "stock_prices?select=symbol", R"([{"symbol":"AAPL","price":1},{"symbol":"NVDA","price":2}])", server_token(),
-             {{"Prefer", "resolution=ignore-duplicates,return=representation"}});
+        call("POST", "stock_prices?select=symbol", R"([{"symbol":"AAPL","price":1},{"symbol":"NVDA","price":2}])",
+             server_token(), {{"Prefer", "resolution=ignore-duplicates,return=representation"}});
     ASSERT_EQ(ignored.status, 201);
     EXPECT_EQ(body(ignored), json::parse(R"([{"symbol":"NVDA"}])"));
     EXPECT_EQ(sql("SELECT price FROM stock_prices WHERE symbol = 'AAPL'")[0].at("price"), json::value(101.0));
@@ -663,12 +731,14 @@ TEST_F(Rest, UpdatesReachTheOwnRowAndTellListeners) {
     take_changes();
 
     // Without a filter the rule still limits the update to the caller's own row.
-    const auto r = call("PATCH", "profiles?select=user_id,display_name,avatar_url",
-                        R"({"display_name":"Ann A.","avatar_url":"https://example.com/a.png"})", ann.token, representation);
+    const auto r =
+        call("PATCH", "profiles?select=user_id,display_name,avatar_url",
+             R"({"display_name":"Ann A.","avatar_url":"https://example.com/a.png"})", ann.token, representation);
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(body(r), json::parse(R"([{"user_id":")" + ann.id +
                                    R"(","display_name":"Ann A.","avatar_url":"https://example.com/a.png"}])"));
-    EXPECT_EQ(text(sql("SELECT display_name FROM profiles WHERE user_id = '" + bob.id + "'")[0].at("display_name")), "Bob");
+    EXPECT_EQ(text(sql("SELECT display_name FROM profiles WHERE user_id = '" + bob.id + "'")[0].at("display_name")),
+              "Bob");
 
     const auto changes = take_changes();
     ASSERT_EQ(changes.size(), 1u);
@@ -678,29 +748,32 @@ TEST_F(Rest, UpdatesReachTheOwnRowAndTellListeners) {
     EXPECT_EQ(text(changes[0].record.at("display_name")), "Ann A.");
     EXPECT_EQ(text(changes[0].record.at("user_id")), ann.id);
 
-    const auto object = call("PATCH", "profiles?user_id=eq." + ann.id + "&select=is_public", R"({"is_public":true})", ann.token,
-                             {{"Prefer", "return=representation"}, {"Accept", "application/vnd.pgrst.object+json"}});
+    const auto object =
+        call("PATCH", "profiles?user_id=eq." + ann.id + "&select=is_public", R"({"is_public":true})", ann.token,
+             {{"Prefer", "return=representation"}, {"Accept", "application/vnd.pgrst.object+json"}});
     EXPECT_EQ(object.status, 200);
     EXPECT_EQ(body(object), json::parse(R"({"is_public":true})"));
-    const auto counted =
-        call("PATCH", "profiles?user_id=eq." + ann.id, R"({"is_public":false})", ann.token, {{"Prefer", "count=exact"}});
+    const auto counted = call("PATCH", "profiles?user_id=eq." + ann.id, R"({"is_public":false})", ann.token,
+                              {{"Prefer", "count=exact"}});
     EXPECT_EQ(counted.status, 204);
     EXPECT_EQ(counted.header("content-range"), "0-0/1");
     EXPECT_EQ(sql("SELECT is_public FROM profiles WHERE user_id = '" + ann.id + "'")[0].at("is_public").as_int64(), 0);
 }
 
 TEST_F(Rest, DeletesReturnWhatWasRemovedAndTellListeners) {
-    ASSERT_EQ(call("POST", "stock_prices",
-                   R"([{"symbol":"AAPL","price":1},{"symbol":"MSFT","price":2},{"symbol":"SPY","price":3}])", server_token())
-                  .status,
-              201);
+    ASSERT_EQ(
+        call("POST", "stock_prices",
+             R"([{"symbol":"AAPL","price":1},{"symbol":"MSFT","price":2},{"symbol":"SPY","price":3}])", server_token())
+            .status,
+        201);
     take_changes();
     // Asking for exactly one row undoes a delete that would remove more.
     expect_error(call("DELETE", "stock_prices", "", server_token(), single), 406, "PGRST116");
     EXPECT_EQ(sql("SELECT count(*) AS n FROM stock_prices")[0].at("n").as_int64(), 3);
     EXPECT_TRUE(take_changes().empty());
 
-    const auto r = call("DELETE", "stock_prices?symbol=in.(AAPL,MSFT)&select=symbol", "", server_token(), representation);
+    const auto r =
+        call("DELETE", "stock_prices?symbol=in.(AAPL,MSFT)&select=symbol", "", server_token(), representation);
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(body(r), json::parse(R"([{"symbol":"AAPL"},{"symbol":"MSFT"}])"));
     const auto changes = take_changes();
@@ -762,7 +835,8 @@ TEST_F(Rest, ProfileProceduresActOnTheCallerOnly) {
     // has_role: anyone signed in may ask about anyone; anonymous callers learn nothing.
     grant(bob, "admin");
     auto has_role = [&](const User& who, const std::string& role, const std::string& bearer) {
-        const auto r = call("POST", "rpc/has_role", R"({"_user_id":")" + who.id + R"(","_role":")" + role + R"("})", bearer);
+        const auto r =
+            call("POST", "rpc/has_role", R"({"_user_id":")" + who.id + R"(","_role":")" + role + R"("})", bearer);
         EXPECT_EQ(r.status, 200) << r.body;
         return r.body;
     };
@@ -782,12 +856,13 @@ TEST_F(Rest, ProfileProceduresActOnTheCallerOnly) {
     EXPECT_TRUE(sql("SELECT last_login FROM profiles WHERE user_id = '" + bob.id + "'")[0].at("last_login").is_null());
 
     // get_profiles_for_users: public profiles and the caller's own, in the order asked, no e-mail.
-    const std::string ids = R"(["a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11",")" + cat.id + R"(",")" + bob.id + R"(",")" + ann.id +
-                            R"(",")" + cat.id + R"("])";
+    const std::string ids = R"(["a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11",")" + cat.id + R"(",")" + bob.id + R"(",")" +
+                            ann.id + R"(",")" + cat.id + R"("])";
     const auto as_ann =
         body(call("POST", "rpc/get_profiles_for_users", R"({"_user_ids":)" + ids + R"(,"_limit":50})", ann.token));
-    EXPECT_EQ(as_ann, json::parse(R"([{"user_id":")" + cat.id + R"(","display_name":"Cat","avatar_url":null},{"user_id":")" +
-                                  ann.id + R"(","display_name":"Ann","avatar_url":null}])"));
+    EXPECT_EQ(as_ann,
+              json::parse(R"([{"user_id":")" + cat.id + R"(","display_name":"Cat","avatar_url":null},{"user_id":")" +
+                          ann.id + R"(","display_name":"Ann","avatar_url":null}])"));
     const auto limited =
         body(call("POST", "rpc/get_profiles_for_users", R"({"_user_ids":)" + ids + R"(,"_limit":1})", ann.token));
     EXPECT_EQ(limited.as_array().size(), 1u);
@@ -795,7 +870,8 @@ TEST_F(Rest, ProfileProceduresActOnTheCallerOnly) {
         body(call("POST", "rpc/get_profiles_for_users", R"({"_user_ids":)" + ids + R"(,"_limit":500})", bob.token));
     EXPECT_EQ(as_bob.as_array().size(), 2u);
     EXPECT_EQ(text(as_bob.as_array()[1].at("user_id")), bob.id);
-    EXPECT_EQ(body(call("POST", "rpc/get_profiles_for_users", R"({"_user_ids":[],"_limit":5})", ann.token)), json::array{});
+    EXPECT_EQ(body(call("POST", "rpc/get_profiles_for_users", R"({"_user_ids":[],"_limit":5})", ann.token)),
+              json::array{});
 }
 
 TEST_F(Rest, ProfileUpdatesChangeOnlyTheParametersGiven) {
@@ -807,8 +883,8 @@ TEST_F(Rest, ProfileUpdatesChangeOnlyTheParametersGiven) {
         EXPECT_EQ(r.status, 200) << r.body;
         return body(r);
     };
-    auto row =
-        update(R"({"p_display_name":"Ann A.","p_avatar_url":"https://example.com/a.png","p_tradingview_username":"anntv"})");
+    auto row = update(
+        R"({"p_display_name":"Ann A.","p_avatar_url":"https://example.com/a.png","p_tradingview_username":"anntv"})");
     EXPECT_EQ(text(row.at("display_name")), "Ann A.");
     EXPECT_EQ(text(row.at("user_id")), ann.id);
 
@@ -829,7 +905,8 @@ TEST_F(Rest, ProfileUpdatesChangeOnlyTheParametersGiven) {
     row = update(R"({"p_is_public":"false"})");
     EXPECT_EQ(row.at("is_public"), json::value(false));
 
-    EXPECT_EQ(text(sql("SELECT display_name FROM profiles WHERE user_id = '" + bob.id + "'")[0].at("display_name")), "Bob");
+    EXPECT_EQ(text(sql("SELECT display_name FROM profiles WHERE user_id = '" + bob.id + "'")[0].at("display_name")),
+              "Bob");
     const auto changes = take_changes();
     ASSERT_EQ(changes.size(), 4u);
     EXPECT_EQ(changes[2].type, "UPDATE");
@@ -837,5 +914,6 @@ TEST_F(Rest, ProfileUpdatesChangeOnlyTheParametersGiven) {
     EXPECT_EQ(changes[2].record.at("tradingview_username"), json::value(nullptr));
 
     expect_error(call("POST", "rpc/update_my_profile", R"({"p_display_name":"anon"})", ""), 401, "42501");
-    EXPECT_EQ(text(sql("SELECT display_name FROM profiles WHERE user_id = '" + ann.id + "'")[0].at("display_name")), "Ann A.");
+    EXPECT_EQ(text(sql("SELECT display_name FROM profiles WHERE user_id = '" + ann.id + "'")[0].at("display_name")),
+              "Ann A.");
 }

@@ -123,7 +123,8 @@ TEST(Schema, ValuesAreCheckedAndStoredInOneForm) {
         {Type::timestamp, "2026-02-30T00:00:00Z", std::nullopt},
         {Type::timestamp, "yesterday", std::nullopt},
         {Type::timestamp, 1767623400000, std::nullopt},
-        {Type::uuid, "A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11", Value{std::string("a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11")}},
+        {Type::uuid, "A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11",
+         Value{std::string("a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11")}},
         {Type::uuid, "{a0eebc999c0b4ef8bb6d6bb9bd380a11}", Value{std::string("a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11")}},
         {Type::uuid, "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a1", std::nullopt},
         {Type::uuid, "'; drop table profiles; --", std::nullopt},
@@ -265,7 +266,8 @@ TEST(Schema, ChangedRecordsAreSeenThroughTheReadRule) {
     EXPECT_TRUE(other->at("last_login").is_null());
 
     const Table& roles = *schema.table("user_roles");
-    const json::object bobs_role{{"id", "d0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"}, {"user_id", bob}, {"role", "moderator"}};
+    const json::object bobs_role{
+        {"id", "d0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"}, {"user_id", bob}, {"role", "moderator"}};
     EXPECT_FALSE(*visible_record(db, roles, signed_in(ann), bobs_role));
     EXPECT_TRUE(*visible_record(db, roles, signed_in(bob), bobs_role));
     ASSERT_TRUE(grant_role(db, "ann@example.com", "admin"));

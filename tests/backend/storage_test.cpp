@@ -90,10 +90,12 @@ json::object body_of(const SimpleResponse& r) {
 }
 
 /// A storage error's whole shape: {"statusCode": "<status>", "error", "message"}.
-void expect_storage_error(const SimpleResponse& r, int status, std::string_view error, std::string_view message_part = {}) {
+void expect_storage_error(const SimpleResponse& r, int status, std::string_view error,
+                          std::string_view message_part = {}) {
     EXPECT_EQ(r.status, status) << r.body;
     const auto o = body_of(r);
-    EXPECT_EQ(o.if_contains("statusCode") ? o.at("statusCode") : json::value(), json::value(std::to_string(status))) << r.body;
+    EXPECT_EQ(o.if_contains("statusCode") ? o.at("statusCode") : json::value(), json::value(std::to_string(status)))
+        << r.body;
     EXPECT_EQ(o.if_contains("error") ? o.at("error") : json::value(), json::value(error)) << r.body;
     ASSERT_TRUE(o.contains("message")) << r.body;
     EXPECT_NE(o.at("message").as_string().find(message_part), std::string::npos) << r.body;
@@ -132,8 +134,9 @@ TEST(Storage, UploadedImagesReadBackByKeyAndByPublicAddressWithoutOne) {
     // Only public reads go without a key; missing objects are 404.
     EXPECT_EQ(s.send("GET", "/storage/v1/object/authenticated/avatars/" + name, {}, {}, {}, ApiKey::none).status, 401);
     EXPECT_EQ(s.send("POST", "/storage/v1/object/public/avatars/" + name, bytes, {}, {}, ApiKey::none).status, 401);
-    expect_storage_error(s.send("GET", "/storage/v1/object/public/avatars/" + ann.id + "/missing.png", {}, {}, {}, ApiKey::none),
-                         404, "not_found", "Object not found");
+    expect_storage_error(
+        s.send("GET", "/storage/v1/object/public/avatars/" + ann.id + "/missing.png", {}, {}, {}, ApiKey::none), 404,
+        "not_found", "Object not found");
     expect_storage_error(s.send("GET", "/storage/v1/object/public/no-bucket/x.png", {}, {}, {}, ApiKey::none), 404,
                          "Bucket not found");
 }
@@ -160,15 +163,16 @@ TEST(Storage, ImagesAreTypedByTheirContentNotByWhatTheRequestSays) {
     };
     for (const auto& c : cases) {
         const auto before = s.files();
-        const auto r = s.upload("community-images/" + ann.id + "/" + c.file, c.bytes, ann.token, {{"Content-Type", c.declared}});
+        const auto r =
+            s.upload("community-images/" + ann.id + "/" + c.file, c.bytes, ann.token, {{"Content-Type", c.declared}});
         if (c.stored_as.empty()) {
             expect_storage_error(r, 415, "invalid_mime_type", "PNG, JPEG, GIF and WebP");
             EXPECT_EQ(s.files(), before) << c.file;
             continue;
         }
         EXPECT_EQ(r.status, 200) << c.file << " " << r.body;
-        const auto back =
-            s.send("GET", "/storage/v1/object/public/community-images/" + ann.id + "/" + c.file, {}, {}, {}, ApiKey::none);
+        const auto back = s.send("GET", "/storage/v1/object/public/community-images/" + ann.id + "/" + c.file, {}, {},
+                                 {}, ApiKey::none);
         EXPECT_EQ(back.header("content-type"), c.stored_as) << c.file;
         EXPECT_EQ(back.body, c.bytes) << c.file;
     }
@@ -295,16 +299,19 @@ TEST(Storage, OwnersDeleteTheirObjectsAndNobodyElses) {
 
     // Bob (and an anonymous caller) delete nothing of Ann's.
     for (const std::string& who : {bob.token, std::string()}) {
-        const auto r = s.send("DELETE", "/storage/v1/object/avatars", both, who, {{"Content-Type", "application/json"}});
+        const auto r =
+            s.send("DELETE", "/storage/v1/object/avatars", both, who, {{"Content-Type", "application/json"}});
         EXPECT_EQ(r.status, 200) << r.body;
         EXPECT_EQ(BackendFixture::json(r), json::array{}) << r.body;
     }
-    expect_storage_error(s.send("DELETE", "/storage/v1/object/avatars/" + ann.id + "/a.png", {}, bob.token), 404, "not_found");
+    expect_storage_error(s.send("DELETE", "/storage/v1/object/avatars/" + ann.id + "/a.png", {}, bob.token), 404,
+                         "not_found");
     EXPECT_EQ(s.files().size(), 2u);
 
     // Ann deletes one by name and the other in a list; her emptied folder goes too.
     EXPECT_EQ(s.send("DELETE", "/storage/v1/object/avatars/" + ann.id + "/a.png", {}, ann.token).status, 200);
-    const auto r = s.send("DELETE", "/storage/v1/object/avatars", both, ann.token, {{"Content-Type", "application/json"}});
+    const auto r =
+        s.send("DELETE", "/storage/v1/object/avatars", both, ann.token, {{"Content-Type", "application/json"}});
     ASSERT_EQ(r.status, 200) << r.body;
     const auto deleted = BackendFixture::json(r).as_array();
     ASSERT_EQ(deleted.size(), 1u);
@@ -314,8 +321,9 @@ TEST(Storage, OwnersDeleteTheirObjectsAndNobodyElses) {
     EXPECT_EQ(deleted[0].at("metadata").at("mimetype"), "image/png");
     EXPECT_TRUE(s.files().empty());
     EXPECT_FALSE(fs::exists(s.root() / "avatars" / ann.id));
-    expect_storage_error(s.send("GET", "/storage/v1/object/public/avatars/" + ann.id + "/b.png", {}, {}, {}, ApiKey::none), 404,
-                         "not_found");
+    expect_storage_error(
+        s.send("GET", "/storage/v1/object/public/avatars/" + ann.id + "/b.png", {}, {}, {}, ApiKey::none), 404,
+        "not_found");
     expect_storage_error(s.send("DELETE", "/storage/v1/object/avatars", "{}", ann.token), 400, "Invalid Input");
 }
 
@@ -324,8 +332,10 @@ TEST(Storage, BucketsAreDeclaredWithTheirLimits) {
         std::string_view name;
         std::size_t limit;
     };
-    const Expect expected[] = {
-        {"avatars", 2u << 20}, {"community-images", 5u << 20}, {"creator-images", 5u << 20}, {"content-thumbnails", 5u << 20}};
+    const Expect expected[] = {{"avatars", 2u << 20},
+                               {"community-images", 5u << 20},
+                               {"creator-images", 5u << 20},
+                               {"content-thumbnails", 5u << 20}};
     for (const auto& e : expected) {
         const Bucket* b = find_bucket(e.name);
         ASSERT_TRUE(b) << e.name;

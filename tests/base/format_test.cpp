@@ -197,8 +197,11 @@ TEST(Format, CompactNeverShowsAThousandOfABand) {
     // Walk across every band edge with several decimal settings; the mantissa before the
     // suffix must stay below 1,000 whenever a larger band exists.
     for (int decimals = 0; decimals <= 3; ++decimals) {
-        const CompactOptions options{.decimals = {.plain = decimals, .thousand = decimals, .million = decimals,
-                                                  .billion = decimals, .trillion = decimals},
+        const CompactOptions options{.decimals = {.plain = decimals,
+                                                  .thousand = decimals,
+                                                  .million = decimals,
+                                                  .billion = decimals,
+                                                  .trillion = decimals},
                                      .grouping = false};
         for (double edge : {1e3, 1e6, 1e9, 1e12}) {
             for (double factor : {0.9999999, 0.99995, 0.9995, 0.995, 0.95}) {

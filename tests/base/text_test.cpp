@@ -7,7 +7,7 @@ using namespace zv::base;
 TEST(Text, TrimLowerAndCaselessCompareWorkOnAsciiOnly) {
     EXPECT_EQ(trim("  \t Bearer x \r\n"), "Bearer x");
     EXPECT_EQ(trim(" \v\f "), "");
-    EXPECT_EQ(trim("\xC2\xA0x\xC2\xA0"), "\xC2\xA0x\xC2\xA0");  // a non-breaking space is not ASCII blank
+    EXPECT_EQ(trim("\xC2\xA0x\xC2\xA0"), "\xC2\xA0x\xC2\xA0");         // a non-breaking space is not ASCII blank
     EXPECT_EQ(lower_ascii("HTTPS://Ex.COM/ÄB"), "https://ex.com/Äb");  // Ä is left alone
     EXPECT_TRUE(iequals("Content-Type", "content-type"));
     EXPECT_FALSE(iequals("Content-Type", "content-typ"));

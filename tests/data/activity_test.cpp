@@ -95,7 +95,9 @@ TEST(ActivityManager, SleepingRemovesChannelsAndPausesRefreshWakingRestartsRefre
 TEST(ActivityManager, TheProgramSleepsOnlyWhenEveryWindowIsHidden) {
     ActivityFixture f;
     using K = PageSignal::Kind;
-    const auto signal = [&](K kind, std::string window) { f.activity().handle_page_signal({.kind = kind, .window_id = std::move(window)}); };
+    const auto signal = [&](K kind, std::string window) {
+        f.activity().handle_page_signal({.kind = kind, .window_id = std::move(window)});
+    };
     signal(K::visible, "a");
     signal(K::visible, "b");
     signal(K::hidden, "a");
@@ -144,15 +146,19 @@ TEST(ActivityManager, BadgeReadsDormantOrActive) {
 TEST(ActivityManager, FocusAndShowingThePageFetchStaleQueriesAgain) {
     ActivityFixture f;
     int calls = 0;
-    auto q = f.data->queries().observe({.key = {"watchlist-sector-heat"}, .fetch = [&](JsonReply reply) {
-                                            ++calls;
-                                            reply(boost::json::value(calls));
-                                        }},
-                                       {});
-    auto fresh = f.data->queries().observe({.key = {"news"}, .fetch = [&](JsonReply reply) {
+    auto q = f.data->queries().observe({.key = {"watchlist-sector-heat"},
+                                        .fetch =
+                                            [&](JsonReply reply) {
                                                 ++calls;
-                                                reply(boost::json::value(0));
-                                            },
+                                                reply(boost::json::value(calls));
+                                            }},
+                                       {});
+    auto fresh = f.data->queries().observe({.key = {"news"},
+                                            .fetch =
+                                                [&](JsonReply reply) {
+                                                    ++calls;
+                                                    reply(boost::json::value(0));
+                                                },
                                             .stale_time = std::chrono::minutes(5)},
                                            {});
     EXPECT_EQ(calls, 2);

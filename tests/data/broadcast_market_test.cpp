@@ -22,11 +22,12 @@ TEST(BroadcastMarket, AppliesTheLatestUpdatePerSymbolAtMostEvery300Ms) {
     std::vector<PriceUpdate> applied;
     std::vector<json::value> snapshots;
     int changes = 0;
-    auto market = BroadcastMarket::create(*f.data, {.channel = "prices:indexes",
-                                                    .symbols = {"spy", "QQQ"},
-                                                    .on_price = [&](const PriceUpdate& u) { applied.push_back(u); },
-                                                    .on_snapshot = [&](const json::value& v) { snapshots.push_back(v); },
-                                                    .on_change = [&] { ++changes; }});
+    auto market =
+        BroadcastMarket::create(*f.data, {.channel = "prices:indexes",
+                                          .symbols = {"spy", "QQQ"},
+                                          .on_price = [&](const PriceUpdate& u) { applied.push_back(u); },
+                                          .on_snapshot = [&](const json::value& v) { snapshots.push_back(v); },
+                                          .on_change = [&] { ++changes; }});
     log::Capture seen;
     market->start();
     ASSERT_TRUE(f.wait([&] { return market->is_connected(); }));
@@ -36,11 +37,20 @@ TEST(BroadcastMarket, AppliesTheLatestUpdatePerSymbolAtMostEvery300Ms) {
     // Fifty updates of one symbol and a compact batch, all inside one flush period.
     for (int i = 0; i < 50; ++i) {
         f.server_broadcast("prices:indexes", "price_update",
-                           json::object{{"symbol", "spy"}, {"price", 500 + i}, {"change", 1.5}, {"changePercent", 0.3}, {"volume", 1000 + i},
-                                        {"high", 560}, {"low", 495}, {"name", "SPDR S&P 500"}, {"timestamp", "2026-01-05T14:30:01.000Z"}});
+                           json::object{{"symbol", "spy"},
+                                        {"price", 500 + i},
+                                        {"change", 1.5},
+                                        {"changePercent", 0.3},
+                                        {"volume", 1000 + i},
+                                        {"high", 560},
+                                        {"low", 495},
+                                        {"name", "SPDR S&P 500"},
+                                        {"timestamp", "2026-01-05T14:30:01.000Z"}});
     }
-    f.server_broadcast("prices:indexes", "b",
-                       json::parse(R"({"d": [{"s": "qqq", "p": 410.25, "c": -2, "cp": -0.48, "v": 5, "h": 415, "l": 409, "n": "Invesco QQQ"},
+    f.server_broadcast(
+        "prices:indexes", "b",
+        json::parse(
+            R"({"d": [{"s": "qqq", "p": 410.25, "c": -2, "cp": -0.48, "v": 5, "h": 415, "l": 409, "n": "Invesco QQQ"},
                                             {"s": "DIA", "p": 380}], "t": 1767623400000})"));
     ASSERT_TRUE(f.wait([&] { return market->pending_updates() == 2; }));
     EXPECT_TRUE(applied.empty());
@@ -59,8 +69,9 @@ TEST(BroadcastMarket, AppliesTheLatestUpdatePerSymbolAtMostEvery300Ms) {
 
     // An update sooner than 300 ms after the last flush waits for the rest of the period.
     f.clock.advance(100ms);
-    f.server_broadcast("prices:indexes", "batch_update",
-                       json::parse(R"({"prices": [{"symbol": "SPY", "price": 551}], "timestamp": "2026-01-05T14:30:02.000Z"})"));
+    f.server_broadcast(
+        "prices:indexes", "batch_update",
+        json::parse(R"({"prices": [{"symbol": "SPY", "price": 551}], "timestamp": "2026-01-05T14:30:02.000Z"})"));
     ASSERT_TRUE(f.wait([&] { return market->pending_updates() == 1; }));
     f.clock.advance(199ms);
     EXPECT_EQ(market->prices().at("SPY").price, 549);
@@ -88,7 +99,8 @@ TEST(BroadcastMarket, GivesUpAfterFiveFailuresAndReconnectStartsFromZero) {
         EXPECT_EQ(market->error(), "Price channel temporarily unavailable");
         EXPECT_FALSE(market->is_connected());
         const auto wait = std::min(2000 << (failure - 1), 60000);
-        EXPECT_TRUE(seen.contains(fmt::format("[BroadcastMarket] prices:forex - scheduling retry {}/5 in {}ms", failure, wait)));
+        EXPECT_TRUE(seen.contains(
+            fmt::format("[BroadcastMarket] prices:forex - scheduling retry {}/5 in {}ms", failure, wait)));
         f.clock.advance(std::chrono::milliseconds(wait - 1));
         EXPECT_EQ(market->failures(), failure);
         f.clock.advance(1ms);

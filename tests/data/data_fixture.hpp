@@ -44,7 +44,8 @@ public:
     /// Registers a function answering `status` with `body` (JSON), counting calls.
     CountedFunction add_function(const std::string& name, int status, boost::json::value body) {
         CountedFunction f;
-        backend.server().functions().add(name, [calls = f.calls, status, body](const backend::FunctionCall&, backend::FunctionRegistry::Reply reply) {
+        backend.server().functions().add(name, [calls = f.calls, status, body](const backend::FunctionCall&,
+                                                                               backend::FunctionRegistry::Reply reply) {
             ++*calls;
             reply(backend::FunctionResponse::json(status, body));
         });
@@ -54,7 +55,8 @@ public:
     /// Starts the backend and makes the clients and the data services.
     void start(app::ActivityOptions activity = {}) {
         backend.start();
-        const app::BackendConfig config{.base_url = backend.server().base_url(), .anon_key = backend.server().anon_key()};
+        const app::BackendConfig config{.base_url = backend.server().base_url(),
+                                        .anon_key = backend.server().anon_key()};
         client = std::make_unique<app::BackendClient>(loop, clock, store, config);
         realtime = std::make_unique<app::RealtimeClient>(loop, clock, config, [this]() -> std::optional<std::string> {
             if (client->session()) return client->session()->access_token;

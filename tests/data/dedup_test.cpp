@@ -108,7 +108,8 @@ TEST(RequestDeduplicator, AFailureReachesEveryJoinedCallerAndIsNotStored) {
 
     // A fetch that throws fails the same way.
     Answers thrown;
-    dedup.fetch("other", [](JsonReply) { throw std::runtime_error("bad request"); }, {}, thrown.sink());
+    dedup.fetch(
+        "other", [](JsonReply) { throw std::runtime_error("bad request"); }, {}, thrown.sink());
     ASSERT_EQ(thrown.seen.size(), 1u);
     EXPECT_EQ(thrown.seen[0].error().message, "bad request");
     EXPECT_EQ(dedup.in_flight(), 1u);  // only the one still held above

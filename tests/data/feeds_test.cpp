@@ -36,7 +36,8 @@ struct ViewFixture : zv::testing::DataFixture {
     std::shared_ptr<View> view;
 
     void open_view() {
-        ctx = std::make_unique<AppContext>(AppContext{clock, random, store, windows, settings, client.get(), data.get()});
+        ctx =
+            std::make_unique<AppContext>(AppContext{clock, random, store, windows, settings, client.get(), data.get()});
         view = std::make_shared<View>(*ctx, "v1", "w1", RouteMatch{.path = "/macro"});
     }
 };
@@ -76,13 +77,15 @@ TEST(GlobalInsiderFeed, PanelsAskingForTheSameLimitShareOneCallForAMinute) {
 TEST(GlobalInsiderFeed, FailuresSayWhatWentWrong) {
     ViewFixture f;
     // The answer depends on the limit asked for: empty, an error of its own, a failed call.
-    f.backend.server().functions().add("fetch-global-insider-trades", [](const backend::FunctionCall& c, backend::FunctionRegistry::Reply reply) {
-        const auto limit = c.body.at("limit").to_number<int>();
-        EXPECT_EQ(c.body.at("page"), 0);
-        if (limit == 10) return reply(backend::FunctionResponse::json(200, json::object{}));
-        if (limit == 20) return reply(backend::FunctionResponse::json(200, json::object{{"error", "SEC feed rate limited"}}));
-        reply(backend::FunctionResponse::json(500, json::object{{"error", "Filings store offline"}}));
-    });
+    f.backend.server().functions().add(
+        "fetch-global-insider-trades", [](const backend::FunctionCall& c, backend::FunctionRegistry::Reply reply) {
+            const auto limit = c.body.at("limit").to_number<int>();
+            EXPECT_EQ(c.body.at("page"), 0);
+            if (limit == 10) return reply(backend::FunctionResponse::json(200, json::object{}));
+            if (limit == 20)
+                return reply(backend::FunctionResponse::json(200, json::object{{"error", "SEC feed rate limited"}}));
+            reply(backend::FunctionResponse::json(500, json::object{{"error", "Filings store offline"}}));
+        });
     f.start();
     log::Capture seen;
     const std::pair<int, std::string> cases[] = {
@@ -102,7 +105,8 @@ TEST(GlobalInsiderFeed, FailuresSayWhatWentWrong) {
 
 TEST(MarketPsychology, OneSharedResultFreshForFiveMinutes) {
     ViewFixture f;
-    auto psych = f.add_function("fetch-market-psychology", 200, json::object{{"fearGreedIndex", 31}, {"fearGreedLabel", "Fear"}});
+    auto psych = f.add_function("fetch-market-psychology", 200,
+                                json::object{{"fearGreedIndex", 31}, {"fearGreedLabel", "Fear"}});
     f.start();
     auto home = useMarketPsychology(*f.data, {});
     ASSERT_TRUE(f.wait([&] { return home->state().status == QueryStatus::success; }));

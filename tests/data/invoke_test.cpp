@@ -17,14 +17,17 @@ namespace {
 
 struct InvokeFixture : zv::testing::DataFixture {
     InvokeFixture() {
-        backend.server().functions().add("whoami", [](const backend::FunctionCall& c, backend::FunctionRegistry::Reply reply) {
-            reply(backend::FunctionResponse::json(200, json::object{{"got", c.body}, {"user", c.caller.user_id}, {"signed_in", c.caller.signed_in()}}));
+        backend.server().functions().add("whoami", [](const backend::FunctionCall& c,
+                                                      backend::FunctionRegistry::Reply reply) {
+            reply(backend::FunctionResponse::json(
+                200, json::object{{"got", c.body}, {"user", c.caller.user_id}, {"signed_in", c.caller.signed_in()}}));
         });
         add_function("broken", 500, json::object{{"error", "Upstream data provider failed"}});
         add_function("picky", 400, json::object{{"error", "Unknown symbol ZZZZ"}});
-        backend.server().functions().add("plain-fail", [](const backend::FunctionCall&, backend::FunctionRegistry::Reply reply) {
-            reply(backend::FunctionResponse{.status = 502, .content_type = "text/plain", .body = "bad gateway"});
-        });
+        backend.server().functions().add(
+            "plain-fail", [](const backend::FunctionCall&, backend::FunctionRegistry::Reply reply) {
+                reply(backend::FunctionResponse{.status = 502, .content_type = "text/plain", .body = "bad gateway"});
+            });
         start();
     }
 
@@ -87,7 +90,8 @@ TEST(InvokeWithAuth, AnExceptionBecomesAnErrorAnswerAndIsNeverThrown) {
     };
     for (const auto& c : cases) {
         std::vector<CallResult> answers;
-        EXPECT_NO_THROW(detail::guard_invocation("fetch-fred-rates", c.work, [&](CallResult r) { answers.push_back(std::move(r)); }));
+        EXPECT_NO_THROW(detail::guard_invocation("fetch-fred-rates", c.work,
+                                                 [&](CallResult r) { answers.push_back(std::move(r)); }));
         ASSERT_EQ(answers.size(), 1u);
         EXPECT_EQ(answers[0].error, c.error);
         EXPECT_TRUE(answers[0].data.is_null());
@@ -96,11 +100,17 @@ TEST(InvokeWithAuth, AnExceptionBecomesAnErrorAnswerAndIsNeverThrown) {
 
     // A step that answered before throwing does not answer twice; a throwing caller is contained.
     int answers = 0;
-    detail::guard_invocation("x", [](const auto& answer) { answer(CallResult{}); throw std::runtime_error("late"); },
-                             [&](CallResult) { ++answers; });
+    detail::guard_invocation(
+        "x",
+        [](const auto& answer) {
+            answer(CallResult{});
+            throw std::runtime_error("late");
+        },
+        [&](CallResult) { ++answers; });
     EXPECT_EQ(answers, 1);
-    EXPECT_NO_THROW(detail::guard_invocation("x", [](const auto& answer) { answer(CallResult{}); },
-                                             [](CallResult) { throw std::logic_error("caller bug"); }));
+    EXPECT_NO_THROW(detail::guard_invocation(
+        "x", [](const auto& answer) { answer(CallResult{}); },
+        [](CallResult) { throw std::logic_error("caller bug"); }));
 }
 
 TEST(FunctionCaller, NeedsASessionAndTurnsFailuresIntoTheirMessages) {

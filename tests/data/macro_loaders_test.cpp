@@ -43,7 +43,9 @@ struct MacroFixture : zv::testing::DataFixture {
                                                .toast = [raw](const ShortToast& t) { raw->toasts.push_back(t); }});
         return l;
     }
-    bool settled(const MacroSeriesLoader& l) { return wait([&] { return !l.state().loading; }); }
+    bool settled(const MacroSeriesLoader& l) {
+        return wait([&] { return !l.state().loading; });
+    }
 };
 
 }  // namespace
@@ -58,8 +60,11 @@ TEST(LiquidityNormalisation, MetricsGetImpactIconAndPreviousValue) {
         std::string_view impact, icon;
         double previous;
     };
-    const Row rows[] = {{"negative", "Landmark", 6925}, {"positive", "Globe", 21460}, {"positive", "PiggyBank", 312},
-                        {"neutral", "Banknote", 720},   {"neutral", "Landmark", 10}};
+    const Row rows[] = {{"negative", "Landmark", 6925},
+                        {"positive", "Globe", 21460},
+                        {"positive", "PiggyBank", 312},
+                        {"neutral", "Banknote", 720},
+                        {"neutral", "Landmark", 10}};
     const auto& metrics = out.at("metrics").as_array();
     ASSERT_EQ(metrics.size(), 5u);
     for (std::size_t i = 0; i < metrics.size(); ++i) {
@@ -71,8 +76,10 @@ TEST(LiquidityNormalisation, MetricsGetImpactIconAndPreviousValue) {
     EXPECT_EQ(metrics[4].at("change"), 0.0);
     EXPECT_EQ(metrics[0].at("label"), "Fed Balance Sheet");
 
-    const std::pair<std::string_view, std::string_view> regimes[] = {
-        {"CONTRACTING", "contraction"}, {"Liquidity contraction", "contraction"}, {"Expansive", "expansion"}, {"flat", "neutral"}};
+    const std::pair<std::string_view, std::string_view> regimes[] = {{"CONTRACTING", "contraction"},
+                                                                     {"Liquidity contraction", "contraction"},
+                                                                     {"Expansive", "expansion"},
+                                                                     {"flat", "neutral"}};
     for (auto [given, expected] : regimes) {
         auto a = liquidity_answer();
         a.as_object()["regime"] = given;
@@ -81,7 +88,10 @@ TEST(LiquidityNormalisation, MetricsGetImpactIconAndPreviousValue) {
 
     // Without a score and metrics: the neutral reading, stamped now.
     const auto empty = normalize_liquidity(json::object{{"foo", 1}}, "2026-01-05T14:30:00.000Z");
-    EXPECT_EQ(empty, json::parse(R"({"liquidityScore":50,"regime":"neutral","metrics":[],"lastUpdated":"2026-01-05T14:30:00.000Z","fromCache":false})"));
+    EXPECT_EQ(
+        empty,
+        json::parse(
+            R"({"liquidityScore":50,"regime":"neutral","metrics":[],"lastUpdated":"2026-01-05T14:30:00.000Z","fromCache":false})"));
 }
 
 TEST(MacroSeriesLoader, AnswersErrorsAndFailedCallsEachSetTheirState) {

@@ -30,7 +30,8 @@ struct ScriptedFetch {
 }  // namespace
 
 TEST(QueryCache, RetryDelaysDoubleFromOneSecondUpToThirty) {
-    const std::pair<int, long> cases[] = {{0, 1000}, {1, 2000}, {2, 4000}, {3, 8000}, {4, 16000}, {5, 30000}, {40, 30000}};
+    const std::pair<int, long> cases[] = {{0, 1000},  {1, 2000},  {2, 4000},  {3, 8000},
+                                          {4, 16000}, {5, 30000}, {40, 30000}};
     for (auto [attempt, ms] : cases) EXPECT_EQ(query_retry_delay(attempt).count(), ms) << attempt;
 }
 
@@ -40,10 +41,12 @@ TEST(QueryCache, AFailingQueryIsRetriedAfterOneTwoAndFourSecondsThenFails) {
     ScriptedFetch f;
     f.answer = JsonResult(fail("Service unavailable"));
     std::vector<QueryState> states;
-    auto q = cache.observe({.key = {"watchlist-sector-heat"}, .fetch = f.fetch()}, [&](const QueryState& s) { states.push_back(s); });
+    auto q = cache.observe({.key = {"watchlist-sector-heat"}, .fetch = f.fetch()},
+                           [&](const QueryState& s) { states.push_back(s); });
     EXPECT_EQ(f.calls, 1);
     EXPECT_TRUE(q->state().fetching);
-    const std::pair<std::chrono::milliseconds, int> steps[] = {{999ms, 1}, {1ms, 2}, {1999ms, 2}, {1ms, 3}, {3999ms, 3}, {1ms, 4}};
+    const std::pair<std::chrono::milliseconds, int> steps[] = {{999ms, 1}, {1ms, 2},    {1999ms, 2},
+                                                               {1ms, 3},   {3999ms, 3}, {1ms, 4}};
     for (auto [by, calls] : steps) {
         clock.advance(by);
         EXPECT_EQ(f.calls, calls);
@@ -106,7 +109,10 @@ TEST(QueryCache, StaleTimeDecidesWhetherANewObserverOrFocusFetchesAgain) {
     };
     for (const auto& c : cases) {
         f.calls = 0;
-        const QueryOptions options{.key = {c.name}, .fetch = f.fetch(), .stale_time = c.stale_time, .refetch_on_window_focus = c.focus_refetch};
+        const QueryOptions options{.key = {c.name},
+                                   .fetch = f.fetch(),
+                                   .stale_time = c.stale_time,
+                                   .refetch_on_window_focus = c.focus_refetch};
         auto first = cache.observe(options, {});
         EXPECT_EQ(f.calls, 1) << c.name;
         clock.advance(c.wait);
@@ -122,7 +128,8 @@ TEST(QueryCache, RefetchIntervalRunsWhileObservedAndUnusedDataGoesAfterFiveMinut
     QueryCache cache(clock);
     ScriptedFetch f;
     f.answer = JsonResult(json::value(1));
-    const QueryOptions options{.key = {"market-psychology"}, .fetch = f.fetch(), .stale_time = 300s, .refetch_interval = 300s};
+    const QueryOptions options{
+        .key = {"market-psychology"}, .fetch = f.fetch(), .stale_time = 300s, .refetch_interval = 300s};
     auto q = cache.observe(options, {});
     clock.advance(300s);
     EXPECT_EQ(f.calls, 2);

@@ -20,9 +20,9 @@ struct DemoFixture : zv::testing::DataFixture {
     std::unique_ptr<market::DemoMarket> demo;
 
     void start_demo() {
-        demo = std::make_unique<market::DemoMarket>(backend.server(),
-                                                    market::DemoOptions{.now = [] { return zv::testing::market_test_time(); },
-                                                                        .start_publisher = false});
+        demo = std::make_unique<market::DemoMarket>(
+            backend.server(),
+            market::DemoOptions{.now = [] { return zv::testing::market_test_time(); }, .start_publisher = false});
         start();
         auto started = demo->start();
         ASSERT_TRUE(started) << started.error().message;
@@ -40,8 +40,9 @@ TEST(DemoQuoteStream, LogsInSubscribesAndBatchesRecords) {
     f.start_demo();
     log::Capture seen;
     std::vector<std::vector<PriceUpdate>> batches;
-    auto stream = VendorQuoteStream::create(f.data->loop(), f.clock, *f.client, nullptr,
-                                            {.symbols = {"aapl", "MSFT"}, .on_updates = [&](const auto& b) { batches.push_back(b); }});
+    auto stream = VendorQuoteStream::create(
+        f.data->loop(), f.clock, *f.client, nullptr,
+        {.symbols = {"aapl", "MSFT"}, .on_updates = [&](const auto& b) { batches.push_back(b); }});
     stream->start();
     ASSERT_TRUE(f.wait([&] { return stream->is_connected(); })) << stream->error().value_or("");
     EXPECT_TRUE(seen.contains("[FMP-WS] Connected"));

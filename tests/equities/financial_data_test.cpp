@@ -23,7 +23,8 @@ std::chrono::sys_days day(int y, unsigned m, unsigned d) {
 std::string text(std::chrono::sys_days d) { return base::to_iso8601(base::WallTime(d)).substr(0, 10); }
 
 base::WallTime utc(std::chrono::sys_days day, std::chrono::minutes since_midnight) {
-    return std::chrono::time_point_cast<base::Millis>(std::chrono::sys_time<std::chrono::minutes>(day) + since_midnight);
+    return std::chrono::time_point_cast<base::Millis>(std::chrono::sys_time<std::chrono::minutes>(day) +
+                                                      since_midnight);
 }
 
 }  // namespace
@@ -36,8 +37,10 @@ TEST(FinancialData, StoredQuoteIsLiveUnder300Seconds) {
     for (const Case c : {Case{299, true}, Case{300, false}}) {
         zv::testing::FeedFixture f;
         f.start();
-        f.exec(fmt::format("INSERT INTO stock_prices (symbol, price, change, volume, updated_at) VALUES ('AAPL', 190.5, 1.5, NULL, '{}')",
-                           base::to_iso8601(f.clock.now() - std::chrono::seconds(c.age_s))));
+        f.exec(
+            fmt::format("INSERT INTO stock_prices (symbol, price, change, volume, updated_at) VALUES ('AAPL', 190.5, "
+                        "1.5, NULL, '{}')",
+                        base::to_iso8601(f.clock.now() - std::chrono::seconds(c.age_s))));
         log::Capture seen;
         auto feed = FinancialData::create(*f.data, {.live = false});
         feed->set_symbol("aapl");
@@ -50,7 +53,8 @@ TEST(FinancialData, StoredQuoteIsLiveUnder300Seconds) {
         EXPECT_EQ(s.isLive, c.live) << c.age_s;
         EXPECT_EQ(s.isCached, !c.live) << c.age_s;
         EXPECT_FALSE(s.loading);
-        EXPECT_TRUE(seen.contains(fmt::format("[FinancialData] SWR: Loaded cached price for AAPL, age: {}s, stale: {}", c.age_s, !c.live)));
+        EXPECT_TRUE(seen.contains(
+            fmt::format("[FinancialData] SWR: Loaded cached price for AAPL, age: {}s, stale: {}", c.age_s, !c.live)));
         // The function was asked in parallel, forced, for the upper-cased symbol.
         ASSERT_TRUE(f.wait([&] { return f.requests() == 1; }));
         EXPECT_EQ(f.request(0).symbol, "AAPL");
@@ -62,7 +66,8 @@ TEST(FinancialData, AnswerReplacesStoredRowsAndCandlesComeOldestFirst) {
     zv::testing::FeedFixture f;
     f.start();
     std::vector<TitledToast> toasts;
-    auto feed = FinancialData::create(*f.data, {.toast = [&](const TitledToast& t) { toasts.push_back(t); }, .live = false});
+    auto feed =
+        FinancialData::create(*f.data, {.toast = [&](const TitledToast& t) { toasts.push_back(t); }, .live = false});
     int changes = 0;
     auto sub = feed->on_change([&] { ++changes; });
     feed->set_symbol("MSFT");
@@ -132,8 +137,9 @@ TEST(FinancialData, FunctionErrorKeepsLastGoodValues) {
     feed->refreshData();
     ASSERT_TRUE(f.wait([&] { return f.requests() == 2; }));
     auto reply = f.request(1).reply;
-    f.backend.server().run_on_loop(
-        [&](backend::BackendContext&) { reply(backend::FunctionResponse::json(500, json::object{{"error", "Vendor down"}})); });
+    f.backend.server().run_on_loop([&](backend::BackendContext&) {
+        reply(backend::FunctionResponse::json(500, json::object{{"error", "Vendor down"}}));
+    });
     ASSERT_TRUE(f.wait([&] { return feed->snapshot().error.has_value(); }));
     EXPECT_TRUE(feed->snapshot().error->ends_with("Vendor down")) << *feed->snapshot().error;
     EXPECT_TRUE(seen.contains("[FinancialData] Error: " + *feed->snapshot().error));
@@ -147,8 +153,10 @@ TEST(FinancialData, LimitedDataToastForFirstAndUserLoadsNotTimerTicks) {
     f.sign_in();
     f.clock.set_wall_time(utc(day(2026, 1, 10), 15h));  // a Saturday
     std::vector<TitledToast> toasts;
-    auto feed = FinancialData::create(*f.data, {.toast = [&](const TitledToast& t) { toasts.push_back(t); }, .live = false});
-    const json::value empty = json::object{{"stockPrice", nullptr}, {"companyData", nullptr}, {"historicalData", json::array{}}, {"news", json::array{}}};
+    auto feed =
+        FinancialData::create(*f.data, {.toast = [&](const TitledToast& t) { toasts.push_back(t); }, .live = false});
+    const json::value empty = json::object{
+        {"stockPrice", nullptr}, {"companyData", nullptr}, {"historicalData", json::array{}}, {"news", json::array{}}};
     feed->set_symbol("ZZZZ");
     ASSERT_TRUE(f.wait([&] { return f.requests() == 1; }));
     f.answer(0, empty);
@@ -182,8 +190,7 @@ TEST(FinancialData, TimerFollowsTheNewYorkSessionAcrossDaylightSaving) {
         std::chrono::sys_days day;
         std::chrono::minutes open_utc;
     };
-    for (const Case c : {Case{day(2026, 3, 3), 14h + 30min},
-                         Case{day(2026, 3, 10), 13h + 30min}}) {
+    for (const Case c : {Case{day(2026, 3, 3), 14h + 30min}, Case{day(2026, 3, 10), 13h + 30min}}) {
         zv::testing::FeedFixture f;
         f.start();
         f.sign_in();
@@ -230,19 +237,16 @@ TEST(FinancialData, MarketHoursGate) {
         bool open;
     };
     const Case cases[] = {
-        {day(2026, 3, 3), 14h + 29min, false},  // EST: 09:29
-        {day(2026, 3, 3), 14h + 30min, true},   // 09:30
-        {day(2026, 3, 3), 20h + 59min, true},   // 15:59
-        {day(2026, 3, 3), 21h, false},          // 16:00
-        {day(2026, 3, 10), 13h + 30min, true},  // EDT: 09:30
-        {day(2026, 3, 10), 19h + 59min, true},
-        {day(2026, 3, 10), 20h, false},         // 16:00, though 20:00 UTC
-        {day(2026, 3, 10), 14h, true},
-        {day(2026, 1, 19), 15h, false},       // Martin Luther King Jr. Day
-        {day(2026, 7, 3), 15h, false},           // Independence Day observed
-        {day(2026, 11, 27), 17h + 59min, true},  // early close at 13:00 EST
-        {day(2026, 11, 27), 18h, false},
-        {day(2026, 1, 10), 15h, false},       // Saturday
+        {day(2026, 3, 3), 14h + 29min, false},                                   // EST: 09:29
+        {day(2026, 3, 3), 14h + 30min, true},                                    // 09:30
+        {day(2026, 3, 3), 20h + 59min, true},                                    // 15:59
+        {day(2026, 3, 3), 21h, false},                                           // 16:00
+        {day(2026, 3, 10), 13h + 30min, true},                                   // EDT: 09:30
+        {day(2026, 3, 10), 19h + 59min, true},  {day(2026, 3, 10), 20h, false},  // 16:00, though 20:00 UTC
+        {day(2026, 3, 10), 14h, true},          {day(2026, 1, 19), 15h, false},  // Martin Luther King Jr. Day
+        {day(2026, 7, 3), 15h, false},                                           // Independence Day observed
+        {day(2026, 11, 27), 17h + 59min, true},                                  // early close at 13:00 EST
+        {day(2026, 11, 27), 18h, false},        {day(2026, 1, 10), 15h, false},  // Saturday
     };
     for (const auto& c : cases)
         EXPECT_EQ(us_market_open(utc(c.day, c.utc_time)), c.open) << text(c.day) << " +" << c.utc_time.count() << "min";
@@ -312,7 +316,8 @@ TEST(FinancialData, VendorUpdateRederivesTheChange) {
         {std::nullopt, 50, 0, 0},
     };
     for (const auto& c : cases) {
-        const auto q = quote_after_vendor_update(c.previous, {.symbol = "AAPL", .price = c.price, .timestamp = "2026-01-05T14:30:00.000Z"});
+        const auto q = quote_after_vendor_update(
+            c.previous, {.symbol = "AAPL", .price = c.price, .timestamp = "2026-01-05T14:30:00.000Z"});
         EXPECT_EQ(q.price, c.price);
         EXPECT_DOUBLE_EQ(q.change, c.change) << c.price;
         EXPECT_DOUBLE_EQ(q.change_percent, c.change_percent) << c.price;

@@ -21,13 +21,13 @@ TEST(VendorQuoteStream, TimestampUnits) {
         std::int64_t ms;
     };
     const Case cases[] = {
-        {"1700000000", 1'700'000'000'000},            // seconds
+        {"1700000000", 1'700'000'000'000},  // seconds
         {"1.7e9", 1'700'000'000'000},
-        {"1700000000123", 1'700'000'000'123},         // milliseconds
-        {"1700000000123456", 1'700'000'000'123},      // microseconds
+        {"1700000000123", 1'700'000'000'123},     // milliseconds
+        {"1700000000123456", 1'700'000'000'123},  // microseconds
         {"1.7e15", 1'700'000'000'000},
-        {"99999999999999999", 99'999'999'999'999},    // still microseconds just under 1e17
-        {"1700000000123456789", 1'700'000'000'123},   // nanoseconds
+        {"99999999999999999", 99'999'999'999'999},   // still microseconds just under 1e17
+        {"1700000000123456789", 1'700'000'000'123},  // nanoseconds
         {"1.7e18", 1'700'000'000'000},
         {"1767623400000000000", now},
         {"\"soon\"", now},
@@ -76,13 +76,15 @@ TEST(VendorQuoteStream, ReadsRecordsOfSubscribedSymbols) {
     EXPECT_EQ(read_vendor_message(R"({"s": "AAPL", "lp": 1})", subscribed, now).updates.size(), 1u);
     EXPECT_TRUE(read_vendor_message(R"({"type": "heartbeat", "timestamp": 1})", subscribed, now).updates.empty());
     EXPECT_TRUE(read_vendor_message("not json", subscribed, now).updates.empty());
-    EXPECT_EQ(read_vendor_message(R"({"type": "error", "message": "Invalid API key"})", subscribed, now).error, "Invalid API key");
+    EXPECT_EQ(read_vendor_message(R"({"type": "error", "message": "Invalid API key"})", subscribed, now).error,
+              "Invalid API key");
 }
 
 TEST(VendorQuoteStream, RetriesWithBackOffAndGivesUpAfterTen) {
     zv::testing::DataFixture f;
     // The configured endpoint refuses every connection.
-    auto config = f.add_function("get-fmp-config", 200, json::object{{"apiKey", "k-123"}, {"wsEndpoint", "ws://127.0.0.1:1"}});
+    auto config =
+        f.add_function("get-fmp-config", 200, json::object{{"apiKey", "k-123"}, {"wsEndpoint", "ws://127.0.0.1:1"}});
     f.start();
     f.sign_in();
     log::Capture seen;
@@ -96,7 +98,8 @@ TEST(VendorQuoteStream, RetriesWithBackOffAndGivesUpAfterTen) {
         EXPECT_EQ(stream->retries(), retry);
         f.clock.advance(1ms);
     }
-    ASSERT_TRUE(f.wait([&] { return stream->error() == "Connection failed after multiple attempts. Please refresh."; }));
+    ASSERT_TRUE(
+        f.wait([&] { return stream->error() == "Connection failed after multiple attempts. Please refresh."; }));
     f.clock.advance(10min);
     f.loop.run_until([] { return false; }, 200ms);
     EXPECT_EQ(stream->retries(), 10);
@@ -121,7 +124,8 @@ TEST(VendorQuoteStream, ConfigurationErrors) {
         {200, json::object{{"apiKey", ""}}, "WebSocket configuration not available"},
         {503, json::object{{"error", "The demo quote stream is not running"}}, "The demo quote stream is not running"},
         // The key would go out in clear text to another machine.
-        {200, json::object{{"apiKey", "k"}, {"wsEndpoint", "ws://quotes.example.com/stream"}}, "Failed to initialize WebSocket"},
+        {200, json::object{{"apiKey", "k"}, {"wsEndpoint", "ws://quotes.example.com/stream"}},
+         "Failed to initialize WebSocket"},
         {200, json::object{{"apiKey", "k"}, {"wsEndpoint", "not a url"}}, "Failed to initialize WebSocket"},
     };
     for (const auto& c : cases) {
@@ -140,7 +144,8 @@ TEST(VendorQuoteStream, ConfigurationErrors) {
 
 TEST(VendorQuoteStream, RunsOnlySignedInAwakeAndWithSymbols) {
     zv::testing::DataFixture f;
-    auto config = f.add_function("get-fmp-config", 200, json::object{{"apiKey", "k"}, {"wsEndpoint", "ws://127.0.0.1:1"}});
+    auto config =
+        f.add_function("get-fmp-config", 200, json::object{{"apiKey", "k"}, {"wsEndpoint", "ws://127.0.0.1:1"}});
     f.start();
     f.data->start(nullptr);
     auto stream = VendorQuoteStream::create(*f.data, {.symbols = {}});

@@ -12,7 +12,8 @@ TEST(EquityRecords, QuoteNeedsAFinitePrice) {
     EXPECT_FALSE(read_quote(json::parse(R"({"symbol": "AAPL"})")));
     EXPECT_FALSE(read_quote(json::parse(R"({"symbol": "AAPL", "price": "inf"})")));
     EXPECT_FALSE(read_quote(json::parse(R"({"symbol": "AAPL", "price": null})")));
-    const auto q = read_quote(json::parse(R"({"symbol": "aapl", "price": "190.5", "change": null, "market_cap": 3e12})"));
+    const auto q =
+        read_quote(json::parse(R"({"symbol": "aapl", "price": "190.5", "change": null, "market_cap": 3e12})"));
     ASSERT_TRUE(q);
     EXPECT_EQ(q->symbol, "AAPL");
     EXPECT_EQ(q->price, 190.5);
@@ -40,6 +41,7 @@ TEST(EquityRecords, CandlesComeOldestFirstWithoutBrokenRows) {
 }
 
 TEST(EquityRecords, CryptoSymbols) {
-    for (const char* s : {"BTC", "eth", "BTCUSD", "ethusd", "BtcUsdt", "ETHUSDT"}) EXPECT_TRUE(is_crypto_symbol(s)) << s;
+    for (const char* s : {"BTC", "eth", "BTCUSD", "ethusd", "BtcUsdt", "ETHUSDT"})
+        EXPECT_TRUE(is_crypto_symbol(s)) << s;
     for (const char* s : {"AAPL", "BTCEUR", "SOLUSDT", "", "BTC-USD"}) EXPECT_FALSE(is_crypto_symbol(s)) << s;
 }

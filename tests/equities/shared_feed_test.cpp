@@ -25,7 +25,9 @@ struct PageFixture : zv::testing::FeedFixture {
     std::unique_ptr<AppContext> ctx;
 
     std::shared_ptr<View> open_view(const std::string& id) {
-        if (!ctx) ctx = std::make_unique<AppContext>(AppContext{clock, random, store, windows, settings, client.get(), data.get()});
+        if (!ctx)
+            ctx = std::make_unique<AppContext>(
+                AppContext{clock, random, store, windows, settings, client.get(), data.get()});
         return std::make_shared<View>(*ctx, id, "w1", RouteMatch{.path = "/stocks"});
     }
 };

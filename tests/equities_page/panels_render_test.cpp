@@ -12,7 +12,8 @@ namespace an = zv::analytics;
 namespace {
 
 const std::chrono::sys_days last_day = std::chrono::sys_days(std::chrono::year(2026) / 3 / 13);
-const std::chrono::sys_seconds noon_utc = std::chrono::sys_seconds(last_day.time_since_epoch()) + std::chrono::hours(12);
+const std::chrono::sys_seconds noon_utc =
+    std::chrono::sys_seconds(last_day.time_since_epoch()) + std::chrono::hours(12);
 
 bool contains(const std::string& h, std::string_view n) { return h.find(n) != std::string::npos; }
 
@@ -23,7 +24,8 @@ bool has_non_finite(const std::string& html) {
 }
 
 std::string unescape(std::string_view s) {
-    static const std::pair<std::string_view, char> entities[] = {{"&quot;", '"'}, {"&#39;", '\''}, {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}};
+    static const std::pair<std::string_view, char> entities[] = {
+        {"&quot;", '"'}, {"&#39;", '\''}, {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}};
     std::string out;
     for (std::size_t i = 0; i < s.size();) {
         bool replaced = false;
@@ -64,40 +66,56 @@ struct Rendered {
 
 Rendered render(std::vector<an::Candle> candles, std::optional<double> price, const CardContext& c) {
     an::PanelState state = an::PanelState::build(std::span<const an::Candle>(candles));
-    const an::LiveInputs in{.price = price, .viewer = {.signed_in = c.signed_in, .quote_live = true}, .symbol = c.symbol};
+    const an::LiveInputs in{
+        .price = price, .viewer = {.signed_in = c.signed_in, .quote_live = true}, .symbol = c.symbol};
     an::Panels p = an::compute_panels(state, in, noon_utc);
     const an::TradeProbability t = an::trade_probability(state, in);
-    return {render_y_panel(p.y, c).str(), render_x_panel(p.x, c).str(), render_z_panel(p.z, c).str(), render_e_panel(p.e, c).str(),
-            render_engine_card(t, c).str()};
+    return {render_y_panel(p.y, c).str(), render_x_panel(p.x, c).str(), render_z_panel(p.z, c).str(),
+            render_e_panel(p.e, c).str(), render_engine_card(t, c).str()};
 }
 
 }  // namespace
 
 TEST(StockPanels, FilledPanelsShowTheirTitlesTextsAndCharts) {
     const auto candles = sample_candles("MSFT", last_day, 90);
-    const Rendered r = render(candles, candles.back().close_price * 1.01, {.symbol = "MSFT", .demo = false, .signed_in = true, .updated = base::WallTime(std::chrono::sys_days(std::chrono::year(2026) / 3 / 10).time_since_epoch() + std::chrono::hours(12))});
+    const Rendered r =
+        render(candles, candles.back().close_price * 1.01,
+               {.symbol = "MSFT",
+                .demo = false,
+                .signed_in = true,
+                .updated = base::WallTime(std::chrono::sys_days(std::chrono::year(2026) / 3 / 10).time_since_epoch() +
+                                          std::chrono::hours(12))});
     for (const std::string* html : {&r.y, &r.x, &r.z}) {
         // Written in UTC and marked for the page script to show in the reader's zone.
         EXPECT_TRUE(contains(*html, ">12:00:00 UTC<"));
         EXPECT_TRUE(contains(*html, R"(datetime="2026-03-10T12:00:00.000Z" data-local-time="time")"));
     }
-    for (const std::string* html : {&r.e, &r.engine}) EXPECT_FALSE(contains(*html, "12:00:00 UTC")) << "no last-update badge";
+    for (const std::string* html : {&r.e, &r.engine})
+        EXPECT_FALSE(contains(*html, "12:00:00 UTC")) << "no last-update badge";
     struct Case {
         const std::string* html;
         std::vector<std::string_view> texts;
     };
     const Case cases[] = {
-        {&r.y, {"Zorvane Y", "Wave Trend, RSI &amp; Money Flow Analysis", "RSI (14)", "Wave Trend", "Money Flow", "WT Delta", "Active Signals",
-                "Oversold (-100)", "Neutral (0)", "Overbought (+100)", "WT: ", "Wave Trend Chart", "AI Recommendations", "data-chart", "Strength"}},
-        {&r.x, {"Zorvane X", "Bollinger Bands Analysis &amp; Volatility Signals", "Band Position", "Upper Band", "Middle Band", "Lower Band",
-                "Band Width (Volatility)", "Low Volatility", "High Volatility", "Current Position", "Price (Live)", "View Bollinger Bands Chart", "data-chart"}},
-        {&r.z, {"Zorvane Z", "Dynamic Adaptive EMA Trend Detection", "Adaptive EMA Metrics", "Dynamic Length", "periods (20-45 range)", "ADX",
-                "EMA Slope", "Price &amp; Dynamic EMA", "AI Interpretation", "data-chart"}},
-        {&r.e, {"Zorvane E", "MSFT • Global Market Sessions &amp; Volume Analysis", "ASIA", "EUROPE", "NA", "23:30-05:00", "ACTIVE",
-                "Market Sessions:", " Shows trading activity across global markets.", "Currently in Europe Session trading hours.", "Avg: "}},
-        {&r.engine, {"Trade Probability Engine", "Signal Anatomy", "Market Regime", "Trending (Strong)", "Reversal Risk", "AI Market Summary",
-                     "Trade Opportunities", "Potential breakout setup forming", "Model &amp; Data Breakdown", "• Win Rate: 68%", "Risk: ", "Zorvane Y",
-                     "% Influence", "Sentiment Index"}},
+        {&r.y,
+         {"Zorvane Y", "Wave Trend, RSI &amp; Money Flow Analysis", "RSI (14)", "Wave Trend", "Money Flow", "WT Delta",
+          "Active Signals", "Oversold (-100)", "Neutral (0)", "Overbought (+100)", "WT: ", "Wave Trend Chart",
+          "AI Recommendations", "data-chart", "Strength"}},
+        {&r.x,
+         {"Zorvane X", "Bollinger Bands Analysis &amp; Volatility Signals", "Band Position", "Upper Band",
+          "Middle Band", "Lower Band", "Band Width (Volatility)", "Low Volatility", "High Volatility",
+          "Current Position", "Price (Live)", "View Bollinger Bands Chart", "data-chart"}},
+        {&r.z,
+         {"Zorvane Z", "Dynamic Adaptive EMA Trend Detection", "Adaptive EMA Metrics", "Dynamic Length",
+          "periods (20-45 range)", "ADX", "EMA Slope", "Price &amp; Dynamic EMA", "AI Interpretation", "data-chart"}},
+        {&r.e,
+         {"Zorvane E", "MSFT • Global Market Sessions &amp; Volume Analysis", "ASIA", "EUROPE", "NA", "23:30-05:00",
+          "ACTIVE", "Market Sessions:", " Shows trading activity across global markets.",
+          "Currently in Europe Session trading hours.", "Avg: "}},
+        {&r.engine,
+         {"Trade Probability Engine", "Signal Anatomy", "Market Regime", "Trending (Strong)", "Reversal Risk",
+          "AI Market Summary", "Trade Opportunities", "Potential breakout setup forming", "Model &amp; Data Breakdown",
+          "• Win Rate: 68%", "Risk: ", "Zorvane Y", "% Influence", "Sentiment Index"}},
     };
     for (const Case& c : cases) {
         for (std::string_view t : c.texts) EXPECT_TRUE(contains(*c.html, t)) << t;
@@ -112,7 +130,8 @@ TEST(StockPanels, VendorChartFrameOnlyForRealPrices) {
     StockData d;
     d.symbol = "SHOP.TO";
     d.candles = sample_candles("SHOP.TO", last_day, 30);
-    const VendorChart vendor{.page = "https://charts.example/embed-widget/advanced-chart/", .support_host = "https://charts.example"};
+    const VendorChart vendor{.page = "https://charts.example/embed-widget/advanced-chart/",
+                             .support_host = "https://charts.example"};
     const std::string real = render_chart_card(d, {.symbol = d.symbol}, &vendor).str();
     EXPECT_TRUE(contains(real, "SHOP.TO - Advanced Chart"));
     EXPECT_TRUE(contains(real, R"(src="https://charts.example/embed-widget/advanced-chart/?locale=en#)"));
@@ -121,7 +140,8 @@ TEST(StockPanels, VendorChartFrameOnlyForRealPrices) {
     EXPECT_TRUE(contains(real, "%22symbol%22%3A%22TSX%3ASHOP%22"));
     EXPECT_TRUE(contains(real, "%22support_host%22%3A%22https%3A%2F%2Fcharts.example%22"));
     EXPECT_FALSE(contains(real, "chart-candles"));
-    for (const std::string& html : {render_chart_card(d, {.symbol = d.symbol, .demo = true}, &vendor).str(), render_chart_card(d, {.symbol = d.symbol}, nullptr).str()}) {
+    for (const std::string& html : {render_chart_card(d, {.symbol = d.symbol, .demo = true}, &vendor).str(),
+                                    render_chart_card(d, {.symbol = d.symbol}, nullptr).str()}) {
         EXPECT_FALSE(contains(html, "<iframe")) << "demo data and no vendor: our own chart";
         EXPECT_TRUE(contains(html, "chart-candles"));
     }
@@ -178,7 +198,8 @@ TEST(StockPanels, ChartsNameTheFormattersOfTheirAxesAndTooltips) {
     const boost::json::value& wt1 = y->option.at_pointer("/series/1");
     EXPECT_EQ(wt1.at("name").as_string(), "WT1");
     const auto& coord = wt1.at_pointer("/markPoint/data/0/coord").as_array();
-    EXPECT_EQ(coord.at(0).to_number<std::int64_t>() + 1, static_cast<std::int64_t>(y->option.at_pointer("/xAxis/data").as_array().size()));
+    EXPECT_EQ(coord.at(0).to_number<std::int64_t>() + 1,
+              static_cast<std::int64_t>(y->option.at_pointer("/xAxis/data").as_array().size()));
     EXPECT_EQ(coord.at(1), wt1.at("data").as_array().back());
     const auto x = find_chart(r.x, "chart-zorvane-x");
     ASSERT_TRUE(x);
@@ -202,7 +223,10 @@ TEST(StockPanels, ShortSeriesShowSkeletonsOrTheInsufficientText) {
         int candles;
         bool y_ready, x_ready, z_ready, y_chart;
     };
-    const Case cases[] = {{13, false, false, false, false}, {14, true, false, false, false}, {19, true, false, false, false}, {20, true, true, true, true}};
+    const Case cases[] = {{13, false, false, false, false},
+                          {14, true, false, false, false},
+                          {19, true, false, false, false},
+                          {20, true, true, true, true}};
     for (const Case& c : cases) {
         const Rendered r = render(sample_candles("T", last_day, c.candles), std::nullopt, {.symbol = "T"});
         EXPECT_EQ(contains(r.y, "data-state=\"ready\""), c.y_ready) << c.candles;
@@ -217,7 +241,12 @@ TEST(StockPanels, ShortSeriesShowSkeletonsOrTheInsufficientText) {
 TEST(StockPanels, EqualClosesReadBandPositionFiftyAndNoNonFiniteNumber) {
     std::vector<an::Candle> flat;
     for (int i = 0; i < 25; ++i)
-        flat.push_back({.date = last_day - std::chrono::days(24 - i), .open_price = 10, .high_price = 10, .low_price = 10, .close_price = 10, .volume = 1000});
+        flat.push_back({.date = last_day - std::chrono::days(24 - i),
+                        .open_price = 10,
+                        .high_price = 10,
+                        .low_price = 10,
+                        .close_price = 10,
+                        .volume = 1000});
     const Rendered r = render(flat, 10.0, {.symbol = "FLAT"});
     EXPECT_TRUE(contains(r.x, ">50%<"));
     EXPECT_TRUE(contains(r.x, "0.00%"));
@@ -243,7 +272,8 @@ TEST(StockHeader, QuoteTextsAndSparkline) {
         std::optional<double> cap;
         std::string text;
     };
-    for (const Cap& c : {Cap{1.23e12, "$1.2T"}, Cap{4.56e9, "$4.6B"}, Cap{7.89e6, "$7.9M"}, Cap{123456, "$123,456"}, Cap{0.0, "N/A"}, Cap{std::nullopt, "N/A"}})
+    for (const Cap& c : {Cap{1.23e12, "$1.2T"}, Cap{4.56e9, "$4.6B"}, Cap{7.89e6, "$7.9M"}, Cap{123456, "$123,456"},
+                         Cap{0.0, "N/A"}, Cap{std::nullopt, "N/A"}})
         EXPECT_EQ(market_cap_text(c.cap), c.text);
     EXPECT_EQ(sparkline_points(sample_candles("A", last_day, 1)), "");
     const auto pts = sparkline_points(sample_candles("A", last_day, 30));
@@ -257,8 +287,15 @@ TEST(StockNews, AgeAndLinks) {
 
     StockData d;
     d.symbol = "MSFT";
-    d.news = {{.title = "<b>Safe</b> headline", .url = "javascript:alert(1)", .source = "Financial News", .published_at = "2026-03-13T11:00:00Z"},
-              {.title = "Second", .url = "https://news.example.com/a", .source = "Cached", .published_at = "2026-03-12T10:00:00Z", .sentiment = 0.5}};
+    d.news = {{.title = "<b>Safe</b> headline",
+               .url = "javascript:alert(1)",
+               .source = "Financial News",
+               .published_at = "2026-03-13T11:00:00Z"},
+              {.title = "Second",
+               .url = "https://news.example.com/a",
+               .source = "Cached",
+               .published_at = "2026-03-12T10:00:00Z",
+               .sentiment = 0.5}};
     const ActionUrl action = [](std::string_view a) { return "/x/" + std::string(a); };
     const std::string first = render_news_ticker(d.news, false, d.symbol, 0, noon_utc, action).str();
     EXPECT_TRUE(contains(first, "&lt;b&gt;Safe&lt;/b&gt; headline"));
@@ -266,7 +303,9 @@ TEST(StockNews, AgeAndLinks) {
     EXPECT_TRUE(contains(first, "1h ago"));
     EXPECT_TRUE(contains(first, "Breaking"));
     EXPECT_TRUE(contains(first, "Neutral Sentiment"));
-    for (std::string_view a : {R"(data-hover-url="/x/stocks-news-hover")", R"(data-swipe-next-url="/x/stocks-news-next")", R"(data-swipe-prev-url="/x/stocks-news-prev")"})
+    for (std::string_view a :
+         {R"(data-hover-url="/x/stocks-news-hover")", R"(data-swipe-next-url="/x/stocks-news-next")",
+          R"(data-swipe-prev-url="/x/stocks-news-prev")"})
         EXPECT_TRUE(contains(first, a)) << a;
     const std::string second = render_news_ticker(d.news, false, d.symbol, 1, noon_utc, action).str();
     EXPECT_TRUE(contains(second, "href=\"https://news.example.com/a\""));
@@ -275,7 +314,8 @@ TEST(StockNews, AgeAndLinks) {
     EXPECT_TRUE(contains(second, R"(data-local-title="Published: " data-time="2026-03-12T10:00:00Z")"));
     EXPECT_FALSE(contains(second, "demo-marker"));
     d.news[1].demo = true;
-    EXPECT_TRUE(contains(render_news_ticker(d.news, false, d.symbol, 1, noon_utc, action).str(), "demo-marker")) << "simulated headlines say so";
+    EXPECT_TRUE(contains(render_news_ticker(d.news, false, d.symbol, 1, noon_utc, action).str(), "demo-marker"))
+        << "simulated headlines say so";
     d.news.clear();
     EXPECT_TRUE(render_news_ticker(d.news, false, d.symbol, 0, noon_utc, action).empty());
 }

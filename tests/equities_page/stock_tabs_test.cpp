@@ -14,7 +14,8 @@ namespace {
 StockTabSet make(std::vector<std::string> symbols, std::size_t active) {
     std::string json = R"({"tabs":[)";
     for (std::size_t i = 0; i < symbols.size(); ++i)
-        json += (i ? "," : "") + std::string(R"({"id":"t)") + std::to_string(i) + R"(","symbol":")" + symbols[i] + "\"}";
+        json +=
+            (i ? "," : "") + std::string(R"({"id":"t)") + std::to_string(i) + R"(","symbol":")" + symbols[i] + "\"}";
     json += R"(],"activeTabId":"t)" + std::to_string(active) + "\"}";
     return StockTabSet::parse(json, "unused");
 }
@@ -37,20 +38,52 @@ TEST(StockTabs, Operations) {
     };
     const Case cases[] = {
         {"closing the only tab does nothing", {"AAPL"}, 0, [](auto& s) { s.close_tab("t0"); }, "*AAPL "},
-        {"closing the active second of three activates the first", {"A", "B", "C"}, 1, [](auto& s) { s.close_tab("t1"); }, "*A C "},
-        {"closing the active first activates the new first", {"A", "B", "C"}, 0, [](auto& s) { s.close_tab("t0"); }, "*B C "},
-        {"closing an inactive tab keeps the active one", {"A", "B", "C"}, 2, [](auto& s) { s.close_tab("t0"); }, "B *C "},
+        {"closing the active second of three activates the first",
+         {"A", "B", "C"},
+         1,
+         [](auto& s) { s.close_tab("t1"); },
+         "*A C "},
+        {"closing the active first activates the new first",
+         {"A", "B", "C"},
+         0,
+         [](auto& s) { s.close_tab("t0"); },
+         "*B C "},
+        {"closing an inactive tab keeps the active one",
+         {"A", "B", "C"},
+         2,
+         [](auto& s) { s.close_tab("t0"); },
+         "B *C "},
         {"add appends upper-cased and activates", {"A"}, 0, [](auto& s) { s.add_tab("nvda", "n"); }, "A *NVDA "},
-        {"duplicate of the last appends the copy, active", {"A", "B"}, 0, [](auto& s) { s.duplicate_tab("t1", "d"); }, "A B *B "},
+        {"duplicate of the last appends the copy, active",
+         {"A", "B"},
+         0,
+         [](auto& s) { s.duplicate_tab("t1", "d"); },
+         "A B *B "},
         {"duplicate inserts right after", {"A", "B"}, 1, [](auto& s) { s.duplicate_tab("t0", "d"); }, "A *A B "},
         {"close others keeps one, active", {"A", "B", "C"}, 0, [](auto& s) { s.close_other_tabs("t1"); }, "*B "},
-        {"close others with an unknown id: no change", {"A", "B"}, 0, [](auto& s) { s.close_other_tabs("zz"); }, "*A B "},
-        {"close to right of the first with the third active", {"A", "B", "C"}, 2, [](auto& s) { s.close_tabs_to_right("t0"); }, "*A "},
-        {"close to right keeps a kept active tab", {"A", "B", "C"}, 0, [](auto& s) { s.close_tabs_to_right("t1"); }, "*A B "},
+        {"close others with an unknown id: no change",
+         {"A", "B"},
+         0,
+         [](auto& s) { s.close_other_tabs("zz"); },
+         "*A B "},
+        {"close to right of the first with the third active",
+         {"A", "B", "C"},
+         2,
+         [](auto& s) { s.close_tabs_to_right("t0"); },
+         "*A "},
+        {"close to right keeps a kept active tab",
+         {"A", "B", "C"},
+         0,
+         [](auto& s) { s.close_tabs_to_right("t1"); },
+         "*A B "},
         {"close to right of the last: no change", {"A", "B"}, 0, [](auto& s) { s.close_tabs_to_right("t1"); }, "*A B "},
         {"reorder moves a tab", {"A", "B", "C"}, 0, [](auto& s) { s.reorder(0, 2); }, "B C *A "},
         {"reorder out of range: no change", {"A", "B"}, 0, [](auto& s) { s.reorder(0, 5); }, "*A B "},
-        {"update current symbol changes the active tab", {"A", "B"}, 1, [](auto& s) { s.update_current_symbol("tsla"); }, "A *TSLA "},
+        {"update current symbol changes the active tab",
+         {"A", "B"},
+         1,
+         [](auto& s) { s.update_current_symbol("tsla"); },
+         "A *TSLA "},
         {"set active", {"A", "B"}, 0, [](auto& s) { s.set_active("t1"); }, "A *B "},
         {"set active to an unknown id: no change", {"A", "B"}, 0, [](auto& s) { s.set_active("x"); }, "*A B "},
     };
@@ -149,10 +182,17 @@ TEST(StockTabs, ProviderSymbol) {
         std::string ticker, exchange, expected;
     };
     const Case cases[] = {
-        {"SHOP.TO", "", "TSX:SHOP"},       {"ABC.V", "", "TSXV:ABC"},        {"XYZ.CN", "", "CSE:XYZ"},
-        {"XYZ", "NYSE ARCA", "AMEX:XYZ"},  {"XYZ", "nasdaq", "NASDAQ:XYZ"},  {"XYZ", "LSE", "LSE:XYZ"},
-        {"JPM", "A VERY LONG EXCHANGE", "NYSE:JPM"}, {"NVDA", "", "NASDAQ:NVDA"}, {"ZZZZ", "", "NASDAQ:ZZZZ"},
+        {"SHOP.TO", "", "TSX:SHOP"},
+        {"ABC.V", "", "TSXV:ABC"},
+        {"XYZ.CN", "", "CSE:XYZ"},
+        {"XYZ", "NYSE ARCA", "AMEX:XYZ"},
+        {"XYZ", "nasdaq", "NASDAQ:XYZ"},
+        {"XYZ", "LSE", "LSE:XYZ"},
+        {"JPM", "A VERY LONG EXCHANGE", "NYSE:JPM"},
+        {"NVDA", "", "NASDAQ:NVDA"},
+        {"ZZZZ", "", "NASDAQ:ZZZZ"},
         {"brk.b", "", "NYSE:BRK.B"},
     };
-    for (const Case& c : cases) EXPECT_EQ(provider_symbol(c.ticker, c.exchange), c.expected) << c.ticker << " " << c.exchange;
+    for (const Case& c : cases)
+        EXPECT_EQ(provider_symbol(c.ticker, c.exchange), c.expected) << c.ticker << " " << c.exchange;
 }

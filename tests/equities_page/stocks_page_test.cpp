@@ -73,8 +73,13 @@ struct Fixture : zv::testing::PageContext {
             d.symbol = symbol;
             d.candles = sample_candles(symbol, std::chrono::sys_days(std::chrono::year(2026) / 3 / 13), 90);
             d.candles_version = 1;
-            d.quote = StockQuote{.price = d.candles.back().close_price, .change = 1.5, .change_percent = 0.5, .volume = 12.3e6};
-            d.company = CompanyRecord{.name = "Micro <Systems>", .sector = "Technology", .industry = "Software", .market_cap = 3.1e12, .exchange = "NASDAQ"};
+            d.quote = StockQuote{
+                .price = d.candles.back().close_price, .change = 1.5, .change_percent = 0.5, .volume = 12.3e6};
+            d.company = CompanyRecord{.name = "Micro <Systems>",
+                                      .sector = "Technology",
+                                      .industry = "Software",
+                                      .market_cap = 3.1e12,
+                                      .exchange = "NASDAQ"};
             d.demo = true;
             auto s = std::make_unique<FixedSource>(std::move(d));
             last = s.get();
@@ -107,10 +112,12 @@ TEST(StocksPage, AddressAndSelectedTickerFollowTheActiveTab) {
         std::string tabs, address;
     };
     const Case cases[] = {
-        {"query msft over a stored [AAPL]", R"({"tabs":[{"id":"a","symbol":"AAPL"}],"activeTabId":"a"})", "msft", "AAPL", "*MSFT ", "/stocks?symbol=MSFT"},
+        {"query msft over a stored [AAPL]", R"({"tabs":[{"id":"a","symbol":"AAPL"}],"activeTabId":"a"})", "msft",
+         "AAPL", "*MSFT ", "/stocks?symbol=MSFT"},
         {"no query: the selected ticker", std::nullopt, "", "NVDA", "*NVDA ", "/stocks?symbol=NVDA"},
-        {"the active tab is compared, not the first", R"({"tabs":[{"id":"a","symbol":"TSLA"},{"id":"b","symbol":"AMD"}],"activeTabId":"b"})", "TSLA",
-         "AAPL", "TSLA *TSLA ", "/stocks?symbol=TSLA"},
+        {"the active tab is compared, not the first",
+         R"({"tabs":[{"id":"a","symbol":"TSLA"},{"id":"b","symbol":"AMD"}],"activeTabId":"b"})", "TSLA", "AAPL",
+         "TSLA *TSLA ", "/stocks?symbol=TSLA"},
         {"the address is URL-encoded", std::nullopt, "brk b&x", "AAPL", "*BRK B&X ", "/stocks?symbol=BRK%20B%26X"},
     };
     for (const Case& c : cases) {
@@ -169,9 +176,10 @@ TEST(StocksPage, ShowsTheWorkspaceAndMarksDemoData) {
     Fixture f;
     auto view = f.open("MSFT");
     const std::string page = f.html(*view);
-    for (std::string_view t : {"Info", "Insights", "Company Info", "Micro &lt;Systems&gt;", "$3.1T", "12.3M", "MSFT - Advanced Chart", "Zorvane Y", "Zorvane X",
-                               "Zorvane Z", "Zorvane E", "Trade Probability Engine", "+1.50 (+0.50%)", ">DEMO<", "Demo data", "&quot;type&quot;:&quot;candlestick&quot;",
-                               "Sign in for real-time market updates."})
+    for (std::string_view t :
+         {"Info", "Insights", "Company Info", "Micro &lt;Systems&gt;", "$3.1T", "12.3M", "MSFT - Advanced Chart",
+          "Zorvane Y", "Zorvane X", "Zorvane Z", "Zorvane E", "Trade Probability Engine", "+1.50 (+0.50%)", ">DEMO<",
+          "Demo data", "&quot;type&quot;:&quot;candlestick&quot;", "Sign in for real-time market updates."})
         EXPECT_TRUE(contains(page, t)) << t;
     EXPECT_FALSE(contains(page, ">LIVE<"));
     EXPECT_FALSE(contains(page, "Micro <Systems>"));
@@ -215,21 +223,27 @@ struct BackendPage : Fixture {
 
     void start() {
         backend.start();
-        client = std::make_unique<BackendClient>(loop, clock, store, BackendConfig{.base_url = backend.server().base_url(), .anon_key = backend.server().anon_key()});
+        client = std::make_unique<BackendClient>(
+            loop, clock, store,
+            BackendConfig{.base_url = backend.server().base_url(), .anon_key = backend.server().anon_key()});
         ctx.backend = client.get();
     }
 
     /// `fetch-stock-news` answering `count` headlines "<SYMBOL> headline <i>" (counted).
     void serve_stock_news(int count) {
-        backend.server().functions().add("fetch-stock-news", [this, count](const backend::FunctionCall& c, backend::FunctionRegistry::Reply reply) {
-            ++news_calls;
-            const std::string symbol(c.body.as_object().at("symbol").as_string());
-            boost::json::array items;
-            for (int i = 0; i < count; ++i)
-                items.push_back(boost::json::object{{"title", symbol + " headline " + std::to_string(i)}, {"url", "https://example.com/" + std::to_string(i)},
-                                                    {"published_at", "2026-03-13T11:00:00Z"}, {"summary", "s"}, {"sentiment", 0.4}});
-            reply(backend::FunctionResponse::json(200, boost::json::object{{"items", items}}));
-        });
+        backend.server().functions().add(
+            "fetch-stock-news", [this, count](const backend::FunctionCall& c, backend::FunctionRegistry::Reply reply) {
+                ++news_calls;
+                const std::string symbol(c.body.as_object().at("symbol").as_string());
+                boost::json::array items;
+                for (int i = 0; i < count; ++i)
+                    items.push_back(boost::json::object{{"title", symbol + " headline " + std::to_string(i)},
+                                                        {"url", "https://example.com/" + std::to_string(i)},
+                                                        {"published_at", "2026-03-13T11:00:00Z"},
+                                                        {"summary", "s"},
+                                                        {"sentiment", 0.4}});
+                reply(backend::FunctionResponse::json(200, boost::json::object{{"items", items}}));
+            });
     }
 };
 
@@ -244,8 +258,9 @@ TEST(StoredStockSource, ReadsTheStoredQuoteFromTheRealBackendAndMarksSampleCandl
     for (const Case& c : {Case{"LIVEX", 299s, true}, Case{"STALEX", 300s, false}}) {
         const std::string at = base::to_iso8601(f.clock.now() - c.age);
         f.backend.server().run_on_loop([&](backend::BackendContext& b) {
-            ASSERT_TRUE(b.db.exec("INSERT OR REPLACE INTO stock_prices (symbol, price, change, change_percent, updated_at) VALUES ('" + c.symbol +
-                                  "', 123.5, 1, 0.8, '" + at + "')"));
+            ASSERT_TRUE(b.db.exec(
+                "INSERT OR REPLACE INTO stock_prices (symbol, price, change, change_percent, updated_at) VALUES ('" +
+                c.symbol + "', 123.5, 1, 0.8, '" + at + "')"));
         });
         auto source = make_stored_stock_source(f.ctx, c.symbol);
         ASSERT_TRUE(f.loop.run_until([&] { return !source->snapshot().loading; }, 10s));
@@ -257,7 +272,8 @@ TEST(StoredStockSource, ReadsTheStoredQuoteFromTheRealBackendAndMarksSampleCandl
         EXPECT_FALSE(d.candles.empty());
         EXPECT_TRUE(d.demo) << "sample candles are demo data";
         EXPECT_NEAR(d.candles.back().close_price, 123.5, 1e-9) << "sample candles end at the stored price";
-        EXPECT_TRUE(std::is_sorted(d.candles.begin(), d.candles.end(), [](const auto& a, const auto& b) { return a.date < b.date; }));
+        EXPECT_TRUE(std::is_sorted(d.candles.begin(), d.candles.end(),
+                                   [](const auto& a, const auto& b) { return a.date < b.date; }));
     }
 }
 
@@ -283,7 +299,8 @@ TEST(BreakingNews, LoadsTheFunctionsFirstFourItemsAndOnlyTheNewestLoadCounts) {
 }
 
 TEST(BreakingNews, AFailedLoadKeepsTheListAndStoredRowsAreCached) {
-    const auto rows = boost::json::parse(R"([{"title":"Stored","url":"https://x.example/a","published_at":"2026-03-13T10:00:00Z","sentiment":-0.5},
+    const auto rows = boost::json::parse(
+        R"([{"title":"Stored","url":"https://x.example/a","published_at":"2026-03-13T10:00:00Z","sentiment":-0.5},
                                              {"title":"Second"},{"title":"3"},{"title":"4"},{"title":"5"}])");
     const auto items = news_from_json(rows, "Cached");
     ASSERT_EQ(items.size(), 4u);
@@ -326,16 +343,20 @@ TEST(BreakingNews, CryptoNewsFieldsAndTheirFallbacks) {
     }
     EXPECT_EQ(items[0].sentiment, 0.3);
     EXPECT_TRUE(crypto_news_from_json(boost::json::parse(R"({"error": "x"})"), "").empty()) << "no news: an empty list";
-    static_assert(reload_period(NewsKind::stock) == std::chrono::minutes(5) && reload_period(NewsKind::crypto) == std::chrono::minutes(2));
+    static_assert(reload_period(NewsKind::stock) == std::chrono::minutes(5) &&
+                  reload_period(NewsKind::crypto) == std::chrono::minutes(2));
 }
 
 TEST(BreakingNews, CryptoLoadsTheBitcoinNewsAndHasNoStoredFallback) {
     BackendPage f;
     std::atomic<bool> fail{false};
-    f.backend.server().functions().add("fetch-btc-news", [&](const backend::FunctionCall&, backend::FunctionRegistry::Reply reply) {
-        if (fail) return reply(backend::FunctionResponse::json(500, boost::json::object{{"error", "upstream down"}}));
-        reply(backend::FunctionResponse::json(200, boost::json::parse(R"({"news": [{"title": "Bitcoin holds"}], "source": "demo"})")));
-    });
+    f.backend.server().functions().add(
+        "fetch-btc-news", [&](const backend::FunctionCall&, backend::FunctionRegistry::Reply reply) {
+            if (fail)
+                return reply(backend::FunctionResponse::json(500, boost::json::object{{"error", "upstream down"}}));
+            reply(backend::FunctionResponse::json(
+                200, boost::json::parse(R"({"news": [{"title": "Bitcoin holds"}], "source": "demo"})")));
+        });
     f.start();
     int changes = 0;
     BreakingNews news(f.ctx, NewsKind::crypto, [&] { ++changes; });
@@ -394,8 +415,13 @@ TEST(StoredStockSource, ThePriceChannelMakesTheQuoteLive) {
     Windows windows;
     Settings settings;
     base::SeededRandom random(5);
-    AppContext ctx{.clock = f.clock, .random = random, .local_store = f.store, .windows = windows, .settings = settings,
-                   .backend = f.client.get(), .data = f.data.get()};
+    AppContext ctx{.clock = f.clock,
+                   .random = random,
+                   .local_store = f.store,
+                   .windows = windows,
+                   .settings = settings,
+                   .backend = f.client.get(),
+                   .data = f.data.get()};
     auto source = make_stored_stock_source(ctx, "MSFT");
     int changes = 0;
     auto sub = source->on_change([&] { ++changes; });
@@ -403,7 +429,10 @@ TEST(StoredStockSource, ThePriceChannelMakesTheQuoteLive) {
     const std::uint64_t version = source->snapshot().candles_version;
     // Broadcast until the listener has joined and flushed; other symbols are not taken.
     ASSERT_TRUE(f.wait([&] {
-        f.server_broadcast("prices:stocks", "b", boost::json::parse(R"({"d":[{"s":"MSFT","p":555.5,"c":5.5,"cp":1,"v":7},{"s":"AAPL","p":1}],"t":1767623400000})"));
+        f.server_broadcast(
+            "prices:stocks", "b",
+            boost::json::parse(
+                R"({"d":[{"s":"MSFT","p":555.5,"c":5.5,"cp":1,"v":7},{"s":"AAPL","p":1}],"t":1767623400000})"));
         f.clock.advance(300ms);
         return source->snapshot().quote && source->snapshot().quote->price == 555.5;
     }));
@@ -420,14 +449,21 @@ TEST(FeedStockSource, TurnsTheLoadersSnapshotIntoStockData) {
     zv::testing::DataFixture f;
     boost::json::array history;
     for (int day = 20; day >= 1; --day)  // newest first, as a server may send them
-        history.push_back(boost::json::object{{"date", "2026-03-" + std::string(day < 10 ? "0" : "") + std::to_string(day)},
-                                              {"open_price", 100 + day}, {"high_price", 102 + day}, {"low_price", 99 + day},
-                                              {"close_price", 101 + day}, {"volume", 1000 * day}});
-    f.add_function("api-financial-data", 200,
-                   boost::json::object{{"stockPrice", {{"symbol", "MSFT"}, {"price", 130.25}, {"change", 2.5}, {"change_percent", 1.96}, {"volume", 5e6}}},
-                                       {"companyData", {{"symbol", "MSFT"}, {"name", "Microsoft"}, {"exchange", "NASDAQ"}, {"beta", 0.9}}},
-                                       {"historicalData", history},
-                                       {"isLive", true}});
+        history.push_back(
+            boost::json::object{{"date", "2026-03-" + std::string(day < 10 ? "0" : "") + std::to_string(day)},
+                                {"open_price", 100 + day},
+                                {"high_price", 102 + day},
+                                {"low_price", 99 + day},
+                                {"close_price", 101 + day},
+                                {"volume", 1000 * day}});
+    f.add_function(
+        "api-financial-data", 200,
+        boost::json::object{
+            {"stockPrice",
+             {{"symbol", "MSFT"}, {"price", 130.25}, {"change", 2.5}, {"change_percent", 1.96}, {"volume", 5e6}}},
+            {"companyData", {{"symbol", "MSFT"}, {"name", "Microsoft"}, {"exchange", "NASDAQ"}, {"beta", 0.9}}},
+            {"historicalData", history},
+            {"isLive", true}});
     f.start();
     f.data->start(nullptr);
     f.sign_in();
@@ -435,8 +471,14 @@ TEST(FeedStockSource, TurnsTheLoadersSnapshotIntoStockData) {
     Settings settings;
     base::SeededRandom random(5);
     HeaderStatus header;
-    AppContext ctx{.clock = f.clock, .random = random, .local_store = f.store, .windows = windows, .settings = settings,
-                   .backend = f.client.get(), .data = f.data.get(), .header_status = &header};
+    AppContext ctx{.clock = f.clock,
+                   .random = random,
+                   .local_store = f.store,
+                   .windows = windows,
+                   .settings = settings,
+                   .backend = f.client.get(),
+                   .data = f.data.get(),
+                   .header_status = &header};
     RouteMatch m;
     m.path = m.pattern = "/stocks";
     auto view = std::make_shared<View>(ctx, "v1", "0123456789abcdef", m);
@@ -450,7 +492,8 @@ TEST(FeedStockSource, TurnsTheLoadersSnapshotIntoStockData) {
     EXPECT_EQ(d.company->exchange, "NASDAQ");
     EXPECT_EQ(d.company->beta, 0.9);
     EXPECT_TRUE(d.demo) << "the demo market's figures";
-    EXPECT_TRUE(std::is_sorted(d.candles.begin(), d.candles.end(), [](const auto& a, const auto& b) { return a.date < b.date; }));
+    EXPECT_TRUE(std::is_sorted(d.candles.begin(), d.candles.end(),
+                               [](const auto& a, const auto& b) { return a.date < b.date; }));
     const std::uint64_t version = d.candles_version;
     source->refresh(true);  // the same candles again: no rebuild for the panels
     ASSERT_TRUE(f.wait([&] { return !source->snapshot().loading; }));

@@ -33,41 +33,61 @@ TEST(DemoMarketFunctions, AnswerEveryFieldTheirReadersUse) {
         std::vector<const char*> present;
     };
     const Case cases[] = {
-        {"get-macro-data", R"({"type":"liquidity"})",
-         {"liquidityScore", "metrics.0.value", "metrics.0.change", "metrics.0.percentChange", "metrics.3.percentChange"},
+        {"get-macro-data",
+         R"({"type":"liquidity"})",
+         {"liquidityScore", "metrics.0.value", "metrics.0.change", "metrics.0.percentChange",
+          "metrics.3.percentChange"},
          {"regime", "metrics.0.key", "metrics.0.label", "lastUpdated", "fromCache"}},
-        {"get-macro-data", "",
-         {"totalScore", "indicators.0.currentValue", "indicators.0.change", "indicators.0.changePercent", "indicators.0.history.29.value"},
-         {"regime", "indicators.0.indicator", "indicators.0.trend", "indicators.0.signal", "fromCache", "stale", "lastUpdated"}},
-        {"fetch-fred-rates", "",
+        {"get-macro-data",
+         "",
+         {"totalScore", "indicators.0.currentValue", "indicators.0.change", "indicators.0.changePercent",
+          "indicators.0.history.29.value"},
+         {"regime", "indicators.0.indicator", "indicators.0.trend", "indicators.0.signal", "fromCache", "stale",
+          "lastUpdated"}},
+        {"fetch-fred-rates",
+         "",
          {"data.metrics.spread2Y10Y", "data.metrics.realYield10Y", "data.metrics.termPremium", "data.metrics.moveIndex",
-          "data.metrics.stressLevel", "data.yieldCurve.0.yield", "data.yieldCurve.7.months", "data.historicalSpread.11.spread"},
+          "data.metrics.stressLevel", "data.yieldCurve.0.yield", "data.yieldCurve.7.months",
+          "data.historicalSpread.11.spread"},
          {"data.metrics.warning", "data.yieldCurve.4.maturity", "data.historicalSpread.0.date"}},
-        {"fetch-fred-dollar", "", {"dollarScore", "fxInputs.0.value", "fxInputs.0.change", "trendData.29.dxy"}, {"fxInputs.0.label", "regime"}},
-        {"fetch-fred-energy", "",
-         {"oil.price", "oil.change", "oil.volatility", "natGas.price", "natGas.change", "shipping.index", "shipping.change",
-          "inflationImpulse", "supplyShockProb", "oilHistory.0.price", "oilHistory.0.volatility"},
+        {"fetch-fred-dollar",
+         "",
+         {"dollarScore", "fxInputs.0.value", "fxInputs.0.change", "trendData.29.dxy"},
+         {"fxInputs.0.label", "regime"}},
+        {"fetch-fred-energy",
+         "",
+         {"oil.price", "oil.change", "oil.volatility", "natGas.price", "natGas.change", "shipping.index",
+          "shipping.change", "inflationImpulse", "supplyShockProb", "oilHistory.0.price", "oilHistory.0.volatility"},
          {"supplyRisk.level", "supplyRisk.flags", "oilHistory.0.date", "fromCache"}},
-        {"fetch-fred-credit", "",
+        {"fetch-fred-credit",
+         "",
          {"hySpread", "igSpread", "sofrOis", "bankCds", "regionalBankIndex", "regionalBankChange", "repoStress",
           "financialStressIndex", "stressHistory.59.stress"},
          {"systemicRisk", "stressHistory.0.date", "fromCache"}},
-        {"fetch-fmp-breadth", "",
+        {"fetch-fmp-breadth",
+         "",
          {"above50MA", "above200MA", "advanceDecline", "ewCapDivergence", "breadthScore", "sectorData.7.participation",
           "breadthHistory.0.score", "breadthHistory.0.ma50"},
          {"bullConfidence", "sectorData.0.sector", "sectorData.0.trend", "breadthHistory.0.date", "fromCache"}},
-        {"fetch-fred-volatility", "",
+        {"fetch-fred-volatility",
+         "",
          {"vix", "vixChange", "vvix", "skew", "correlation", "tailRiskProb", "vixHistory.29.vix", "vixHistory.29.vvix"},
          {"regime", "vixHistory.0.date", "fromCache"}},
-        {"fetch-market-psychology", "", {"fearGreedIndex", "vixLevel", "marketBreadth", "sentimentScore"},
+        {"fetch-market-psychology",
+         "",
+         {"fearGreedIndex", "vixLevel", "marketBreadth", "sentimentScore"},
          {"marketRegime", "volatilityRegime", "isRealtime", "fearGreedLabel"}},
-        {"fetch-global-insider-trades", R"({"page":0,"limit":50})",
+        {"fetch-global-insider-trades",
+         R"({"page":0,"limit":50})",
          {"trades.0.totalValue", "trades.0.shares", "trades.0.pricePerShare"},
          {"trades.0.symbol", "trades.0.transactionType", "trades.0.transactionDate", "trades.0.insiderName",
           "trades.0.relationship", "trades.0.filingDate", "cached", "fetchedAt"}},
-        {"get-congress-trades", "", {},
-         {"trades.0.symbol", "trades.0.amount", "trades.0.office", "trades.0.representativeName", "trades.0.transactionType",
-          "trades.0.transactionDate", "trades.0.reportedDate", "trades.0.assetDescription", "fetchedAt"}},
+        {"get-congress-trades",
+         "",
+         {},
+         {"trades.0.symbol", "trades.0.amount", "trades.0.office", "trades.0.representativeName",
+          "trades.0.transactionType", "trades.0.transactionDate", "trades.0.reportedDate", "trades.0.assetDescription",
+          "fetchedAt"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + c.body);
@@ -110,7 +130,8 @@ TEST(DemoMarketFunctions, FinancialDataIsTheWorldAtThatInstant) {
     const auto& world = f.demo().world();
     for (const char* symbol : {"AAPL", "SPY", "XLK", "^GSPC", "BTCUSDT", "btc", "BRK.B"}) {
         SCOPED_TRACE(symbol);
-        const auto r = f.call("api-financial-data", json::serialize(json::object{{"symbol", symbol}, {"forceRefresh", true}}));
+        const auto r =
+            f.call("api-financial-data", json::serialize(json::object{{"symbol", symbol}, {"forceRefresh", true}}));
         ASSERT_EQ(r.status, 200) << r.body;
         const auto v = parse(r);
         EXPECT_EQ(v.at("source"), "demo");
@@ -118,8 +139,9 @@ TEST(DemoMarketFunctions, FinancialDataIsTheWorldAtThatInstant) {
                               "companyData.fifty_two_week_high", "companyData.fifty_two_week_low", "companyData.beta",
                               "historicalData.0.open_price", "historicalData.0.close_price", "historicalData.0.volume"})
             EXPECT_TRUE(finite_at(v, p));
-        for (const char* p : {"stockPrice.symbol", "stockPrice.updated_at", "companyData.name", "companyData.sector", "companyData.exchange",
-                              "companyData.description", "historicalData.0.date", "news.0.title", "isLive", "cached"})
+        for (const char* p : {"stockPrice.symbol", "stockPrice.updated_at", "companyData.name", "companyData.sector",
+                              "companyData.exchange", "companyData.description", "historicalData.0.date",
+                              "news.0.title", "isLive", "cached"})
             EXPECT_NE(at_path(v, p), nullptr) << p;
         const auto& history = v.at("historicalData").as_array();
         ASSERT_GT(history.size(), 400u);
@@ -188,7 +210,8 @@ TEST(DemoMarketFunctions, QuoteStreamConfigNeedsASignedInCaller) {
 }
 
 TEST(DemoMarketFunctions, QuoteStreamConfigHandsOutOnlyTheUsersOwnStream) {
-    MarketFixture configured({.quote_stream = {.url = "wss://quotes.example.com", .key = "user-key"}, .start_endpoints = false});
+    MarketFixture configured(
+        {.quote_stream = {.url = "wss://quotes.example.com", .key = "user-key"}, .start_endpoints = false});
     const auto v = parse(configured.call("get-fmp-config"));
     EXPECT_EQ(v.at("wsEndpoint"), "wss://quotes.example.com");
     EXPECT_EQ(v.at("apiKey"), "user-key");
@@ -198,17 +221,19 @@ TEST(DemoMarketFunctions, QuoteStreamConfigHandsOutOnlyTheUsersOwnStream) {
 
     // An unsafe address from elsewhere than the settings file is refused at start too.
     backend::Backend unused({.data_dir = configured.backend().dir() / "unused"});
-    market::DemoMarket plain_text(unused, {.quote_stream = {.url = "ws://quotes.example.com"}, .start_endpoints = false,
-                                           .start_publisher = false});
+    market::DemoMarket plain_text(
+        unused,
+        {.quote_stream = {.url = "ws://quotes.example.com"}, .start_endpoints = false, .start_publisher = false});
     EXPECT_FALSE(plain_text.start());
 
     struct Case {
         const char* url;
         bool ok;
     };
-    for (const auto& c : {Case{"wss://quotes.example.com/v1", true}, Case{"ws://127.0.0.1:9000", true}, Case{"ws://localhost:9000", true},
-                          Case{"ws://[::1]:9000", true}, Case{"ws://quotes.example.com", false}, Case{"https://quotes.example.com", false},
-                          Case{"not a url", false}})
+    for (const auto& c :
+         {Case{"wss://quotes.example.com/v1", true}, Case{"ws://127.0.0.1:9000", true},
+          Case{"ws://localhost:9000", true}, Case{"ws://[::1]:9000", true}, Case{"ws://quotes.example.com", false},
+          Case{"https://quotes.example.com", false}, Case{"not a url", false}})
         EXPECT_EQ(static_cast<bool>(market::check_quote_stream_address(c.url)), c.ok) << c.url;
 }
 
@@ -229,7 +254,8 @@ TEST(DemoMarketTables, WrittenByTheServerReadBySignedInUsers) {
     EXPECT_EQ(rows[0].at("exchange"), "NASDAQ");
     EXPECT_TRUE(finite_at(rows[0], "market_cap"));
 
-    const auto history = f.backend().call("GET", "/rest/v1/historical_prices?symbol=eq.AAPL&order=date.desc&limit=90", {}, token);
+    const auto history =
+        f.backend().call("GET", "/rest/v1/historical_prices?symbol=eq.AAPL&order=date.desc&limit=90", {}, token);
     ASSERT_EQ(history.status, 200) << history.body;
     const auto candles = parse(history).as_array();
     std::size_t trading_days = 0;  // from 120 days before 2026-03-10 to that day
@@ -250,7 +276,8 @@ TEST(DemoMarketTables, WrittenByTheServerReadBySignedInUsers) {
     // Not for anonymous readers, not writable by users.
     const auto anonymous = f.backend().call("GET", "/rest/v1/company_data?symbol=eq.AAPL");
     EXPECT_GE(anonymous.status, 400);
-    const auto insert = f.backend().call("POST", "/rest/v1/historical_prices", R"({"symbol":"AAPL","date":"2030-01-01","close_price":1})", token);
+    const auto insert = f.backend().call("POST", "/rest/v1/historical_prices",
+                                         R"({"symbol":"AAPL","date":"2030-01-01","close_price":1})", token);
     EXPECT_GE(insert.status, 400);
     const auto update = f.backend().call("PATCH", "/rest/v1/company_data?symbol=eq.AAPL", R"({"name":"x"})", token);
     EXPECT_GE(update.status, 400);
@@ -264,21 +291,31 @@ TEST(DemoMarketChannels, BroadcastCompactRecordsDuringMarketHours) {
     net::WebSocketClient ws(loop);
     std::vector<json::object> inbox;
     bool open = false;
-    ws.connect("ws://127.0.0.1:" + std::to_string(f.server().port()) + "/realtime/v1/websocket?apikey=" + f.server().anon_key() + "&vsn=1.0.0",
-               {.on_open = [&] { open = true; }, .on_message = [&](std::string_view m) { inbox.push_back(json::parse(m).as_object()); }});
+    ws.connect("ws://127.0.0.1:" + std::to_string(f.server().port()) +
+                   "/realtime/v1/websocket?apikey=" + f.server().anon_key() + "&vsn=1.0.0",
+               {.on_open = [&] { open = true; },
+                .on_message = [&](std::string_view m) { inbox.push_back(json::parse(m).as_object()); }});
     ASSERT_TRUE(loop.run_until([&] { return open; }, 10s));
-    ws.send(json::serialize(json::object{{"topic", "realtime:prices:stocks"},
-                                         {"event", "phx_join"},
-                                         {"payload", {{"config", {{"broadcast", {{"self", false}}}}}, {"access_token", f.token()}}},
-                                         {"ref", "1"}}));
+    ws.send(json::serialize(
+        json::object{{"topic", "realtime:prices:stocks"},
+                     {"event", "phx_join"},
+                     {"payload", {{"config", {{"broadcast", {{"self", false}}}}}, {"access_token", f.token()}}},
+                     {"ref", "1"}}));
     ASSERT_TRUE(loop.run_until([&] { return !inbox.empty(); }, 10s));
 
     const auto& world = f.demo().world();
     std::size_t sent = 0;
-    f.server().run_on_loop([&](backend::BackendContext& ctx) { sent = market::DemoMarket::broadcast_prices(ctx, world, market_test_time()); });
+    f.server().run_on_loop([&](backend::BackendContext& ctx) {
+        sent = market::DemoMarket::broadcast_prices(ctx, world, market_test_time());
+    });
     EXPECT_GE(sent, 1u);
-    ASSERT_TRUE(loop.run_until([&] { return std::any_of(inbox.begin(), inbox.end(), [](const auto& m) { return m.at("event") == "broadcast"; }); }, 10s));
-    const auto it = std::find_if(inbox.begin(), inbox.end(), [](const auto& m) { return m.at("event") == "broadcast"; });
+    ASSERT_TRUE(loop.run_until(
+        [&] {
+            return std::any_of(inbox.begin(), inbox.end(), [](const auto& m) { return m.at("event") == "broadcast"; });
+        },
+        10s));
+    const auto it =
+        std::find_if(inbox.begin(), inbox.end(), [](const auto& m) { return m.at("event") == "broadcast"; });
     const auto& payload = it->at("payload").as_object();
     EXPECT_EQ(payload.at("event"), "b");
     const auto& records = payload.at("payload").at("d").as_array();
@@ -301,24 +338,29 @@ TEST(DemoMarketChannels, BroadcastCompactRecordsDuringMarketHours) {
 // Started with the backend, the publisher writes the tables at once and keeps refreshing
 // them, and sends the price channels on its own timer.
 TEST(DemoMarketPublisher, WritesTablesAndBroadcastsOnItsTimers) {
-    MarketFixture f({.table_refresh = 200ms, .channel_period = 100ms, .history_days = 10}, MarketFixture::Publisher::on);
+    MarketFixture f({.table_refresh = 200ms, .channel_period = 100ms, .history_days = 10},
+                    MarketFixture::Publisher::on);
     net::EventLoop loop;
     net::WebSocketClient ws(loop);
     bool open = false, broadcast = false;
-    ws.connect("ws://127.0.0.1:" + std::to_string(f.server().port()) + "/realtime/v1/websocket?apikey=" + f.server().anon_key() + "&vsn=1.0.0",
+    ws.connect("ws://127.0.0.1:" + std::to_string(f.server().port()) +
+                   "/realtime/v1/websocket?apikey=" + f.server().anon_key() + "&vsn=1.0.0",
                {.on_open = [&] { open = true; },
-                .on_message = [&](std::string_view m) { broadcast = broadcast || json::parse(m).at("event") == "broadcast"; }});
+                .on_message =
+                    [&](std::string_view m) { broadcast = broadcast || json::parse(m).at("event") == "broadcast"; }});
     ASSERT_TRUE(loop.run_until([&] { return open; }, 10s));
-    ws.send(json::serialize(json::object{{"topic", "realtime:prices:forex"},
-                                         {"event", "phx_join"},
-                                         {"payload", {{"config", {{"broadcast", {{"self", false}}}}}, {"access_token", f.token()}}},
-                                         {"ref", "1"}}));
+    ws.send(json::serialize(
+        json::object{{"topic", "realtime:prices:forex"},
+                     {"event", "phx_join"},
+                     {"payload", {{"config", {{"broadcast", {{"self", false}}}}}, {"access_token", f.token()}}},
+                     {"ref", "1"}}));
     EXPECT_TRUE(loop.run_until([&] { return broadcast; }, 10s));
 
     json::value rows;
     ASSERT_TRUE(loop.run_until(
         [&] {
-            rows = parse(f.backend().call("GET", "/rest/v1/historical_prices?symbol=eq.BTCUSDT&order=date.desc", {}, f.token()));
+            rows = parse(
+                f.backend().call("GET", "/rest/v1/historical_prices?symbol=eq.BTCUSDT&order=date.desc", {}, f.token()));
             return rows.is_array() && rows.as_array().size() >= 11;
         },
         10s));

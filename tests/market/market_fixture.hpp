@@ -19,7 +19,8 @@ namespace zv::testing {
 /// Tuesday 2026-03-10 15:00Z: 11:00 in New York, regular session.
 inline market::TimeMs market_test_time() {
     using namespace date;
-    return std::chrono::duration_cast<std::chrono::milliseconds>((sys_days{2026_y / March / 10} + std::chrono::hours(15)).time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               (sys_days{2026_y / March / 10} + std::chrono::hours(15)).time_since_epoch())
         .count();
 }
 
@@ -86,7 +87,8 @@ inline const boost::json::value* at_path(const boost::json::value& root, std::st
 inline ::testing::AssertionResult finite_at(const boost::json::value& root, std::string_view path) {
     const auto* v = at_path(root, path);
     if (!v) return ::testing::AssertionFailure() << path << " is missing";
-    if (!v->is_number()) return ::testing::AssertionFailure() << path << " is not a number: " << boost::json::serialize(*v);
+    if (!v->is_number())
+        return ::testing::AssertionFailure() << path << " is not a number: " << boost::json::serialize(*v);
     if (!std::isfinite(v->to_number<double>())) return ::testing::AssertionFailure() << path << " is not finite";
     return ::testing::AssertionSuccess();
 }

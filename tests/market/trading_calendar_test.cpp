@@ -23,7 +23,7 @@ std::string hhmm(Seconds t) { return date::format("%FT%H:%MZ", t); }
 TEST(TradingCalendar, SessionsAcrossDaylightSavingAndEarlyCloses) {
     struct Case {
         year_month_day day;
-        const char* open;   // empty: no session
+        const char* open;  // empty: no session
         const char* close;
     };
     const Case cases[] = {
@@ -70,7 +70,7 @@ TEST(TradingCalendar, ExchangeHolidays) {
         {2026_y / November / 26, "Thanksgiving Day"},
         {2026_y / December / 25, "Christmas Day"},
         {2027_y / June / 18, "Juneteenth National Independence Day"},  // the 19th is a Saturday
-        {2027_y / July / 5, "Independence Day"},                        // the 4th is a Sunday
+        {2027_y / July / 5, "Independence Day"},                       // the 4th is a Sunday
         {2027_y / December / 24, "Christmas Day"},
         {2027_y / December / 31, ""},  // New Year's Day 2028 is a Saturday: not made up on the Friday
         {2021_y / June / 18, ""},      // before Juneteenth became an exchange holiday
@@ -95,7 +95,8 @@ TEST(TradingCalendar, ExchangeHolidays) {
 
 TEST(TradingCalendar, CountsTheTradingDaysOfAYear) {
     int days = 0;
-    for (sys_days d = 2025_y / January / 1; d <= sys_days{2025_y / December / 31}; d += date::days{1}) days += is_trading_day(d);
+    for (sys_days d = 2025_y / January / 1; d <= sys_days{2025_y / December / 31}; d += date::days{1})
+        days += is_trading_day(d);
     EXPECT_EQ(days, 250);
 }
 

@@ -24,11 +24,13 @@ namespace {
 
 // Example records in the vendors' formats. A checked record must have every member of its
 // fixture, of the same kind; a text that holds a number in the fixture must hold one too.
-constexpr std::string_view futures_ticker_fixture = R"({"symbol":"BTCUSDT","priceChange":"-94.99999800","priceChangePercent":"-95.960",
+constexpr std::string_view futures_ticker_fixture =
+    R"({"symbol":"BTCUSDT","priceChange":"-94.99999800","priceChangePercent":"-95.960",
   "weightedAvgPrice":"0.29628482","lastPrice":"4.00000200","lastQty":"200.00000000","openPrice":"99.00000000",
   "highPrice":"100.00000000","lowPrice":"0.10000000","volume":"8913.30000000","quoteVolume":"15.30000000",
   "openTime":1499783499040,"closeTime":1499869899040,"firstId":28385,"lastId":28460,"count":76})";
-constexpr std::string_view spot_ticker_fixture = R"({"symbol":"BNBBTC","priceChange":"-94.99999800","priceChangePercent":"-95.960",
+constexpr std::string_view spot_ticker_fixture =
+    R"({"symbol":"BNBBTC","priceChange":"-94.99999800","priceChangePercent":"-95.960",
   "weightedAvgPrice":"0.29628482","prevClosePrice":"0.10002000","lastPrice":"4.00000200","lastQty":"200.00000000",
   "bidPrice":"4.00000000","bidQty":"100.00000000","askPrice":"4.00000200","askQty":"100.00000000","openPrice":"99.00000000",
   "highPrice":"100.00000000","lowPrice":"0.10000000","volume":"8913.30000000","quoteVolume":"15.30000000",
@@ -36,10 +38,12 @@ constexpr std::string_view spot_ticker_fixture = R"({"symbol":"BNBBTC","priceCha
 constexpr std::string_view depth_fixture = R"({"lastUpdateId":1027024,"E":1589436922972,"T":1589436922959,
   "bids":[["4.00000000","431.00000000"]],"asks":[["4.00000200","12.00000000"]]})";
 constexpr std::string_view price_fixture = R"({"symbol":"LTCBTC","price":"4.00000200"})";
-constexpr std::string_view ticker_event_fixture = R"({"e":"24hrTicker","E":123456789,"s":"BTCUSDT","p":"0.0015","P":"250.00",
+constexpr std::string_view ticker_event_fixture =
+    R"({"e":"24hrTicker","E":123456789,"s":"BTCUSDT","p":"0.0015","P":"250.00",
   "w":"0.0018","c":"0.0025","Q":"10","o":"0.0010","h":"0.0025","l":"0.0010","v":"10000","q":"18","O":0,"C":86400000,
   "F":0,"L":18150,"n":18151})";
-constexpr std::string_view depth_event_fixture = R"({"e":"depthUpdate","E":1571889248277,"T":1571889248276,"s":"BTCUSDT",
+constexpr std::string_view depth_event_fixture =
+    R"({"e":"depthUpdate","E":1571889248277,"T":1571889248276,"s":"BTCUSDT",
   "U":390497796,"u":390497878,"pu":390497794,"b":[["7403.89","0.002"]],"a":[["7405.96","3.340"]]})";
 constexpr std::string_view force_order_fixture = R"({"e":"forceOrder","E":1568014460893,"o":{"s":"BTCUSDT","S":"SELL",
   "o":"LIMIT","f":"IOC","q":"0.014","p":"9910","ap":"9910","X":"FILLED","l":"0.014","z":"0.014","T":1568014460893}})";
@@ -55,7 +59,8 @@ bool numeric_text(std::string_view s) {
     return end == copy.c_str() + copy.size();
 }
 
-::testing::AssertionResult has_shape(const json::value& actual, const json::value& fixture, const std::string& where = "$") {
+::testing::AssertionResult has_shape(const json::value& actual, const json::value& fixture,
+                                     const std::string& where = "$") {
     if (fixture.is_object()) {
         if (!actual.is_object()) return ::testing::AssertionFailure() << where << " is not an object";
         for (const auto& [key, value] : fixture.as_object()) {
@@ -69,24 +74,30 @@ bool numeric_text(std::string_view s) {
         if (!actual.is_array()) return ::testing::AssertionFailure() << where << " is not a list";
         if (fixture.as_array().empty()) return ::testing::AssertionSuccess();
         for (std::size_t i = 0; i < actual.as_array().size(); ++i)
-            if (auto r = has_shape(actual.as_array()[i], fixture.as_array()[0], where + "[" + std::to_string(i) + "]"); !r) return r;
+            if (auto r = has_shape(actual.as_array()[i], fixture.as_array()[0], where + "[" + std::to_string(i) + "]");
+                !r)
+                return r;
         return ::testing::AssertionSuccess();
     }
     if (fixture.is_string()) {
-        if (!actual.is_string()) return ::testing::AssertionFailure() << where << " is not text: " << json::serialize(actual);
+        if (!actual.is_string())
+            return ::testing::AssertionFailure() << where << " is not text: " << json::serialize(actual);
         if (numeric_text(fixture.as_string()) && !numeric_text(actual.as_string()))
             return ::testing::AssertionFailure() << where << " is not a number as text: " << actual.as_string();
         return ::testing::AssertionSuccess();
     }
     if (fixture.is_number()) {
-        if (!actual.is_number()) return ::testing::AssertionFailure() << where << " is not a number: " << json::serialize(actual);
+        if (!actual.is_number())
+            return ::testing::AssertionFailure() << where << " is not a number: " << json::serialize(actual);
         return std::isfinite(actual.to_number<double>()) ? ::testing::AssertionSuccess()
                                                          : ::testing::AssertionFailure() << where << " is not finite";
     }
     return ::testing::AssertionSuccess();
 }
 
-double as_number(const json::value& v) { return v.is_string() ? std::stod(std::string(v.as_string())) : v.to_number<double>(); }
+double as_number(const json::value& v) {
+    return v.is_string() ? std::stod(std::string(v.as_string())) : v.to_number<double>();
+}
 
 std::uint16_t port_of(const std::string& address) { return net::parse_url(address)->port; }
 
@@ -105,11 +116,14 @@ struct StreamClient {
         ASSERT_TRUE(loop.run_until([&] { return open || closed; }, 10s));
         ASSERT_TRUE(open) << url;
     }
-    void run_for(std::chrono::milliseconds d) { (void)loop.run_until([] { return false; }, d); }
+    void run_for(std::chrono::milliseconds d) {
+        (void)loop.run_until([] { return false; }, d);
+    }
     std::vector<json::value> of_stream(std::string_view suffix) const {
         std::vector<json::value> out;
         for (const auto& m : inbox)
-            if (m.is_object() && m.as_object().contains("stream") && std::string_view(m.at("stream").as_string()).ends_with(suffix))
+            if (m.is_object() && m.as_object().contains("stream") &&
+                std::string_view(m.at("stream").as_string()).ends_with(suffix))
                 out.push_back(m);
         return out;
     }
@@ -120,7 +134,8 @@ struct StreamClient {
 std::function<market::TimeMs()> running_from(market::TimeMs start) {
     const auto t0 = std::chrono::steady_clock::now();
     return [start, t0] {
-        return start + std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+        return start +
+               std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     };
 }
 
@@ -162,8 +177,9 @@ TEST(DemoExchangeRest, AnswersInTheExchangesFormat) {
         EXPECT_TRUE(has_shape(p, json::parse(price_fixture)));
         by_symbol[std::string(p.at("symbol").as_string())] = p;
     }
-    for (const char* pair : {"BTCUSDT", "ETHUSDT", "BNBUSDT", "XRPUSDT", "ADAUSDT", "SOLUSDT", "DOGEUSDT", "DOTUSDT", "MATICUSDT", "LTCUSDT",
-                             "AVAXUSDT", "LINKUSDT", "UNIUSDT", "ATOMUSDT", "ETCUSDT", "XLMUSDT", "NEARUSDT", "APTUSDT", "FILUSDT", "ARBUSDT"})
+    for (const char* pair : {"BTCUSDT", "ETHUSDT",   "BNBUSDT",  "XRPUSDT",  "ADAUSDT",  "SOLUSDT", "DOGEUSDT",
+                             "DOTUSDT", "MATICUSDT", "LTCUSDT",  "AVAXUSDT", "LINKUSDT", "UNIUSDT", "ATOMUSDT",
+                             "ETCUSDT", "XLMUSDT",   "NEARUSDT", "APTUSDT",  "FILUSDT",  "ARBUSDT"})
         EXPECT_TRUE(by_symbol.contains(pair)) << pair;
     ASSERT_EQ(tickers.as_array().size(), prices.as_array().size());
     for (const auto& t : tickers.as_array()) EXPECT_TRUE(has_shape(t, json::parse(spot_ticker_fixture)));
@@ -190,7 +206,8 @@ TEST(DemoExchangeRest, AnswersInTheExchangesFormat) {
         int status, code;
     };
     for (const auto& b : {Bad{"/fapi/v1/ticker/24hr?symbol=NOPEUSDT", 400, -1121}, Bad{"/fapi/v1/depth", 400, -1102},
-                          Bad{"/fapi/v1/depth?symbol=BTCUSDT&limit=7", 400, -1100}, Bad{"/api/v3/klines?symbol=BTCUSDT&interval=9x", 400, -1120}}) {
+                          Bad{"/fapi/v1/depth?symbol=BTCUSDT&limit=7", 400, -1100},
+                          Bad{"/api/v3/klines?symbol=BTCUSDT&interval=9x", 400, -1120}}) {
         const auto r = http.get(b.target);
         EXPECT_EQ(r.status, b.status) << b.target;
         EXPECT_EQ(json::parse(r.body).at("code").as_int64(), b.code) << b.target;
@@ -201,11 +218,13 @@ TEST(DemoCoinAggregator, AnswersTheCoinPath) {
     MarketFixture f;
     HttpClient http(port_of(f.demo().addresses().aggregator));
     for (const char* id : {"bitcoin", "ethereum", "matic-network", "avalanche-2", "arbitrum"}) {
-        const auto r = http.get(std::string("/api/v3/coins/") + id + "?localization=false&tickers=false&community_data=false&developer_data=false");
+        const auto r = http.get(std::string("/api/v3/coins/") + id +
+                                "?localization=false&tickers=false&community_data=false&developer_data=false");
         ASSERT_EQ(r.status, 200) << id;
         const auto v = json::parse(r.body);
         auto fixture = json::parse(coin_fixture);
-        if (std::string_view(id) == "ethereum") fixture.at("market_data").as_object().erase("max_supply");  // ether has none
+        if (std::string_view(id) == "ethereum")
+            fixture.at("market_data").as_object().erase("max_supply");  // ether has none
         EXPECT_TRUE(has_shape(v, fixture)) << id;
         EXPECT_GE(number_at(v, "market_data.ath.usd"), number_at(v, "market_data.current_price.usd"));
         EXPECT_LE(number_at(v, "market_data.atl.usd"), number_at(v, "market_data.current_price.usd"));
@@ -222,7 +241,8 @@ TEST(DemoExchangeStream, CombinedStreamHoldsItsCadence) {
     MarketFixture f({.now = running_from(second_with_liquidation(probe))});
     net::EventLoop loop;
     StreamClient c(loop);
-    c.connect(f.demo().addresses().exchange_stream + "/stream?streams=btcusdt@ticker/btcusdt@depth20@100ms/btcusdt@forceOrder");
+    c.connect(f.demo().addresses().exchange_stream +
+              "/stream?streams=btcusdt@ticker/btcusdt@depth20@100ms/btcusdt@forceOrder");
     c.run_for(2500ms);
     const auto depth = c.of_stream("@depth20@100ms");
     const auto tickers = c.of_stream("@ticker");
@@ -247,7 +267,8 @@ TEST(DemoExchangeStream, CombinedStreamHoldsItsCadence) {
     // Split layout: order books on /public, the rest on /market.
     StreamClient pub(loop), market(loop);
     pub.connect(f.demo().addresses().exchange_stream + "/public/stream?streams=btcusdt@ticker/btcusdt@depth20@100ms");
-    market.connect(f.demo().addresses().exchange_stream + "/market/stream?streams=btcusdt@ticker/btcusdt@depth20@100ms");
+    market.connect(f.demo().addresses().exchange_stream +
+                   "/market/stream?streams=btcusdt@ticker/btcusdt@depth20@100ms");
     pub.run_for(2200ms);
     EXPECT_GE(pub.of_stream("@depth20@100ms").size(), 15u);
     EXPECT_TRUE(pub.of_stream("@ticker").empty());
@@ -283,7 +304,8 @@ TEST(DemoExchangeStream, ReopenedStreamContinues) {
     // The book is the world's book at that moment.
     const auto& w = f.demo().world();
     const auto book = w.order_book(*w.find("ETHUSDT"), depth.front().at("data").at("T").as_int64(), 20);
-    EXPECT_DOUBLE_EQ(as_number(depth.front().at("data").at("b").at(0).at(0)), std::round(book.bids[0].price * 100) / 100);
+    EXPECT_DOUBLE_EQ(as_number(depth.front().at("data").at("b").at(0).at(0)),
+                     std::round(book.bids[0].price * 100) / 100);
 }
 
 TEST(DemoQuoteStream, LoginSubscribeRecordsHeartbeatsAndErrors) {
@@ -305,13 +327,20 @@ TEST(DemoQuoteStream, LoginSubscribeRecordsHeartbeatsAndErrors) {
     c.ws.send(R"({"event":"subscribe","data":{"ticker":["aapl","msft","nosuch"]}})");
     c.run_for(2300ms);
     const auto has = [&](auto pred) { return std::any_of(c.inbox.begin(), c.inbox.end(), pred); };
-    EXPECT_TRUE(has([](const json::value& m) { return m.is_object() && m.as_object().contains("type") && m.at("type") == "error" &&
-                                                      std::string_view(m.at("message").as_string()).starts_with("Not authenticated"); }));
-    EXPECT_TRUE(has([](const json::value& m) { return m.is_object() && m.as_object().contains("event") && m.at("event") == "login" &&
-                                                      m.at("status").as_int64() == 200; }));
-    EXPECT_TRUE(has([](const json::value& m) { return m.is_object() && m.as_object().contains("type") && m.at("type") == "heartbeat"; }));
-    EXPECT_TRUE(has([](const json::value& m) { return m.is_object() && m.as_object().contains("message") &&
-                                                      m.at("message") == "Unknown ticker: nosuch"; }));
+    EXPECT_TRUE(has([](const json::value& m) {
+        return m.is_object() && m.as_object().contains("type") && m.at("type") == "error" &&
+               std::string_view(m.at("message").as_string()).starts_with("Not authenticated");
+    }));
+    EXPECT_TRUE(has([](const json::value& m) {
+        return m.is_object() && m.as_object().contains("event") && m.at("event") == "login" &&
+               m.at("status").as_int64() == 200;
+    }));
+    EXPECT_TRUE(has([](const json::value& m) {
+        return m.is_object() && m.as_object().contains("type") && m.at("type") == "heartbeat";
+    }));
+    EXPECT_TRUE(has([](const json::value& m) {
+        return m.is_object() && m.as_object().contains("message") && m.at("message") == "Unknown ticker: nosuch";
+    }));
     std::vector<json::value> records;
     for (const auto& m : c.inbox)
         if (m.is_array())
@@ -324,7 +353,8 @@ TEST(DemoQuoteStream, LoginSubscribeRecordsHeartbeatsAndErrors) {
         const auto t_ns = r.at("t").as_int64();
         EXPECT_GT(t_ns, 1'000'000'000'000'000'000);  // nanoseconds
         const double expected = w.quote(*w.find(s == "aapl" ? "AAPL" : "MSFT"), t_ns / 1'000'000).price;
-        const double price = r.as_object().contains("lp") ? as_number(r.at("lp")) : (as_number(r.at("ap")) + as_number(r.at("bp"))) / 2;
+        const double price =
+            r.as_object().contains("lp") ? as_number(r.at("lp")) : (as_number(r.at("ap")) + as_number(r.at("bp"))) / 2;
         EXPECT_NEAR(price, expected, 0.06);
         EXPECT_TRUE(finite_at(r, "v"));
         if (r.as_object().contains("lp")) {

@@ -49,8 +49,9 @@ std::vector<double> log_returns(const World& w, const Instrument& ins, sys_days 
 
 TEST(World, UniverseHoldsTheInstrumentsPagesAskFor) {
     const World w(seed);
-    for (const char* s : {"AAPL", "MSFT", "NVDA", "TSLA", "SPY", "QQQ", "XLK", "XLF", "XLV", "XLE", "XLY", "XLP", "XLI", "XLU", "XLB",
-                          "XLRE", "XLC", "GLD", "USO", "^GSPC", "^DJI", "^IXIC", "BTCUSDT", "ETHUSDT", "ARBUSDT", "EURUSD", "USDJPY"})
+    for (const char* s : {"AAPL", "MSFT",  "NVDA", "TSLA",  "SPY",     "QQQ",     "XLK",     "XLF",    "XLV",
+                          "XLE",  "XLY",   "XLP",  "XLI",   "XLU",     "XLB",     "XLRE",    "XLC",    "GLD",
+                          "USO",  "^GSPC", "^DJI", "^IXIC", "BTCUSDT", "ETHUSDT", "ARBUSDT", "EURUSD", "USDJPY"})
         EXPECT_NE(w.find(s), nullptr) << s;
     int stocks = 0, funds = 0, crypto = 0;
     for (const auto& i : w.instruments()) {
@@ -95,9 +96,9 @@ TEST(World, QuoteIsThePathAndItsChangeIsAgainstThePreviousTradingDay) {
     const Case cases[] = {
         {"AAPL", in_session, sys_days{2026_y / March / 9}},
         {"XLK", at(sys_days{2026_y / January / 20}, 16h), sys_days{2026_y / January / 16}},  // after a Monday holiday
-        {"^GSPC", at(sys_days{2026_y / April / 6}, 19h), sys_days{2026_y / April / 2}},       // after Good Friday
+        {"^GSPC", at(sys_days{2026_y / April / 6}, 19h), sys_days{2026_y / April / 2}},      // after Good Friday
         {"BTCUSDT", at(sys_days{2026_y / March / 8}, 9h + 17min), sys_days{2026_y / March / 7}},
-        {"EURUSD", at(sys_days{2026_y / March / 9}, 2h), sys_days{2026_y / March / 6}},        // Monday after a weekend
+        {"EURUSD", at(sys_days{2026_y / March / 9}, 2h), sys_days{2026_y / March / 6}},  // Monday after a weekend
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.symbol);
@@ -131,7 +132,8 @@ TEST(World, DailyCandlesAreWellFormedForFiveYears) {
         ASSERT_GT(candles.size(), 1200u);
         for (std::size_t i = 0; i < candles.size(); ++i) {
             const auto& k = candles[i];
-            ASSERT_TRUE(std::isfinite(k.open) && std::isfinite(k.close) && std::isfinite(k.high) && std::isfinite(k.low));
+            ASSERT_TRUE(std::isfinite(k.open) && std::isfinite(k.close) && std::isfinite(k.high) &&
+                        std::isfinite(k.low));
             ASSERT_GT(k.low, 0);
             ASSERT_LE(k.low, std::min(k.open, k.close)) << date::format("%F", k.day);
             ASSERT_GE(k.high, std::max(k.open, k.close)) << date::format("%F", k.day);
@@ -142,7 +144,10 @@ TEST(World, DailyCandlesAreWellFormedForFiveYears) {
     }
     // A year of bars: the exchange's 250 trading days for stocks, every day for crypto.
     const auto year = [&](const char* s) {
-        return w.daily_candles(*w.find(s), sys_days{2025_y / January / 1}, at(sys_days{2025_y / December / 31}, 23h + 59min)).size();
+        return w
+            .daily_candles(*w.find(s), sys_days{2025_y / January / 1},
+                           at(sys_days{2025_y / December / 31}, 23h + 59min))
+            .size();
     };
     EXPECT_EQ(year("AAPL"), 250u);
     EXPECT_EQ(year("BTCUSDT"), 365u);
@@ -169,7 +174,8 @@ TEST(World, IndexesAndSectorFundsMoveWithTheirMembers) {
         const char* fund;
         std::string_view sector;
     };
-    for (const Case c : {Case{"SPY", ""}, Case{"^GSPC", ""}, Case{"XLK", "Technology"}, Case{"XLE", "Energy"}, Case{"XLF", "Financial Services"}}) {
+    for (const Case c : {Case{"SPY", ""}, Case{"^GSPC", ""}, Case{"XLK", "Technology"}, Case{"XLE", "Energy"},
+                         Case{"XLF", "Financial Services"}}) {
         SCOPED_TRACE(c.fund);
         EXPECT_GT(correlation(log_returns(w, *w.find(c.fund), first, last), members_average(c.sector)), 0.85);
     }
@@ -244,9 +250,10 @@ TEST(World, MacroSeriesAreFiniteAndShapedLikeTheRealOnes) {
         Macro series;
         double lo, hi;
     };
-    const Case cases[] = {{Macro::fed_balance_sheet, 5, 8}, {Macro::m2, 18, 26},  {Macro::reverse_repo, 0, 1},
-                          {Macro::yield_2y, 0.2, 7},         {Macro::yield_10y, 0.5, 7}, {Macro::hy_spread, 200, 1500},
-                          {Macro::move_index, 45, 220},      {Macro::freight_index, 400, 4000}};
+    const Case cases[] = {{Macro::fed_balance_sheet, 5, 8}, {Macro::m2, 18, 26},
+                          {Macro::reverse_repo, 0, 1},      {Macro::yield_2y, 0.2, 7},
+                          {Macro::yield_10y, 0.5, 7},       {Macro::hy_spread, 200, 1500},
+                          {Macro::move_index, 45, 220},     {Macro::freight_index, 400, 4000}};
     for (const auto& c : cases) {
         const double v = macro_value(w, c.series, d);
         EXPECT_TRUE(std::isfinite(v));
@@ -273,7 +280,8 @@ TEST(World, DisclosuresComeWithRealisticLags) {
         EXPECT_LE((t.filing_date - t.transaction_date).count(), 14);
         EXPECT_NE(w.find(t.symbol), nullptr);
     }
-    EXPECT_TRUE(std::is_sorted(insiders.begin(), insiders.end(), [](const auto& a, const auto& b) { return a.transaction_date > b.transaction_date; }));
+    EXPECT_TRUE(std::is_sorted(insiders.begin(), insiders.end(),
+                               [](const auto& a, const auto& b) { return a.transaction_date > b.transaction_date; }));
     const auto congress = congress_trades(w, in_session, 60);
     ASSERT_FALSE(congress.empty());
     for (const auto& t : congress) {

@@ -35,9 +35,8 @@ protected:
 
     void serve(HttpServerOptions options) {
         // The server is a member of this fixture, so `this` outlives every request it handles.
-        server_ = std::make_unique<HttpServer>(loop_, std::move(options), [this](const HttpRequest& r, Exchange ex) {
-            handle(r, std::move(ex));
-        });
+        server_ = std::make_unique<HttpServer>(loop_, std::move(options),
+                                               [this](const HttpRequest& r, Exchange ex) { handle(r, std::move(ex)); });
         port_ = *server_->start();
     }
 
@@ -56,7 +55,8 @@ protected:
             res.headers.emplace_back("X-Custom", std::string(r.header("x-custom")));
             return ex.respond(std::move(res));
         }
-        if (r.path == "/big") return ex.respond(HttpResponse::text(200, pattern(std::stoul(r.query_param("bytes").value_or("0")))));
+        if (r.path == "/big")
+            return ex.respond(HttpResponse::text(200, pattern(std::stoul(r.query_param("bytes").value_or("0")))));
         if (r.path == "/redirect") {
             auto res = HttpResponse::empty(302);
             res.headers.emplace_back("Location", "/status/200");
@@ -66,7 +66,9 @@ protected:
         ex.respond(HttpResponse::text(404, "Not found"));
     }
 
-    [[nodiscard]] std::string url(std::string_view target) const { return fmt::format("http://127.0.0.1:{}{}", port_, target); }
+    [[nodiscard]] std::string url(std::string_view target) const {
+        return fmt::format("http://127.0.0.1:{}{}", port_, target);
+    }
 
     Result<HttpClientResponse> fetch(HttpClient& client, HttpClientRequest request) {
         std::optional<Result<HttpClientResponse>> out;
@@ -97,7 +99,13 @@ TEST_F(HttpClientTest, AnswersOfEveryStatusAreValues) {
         {"GET", "/status/404", "", {}, 404, "status 404", {"x-reply", "yes"}},
         {"GET", "/status/503", "", {}, 503, "status 503", {"content-type", "text/plain; charset=utf-8"}},
         {"GET", "/redirect", "", {}, 302, "", {"location", "/status/200"}},  // returned, not followed
-        {"POST", "/echo", json, {{"Content-Type", "application/json"}}, 200, json, {"content-type", "application/json"}},
+        {"POST",
+         "/echo",
+         json,
+         {{"Content-Type", "application/json"}},
+         200,
+         json,
+         {"content-type", "application/json"}},
         {"PUT", "/echo", "x", {{"X-Custom", "kept as sent"}}, 200, "x", {"x-custom", "kept as sent"}},
         {"PATCH", "/echo", "", {}, 200, "", {"x-method", "PATCH"}},
         {"DELETE", "/echo", "", {}, 200, "", {"x-method", "DELETE"}},
@@ -166,8 +174,12 @@ TEST_F(HttpClientTest, TransportFailuresAreErrorsThatSayWhatHappened) {
     };
     const std::vector<Case> cases{
         {"timeout", {.url = url("/never"), .timeout = 200ms}, "Request timed out"},
-        {"refused", {.url = fmt::format("http://127.0.0.1:{}/", closed_port)}, fmt::format("Cannot connect to 127.0.0.1:{}", closed_port)},
-        {"tls to a plain server", {.url = fmt::format("https://127.0.0.1:{}/", port_)}, fmt::format("TLS handshake failed with 127.0.0.1:{}", port_)},
+        {"refused",
+         {.url = fmt::format("http://127.0.0.1:{}/", closed_port)},
+         fmt::format("Cannot connect to 127.0.0.1:{}", closed_port)},
+        {"tls to a plain server",
+         {.url = fmt::format("https://127.0.0.1:{}/", port_)},
+         fmt::format("TLS handshake failed with 127.0.0.1:{}", port_)},
     };
     HttpClient client(loop_);
     for (const auto& c : cases) {

@@ -24,7 +24,8 @@ TEST(Http, DecodesFormsQueriesAndCookies) {
 }
 
 TEST(Http, EncodeThenDecodeRoundTrips) {
-    for (const std::string& s : std::vector<std::string>{"plain", "a b&c=d/e?f#g", "ünïcødé", "100%", std::string("\0x", 2)})
+    for (const std::string& s :
+         std::vector<std::string>{"plain", "a b&c=d/e?f#g", "ünïcødé", "100%", std::string("\0x", 2)})
         EXPECT_EQ(url_decode(url_encode(s)), s);
     EXPECT_EQ(url_encode("a b/c"), "a%20b%2Fc");
 }

@@ -43,9 +43,10 @@ struct Seen {
 };
 
 WebSocketHandlers record(Seen& seen) {
-    return {.on_open = [&seen] { ++seen.opened; },
-            .on_message = [&seen](std::string_view m) { seen.messages.emplace_back(m); },
-            .on_close = [&seen](std::uint16_t code, std::string_view reason) { seen.closes.emplace_back(code, reason); }};
+    return {
+        .on_open = [&seen] { ++seen.opened; },
+        .on_message = [&seen](std::string_view m) { seen.messages.emplace_back(m); },
+        .on_close = [&seen](std::uint16_t code, std::string_view reason) { seen.closes.emplace_back(code, reason); }};
 }
 
 /// A peer on a plain socket that does only what a test tells it: listen without ever
@@ -70,7 +71,8 @@ public:
         const int small = 4096;
         ::setsockopt(s.fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         sockaddr_in addr = loopback(port);
-        if (::connect(s.fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect failed");
+        if (::connect(s.fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            throw std::runtime_error("connect failed");
         const std::string request = fmt::format(
             "GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
@@ -114,9 +116,8 @@ protected:
     void serve(WebSocketOptions options) {
         options_ = options;
         // The server is a member of this fixture, so `this` outlives every request it handles.
-        server_ = std::make_unique<HttpServer>(loop_, HttpServerOptions{}, [this](const HttpRequest& r, Exchange ex) {
-            handle(r, std::move(ex));
-        });
+        server_ = std::make_unique<HttpServer>(loop_, HttpServerOptions{},
+                                               [this](const HttpRequest& r, Exchange ex) { handle(r, std::move(ex)); });
         port_ = *server_->start();
     }
 
@@ -136,7 +137,9 @@ protected:
         if (!peer.ws) ++refused_;
     }
 
-    [[nodiscard]] std::string url(std::string_view target) const { return fmt::format("ws://127.0.0.1:{}{}", port_, target); }
+    [[nodiscard]] std::string url(std::string_view target) const {
+        return fmt::format("ws://127.0.0.1:{}{}", port_, target);
+    }
 
     bool wait(const std::function<bool()>& done) { return loop_.run_until(done, wait_limit); }
 
@@ -157,7 +160,8 @@ TEST_F(WebSocketTest, EchoesMessagesAndPassesTheQueryThrough) {
     ASSERT_TRUE(wait([&] { return seen.opened == 1; }));
     EXPECT_TRUE(client.is_open());
 
-    const std::vector<std::string> sent{R"({"event":"phx_join","topic":"realtime:prices"})", "ünïcødé <&>", pattern(64 * 1024), ""};
+    const std::vector<std::string> sent{R"({"event":"phx_join","topic":"realtime:prices"})", "ünïcødé <&>",
+                                        pattern(64 * 1024), ""};
     for (const auto& m : sent) EXPECT_TRUE(client.send(m));
     ASSERT_TRUE(wait([&] { return seen.messages.size() == sent.size() + 1; }));
     EXPECT_EQ(seen.messages.front(), "sent while connecting");
@@ -217,7 +221,8 @@ TEST_F(WebSocketTest, TheOtherSideSeesAClose) {
         Seen seen;
         client.connect(url("/sink"), record(seen));
         const std::size_t index = peers_.size();
-        ASSERT_TRUE(wait([&] { return seen.opened == 1 && peers_.size() == index + 1 && peers_[index]->seen.opened == 1; }));
+        ASSERT_TRUE(
+            wait([&] { return seen.opened == 1 && peers_.size() == index + 1 && peers_[index]->seen.opened == 1; }));
         auto& peer = *peers_[index];
 
         if (c.server_closes)
@@ -228,7 +233,8 @@ TEST_F(WebSocketTest, TheOtherSideSeesAClose) {
         Seen& other = c.server_closes ? seen : peer.seen;
         ASSERT_TRUE(wait([&] { return other.closes.size() == 1; }));
         EXPECT_EQ(other.closes[0], std::make_pair(c.seen_code, c.seen_reason));
-        ASSERT_TRUE(wait([&] { return client.state() == WebSocketState::closed && peer.ws->state() == WebSocketState::closed; }));
+        ASSERT_TRUE(wait(
+            [&] { return client.state() == WebSocketState::closed && peer.ws->state() == WebSocketState::closed; }));
         EXPECT_TRUE(closer.closes.empty());  // who closes is not told about it
         EXPECT_FALSE(client.send("after the close"));
         EXPECT_FALSE(peer.ws->send("after the close"));
@@ -350,15 +356,24 @@ TEST_F(WebSocketTest, RequestsThatAreNoValidUpgradeAreRefused) {
         std::string name;
         Fields headers;
         int status;
-        int refused;            // accept_websocket returned nullptr
-        std::size_t closes;     // on_close of a handle that was returned
+        int refused;         // accept_websocket returned nullptr
+        std::size_t closes;  // on_close of a handle that was returned
     };
     const std::vector<Case> cases{
         {"plain GET", {}, 426, 1, 0},
-        {"upgrade without a key", {{"Upgrade", "websocket"}, {"Connection", "Upgrade"}, {"Sec-WebSocket-Version", "13"}}, 400, 0, 1},
+        {"upgrade without a key",
+         {{"Upgrade", "websocket"}, {"Connection", "Upgrade"}, {"Sec-WebSocket-Version", "13"}},
+         400,
+         0,
+         1},
         {"unsupported version",
-         {{"Upgrade", "websocket"}, {"Connection", "Upgrade"}, {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}, {"Sec-WebSocket-Version", "8"}},
-         426, 0, 1},
+         {{"Upgrade", "websocket"},
+          {"Connection", "Upgrade"},
+          {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+          {"Sec-WebSocket-Version", "8"}},
+         426,
+         0,
+         1},
     };
     HttpClient http(loop_);
     for (const auto& c : cases) {
@@ -368,7 +383,8 @@ TEST_F(WebSocketTest, RequestsThatAreNoValidUpgradeAreRefused) {
         std::optional<Result<HttpClientResponse>> answer;
         http.request({.url = fmt::format("http://127.0.0.1:{}/echo", port_), .headers = c.headers},
                      [&](Result<HttpClientResponse> r) { answer = std::move(r); });
-        ASSERT_TRUE(wait([&] { return answer.has_value() && peers_.size() == 1 && peers_[0]->seen.closes.size() == c.closes; }));
+        ASSERT_TRUE(wait(
+            [&] { return answer.has_value() && peers_.size() == 1 && peers_[0]->seen.closes.size() == c.closes; }));
         ASSERT_TRUE(*answer) << (*answer).error().message;
         EXPECT_EQ((*answer)->status, c.status);
         EXPECT_EQ(refused_, c.refused);
@@ -387,10 +403,13 @@ TEST_F(WebSocketTest, StoppingTheServerClosesItsWebSockets) {
         clients.push_back(std::make_unique<WebSocketClient>(loop_));
         clients.back()->connect(url("/sink"), record(seen[i]));
     }
-    ASSERT_TRUE(wait([&] { return std::all_of(seen.begin(), seen.end(), [](const Seen& s) { return s.opened == 1; }); }));
+    ASSERT_TRUE(
+        wait([&] { return std::all_of(seen.begin(), seen.end(), [](const Seen& s) { return s.opened == 1; }); }));
     server_->stop();
-    ASSERT_TRUE(wait([&] { return std::all_of(seen.begin(), seen.end(), [](const Seen& s) { return s.closes.size() == 1; }); }));
-    for (const auto& s : seen) EXPECT_EQ(s.closes[0], std::make_pair(close_code::going_away, std::string("Server stopping")));
+    ASSERT_TRUE(wait(
+        [&] { return std::all_of(seen.begin(), seen.end(), [](const Seen& s) { return s.closes.size() == 1; }); }));
+    for (const auto& s : seen)
+        EXPECT_EQ(s.closes[0], std::make_pair(close_code::going_away, std::string("Server stopping")));
     ASSERT_TRUE(wait([&] { return server_->connections() == 0; }));
     for (const auto& p : peers_) EXPECT_TRUE(p->seen.closes.empty());  // the server's owner asked
 }
@@ -407,9 +426,11 @@ TEST_F(WebSocketTest, AFailedConnectIsReportedOnceAndNeverInsideConnect) {
         std::string reason;
     };
     const std::vector<Case> cases{
-        {"refused", fmt::format("ws://127.0.0.1:{}/", closed_port), fmt::format("Cannot connect to 127.0.0.1:{}", closed_port)},
+        {"refused", fmt::format("ws://127.0.0.1:{}/", closed_port),
+         fmt::format("Cannot connect to 127.0.0.1:{}", closed_port)},
         {"no WebSocket there", url("/plain"), fmt::format("WebSocket upgrade failed with 127.0.0.1:{}", port_)},
-        {"TLS to a plain server", fmt::format("wss://127.0.0.1:{}/echo", port_), fmt::format("TLS handshake failed with 127.0.0.1:{}", port_)},
+        {"TLS to a plain server", fmt::format("wss://127.0.0.1:{}/echo", port_),
+         fmt::format("TLS handshake failed with 127.0.0.1:{}", port_)},
         {"not a WebSocket address", fmt::format("http://127.0.0.1:{}/echo", port_), "not a ws:// or wss:// address"},
         {"not an address at all", "ws://", "Invalid URL"},
     };
@@ -433,7 +454,8 @@ TEST_F(WebSocketTest, AHandshakeWithoutAnAnswerTimesOut) {
     Seen seen;
     client.connect(fmt::format("ws://127.0.0.1:{}/", silent.port()), record(seen));
     ASSERT_TRUE(wait([&] { return seen.closes.size() == 1; }));
-    EXPECT_EQ(seen.closes[0], std::make_pair(close_code::abnormal, fmt::format("Connection to 127.0.0.1:{} timed out", silent.port())));
+    EXPECT_EQ(seen.closes[0],
+              std::make_pair(close_code::abnormal, fmt::format("Connection to 127.0.0.1:{} timed out", silent.port())));
 }
 
 TEST_F(WebSocketTest, ConnectingAgainOrDestroyingTheClientCallsNoOldHandler) {

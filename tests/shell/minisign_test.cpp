@@ -58,7 +58,8 @@ TEST_F(Minisign, VerifiesBothSignatureFormsMadeByTheMinisignTool) {
         const auto text = zv::testing::minisign_sign(keys_, package_, form);
         const auto sig = minisign::parse_signature(text);
         ASSERT_TRUE(sig.has_value()) << sig.error().message;
-        EXPECT_EQ(sig->algorithm, form == SignatureForm::plain ? minisign::Algorithm::plain : minisign::Algorithm::prehashed);
+        EXPECT_EQ(sig->algorithm,
+                  form == SignatureForm::plain ? minisign::Algorithm::plain : minisign::Algorithm::prehashed);
         EXPECT_EQ(sig->trusted_comment, "zorvane test package");
         EXPECT_EQ(sig->key_id, key->key_id);
         const auto by_file = minisign::verify_file(*key, *sig, package_);
@@ -200,5 +201,6 @@ TEST(MinisignKeyId, PrintsLikeTheToolWithoutLeadingZeros) {
     // The id of the key the tool printed as "17F6E59FEF65D0C", as stored (little-endian).
     const minisign::KeyId id{0x0C, 0x5D, 0xF6, 0xFE, 0x59, 0x6E, 0x7F, 0x01};
     EXPECT_EQ(minisign::key_id_text(id), "17F6E59FEF65D0C");
-    EXPECT_EQ(minisign::key_id_text(minisign::KeyId{0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE}), "FEDCBA9876543210");
+    EXPECT_EQ(minisign::key_id_text(minisign::KeyId{0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE}),
+              "FEDCBA9876543210");
 }

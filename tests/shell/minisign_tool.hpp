@@ -41,15 +41,16 @@ inline std::string base64(std::string_view bytes) {
     std::string out;
     std::size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                           static_cast<unsigned char>(bytes[i + 2]);
+        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
         out += {alphabet[v >> 18], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63], alphabet[v & 63]};
     }
     if (i + 1 == bytes.size()) {
         const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
         out += {alphabet[v >> 18], alphabet[(v >> 12) & 63], '=', '='};
     } else if (i + 2 == bytes.size()) {
-        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+        const unsigned v =
+            (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
         out += {alphabet[v >> 18], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63], '='};
     }
     return out;
@@ -63,7 +64,8 @@ struct MinisignKeys {
 
     static MinisignKeys generate(const std::filesystem::path& dir, const std::string& name = "key") {
         MinisignKeys k{dir / (name + ".pub"), dir / (name + ".key"), {}, {}};
-        const int rc = run_command({"minisign", "-G", "-W", "-p", k.public_file.string(), "-s", k.secret_file.string()});
+        const int rc =
+            run_command({"minisign", "-G", "-W", "-p", k.public_file.string(), "-s", k.secret_file.string()});
         if (rc != 0) throw std::runtime_error("minisign -G failed (is Debian's minisign installed?)");
         k.public_text = read_text(k.public_file);
         std::istringstream lines(k.public_text);
@@ -81,8 +83,9 @@ inline std::string minisign_sign(const MinisignKeys& keys, const std::filesystem
                                  const std::string& trusted_comment = "zorvane test package") {
     auto sig = file;
     sig += ".minisig";
-    std::vector<std::string> argv{"minisign", "-S", "-s", keys.secret_file.string(), "-m", file.string(),
-                                  "-x", sig.string(), "-t", trusted_comment};
+    std::vector<std::string> argv{"minisign", "-S",           "-s", keys.secret_file.string(),
+                                  "-m",       file.string(),  "-x", sig.string(),
+                                  "-t",       trusted_comment};
     if (form == SignatureForm::plain) argv.push_back("-l");
     if (run_command(argv) != 0) throw std::runtime_error("minisign -S failed");
     return read_text(sig);

@@ -42,14 +42,14 @@ TEST(ShellOpenScope, AcceptsAndRefusesByTheScope) {
         {"ftp://host/x", false},
         {"mailto:", false},
         {"tel:", false},
-        {"tel:1", false},             // a name and then at least one more character
+        {"tel:1", false},  // a name and then at least one more character
         {"https://a", false},
         {"https:///etc/passwd", false},
         {"https://-evil.example", false},
         {"HTTPS://example.com", false},  // the scope is case-sensitive
         {" https://example.com", false},
         {"data:text/html,<b>x</b>", false},
-        {"https://a\nb", false},       // "." stops at a line break
+        {"https://a\nb", false},  // "." stops at a line break
         {"", false},
         {"zorvane://login-callback?code=1", false},
     };
@@ -148,7 +148,8 @@ TEST(ShellBridge, DeepLinksReachSubscribersAndAreKeptWithoutLoggingTheirQuery) {
 
 TEST(ShellBridge, RedactsQueriesAndFragments) {
     EXPECT_EQ(redact_deep_link("zorvane://login-callback?code=1"), "zorvane://login-callback (query not logged)");
-    EXPECT_EQ(redact_deep_link("zorvane://login-callback#access_token=1"), "zorvane://login-callback (query not logged)");
+    EXPECT_EQ(redact_deep_link("zorvane://login-callback#access_token=1"),
+              "zorvane://login-callback (query not logged)");
     EXPECT_EQ(redact_deep_link("zorvane://open"), "zorvane://open");
 }
 
@@ -197,7 +198,8 @@ protected:
     LocalStore store_ = LocalStore::open(dir_.path() / "local.json");
     Windows windows_;
     Settings settings_;
-    AppContext ctx_{.clock = loop_.clock(), .random = random_, .local_store = store_, .windows = windows_, .settings = settings_};
+    AppContext ctx_{
+        .clock = loop_.clock(), .random = random_, .local_store = store_, .windows = windows_, .settings = settings_};
     Router router_;
     std::unique_ptr<ShellBridge> bridge_;
     std::unique_ptr<UiServer> ui_;

@@ -140,7 +140,8 @@ TEST(SingleInstance, RefusesWhatIsNotADeepLinkOnTheWire) {
         EXPECT_EQ(::send(fd, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
         std::string reply;
         char buffer[256];
-        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            reply.append(buffer, static_cast<std::size_t>(n));
         ::close(fd);
         return reply;
     };
@@ -180,7 +181,8 @@ TEST(DeepLinkLaunch, ASecondLaunchDeliversItsLinkToTheRunningInstanceAndExits) {
     zv::testing::Process second({zv::testing::zorvane_binary(), "--data-dir", dir.path().string(), sign_in_callback},
                                 zv::testing::child_env({{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}));
     EXPECT_EQ(second.wait_exit(process_timeout), 0) << second.err();
-    EXPECT_NE(second.out().find("Zorvane is already running; the link was handed to it."), std::string::npos) << second.out();
+    EXPECT_NE(second.out().find("Zorvane is already running; the link was handed to it."), std::string::npos)
+        << second.out();
     ASSERT_TRUE(loop.run_until([&] { return !delivered.empty(); }, process_timeout));
     EXPECT_EQ(delivered, (std::vector<std::string>{sign_in_callback}));
     EXPECT_EQ(bridge.last_deep_link(), sign_in_callback);
@@ -195,7 +197,8 @@ TEST(DeepLinkLaunch, TheRunningProgramReceivesTheLinkOfASecondLaunch) {
                                              {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
                                              {"XDG_DATA_HOME", (dir.path() / "share").string()}});
     const auto data = (dir.path() / "data").string();
-    zv::testing::Process first({zv::testing::zorvane_binary(), "--browser", "--no-update-check", "--data-dir", data}, env);
+    zv::testing::Process first({zv::testing::zorvane_binary(), "--browser", "--no-update-check", "--data-dir", data},
+                               env);
     ASSERT_TRUE(first.wait_for_output("Zorvane is running at http://127.0.0.1:", process_timeout)) << first.err();
 
     zv::testing::Process second({zv::testing::zorvane_binary(), "--data-dir", data, sign_in_callback}, env);

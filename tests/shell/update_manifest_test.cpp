@@ -12,9 +12,15 @@ TEST(Version, ParsesAndOrdersSemanticVersions) {
         const char* higher;
     };
     const Case cases[] = {
-        {"1.0.7", "1.0.8"},       {"1.0.7", "1.1.0"},       {"1.0.7", "2.0.0"},
-        {"1.0.9", "1.0.10"},      {"1.0.8-beta", "1.0.8"},  {"1.0.8-alpha", "1.0.8-beta"},
-        {"1.0.8-beta.2", "1.0.8-beta.11"}, {"1.0.8-1", "1.0.8-alpha"}, {"1.0.8-beta", "1.0.8-beta.1"},
+        {"1.0.7", "1.0.8"},
+        {"1.0.7", "1.1.0"},
+        {"1.0.7", "2.0.0"},
+        {"1.0.9", "1.0.10"},
+        {"1.0.8-beta", "1.0.8"},
+        {"1.0.8-alpha", "1.0.8-beta"},
+        {"1.0.8-beta.2", "1.0.8-beta.11"},
+        {"1.0.8-1", "1.0.8-alpha"},
+        {"1.0.8-beta", "1.0.8-beta.1"},
         {"0.9.99", "1.0.0"},
     };
     for (const auto& c : cases) {
@@ -62,12 +68,16 @@ TEST(Manifest, RefusesMalformedManifests) {
         {"not JSON", "<html>404</html>"},
         {"not an object", "[1, 2]"},
         {"no version", R"({"platforms": {"linux-x86_64": {"url": "https://x/p.deb", "signature": "c2ln"}}})"},
-        {"bad version", R"({"version": "latest", "platforms": {"linux-x86_64": {"url": "https://x/p.deb", "signature": "c2ln"}}})"},
-        {"version not text", R"({"version": 108, "platforms": {"linux-x86_64": {"url": "https://x/p.deb", "signature": "c2ln"}}})"},
+        {"bad version",
+         R"({"version": "latest", "platforms": {"linux-x86_64": {"url": "https://x/p.deb", "signature": "c2ln"}}})"},
+        {"version not text",
+         R"({"version": 108, "platforms": {"linux-x86_64": {"url": "https://x/p.deb", "signature": "c2ln"}}})"},
         {"no platforms", R"({"version": "1.0.8"})"},
-        {"other platform only", R"({"version": "1.0.8", "platforms": {"windows-x86_64": {"url": "https://x/p.msi", "signature": "c2ln"}}})"},
+        {"other platform only",
+         R"({"version": "1.0.8", "platforms": {"windows-x86_64": {"url": "https://x/p.msi", "signature": "c2ln"}}})"},
         {"no url", R"({"version": "1.0.8", "platforms": {"linux-x86_64": {"signature": "c2ln"}}})"},
-        {"file url", R"({"version": "1.0.8", "platforms": {"linux-x86_64": {"url": "file:///etc/passwd", "signature": "c2ln"}}})"},
+        {"file url",
+         R"({"version": "1.0.8", "platforms": {"linux-x86_64": {"url": "file:///etc/passwd", "signature": "c2ln"}}})"},
         {"no signature", R"({"version": "1.0.8", "platforms": {"linux-x86_64": {"url": "https://x/p.deb"}}})"},
         {"truncated", R"({"version": "1.0.8", "platforms": {"linux-x86_64": {"url": "https://x/p.deb", "sig)"},
     };

@@ -33,15 +33,16 @@ protected:
         package_ = dir_.path() / "zorvane_1.0.8_amd64.deb";
         package_bytes_ = std::string("!<arch>\ndebian-binary   \n2.0\n") + std::string(200'000, 'p');
         zv::testing::write_text(package_, package_bytes_);
-        server_ = std::make_unique<net::HttpServer>(loop_, net::HttpServerOptions{}, [this](const net::HttpRequest& r, net::Exchange ex) {
-            ++requests_[r.path];
-            auto it = files_.find(r.path);
-            if (it == files_.end()) return ex.respond(net::HttpResponse::text(404, "Not found"));
-            net::HttpResponse res;
-            res.content_type = "application/octet-stream";
-            res.body = it->second;
-            ex.respond(std::move(res));
-        });
+        server_ = std::make_unique<net::HttpServer>(
+            loop_, net::HttpServerOptions{}, [this](const net::HttpRequest& r, net::Exchange ex) {
+                ++requests_[r.path];
+                auto it = files_.find(r.path);
+                if (it == files_.end()) return ex.respond(net::HttpResponse::text(404, "Not found"));
+                net::HttpResponse res;
+                res.content_type = "application/octet-stream";
+                res.body = it->second;
+                ex.respond(std::move(res));
+            });
         port_ = *server_->start();
     }
 
@@ -62,20 +63,21 @@ protected:
     }
 
     std::unique_ptr<Updater> make(UpdateSettings settings, std::size_t package_limit = 512u << 20) {
-        return std::make_unique<Updater>(
-            loop_, UpdaterOptions{.current_version = "1.0.7",
-                                  .settings = std::move(settings),
-                                  .download_dir = dir_.path() / "updates",
-                                  .installer = [this](const fs::path& p) -> Result<void> {
-                                      std::lock_guard lock(mutex_);
-                                      installed_.push_back(p);
-                                      installed_bytes_ = zv::testing::read_text(p);
-                                      return {};
-                                  },
-                                  .package_limits = {.max_bytes = package_limit}});
+        return std::make_unique<Updater>(loop_, UpdaterOptions{.current_version = "1.0.7",
+                                                               .settings = std::move(settings),
+                                                               .download_dir = dir_.path() / "updates",
+                                                               .installer = [this](const fs::path& p) -> Result<void> {
+                                                                   std::lock_guard lock(mutex_);
+                                                                   installed_.push_back(p);
+                                                                   installed_bytes_ = zv::testing::read_text(p);
+                                                                   return {};
+                                                               },
+                                                               .package_limits = {.max_bytes = package_limit}});
     }
 
-    UpdateSettings settings(const MinisignKeys& keys) { return {.manifest_url = base() + "/update.json", .public_key = keys.key_line}; }
+    UpdateSettings settings(const MinisignKeys& keys) {
+        return {.manifest_url = base() + "/update.json", .public_key = keys.key_line};
+    }
 
     void settle(Updater& u) {
         ASSERT_TRUE(loop_.run_until(
@@ -92,7 +94,8 @@ protected:
     std::vector<std::string> downloads() {
         std::vector<std::string> names;
         std::error_code ec;
-        for (const auto& e : fs::directory_iterator(dir_.path() / "updates", ec)) names.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(dir_.path() / "updates", ec))
+            names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -136,8 +139,8 @@ TEST_F(UpdaterTest, OffersANewerVersionAndInstallsItOnlyAfterConsentAndVerificat
         EXPECT_EQ(handed[0], dir_.path() / "updates" / "zorvane-1.0.8.deb");
         EXPECT_EQ(installed_bytes_, package_bytes_);
         EXPECT_EQ(u->status().package, handed[0]);
-        EXPECT_EQ(states, (std::vector<UpdateState>{UpdateState::checking, UpdateState::available, UpdateState::downloading,
-                                                    UpdateState::handed_to_installer}));
+        EXPECT_EQ(states, (std::vector<UpdateState>{UpdateState::checking, UpdateState::available,
+                                                    UpdateState::downloading, UpdateState::handed_to_installer}));
         EXPECT_EQ(downloads(), (std::vector<std::string>{"zorvane-1.0.8.deb"}));
         EXPECT_EQ(fs::status(dir_.path() / "updates").permissions() & fs::perms::all, fs::perms::owner_all);
         EXPECT_TRUE(seen.contains("[Updater] Zorvane 1.0.8 is available"));
@@ -196,7 +199,8 @@ TEST_F(UpdaterTest, AWrongConfiguredKeyInstallsNothing) {
 }
 
 TEST_F(UpdaterTest, AMalformedManifestOffersNothing) {
-    for (const char* body : {"<html>Not here</html>", R"({"version": "1.0.8"})", R"({"version": "soon", "platforms": {}})", ""}) {
+    for (const char* body :
+         {"<html>Not here</html>", R"({"version": "1.0.8"})", R"({"version": "soon", "platforms": {}})", ""}) {
         files_["/update.json"] = body;
         log::Capture seen;
         auto u = make(settings(keys_));
@@ -298,12 +302,11 @@ TEST_F(UpdaterTest, DecliningDropsTheOffer) {
 
 TEST_F(UpdaterTest, AFailingInstallerIsReported) {
     publish("1.0.8");
-    auto u = std::make_unique<Updater>(loop_, UpdaterOptions{.current_version = "1.0.7",
-                                                             .settings = settings(keys_),
-                                                             .download_dir = dir_.path() / "updates",
-                                                             .installer = [](const fs::path&) -> Result<void> {
-                                                                 return fail("no installer here");
-                                                             }});
+    auto u = std::make_unique<Updater>(
+        loop_, UpdaterOptions{.current_version = "1.0.7",
+                              .settings = settings(keys_),
+                              .download_dir = dir_.path() / "updates",
+                              .installer = [](const fs::path&) -> Result<void> { return fail("no installer here"); }});
     u->check();
     settle(*u);
     u->accept();
@@ -317,7 +320,8 @@ TEST(UpdateSettings, ReadsTheUpdatesObjectOfTheSettingsFile) {
     const auto file = dir.path() / "settings.json";
     EXPECT_TRUE(load_update_settings(file)->manifest_url.empty());  // no file: defaults
 
-    zv::testing::write_text(file, R"({"hosts": {}, "updates": {"manifestUrl": "https://example.com/update.json", "publicKey": "RWQ"}})");
+    zv::testing::write_text(
+        file, R"({"hosts": {}, "updates": {"manifestUrl": "https://example.com/update.json", "publicKey": "RWQ"}})");
     auto s = load_update_settings(file);
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(s->manifest_url, "https://example.com/update.json");
@@ -326,7 +330,8 @@ TEST(UpdateSettings, ReadsTheUpdatesObjectOfTheSettingsFile) {
     zv::testing::write_text(file, R"({"hosts": {}})");
     EXPECT_TRUE(load_update_settings(file)->manifest_url.empty());
 
-    for (const char* bad : {R"({"updates": []})", R"({"updates": {"manifestUrl": 1}})", R"({"updates": {"publicKey": null}})", "{"}) {
+    for (const char* bad :
+         {R"({"updates": []})", R"({"updates": {"manifestUrl": 1}})", R"({"updates": {"publicKey": null}})", "{"}) {
         zv::testing::write_text(file, bad);
         EXPECT_FALSE(load_update_settings(file).has_value()) << bad;
     }

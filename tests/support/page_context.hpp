@@ -30,8 +30,13 @@ struct PageContext {
     app::Settings settings;
     app::AppStore app_store{store};
     app::HeaderStatus header;
-    app::AppContext ctx{.clock = clock, .random = random, .local_store = store, .windows = windows, .settings = settings,
-                        .app_store = &app_store, .header_status = &header};
+    app::AppContext ctx{.clock = clock,
+                        .random = random,
+                        .local_store = store,
+                        .windows = windows,
+                        .settings = settings,
+                        .app_store = &app_store,
+                        .header_status = &header};
 };
 
 }  // namespace zv::testing

@@ -16,7 +16,8 @@ public:
     TempDir() {
         static std::atomic<int> counter{0};
         const char* root = std::getenv("ZORVANE_TEST_TMP");
-        std::filesystem::path base = root && *root ? std::filesystem::path(root) : std::filesystem::temp_directory_path();
+        std::filesystem::path base =
+            root && *root ? std::filesystem::path(root) : std::filesystem::temp_directory_path();
         path_ = base / ("zv-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
         std::filesystem::remove_all(path_);
         std::filesystem::create_directories(path_);

@@ -24,10 +24,7 @@ struct Candle {
 };
 
 /// (high + low + close) / 3.
-[[nodiscard]] inline double typical_price(const Candle& c)
-{
-    return (c.high_price + c.low_price + c.close_price) / 3;
-}
+[[nodiscard]] inline double typical_price(const Candle& c) { return (c.high_price + c.low_price + c.close_price) / 3; }
 
 /// True when every number of the candle is finite.
 [[nodiscard]] bool is_finite(const Candle& c);

@@ -43,8 +43,7 @@ struct Series {
 };
 
 /// min(hi, max(lo, x)).
-[[nodiscard]] constexpr double clamp(double x, double lo, double hi)
-{
+[[nodiscard]] constexpr double clamp(double x, double lo, double hi) {
     return x < lo ? (lo < hi ? lo : hi) : (x > hi ? hi : x);
 }
 

@@ -28,7 +28,7 @@ namespace zv::analytics {
 /// Cheap to move; a copy copies the history. Not for concurrent use from two threads.
 class PanelState {
 public:
-    PanelState() : PanelState(CandleSeries{}) { }
+    PanelState() : PanelState(CandleSeries{}) {}
 
     /// The full computation: sorts and filters the candles, then runs the history once.
     [[nodiscard]] static PanelState build(std::span<const Candle> delivered);

@@ -149,9 +149,9 @@ struct BandReading {
     bool cross_below_signal = false;
     std::string_view position_label;  ///< "No Data", "Above Upper Band", ...
     Tone position_tone = Tone::muted;
-    double band_width = 0;            ///< percent of the basis
-    std::string band_width_text;      ///< two decimals, "0" when a band is 0
-    double band_position = 50;        ///< 0..100, 50 when the bands coincide
+    double band_width = 0;        ///< percent of the basis
+    std::string band_width_text;  ///< two decimals, "0" when a band is 0
+    double band_position = 50;    ///< 0..100, 50 when the bands coincide
     Tone band_position_tone = Tone::primary;
 };
 
@@ -209,8 +209,8 @@ struct RegimeChartPoint {
 };
 
 struct RegimeReading {
-    int dyn_len = 45;   ///< 20..45
-    int strength = 0;   ///< percent
+    int dyn_len = 45;  ///< 20..45
+    int strength = 0;  ///< percent
     Regime regime = Regime::neutral;
     double current_ema = 0;
     double atr = 0;
@@ -227,13 +227,13 @@ struct ZPanel {
     std::optional<RegimeReading> reading;  ///< none: title and skeleton only
     std::string_view regime_label;         ///< "BULL", "BEAR", "NEUTRAL"
     Tone regime_tone = Tone::none;
-    std::string_view regime_line;          ///< "🟢 Bull Regime", ...; empty when none applies
-    double dyn_len_bar = 0;                ///< (dynLen - 20) / 25 x 100
-    std::string_view adx_label;            ///< "Very Strong", "Strong", "Moderate", "Weak"
+    std::string_view regime_line;  ///< "🟢 Bull Regime", ...; empty when none applies
+    double dyn_len_bar = 0;        ///< (dynLen - 20) / 25 x 100
+    std::string_view adx_label;    ///< "Very Strong", "Strong", "Moderate", "Weak"
     Tone adx_tone = Tone::none;
     double adx_bar = 0;
-    std::string_view slope_arrow;          ///< "↗", "↘", "→"
-    std::string_view slope_label;          ///< "Rising", "Falling", "Flat"
+    std::string_view slope_arrow;  ///< "↗", "↘", "→"
+    std::string_view slope_label;  ///< "Rising", "Falling", "Flat"
     std::vector<Chip> chips;
     std::string_view interpretation_lead;  ///< "Bullish regime:", ...
     std::array<std::string, 4> interpretation;
@@ -257,9 +257,9 @@ struct SessionRow {
     std::string_view glyph;  ///< "■", "▲", "●"
     double volume = 0;
     double avg_volume = 0;
-    double change = 0;       ///< percent
+    double change = 0;  ///< percent
     ChangeDirection direction = ChangeDirection::flat;
-    double bar_width = 0;    ///< min(100, volume / avgVolume x 50)
+    double bar_width = 0;  ///< min(100, volume / avgVolume x 50)
     bool active = false;
 };
 
@@ -267,9 +267,9 @@ struct EPanel {
     LiveBadge badge = LiveBadge::delayed;
     std::array<SessionRow, 3> rows{};
     std::optional<Session> active;
-    std::string_view footer_lead;  ///< "Market Sessions:"
-    std::string_view footer_intro; ///< " Shows trading activity across global markets."
-    std::string footer_status;     ///< "Currently in <label> trading hours." or the closed text
+    std::string_view footer_lead;   ///< "Market Sessions:"
+    std::string_view footer_intro;  ///< " Shows trading activity across global markets."
+    std::string footer_status;      ///< "Currently in <label> trading hours." or the closed text
     Tone footer_tone = Tone::muted;
 };
 

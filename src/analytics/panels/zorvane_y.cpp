@@ -24,16 +24,14 @@ constexpr double reversal_wt_level = 50;
 double clamp_wt(double x) { return clamp(x, -wt_limit, wt_limit); }
 
 // The tci of one more typical price after the history, as the EMA chain would give it.
-double next_tci(const detail::PanelData& data, double ap)
-{
+double next_tci(const detail::PanelData& data, double ap) {
     const double esa = data.esa.peek(ap);
     const double dev = data.dev.peek(std::abs(ap - esa));
     const double ci = dev == 0 ? 0 : (ap - esa) / (channel_scale * dev);
     return data.tci.peek(ci);
 }
 
-WaveTrend wave_from(double t0, double t1_in, double t2_in)
-{
+WaveTrend wave_from(double t0, double t1_in, double t2_in) {
     const double t1 = or_fallback(t1_in, t0);
     const double t2 = or_fallback(t2_in, t1);
     const double avg = (t0 + t1 + t2) / 3;
@@ -43,8 +41,7 @@ WaveTrend wave_from(double t0, double t1_in, double t2_in)
 // Money flow of a 14-candle window using only the 13 pairs inside it.
 double window_money_flow(std::span<const Candle> window) { return money_flow(window, money_flow_period); }
 
-YChartPoint chart_point(const detail::PanelData& data, std::size_t i)
-{
+YChartPoint chart_point(const detail::PanelData& data, std::size_t i) {
     const auto candles = data.series.candles();
     YChartPoint p;
     p.date = candles[i].date;
@@ -58,16 +55,14 @@ YChartPoint chart_point(const detail::PanelData& data, std::size_t i)
     p.mfi = window_money_flow(candles.subspan(i + 1 - money_flow_period, money_flow_period)) - 50;
     // 3. A cross of wt1 over wt2 far from zero marks a buy or sell point.
     const double prev_wt1 = data.tci_at(i - 1);
-    const double prev_wt2 = (prev_wt1 + or_fallback(data.tci_at(i - 2), prev_wt1) + or_fallback(data.tci_at(i - 3), prev_wt1)) / 3;
-    if (prev_wt1 <= prev_wt2 && p.wt1 > p.wt2 && p.wt1 < -chart_cross_level)
-        p.buy_signal = p.wt1;
-    if (prev_wt1 >= prev_wt2 && p.wt1 < p.wt2 && p.wt1 > chart_cross_level)
-        p.sell_signal = p.wt1;
+    const double prev_wt2 =
+        (prev_wt1 + or_fallback(data.tci_at(i - 2), prev_wt1) + or_fallback(data.tci_at(i - 3), prev_wt1)) / 3;
+    if (prev_wt1 <= prev_wt2 && p.wt1 > p.wt2 && p.wt1 < -chart_cross_level) p.buy_signal = p.wt1;
+    if (prev_wt1 >= prev_wt2 && p.wt1 < p.wt2 && p.wt1 > chart_cross_level) p.sell_signal = p.wt1;
     return p;
 }
 
-YChartPoint live_chart_point(const detail::PanelData& data, double price)
-{
+YChartPoint live_chart_point(const detail::PanelData& data, double price) {
     const auto candles = data.series.candles();
     const std::size_t n = candles.size();
     const Candle live = detail::widened(candles[n - 1], price);
@@ -90,12 +85,10 @@ YChartPoint live_chart_point(const detail::PanelData& data, double price)
 
 namespace detail {
 
-void build_wave(PanelData& data)
-{
+void build_wave(PanelData& data) {
     const auto candles = data.series.candles();
     const std::size_t n = candles.size();
-    if (n < static_cast<std::size_t>(wave_trend_average_period))
-        return;
+    if (n < static_cast<std::size_t>(wave_trend_average_period)) return;
     // 1. Run the typical-price EMA chain once over the history, keeping the tci of the
     //    bars the chart and the readings look back to. Zorvane Z's base EMA rides along in
     //    the same pass (independent chains overlap in the processor).
@@ -111,30 +104,28 @@ void build_wave(PanelData& data)
         const double ci = dev == 0 ? 0 : (ap - esa) / (channel_scale * dev);
         const double tci = data.tci.push(ci);
         base.push(candles[i].close_price);
-        if (i >= data.tci_tail_start)
-            data.tci_tail.push_back(tci);
+        if (i >= data.tci_tail_start) data.tci_tail.push_back(tci);
     }
     data.base_ema_last = base.last;
     data.base_ema_prev = base.prev;
     // 2. The reading without a live candle.
     if (n >= y_min_candles) {
-        const WaveTrend wt = n >= wave_trend_warmup ? wave_from(data.tci_at(n - 1), data.tci_at(n - 2), data.tci_at(n - 3))
-                                                    : WaveTrend{};
+        const WaveTrend wt = n >= wave_trend_warmup
+                                 ? wave_from(data.tci_at(n - 1), data.tci_at(n - 2), data.tci_at(n - 3))
+                                 : WaveTrend{};
         data.y_plain = y_reading_from(rsi_ending(candles, n, std::nullopt), wt, money_flow(candles, money_flow_period));
     }
     // 3. The chart points of the last bars only.
     if (n >= y_chart_min_candles) {
         const std::size_t first = std::max(y_chart_first_bar, n > chart_points ? n - chart_points : 0);
         data.y_chart.reserve(n - first);
-        for (std::size_t i = first; i < n; ++i)
-            data.y_chart.push_back(chart_point(data, i));
+        for (std::size_t i = first; i < n; ++i) data.y_chart.push_back(chart_point(data, i));
     }
 }
 
 }  // namespace detail
 
-YReading y_reading_from(double rsi, WaveTrend wave_trend, double mfi)
-{
+YReading y_reading_from(double rsi, WaveTrend wave_trend, double mfi) {
     YReading r;
     r.rsi = rsi;
     r.wave_trend = wave_trend;
@@ -174,15 +165,12 @@ YReading y_reading_from(double rsi, WaveTrend wave_trend, double mfi)
     return r;
 }
 
-std::optional<YReading> y_reading(const PanelState& state, std::optional<double> price)
-{
+std::optional<YReading> y_reading(const PanelState& state, std::optional<double> price) {
     const detail::PanelData& data = state.data();
     const auto candles = data.series.candles();
     const std::size_t n = candles.size();
-    if (n < y_min_candles)
-        return std::nullopt;
-    if (!live_price_applies(data.series, price))
-        return data.y_plain;
+    if (n < y_min_candles) return std::nullopt;
+    if (!live_price_applies(data.series, price)) return data.y_plain;
     // With a live price a live candle follows the history: the last candle widened to the
     // price, opening at the last close.
     const double p = *price;
@@ -190,53 +178,55 @@ std::optional<YReading> y_reading(const PanelState& state, std::optional<double>
     live.open_price = candles[n - 1].close_price;
     const double rsi = detail::rsi_ending(candles, n, p);
     const WaveTrend wt = n + 1 >= wave_trend_warmup
-        ? wave_from(next_tci(data, typical_price(live)), data.tci_at(n - 1), data.tci_at(n - 2))
-        : WaveTrend{};
+                             ? wave_from(next_tci(data, typical_price(live)), data.tci_at(n - 1), data.tci_at(n - 2))
+                             : WaveTrend{};
     std::array<Candle, money_flow_period + 1> window{};
     std::copy(candles.end() - money_flow_period, candles.end(), window.begin());
     window.back() = live;
     return y_reading_from(rsi, wt, money_flow(window, money_flow_period));
 }
 
-YPanel zorvane_y(const PanelState& state, const LiveInputs& inputs)
-{
+YPanel zorvane_y(const PanelState& state, const LiveInputs& inputs) {
     const detail::PanelData& data = state.data();
     YPanel panel;
     panel.badge = detail::badge_if(inputs.viewer.signed_in && inputs.viewer.quote_live);
     panel.reading = y_reading(state, inputs.price);
-    if (!panel.reading)
-        return panel;
+    if (!panel.reading) return panel;
     const YReading& r = *panel.reading;
     const double wt1 = r.wave_trend.wt1;
     const double delta = r.wave_trend.delta;
 
     switch (r.signal) {
-    case YSignal::strong_buy:
-        panel.signal_label = "STRONG BUY";
-        panel.recommendations = {" Multiple indicators showing oversold conditions",
-                                 " Consider entry positions for potential reversal",
-                                 " Monitor wave trend for bullish crossover confirmation"};
-        break;
-    case YSignal::buy:
-        panel.signal_label = "BUY";
-        panel.recommendations = {" Bullish momentum building across indicators", " Look for dip opportunities to add positions",
-                                 " Set stops below recent support levels"};
-        break;
-    case YSignal::neutral:
-        panel.signal_label = "NEUTRAL";
-        panel.recommendations = {" Mixed signals - wait for clearer direction", " Monitor for breakouts above/below key levels",
-                                 " Consider scaling in/out of positions"};
-        break;
-    case YSignal::sell:
-        panel.signal_label = "SELL";
-        panel.recommendations = {" Bearish momentum detected in key indicators",
-                                 " Consider reducing position size or setting stops", " Watch for support level tests"};
-        break;
-    case YSignal::strong_sell:
-        panel.signal_label = "STRONG SELL";
-        panel.recommendations = {" Multiple indicators showing overbought conditions",
-                                 " Consider taking profits or hedging positions", " Monitor for bearish crossover signals"};
-        break;
+        case YSignal::strong_buy:
+            panel.signal_label = "STRONG BUY";
+            panel.recommendations = {" Multiple indicators showing oversold conditions",
+                                     " Consider entry positions for potential reversal",
+                                     " Monitor wave trend for bullish crossover confirmation"};
+            break;
+        case YSignal::buy:
+            panel.signal_label = "BUY";
+            panel.recommendations = {" Bullish momentum building across indicators",
+                                     " Look for dip opportunities to add positions",
+                                     " Set stops below recent support levels"};
+            break;
+        case YSignal::neutral:
+            panel.signal_label = "NEUTRAL";
+            panel.recommendations = {" Mixed signals - wait for clearer direction",
+                                     " Monitor for breakouts above/below key levels",
+                                     " Consider scaling in/out of positions"};
+            break;
+        case YSignal::sell:
+            panel.signal_label = "SELL";
+            panel.recommendations = {" Bearish momentum detected in key indicators",
+                                     " Consider reducing position size or setting stops",
+                                     " Watch for support level tests"};
+            break;
+        case YSignal::strong_sell:
+            panel.signal_label = "STRONG SELL";
+            panel.recommendations = {" Multiple indicators showing overbought conditions",
+                                     " Consider taking profits or hedging positions",
+                                     " Monitor for bearish crossover signals"};
+            break;
     }
     panel.signal_tone = r.tone;
 
@@ -244,9 +234,11 @@ YPanel zorvane_y(const PanelState& state, const LiveInputs& inputs)
     panel.rsi_tile.value = r.rsi;
     panel.rsi_tile.bar_width = clamp(r.rsi, 0, 100);
     if (r.rsi > 70)
-        panel.rsi_tile.tag = {"OB", Tone::red}, panel.rsi_tile.value_tone = Tone::red, panel.rsi_tile.bar_tone = Tone::red;
+        panel.rsi_tile.tag = {"OB", Tone::red}, panel.rsi_tile.value_tone = Tone::red,
+        panel.rsi_tile.bar_tone = Tone::red;
     else if (r.rsi < 30)
-        panel.rsi_tile.tag = {"OS", Tone::green}, panel.rsi_tile.value_tone = Tone::green, panel.rsi_tile.bar_tone = Tone::green;
+        panel.rsi_tile.tag = {"OS", Tone::green}, panel.rsi_tile.value_tone = Tone::green,
+        panel.rsi_tile.bar_tone = Tone::green;
 
     // "Wave Trend": Extreme beyond +-60.
     panel.wave_trend_tile.value = wt1;
@@ -267,12 +259,9 @@ YPanel zorvane_y(const PanelState& state, const LiveInputs& inputs)
     panel.delta_tile.note = delta > 0 ? "↗ Momentum Up" : "↘ Momentum Down";
 
     // "Active Signals".
-    if (r.wt_cross)
-        panel.active_signals.push_back({"WT Bullish Cross", Tone::green, false});
-    if (r.positive_pressure)
-        panel.active_signals.push_back({"Positive Pressure", Tone::green, true});
-    if (r.negative_pressure)
-        panel.active_signals.push_back({"Negative Pressure", Tone::red, true});
+    if (r.wt_cross) panel.active_signals.push_back({"WT Bullish Cross", Tone::green, false});
+    if (r.positive_pressure) panel.active_signals.push_back({"Positive Pressure", Tone::green, true});
+    if (r.negative_pressure) panel.active_signals.push_back({"Negative Pressure", Tone::red, true});
     if (r.rsi < 30 && wt1 < -reversal_wt_level)
         panel.active_signals.push_back({"Potential Reversal ↗", Tone::green, false});
     if (r.rsi > 70 && wt1 > reversal_wt_level)
@@ -284,8 +273,7 @@ YPanel zorvane_y(const PanelState& state, const LiveInputs& inputs)
     if (data.series.size() >= y_chart_min_candles) {
         panel.chart_ready = true;
         std::optional<YChartPoint> live;
-        if (live_price_applies(data.series, inputs.price))
-            live = live_chart_point(data, *inputs.price);
+        if (live_price_applies(data.series, inputs.price)) live = live_chart_point(data, *inputs.price);
         panel.chart = detail::chart_tail(data.y_chart, live);
     }
     return panel;

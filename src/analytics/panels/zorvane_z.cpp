@@ -27,23 +27,19 @@ struct BarTest {
 };
 
 // Where a candle's body sits against the EMA value v, with range r and slope s.
-BarTest bar_test(const Candle& c, double v, double r, double s)
-{
+BarTest bar_test(const Candle& c, double v, double r, double s) {
     const bool above = c.open_price > v && c.close_price > v;
     const bool below = c.open_price < v && c.close_price < v;
     const double body_above = r > 0 ? (std::min(c.open_price, c.close_price) - v) / r : 0;
     const double body_below = r > 0 ? (v - std::max(c.open_price, c.close_price)) / r : 0;
-    if (v < c.low_price && above && body_above >= body_threshold && s >= 0)
-        return {Regime::bull, false};
-    if (v > c.high_price && below && body_below >= body_threshold && s <= 0)
-        return {Regime::bear, false};
+    if (v < c.low_price && above && body_above >= body_threshold && s >= 0) return {Regime::bull, false};
+    if (v > c.high_price && below && body_below >= body_threshold && s <= 0) return {Regime::bear, false};
     return {Regime::neutral, c.low_price <= v && v <= c.high_price};
 }
 
 // The dynamic EMA of one length at the last bars (from the state's rows) and the regime
 // chart of those bars (a bar's buy or sell point needs the regime of the bar before it).
-detail::DynamicEmaTail dynamic_tail(const detail::PanelData& data, int length)
-{
+detail::DynamicEmaTail dynamic_tail(const detail::PanelData& data, int length) {
     const auto candles = data.series.candles();
     const std::size_t n = candles.size();
     const std::size_t column = static_cast<std::size_t>(length - detail::min_dynamic_length);
@@ -53,8 +49,7 @@ detail::DynamicEmaTail dynamic_tail(const detail::PanelData& data, int length)
     tail.last = ema_at(n - 1);
     tail.prev = ema_at(n - 2);
     const auto regime_at = [&](std::size_t i) {
-        if (i < first_regime_bar)
-            return Regime::neutral;
+        if (i < first_regime_bar) return Regime::neutral;
         return bar_test(candles[i], ema_at(i), data.bar_atr[i - data.bar_atr_start], ema_at(i) - ema_at(i - 1)).regime;
     };
     Regime before = chart_from == 0 ? Regime::neutral : regime_at(chart_from - 1);
@@ -62,22 +57,19 @@ detail::DynamicEmaTail dynamic_tail(const detail::PanelData& data, int length)
     for (std::size_t i = chart_from; i < n; ++i) {
         const Candle& c = candles[i];
         const Regime now = regime_at(i);
-        RegimeChartPoint p{.date = c.date, .price = c.close_price, .ema = ema_at(i), .high = c.high_price, .low = c.low_price};
-        if (now == Regime::bull && before != Regime::bull)
-            p.buy_signal = c.close_price;
-        if (now == Regime::bear && before != Regime::bear)
-            p.sell_signal = c.close_price;
+        RegimeChartPoint p{
+            .date = c.date, .price = c.close_price, .ema = ema_at(i), .high = c.high_price, .low = c.low_price};
+        if (now == Regime::bull && before != Regime::bull) p.buy_signal = c.close_price;
+        if (now == Regime::bear && before != Regime::bear) p.sell_signal = c.close_price;
         tail.chart.push_back(p);
         before = now;
     }
     return tail;
 }
 
-const detail::DynamicEmaTail& dynamic_for(detail::PanelData& data, int length)
-{
+const detail::DynamicEmaTail& dynamic_for(detail::PanelData& data, int length) {
     auto& slot = data.dynamic[static_cast<std::size_t>(length - detail::min_dynamic_length)];
-    if (!slot)
-        slot = dynamic_tail(data, length);
+    if (!slot) slot = dynamic_tail(data, length);
     return *slot;
 }
 
@@ -85,19 +77,16 @@ const detail::DynamicEmaTail& dynamic_for(detail::PanelData& data, int length)
 
 namespace detail {
 
-void build_regime(PanelData& data)
-{
+void build_regime(PanelData& data) {
     const auto candles = data.series.candles();
     const std::size_t n = candles.size();
-    if (n < z_min_candles)
-        return;
+    if (n < z_min_candles) return;
     // 1. The base EMA ran with the wave trend's pass (build_wave, 12 candles and more).
     // 2. The dynamic EMA of every length, d = d + alpha x (close - d) seeded with the first
     //    close, kept from two bars before the first charted bar. The lengths are independent
     //    chains, so one pass runs them side by side.
     std::array<double, dynamic_lengths> alpha{};
-    for (std::size_t j = 0; j < dynamic_lengths; ++j)
-        alpha[j] = 2.0 / (min_dynamic_length + static_cast<int>(j) + 1);
+    for (std::size_t j = 0; j < dynamic_lengths; ++j) alpha[j] = 2.0 / (min_dynamic_length + static_cast<int>(j) + 1);
     std::array<double, dynamic_lengths> d{};
     d.fill(candles[0].close_price);
     const std::size_t chart_from = n > chart_points ? n - chart_points : 0;
@@ -105,10 +94,8 @@ void build_regime(PanelData& data)
     data.dynamic_rows.reserve(n - data.dynamic_rows_start);
     for (std::size_t i = 0; i < n; ++i) {
         const double close = candles[i].close_price;
-        for (std::size_t j = 0; j < dynamic_lengths; ++j)
-            d[j] = d[j] + alpha[j] * (close - d[j]);
-        if (i >= data.dynamic_rows_start)
-            data.dynamic_rows.push_back(d);
+        for (std::size_t j = 0; j < dynamic_lengths; ++j) d[j] = d[j] + alpha[j] * (close - d[j]);
+        if (i >= data.dynamic_rows_start) data.dynamic_rows.push_back(d);
     }
     // 3. ATR(14) ending at each bar the chart may read (one before the first charted bar).
     data.bar_atr_start = n > chart_points + 1 ? n - chart_points - 1 : 0;
@@ -119,20 +106,17 @@ void build_regime(PanelData& data)
 
 }  // namespace detail
 
-std::optional<RegimeReading> regime_reading(PanelState& state, std::optional<double> price)
-{
+std::optional<RegimeReading> regime_reading(PanelState& state, std::optional<double> price) {
     detail::PanelData& data = state.data();
     const auto candles = data.series.candles();
     const std::size_t n = candles.size();
-    if (n < z_min_candles)
-        return std::nullopt;
+    if (n < z_min_candles) return std::nullopt;
     const auto p = usable_price(price);
     RegimeReading r;
     // 2. Working candles: the last one takes the price. ATR and ADX read the last 15.
     std::array<Candle, adx_period + 1> working{};
     std::copy(candles.end() - working.size(), candles.end(), working.begin());
-    if (p)
-        working.back() = detail::widened(candles[n - 1], *p);
+    if (p) working.back() = detail::widened(candles[n - 1], *p);
     r.atr = average_true_range(working, atr_period);
     r.adx = directional_index(working, adx_period).adx;
     // 3. Trend strength from ADX and the base EMA's slope in ATRs.
@@ -172,42 +156,43 @@ std::optional<RegimeReading> regime_reading(PanelState& state, std::optional<dou
         const double live_slope_norm = r.atr > 0 ? clamp(std::abs(r.slope_dyn) / r.atr * slope_multiplier, 0, 1) : 0;
         r.strength = static_cast<int>(round_half_up((weight * adx_norm + weight * live_slope_norm) * 100));
         if (live_price_applies(data.series, price))
-            r.chart_data.push_back({.date = candles[n - 1].date, .now = true, .price = q, .ema = r.current_ema, .high = q, .low = q});
+            r.chart_data.push_back(
+                {.date = candles[n - 1].date, .now = true, .price = q, .ema = r.current_ema, .high = q, .low = q});
     }
     return r;
 }
 
-ZPanel zorvane_z(PanelState& state, const LiveInputs& inputs)
-{
+ZPanel zorvane_z(PanelState& state, const LiveInputs& inputs) {
     ZPanel panel;
     panel.badge = detail::band_and_regime_badge(inputs);
     panel.reading = regime_reading(state, inputs.price);
-    if (!panel.reading)
-        return panel;
+    if (!panel.reading) return panel;
     const RegimeReading& r = *panel.reading;
-    const std::string length_line = "EMA length adapted to " + std::to_string(r.dyn_len) + " periods based on trend strength";
+    const std::string length_line =
+        "EMA length adapted to " + std::to_string(r.dyn_len) + " periods based on trend strength";
     switch (r.regime) {
-    case Regime::bull:
-        panel.regime_label = "BULL", panel.regime_tone = Tone::green;
-        panel.interpretation_lead = "Bullish regime:";
-        panel.interpretation = {" Price consistently above dynamic EMA", length_line,
-                                "Consider long positions or holding current longs",
-                                "Watch for EMA catching up to price as potential resistance"};
-        break;
-    case Regime::bear:
-        panel.regime_label = "BEAR", panel.regime_tone = Tone::red;
-        panel.interpretation_lead = "Bearish regime:";
-        panel.interpretation = {" Price consistently below dynamic EMA", length_line,
-                                "Consider short positions or reducing long exposure",
-                                "Watch for EMA dropping to price as potential support test"};
-        break;
-    case Regime::neutral:
-        panel.regime_label = "NEUTRAL", panel.regime_tone = Tone::blue;
-        panel.interpretation_lead = "Neutral regime:";
-        panel.interpretation = {" Price oscillating around dynamic EMA", "No clear directional bias - range-bound action likely",
-                                "Wait for breakout above/below EMA with conviction",
-                                "Consider mean reversion strategies or stay on sidelines"};
-        break;
+        case Regime::bull:
+            panel.regime_label = "BULL", panel.regime_tone = Tone::green;
+            panel.interpretation_lead = "Bullish regime:";
+            panel.interpretation = {" Price consistently above dynamic EMA", length_line,
+                                    "Consider long positions or holding current longs",
+                                    "Watch for EMA catching up to price as potential resistance"};
+            break;
+        case Regime::bear:
+            panel.regime_label = "BEAR", panel.regime_tone = Tone::red;
+            panel.interpretation_lead = "Bearish regime:";
+            panel.interpretation = {" Price consistently below dynamic EMA", length_line,
+                                    "Consider short positions or reducing long exposure",
+                                    "Watch for EMA dropping to price as potential support test"};
+            break;
+        case Regime::neutral:
+            panel.regime_label = "NEUTRAL", panel.regime_tone = Tone::blue;
+            panel.interpretation_lead = "Neutral regime:";
+            panel.interpretation = {" Price oscillating around dynamic EMA",
+                                    "No clear directional bias - range-bound action likely",
+                                    "Wait for breakout above/below EMA with conviction",
+                                    "Consider mean reversion strategies or stay on sidelines"};
+            break;
     }
     if (r.ema_under_bar)
         panel.regime_line = "🟢 Bull Regime";
@@ -227,12 +212,9 @@ ZPanel zorvane_z(PanelState& state, const LiveInputs& inputs)
     else
         panel.slope_arrow = "→", panel.slope_label = "Flat";
 
-    if (r.strength >= strong_trend)
-        panel.chips.push_back({"⚡ Strong Trend Detected", Tone::green, false});
-    if (r.strength < weak_trend)
-        panel.chips.push_back({"⚠ Weak Trend - Consolidation", Tone::yellow, false});
-    if (r.adx > high_adx)
-        panel.chips.push_back({"📊 High ADX - Strong Directional Move", Tone::blue, false});
+    if (r.strength >= strong_trend) panel.chips.push_back({"⚡ Strong Trend Detected", Tone::green, false});
+    if (r.strength < weak_trend) panel.chips.push_back({"⚠ Weak Trend - Consolidation", Tone::yellow, false});
+    if (r.adx > high_adx) panel.chips.push_back({"📊 High ADX - Strong Directional Move", Tone::blue, false});
     return panel;
 }
 

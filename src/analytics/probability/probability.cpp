@@ -17,20 +17,16 @@ constexpr std::size_t volatility_window = 10;
 bool is_buy(YSignal s) { return s == YSignal::buy || s == YSignal::strong_buy; }
 bool is_sell(YSignal s) { return s == YSignal::sell || s == YSignal::strong_sell; }
 
-Bias bias_of(double x, double above, double below)
-{
+Bias bias_of(double x, double above, double below) {
     return x > above ? Bias::bullish : x < below ? Bias::bearish : Bias::neutral;
 }
 
-std::optional<EngineXReading> engine_x(const CandleSeries& series)
-{
+std::optional<EngineXReading> engine_x(const CandleSeries& series) {
     const auto candles = series.candles();
     const std::size_t n = candles.size();
-    if (n < engine_x_min_candles)
-        return std::nullopt;
+    if (n < engine_x_min_candles) return std::nullopt;
     std::array<double, bollinger_period> closes{};
-    for (std::size_t i = 0; i < closes.size(); ++i)
-        closes[i] = candles[n - closes.size() + i].close_price;
+    for (std::size_t i = 0; i < closes.size(); ++i) closes[i] = candles[n - closes.size() + i].close_price;
     EngineXReading x;
     x.bands = bollinger(closes);
     // m is the last close, u the one before it.
@@ -45,66 +41,62 @@ std::optional<EngineXReading> engine_x(const CandleSeries& series)
 
 double band_width(const Bands& b) { return b.basis == 0 ? 0 : (b.upper - b.lower) / b.basis * 100; }
 
-RegimeClass classify(std::span<const Candle> candles, int bullish, int bearish)
-{
-    if (candles.size() < volatility_window)
-        return RegimeClass::rangebound;
+RegimeClass classify(std::span<const Candle> candles, int bullish, int bearish) {
+    if (candles.size() < volatility_window) return RegimeClass::rangebound;
     // Coefficient of variation of the last 10 closes, in percent. A zero mean has no
     // meaningful variation; it skips the volatility classes.
     std::array<double, volatility_window> closes{};
-    for (std::size_t i = 0; i < closes.size(); ++i)
-        closes[i] = candles[candles.size() - closes.size() + i].close_price;
+    for (std::size_t i = 0; i < closes.size(); ++i) closes[i] = candles[candles.size() - closes.size() + i].close_price;
     double sum = 0;
-    for (double c : closes)
-        sum += c;
+    for (double c : closes) sum += c;
     const double mean = sum / static_cast<double>(closes.size());
     double squares = 0;
-    for (double c : closes)
-        squares += (c - mean) * (c - mean);
+    for (double c : closes) squares += (c - mean) * (c - mean);
     const double sd = std::sqrt(squares / static_cast<double>(closes.size()));
     if (mean != 0) {
         const double cv = sd / mean * 100;
-        if (cv > 3)
-            return RegimeClass::high_volatility;
-        if (cv < 0.5)
-            return RegimeClass::low_volatility;
+        if (cv > 3) return RegimeClass::high_volatility;
+        if (cv < 0.5) return RegimeClass::low_volatility;
     }
-    if (bullish > 60)
-        return RegimeClass::trending_strong;
-    if (bullish > 50)
-        return RegimeClass::trending_weak;
-    if (bearish > 55)
-        return RegimeClass::reversal_risk;
+    if (bullish > 60) return RegimeClass::trending_strong;
+    if (bullish > 50) return RegimeClass::trending_weak;
+    if (bearish > 55) return RegimeClass::reversal_risk;
     return RegimeClass::rangebound;
 }
 
-std::string_view regime_word(Regime r)
-{
+std::string_view regime_word(Regime r) {
     switch (r) {
-    case Regime::bull: return "BULL";
-    case Regime::bear: return "BEAR";
-    case Regime::neutral: break;
+        case Regime::bull:
+            return "BULL";
+        case Regime::bear:
+            return "BEAR";
+        case Regime::neutral:
+            break;
     }
     return "NEUTRAL";
 }
 
 }  // namespace
 
-std::string_view regime_class_label(RegimeClass c)
-{
+std::string_view regime_class_label(RegimeClass c) {
     switch (c) {
-    case RegimeClass::trending_strong: return "Trending (Strong)";
-    case RegimeClass::trending_weak: return "Trending (Weak)";
-    case RegimeClass::rangebound: return "Rangebound";
-    case RegimeClass::high_volatility: return "High Volatility";
-    case RegimeClass::low_volatility: return "Low Volatility";
-    case RegimeClass::reversal_risk: return "Reversal Risk";
+        case RegimeClass::trending_strong:
+            return "Trending (Strong)";
+        case RegimeClass::trending_weak:
+            return "Trending (Weak)";
+        case RegimeClass::rangebound:
+            return "Rangebound";
+        case RegimeClass::high_volatility:
+            return "High Volatility";
+        case RegimeClass::low_volatility:
+            return "Low Volatility";
+        case RegimeClass::reversal_risk:
+            return "Reversal Risk";
     }
     return "Rangebound";
 }
 
-EngineYReading engine_y_reading(double rsi, WaveTrend wave_trend, double mfi)
-{
+EngineYReading engine_y_reading(double rsi, WaveTrend wave_trend, double mfi) {
     const double w = wave_trend.wt1;
     const bool oversold = rsi < 30 || w < -60;
     const bool overbought = rsi > 70 || w > 60;
@@ -123,19 +115,27 @@ EngineYReading engine_y_reading(double rsi, WaveTrend wave_trend, double mfi)
 }
 
 Probabilities combine_probabilities(const std::optional<EngineYReading>& y, const std::optional<EngineXReading>& x,
-                                    const std::optional<RegimeReading>& z)
-{
+                                    const std::optional<RegimeReading>& z) {
     // 1. Start from a mild bullish lean.
     double bull = 50;
     double bear = 30;
     // 2. Zorvane Y: its signal, then the direction of the wave trend's momentum.
     if (y) {
         switch (y->signal) {
-        case YSignal::strong_buy: bull += 20; break;
-        case YSignal::buy: bull += 12; break;
-        case YSignal::strong_sell: bear += 20; break;
-        case YSignal::sell: bear += 12; break;
-        case YSignal::neutral: break;
+            case YSignal::strong_buy:
+                bull += 20;
+                break;
+            case YSignal::buy:
+                bull += 12;
+                break;
+            case YSignal::strong_sell:
+                bear += 20;
+                break;
+            case YSignal::sell:
+                bear += 12;
+                break;
+            case YSignal::neutral:
+                break;
         }
         if (y->wave_trend.delta > 0)
             bull += 5;
@@ -144,14 +144,10 @@ Probabilities combine_probabilities(const std::optional<EngineYReading>& y, cons
     }
     // 3. Zorvane X: each band signal that holds.
     if (x) {
-        if (x->heavy_buy_signal)
-            bull += 15;
-        if (x->buy_signal)
-            bull += 8;
-        if (x->heavy_sell_signal)
-            bear += 15;
-        if (x->sell_signal)
-            bear += 8;
+        if (x->heavy_buy_signal) bull += 15;
+        if (x->buy_signal) bull += 8;
+        if (x->heavy_sell_signal) bear += 15;
+        if (x->sell_signal) bear += 8;
     }
     // 4. Zorvane Z: the regime, and its strength on the bullish side.
     if (z) {
@@ -170,8 +166,7 @@ Probabilities combine_probabilities(const std::optional<EngineYReading>& y, cons
     return p;
 }
 
-TradeProbability trade_probability(PanelState& state, const LiveInputs& inputs)
-{
+TradeProbability trade_probability(PanelState& state, const LiveInputs& inputs) {
     const CandleSeries& series = state.series();
     const auto candles = series.candles();
     const std::size_t n = candles.size();
@@ -205,19 +200,20 @@ TradeProbability trade_probability(PanelState& state, const LiveInputs& inputs)
     }
     if (t.x) {
         const Bias bias = t.x->heavy_buy_signal || t.x->buy_signal     ? Bias::bullish
-                        : t.x->heavy_sell_signal || t.x->sell_signal ? Bias::bearish
-                                                                      : Bias::neutral;
+                          : t.x->heavy_sell_signal || t.x->sell_signal ? Bias::bearish
+                                                                       : Bias::neutral;
         t.factors.push_back({"Zorvane X", 30, bias, std::min(100.0, band_width(t.x->bands) * 5)});
     }
     if (t.z) {
-        const Bias bias = t.z->regime == Regime::bull ? Bias::bullish : t.z->regime == Regime::bear ? Bias::bearish : Bias::neutral;
+        const Bias bias = t.z->regime == Regime::bull   ? Bias::bullish
+                          : t.z->regime == Regime::bear ? Bias::bearish
+                                                        : Bias::neutral;
         t.factors.push_back({"Zorvane Z", 25, bias, static_cast<double>(t.z->strength)});
     }
     if (n > volume_window) {
         // Last volume against the mean of the last five; no volume at all reads as even.
         double sum = 0;
-        for (std::size_t i = n - volume_window; i < n; ++i)
-            sum += candles[i].volume;
+        for (std::size_t i = n - volume_window; i < n; ++i) sum += candles[i].volume;
         const double mean = sum / volume_window;
         const double ratio = mean != 0 ? candles[n - 1].volume / mean : 1;
         t.factors.push_back({"Volume Delta", 8, bias_of(ratio, 1.2, 0.8), std::min(100.0, ratio * 50)});
@@ -225,8 +221,7 @@ TradeProbability trade_probability(PanelState& state, const LiveInputs& inputs)
     if (n >= trend_wave_min_candles) {
         std::array<double, trend_wave_window> closes{};
         const std::size_t count = std::min(trend_wave_window, n);
-        for (std::size_t i = 0; i < count; ++i)
-            closes[i] = candles[n - count + i].close_price;
+        for (std::size_t i = 0; i < count; ++i) closes[i] = candles[n - count + i].close_price;
         const std::span<const double> window(closes.data(), count);
         const double ema21 = ema_last(window, 21);
         const double spread = ema_last(window, 8) - ema21;
@@ -235,7 +230,8 @@ TradeProbability trade_probability(PanelState& state, const LiveInputs& inputs)
     }
     if (t.y) {
         const double pressure = ((t.y->rsi - 50) + (t.y->mfi - 50)) / 2;
-        t.factors.push_back({"Momentum Pressure", 7, bias_of(pressure, 10, -10), std::min(100.0, std::abs(pressure) + 50)});
+        t.factors.push_back(
+            {"Momentum Pressure", 7, bias_of(pressure, 10, -10), std::min(100.0, std::abs(pressure) + 50)});
     }
     {
         const double lean = t.bullish - t.bearish;
@@ -250,8 +246,7 @@ TradeProbability trade_probability(PanelState& state, const LiveInputs& inputs)
         confirmations.push_back("Zorvane Y: Buy Signal");
     else if (t.y && is_sell(t.y->signal))
         confirmations.push_back("Zorvane Y: Sell Signal");
-    if (t.y && t.y->wave_trend.delta > 0)
-        confirmations.push_back("Wave Trend Delta Positive");
+    if (t.y && t.y->wave_trend.delta > 0) confirmations.push_back("Wave Trend Delta Positive");
     if (t.x && t.x->heavy_buy_signal)
         confirmations.push_back("Zorvane X: Heavy Buy");
     else if (t.x && t.x->heavy_sell_signal)
@@ -267,10 +262,11 @@ TradeProbability trade_probability(PanelState& state, const LiveInputs& inputs)
     first.trend = long_side ? "Bullish" : "Bearish";
     first.trend_tone = long_side ? Tone::green : Tone::red;
     first.probability = std::max(t.bullish, t.bearish);
-    first.confirmations = confirmations.empty() ? std::vector<std::string_view>{"Awaiting Confirmations"} : confirmations;
+    first.confirmations =
+        confirmations.empty() ? std::vector<std::string_view>{"Awaiting Confirmations"} : confirmations;
     first.risk = t.bullish > 60 || t.bearish > 60 ? Risk::low : Risk::medium;
-    first.summary = std::string(long_side ? "Long" : "Short") + " opportunity with " + std::to_string(first.probability)
-        + "% confidence";
+    first.summary = std::string(long_side ? "Long" : "Short") + " opportunity with " +
+                    std::to_string(first.probability) + "% confidence";
 
     Opportunity& second = t.opportunities[1];
     second.id = "2";
@@ -287,17 +283,17 @@ TradeProbability trade_probability(PanelState& state, const LiveInputs& inputs)
     }
 
     // Summary, sentence by sentence.
-    t.summary = std::string(std::abs(t.bullish - t.bearish) > 20 ? "Strong" : "Moderate") + " probability of "
-        + (t.bullish > t.bearish ? "bullish continuation." : "bearish pressure.");
+    t.summary = std::string(std::abs(t.bullish - t.bearish) > 20 ? "Strong" : "Moderate") + " probability of " +
+                (t.bullish > t.bearish ? "bullish continuation." : "bearish pressure.");
     if (t.y)
-        t.summary += " Zorvane Y shows RSI at " + fixed_text(t.y->rsi, 0) + " with "
-            + (t.y->wave_trend.wt1 > 0 ? "positive" : "negative") + " Wave Trend momentum.";
+        t.summary += " Zorvane Y shows RSI at " + fixed_text(t.y->rsi, 0) + " with " +
+                     (t.y->wave_trend.wt1 > 0 ? "positive" : "negative") + " Wave Trend momentum.";
     if (const auto price = usable_price(inputs.price); t.x && price)
-        t.summary += std::string(" Price is ") + (*price > t.x->bands.basis ? "above" : "below")
-            + " the Bollinger middle band ($" + fixed_text(t.x->bands.basis, 2) + ").";
+        t.summary += std::string(" Price is ") + (*price > t.x->bands.basis ? "above" : "below") +
+                     " the Bollinger middle band ($" + fixed_text(t.x->bands.basis, 2) + ").";
     if (t.z)
-        t.summary += " Zorvane Z detects " + std::string(regime_word(t.z->regime)) + " regime with "
-            + std::to_string(t.z->strength) + "% trend strength.";
+        t.summary += " Zorvane Z detects " + std::string(regime_word(t.z->regime)) + " regime with " +
+                     std::to_string(t.z->strength) + "% trend strength.";
     if (t.regime_class == RegimeClass::high_volatility || t.regime_class == RegimeClass::low_volatility)
         t.summary += " Volatility conditions suggest caution.";
     return t;

@@ -45,7 +45,7 @@ struct Factor {
     std::string_view name;
     int influence = 0;  ///< percent, fixed per factor
     Bias bias = Bias::neutral;
-    double value = 0;   ///< 0..100, bar length
+    double value = 0;  ///< 0..100, bar length
 };
 
 struct Opportunity {
@@ -78,7 +78,7 @@ struct TradeProbability {
 
 /// The market-regime chips in the order they are shown.
 inline constexpr std::array<RegimeClass, 6> regime_class_order{
-    RegimeClass::trending_strong, RegimeClass::trending_weak,   RegimeClass::rangebound,
+    RegimeClass::trending_strong, RegimeClass::trending_weak,  RegimeClass::rangebound,
     RegimeClass::high_volatility, RegimeClass::low_volatility, RegimeClass::reversal_risk};
 
 /// "Trending (Strong)", "Trending (Weak)", "Rangebound", "High Volatility", ...
@@ -90,8 +90,10 @@ struct BreakdownList {
     std::array<std::string_view, 4> lines;
 };
 inline constexpr std::array<BreakdownList, 3> model_breakdown{{
-    {"INDICATOR INPUTS", {"• 6 Custom Indicators", "• Price Action Analysis", "• Volume Profile", "• Momentum Oscillators"}},
-    {"WEIGHTING METHOD", {"• Adaptive Weights", "• Regime-Based Scaling", "• Volatility Adjustment", "• Trend Confirmation"}},
+    {"INDICATOR INPUTS",
+     {"• 6 Custom Indicators", "• Price Action Analysis", "• Volume Profile", "• Momentum Oscillators"}},
+    {"WEIGHTING METHOD",
+     {"• Adaptive Weights", "• Regime-Based Scaling", "• Volatility Adjustment", "• Trend Confirmation"}},
     {"HISTORICAL ACCURACY", {"• Win Rate: 68%", "• Avg Hold: 4.2 days", "• Sharpe: 1.8", "• Max DD: -12%"}},
 }};
 

@@ -16,7 +16,8 @@ constexpr std::string_view banner_rule = "======================================
 
 std::string_view activity_badge_text(bool dormant) { return dormant ? "DORMANT" : "ACTIVE"; }
 
-ActivityManager::ActivityManager(base::Clock& clock, BackendClient* backend, RealtimeClient* realtime, ActivityOptions options)
+ActivityManager::ActivityManager(base::Clock& clock, BackendClient* backend, RealtimeClient* realtime,
+                                 ActivityOptions options)
     : clock_(clock), backend_(backend), realtime_(realtime), options_(options), last_activity_(clock.now_ms()) {}
 
 ActivityManager::~ActivityManager() { stop(); }
@@ -26,8 +27,10 @@ void ActivityManager::start() {
     started_ = true;
     log::info("{}", banner_rule);
     log::info("[ActivityManager] 🚀 Initializing Global Activity Manager");
-    log::info("[ActivityManager] Idle timeout: {}s", std::chrono::duration_cast<std::chrono::seconds>(options_.idle_limit).count());
-    log::info("[ActivityManager] Blur grace period: {}s", std::chrono::duration_cast<std::chrono::seconds>(options_.blur_grace).count());
+    log::info("[ActivityManager] Idle timeout: {}s",
+              std::chrono::duration_cast<std::chrono::seconds>(options_.idle_limit).count());
+    log::info("[ActivityManager] Blur grace period: {}s",
+              std::chrono::duration_cast<std::chrono::seconds>(options_.blur_grace).count());
     log::info("[ActivityManager] Running in desktop shell: {}", options_.in_shell ? "yes" : "no");
     log::info("{}", banner_rule);
     activity();
@@ -42,7 +45,9 @@ void ActivityManager::stop() {
 
 void ActivityManager::attach_shell(ShellBridge& shell) {
     if (!shell.in_shell()) {
-        if (options_.in_shell) log::warn("[ActivityManager] Could not attach window listeners: the pages are not shown by the desktop window");
+        if (options_.in_shell)
+            log::warn(
+                "[ActivityManager] Could not attach window listeners: the pages are not shown by the desktop window");
         return;
     }
     // The subscription is a member, so the bridge stops calling us when we go.
@@ -152,8 +157,12 @@ void ActivityManager::sleep(std::string_view reason) {
     dormant_listeners_.notify(true);
 }
 
-Subscription ActivityManager::on_dormant_change(std::function<void(bool)> fn) { return dormant_listeners_.add(std::move(fn)); }
+Subscription ActivityManager::on_dormant_change(std::function<void(bool)> fn) {
+    return dormant_listeners_.add(std::move(fn));
+}
 
-Subscription ActivityManager::on_visibility_change(std::function<void(bool)> fn) { return visibility_listeners_.add(std::move(fn)); }
+Subscription ActivityManager::on_visibility_change(std::function<void(bool)> fn) {
+    return visibility_listeners_.add(std::move(fn));
+}
 
 }  // namespace zv::app

@@ -28,10 +28,10 @@ class RealtimeClient;
 struct PageSignal;
 
 struct ActivityOptions {
-    base::Millis idle_limit{300'000};     ///< no input for this long: dormant
-    base::Millis blur_grace{10'000};      ///< window blurred for this long: dormant
-    base::Millis input_throttle{1'000};   ///< input counts at most once per this period
-    bool in_shell = false;                ///< the pages are shown by the desktop window
+    base::Millis idle_limit{300'000};    ///< no input for this long: dormant
+    base::Millis blur_grace{10'000};     ///< window blurred for this long: dormant
+    base::Millis input_throttle{1'000};  ///< input counts at most once per this period
+    bool in_shell = false;               ///< the pages are shown by the desktop window
 };
 
 class ActivityManager {

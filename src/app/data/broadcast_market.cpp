@@ -24,7 +24,8 @@ constexpr base::Millis max_retry_delay{60'000};
 
 std::string upper(std::string_view s) {
     std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
     return out;
 }
 
@@ -102,8 +103,8 @@ PriceUpdate read_update(const json::object& o, const UpdateKeys& k, std::string 
 
 }  // namespace
 
-std::shared_ptr<BroadcastMarket> BroadcastMarket::create(base::Clock& clock, RealtimeClient& realtime, ActivityManager* activity,
-                                                         BroadcastMarketOptions options) {
+std::shared_ptr<BroadcastMarket> BroadcastMarket::create(base::Clock& clock, RealtimeClient& realtime,
+                                                         ActivityManager* activity, BroadcastMarketOptions options) {
     return std::shared_ptr<BroadcastMarket>(new BroadcastMarket(clock, realtime, activity, std::move(options)));
 }
 
@@ -112,7 +113,8 @@ std::shared_ptr<BroadcastMarket> BroadcastMarket::create(DataServices& data, Bro
     return create(data.clock(), *data.realtime(), &data.activity(), std::move(options));
 }
 
-BroadcastMarket::BroadcastMarket(base::Clock& clock, RealtimeClient& realtime, ActivityManager* activity, BroadcastMarketOptions options)
+BroadcastMarket::BroadcastMarket(base::Clock& clock, RealtimeClient& realtime, ActivityManager* activity,
+                                 BroadcastMarketOptions options)
     : clock_(clock), realtime_(realtime), activity_(activity), options_(std::move(options)) {
     for (const auto& s : options_.symbols) keep_.insert(upper(s));
 }
@@ -226,7 +228,8 @@ void BroadcastMarket::subscribe() {
         auto self = weak.lock();
         if (!self || !m.payload.is_object()) return;
         const auto& p = m.payload.as_object();
-        if (price_at(p, full_keys.price)) self->queue(read_update(p, full_keys, timestamp_of(p.if_contains("timestamp"))));
+        if (price_at(p, full_keys.price))
+            self->queue(read_update(p, full_keys, timestamp_of(p.if_contains("timestamp"))));
     });
     channel->on_broadcast("batch_update", [weak](const BroadcastMessage& m) {
         auto self = weak.lock();
@@ -236,15 +239,18 @@ void BroadcastMarket::subscribe() {
         if (!list || !list->is_array()) return;
         const std::string time = timestamp_of(p.if_contains("timestamp"));
         for (const auto& item : list->as_array())
-            if (item.is_object() && price_at(item.as_object(), full_keys.price)) self->queue(read_update(item.as_object(), full_keys, time));
+            if (item.is_object() && price_at(item.as_object(), full_keys.price))
+                self->queue(read_update(item.as_object(), full_keys, time));
     });
-    channel->subscribe([weak, ch = std::weak_ptr<RealtimeChannel>(channel)](ChannelStatus status, const std::string& reason) {
-        auto self = weak.lock();
-        if (self) self->on_status(ch.lock(), static_cast<int>(status), reason);
-    });
+    channel->subscribe(
+        [weak, ch = std::weak_ptr<RealtimeChannel>(channel)](ChannelStatus status, const std::string& reason) {
+            auto self = weak.lock();
+            if (self) self->on_status(ch.lock(), static_cast<int>(status), reason);
+        });
 }
 
-void BroadcastMarket::on_status(const std::shared_ptr<RealtimeChannel>& channel, int raw_status, const std::string& reason) {
+void BroadcastMarket::on_status(const std::shared_ptr<RealtimeChannel>& channel, int raw_status,
+                                const std::string& reason) {
     if (!channel || channel != channel_) return;  // a report of a subscription we dropped
     const auto status = static_cast<ChannelStatus>(raw_status);
     const auto& name = options_.channel;
@@ -278,14 +284,17 @@ void BroadcastMarket::schedule_retry() {
     const int shift = std::clamp(failures_, 0, 15);
     const auto wait = std::min(base::Millis(first_retry_delay.count() << shift), max_retry_delay);
     ++failures_;
-    log::info("{} {} - scheduling retry {}/{} in {}ms", options_.log_prefix, options_.channel, failures_, max_failures, wait.count());
+    log::info("{} {} - scheduling retry {}/{} in {}ms", options_.log_prefix, options_.channel, failures_, max_failures,
+              wait.count());
     retry_timer_ = clock_.call_after(wait, [weak = weak_from_this()] {
         auto self = weak.lock();
         if (self && self->started_ && self->awake_and_visible()) self->connect();
     });
 }
 
-bool BroadcastMarket::keeps(const std::string& symbol) const { return !symbol.empty() && (keep_.empty() || keep_.contains(symbol)); }
+bool BroadcastMarket::keeps(const std::string& symbol) const {
+    return !symbol.empty() && (keep_.empty() || keep_.contains(symbol));
+}
 
 void BroadcastMarket::queue(PriceUpdate update) {
     if (!keeps(update.symbol)) return;
@@ -326,7 +335,8 @@ void BroadcastMarket::disconnect() {
 }
 
 std::shared_ptr<BroadcastMarket> useBroadcastMarket(View& view, BroadcastMarketOptions options) {
-    if (!view.app().data) throw std::logic_error("useBroadcastMarket needs the front end's data services (AppContext::data)");
+    if (!view.app().data)
+        throw std::logic_error("useBroadcastMarket needs the front end's data services (AppContext::data)");
     if (options.on_change) options.on_change = view.guard(std::move(options.on_change));
     if (options.on_price) options.on_price = view.guard(std::move(options.on_price));
     if (options.on_snapshot) options.on_snapshot = view.guard(std::move(options.on_snapshot));

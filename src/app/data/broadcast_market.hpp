@@ -65,7 +65,8 @@ public:
 
     /// `activity` may be null (always visible and awake). Everything given must outlive it.
     [[nodiscard]] static std::shared_ptr<BroadcastMarket> create(base::Clock& clock, RealtimeClient& realtime,
-                                                                 ActivityManager* activity, BroadcastMarketOptions options);
+                                                                 ActivityManager* activity,
+                                                                 BroadcastMarketOptions options);
     /// With the front end's realtime client and Activity manager.
     [[nodiscard]] static std::shared_ptr<BroadcastMarket> create(DataServices& data, BroadcastMarketOptions options);
     ~BroadcastMarket();
@@ -89,7 +90,8 @@ public:
     [[nodiscard]] const std::string& channel_name() const { return options_.channel; }
 
 private:
-    BroadcastMarket(base::Clock& clock, RealtimeClient& realtime, ActivityManager* activity, BroadcastMarketOptions options);
+    BroadcastMarket(base::Clock& clock, RealtimeClient& realtime, ActivityManager* activity,
+                    BroadcastMarketOptions options);
     void connect();
     void disconnect();
     void subscribe();

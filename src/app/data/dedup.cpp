@@ -11,7 +11,8 @@ RequestDeduplicator::RequestDeduplicator(base::Clock& clock) : clock_(clock) {}
 
 RequestDeduplicator::~RequestDeduplicator() = default;
 
-void RequestDeduplicator::fetch(std::string key, JsonFetch fetch, DedupOptions options, std::function<void(JsonResult)> done) {
+void RequestDeduplicator::fetch(std::string key, JsonFetch fetch, DedupOptions options,
+                                std::function<void(JsonResult)> done) {
     const auto now = clock_.steady();
     // Step 1: a recent finished result, unless the caller wants a fresh one.
     if (!options.force_refresh) {

@@ -17,7 +17,8 @@ namespace {
 constexpr base::Millis feed_lifetime{60'000};
 }
 
-std::shared_ptr<GlobalInsiderFeed> GlobalInsiderFeed::create(DataServices& data, InsiderFeedOptions options, std::function<void()> on_change) {
+std::shared_ptr<GlobalInsiderFeed> GlobalInsiderFeed::create(DataServices& data, InsiderFeedOptions options,
+                                                             std::function<void()> on_change) {
     return std::shared_ptr<GlobalInsiderFeed>(new GlobalInsiderFeed(data, options, std::move(on_change)));
 }
 
@@ -48,18 +49,20 @@ void GlobalInsiderFeed::fetch() {
     data_.dedup().fetch(
         key(),
         [&backend, limit](JsonReply reply) {
-            invokeWithAuth(backend, "fetch-global-insider-trades", {.body = json::object{{"page", 0}, {"limit", limit}}},
-                           [reply](CallResult r) {
-                               if (r.error) return reply(fail(r.error->empty() ? "Failed to fetch insider trades" : *r.error, r.status));
-                               const auto* error = r.data.is_object() ? r.data.as_object().if_contains("error") : nullptr;
-                               const bool empty = r.data.is_null() || (r.data.is_object() && r.data.as_object().empty());
-                               if (empty || (error && !error->is_null())) {
-                                   std::string text = "No data returned";
-                                   if (error && error->is_string() && !error->as_string().empty()) text = error->as_string();
-                                   return reply(fail(std::move(text)));
-                               }
-                               reply(std::move(r.data));
-                           });
+            invokeWithAuth(
+                backend, "fetch-global-insider-trades", {.body = json::object{{"page", 0}, {"limit", limit}}},
+                [reply](CallResult r) {
+                    if (r.error)
+                        return reply(fail(r.error->empty() ? "Failed to fetch insider trades" : *r.error, r.status));
+                    const auto* error = r.data.is_object() ? r.data.as_object().if_contains("error") : nullptr;
+                    const bool empty = r.data.is_null() || (r.data.is_object() && r.data.as_object().empty());
+                    if (empty || (error && !error->is_null())) {
+                        std::string text = "No data returned";
+                        if (error && error->is_string() && !error->as_string().empty()) text = error->as_string();
+                        return reply(fail(std::move(text)));
+                    }
+                    reply(std::move(r.data));
+                });
         },
         {.cache_ttl = feed_lifetime},
         [weak = weak_from_this(), generation = generation_](JsonResult r) {
@@ -77,11 +80,13 @@ void GlobalInsiderFeed::fetch() {
         });
 }
 
-std::shared_ptr<GlobalInsiderFeed> useGlobalInsiderFeed(View& view, InsiderFeedOptions options, std::function<void()> on_change) {
-    if (!view.app().data) throw std::logic_error("useGlobalInsiderFeed needs the front end's data services (AppContext::data)");
+std::shared_ptr<GlobalInsiderFeed> useGlobalInsiderFeed(View& view, InsiderFeedOptions options,
+                                                        std::function<void()> on_change) {
+    if (!view.app().data)
+        throw std::logic_error("useGlobalInsiderFeed needs the front end's data services (AppContext::data)");
     auto feed = GlobalInsiderFeed::create(*view.app().data, options, view.guard([fn = std::move(on_change)] {
-                                              if (fn) fn();
-                                          }));
+        if (fn) fn();
+    }));
     view.on_teardown([feed] { feed->stop(); });
     feed->start();
     return feed;

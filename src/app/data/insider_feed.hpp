@@ -49,6 +49,7 @@ private:
     std::uint64_t generation_ = 0;
 };
 
-[[nodiscard]] std::shared_ptr<GlobalInsiderFeed> useGlobalInsiderFeed(View& view, InsiderFeedOptions options, std::function<void()> on_change);
+[[nodiscard]] std::shared_ptr<GlobalInsiderFeed> useGlobalInsiderFeed(View& view, InsiderFeedOptions options,
+                                                                      std::function<void()> on_change);
 
 }  // namespace zv::app

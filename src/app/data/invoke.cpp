@@ -53,37 +53,47 @@ namespace {
 void call_function(BackendClient& client, const std::string& name, const InvokeOptions& options,
                    const std::function<void(CallResult)>& answer) {
     client.invoke(name, options.body, options.headers, [name, answer](CallResult r) {
-        detail::guard_invocation(name, [&](const std::function<void(CallResult)>& reply) {
-            if (r.error) r.data = nullptr;
-            reply(std::move(r));
-        }, answer);
+        detail::guard_invocation(
+            name,
+            [&](const std::function<void(CallResult)>& reply) {
+                if (r.error) r.data = nullptr;
+                reply(std::move(r));
+            },
+            answer);
     });
 }
 
 }  // namespace
 
-void invokeWithAuth(BackendClient& client, std::string_view name_view, InvokeOptions options, std::function<void(CallResult)> done) {
+void invokeWithAuth(BackendClient& client, std::string_view name_view, InvokeOptions options,
+                    std::function<void(CallResult)> done) {
     std::string name(name_view);
-    detail::guard_invocation(name, [&](const std::function<void(CallResult)>& answer) {
-        // Step 2: a session is there; the client sends its access token.
-        if (client.session()) return call_function(client, name, options, answer);
-        // Step 1: no session: one refresh, else the public key only. The client lives as long
-        // as the program, so the completion may hold it by reference.
-        client.refresh_session([&client, name, options, answer](Result<Session> refreshed) {
-            detail::guard_invocation(name, [&](const std::function<void(CallResult)>& reply) {
-                if (!refreshed || !client.session()) log::warn("[invokeWithAuth] No valid session for {}", name);
-                call_function(client, name, options, reply);
-            }, answer);
-        });
-    }, std::move(done));
+    detail::guard_invocation(
+        name,
+        [&](const std::function<void(CallResult)>& answer) {
+            // Step 2: a session is there; the client sends its access token.
+            if (client.session()) return call_function(client, name, options, answer);
+            // Step 1: no session: one refresh, else the public key only. The client lives as long
+            // as the program, so the completion may hold it by reference.
+            client.refresh_session([&client, name, options, answer](Result<Session> refreshed) {
+                detail::guard_invocation(
+                    name,
+                    [&](const std::function<void(CallResult)>& reply) {
+                        if (!refreshed || !client.session())
+                            log::warn("[invokeWithAuth] No valid session for {}", name);
+                        call_function(client, name, options, reply);
+                    },
+                    answer);
+            });
+        },
+        std::move(done));
 }
 
 void fetch_session(BackendClient& client, std::function<void(const Session*)> done) {
     if (client.session()) return done(&*client.session());
     // The client outlives every call made through it (it lives as long as the program).
-    client.refresh_session([&client, done = std::move(done)](Result<Session>) {
-        done(client.session() ? &*client.session() : nullptr);
-    });
+    client.refresh_session(
+        [&client, done = std::move(done)](Result<Session>) { done(client.session() ? &*client.session() : nullptr); });
 }
 
 json::value FunctionAnswer::json() const {
@@ -100,21 +110,25 @@ FunctionCaller::~FunctionCaller() = default;
 void FunctionCaller::call(FunctionRequest request, std::function<void(Result<FunctionAnswer>)> done) {
     const auto& session = client_.session();
     if (!session) {
-        return loop_.post([alive = std::weak_ptr<int>(alive_), done = std::move(done), message = request.not_authenticated_message] {
-            if (alive.lock()) done(fail(message, 401));
-        });
+        return loop_.post(
+            [alive = std::weak_ptr<int>(alive_), done = std::move(done), message = request.not_authenticated_message] {
+                if (alive.lock()) done(fail(message, 401));
+            });
     }
     const auto& config = client_.config();
-    net::HttpClientRequest req{.method = request.method, .url = config.base_url + "/functions/v1/" + request.name_and_query};
+    net::HttpClientRequest req{.method = request.method,
+                               .url = config.base_url + "/functions/v1/" + request.name_and_query};
     req.headers.emplace_back("Authorization", "Bearer " + session->access_token);
     req.headers.emplace_back("Content-Type", "application/json");
     if (request.send_apikey) req.headers.emplace_back("apikey", config.anon_key);
     if (request.method != "GET")
         req.body = json::serialize(request.body.is_null() ? json::value(json::object{}) : request.body);
     // The HTTP client is ours and drops its callbacks when destroyed with us.
-    http_->request(std::move(req), [done = std::move(done), failure = std::move(request.failure_message)](Result<net::HttpClientResponse> r) {
+    http_->request(std::move(req), [done = std::move(done),
+                                    failure = std::move(request.failure_message)](Result<net::HttpClientResponse> r) {
         if (!r) return done(r.error());
-        FunctionAnswer answer{.status = r->status, .content_type = std::string(r->header("content-type")), .body = std::move(r->body)};
+        FunctionAnswer answer{
+            .status = r->status, .content_type = std::string(r->header("content-type")), .body = std::move(r->body)};
         if (answer.status >= 200 && answer.status < 300) return done(std::move(answer));
         const auto v = answer.json();
         const auto* error = v.is_object() ? v.as_object().if_contains("error") : nullptr;

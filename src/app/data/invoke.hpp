@@ -36,7 +36,8 @@ struct InvokeOptions {
 /// refresh; when that gives none it warns and calls with the public key only. The answer is
 /// `data` or `error` (with the call's message); `done` is called exactly once, on the loop.
 /// The client must outlive the call (it lives as long as the program).
-void invokeWithAuth(BackendClient& client, std::string_view name, InvokeOptions options, std::function<void(CallResult)> done);
+void invokeWithAuth(BackendClient& client, std::string_view name, InvokeOptions options,
+                    std::function<void(CallResult)> done);
 
 /// The current session, or when there is none the result of one refresh attempt (possibly
 /// none). `done` receives null without a session.
@@ -44,9 +45,9 @@ void fetch_session(BackendClient& client, std::function<void(const Session*)> do
 
 /// A function called by its address, with the raw answer.
 struct FunctionRequest {
-    std::string name_and_query;              ///< "ai-chat" or "options-flow?symbol=SPY"
-    std::string method = "POST";             ///< POST sends `body` as JSON; GET sends none
-    boost::json::value body = nullptr;       ///< null sends an empty object
+    std::string name_and_query;         ///< "ai-chat" or "options-flow?symbol=SPY"
+    std::string method = "POST";        ///< POST sends `body` as JSON; GET sends none
+    boost::json::value body = nullptr;  ///< null sends an empty object
     bool send_apikey = true;
     std::string not_authenticated_message = "Not authenticated";
     std::string failure_message = "Request failed";  ///< when a failed answer is not JSON with an `error`

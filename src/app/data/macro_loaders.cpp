@@ -21,11 +21,11 @@ struct MacroSeriesLoader::SeriesDef {
     MacroSeries series;
     std::string_view name;
     std::string_view function;
-    std::string_view body_type;      ///< sent as {"type": ...} when not empty
+    std::string_view body_type;  ///< sent as {"type": ...} when not empty
     bool dormant_aware;
-    std::string_view failure_text;   ///< the state's error after a failed call
-    std::string_view console;        ///< log prefix of a failed call
-    std::string_view api_console;    ///< log prefix of an answer that carries an error
+    std::string_view failure_text;  ///< the state's error after a failed call
+    std::string_view console;       ///< log prefix of a failed call
+    std::string_view api_console;   ///< log prefix of an answer that carries an error
 };
 
 namespace {
@@ -35,8 +35,8 @@ using SeriesDef = MacroSeriesLoader::SeriesDef;
 const SeriesDef series_defs[] = {
     {MacroSeries::liquidity, "useFredLiquidity", "get-macro-data", "liquidity", false, "Failed to fetch liquidity data",
      "Error fetching FRED liquidity data:", "FRED API error:"},
-    {MacroSeries::rates, "useFredRates", "fetch-fred-rates", "", false, "Failed to fetch rates data", "Error fetching FRED rates data:",
-     "Error fetching FRED rates data:"},
+    {MacroSeries::rates, "useFredRates", "fetch-fred-rates", "", false, "Failed to fetch rates data",
+     "Error fetching FRED rates data:", "Error fetching FRED rates data:"},
     {MacroSeries::dollar, "useFredDollar", "fetch-fred-dollar", "", false, "Failed to fetch dollar data",
      "Error fetching FRED dollar data:", "FRED API error:"},
     {MacroSeries::energy, "useFredEnergy", "fetch-fred-energy", "", true, "Failed to fetch energy data",
@@ -76,9 +76,12 @@ std::string_view metric_icon(std::string_view key) {
 std::string_view metric_impact(std::string_view key, double change, double percent_change) {
     // The one signed figure that decides, by key; every other key is neutral.
     double signal = 0;
-    if (key == "fed") signal = change;
-    else if (key == "m2") signal = percent_change;
-    else if (key == "rrp") signal = -change;  // money leaving the reverse repo adds liquidity
+    if (key == "fed")
+        signal = change;
+    else if (key == "m2")
+        signal = percent_change;
+    else if (key == "rrp")
+        signal = -change;  // money leaving the reverse repo adds liquidity
     if (signal > 0) return "positive";
     if (signal < 0) return "negative";
     return "neutral";
@@ -90,11 +93,15 @@ json::value normalize_liquidity(const json::value& answer, std::string_view now_
     const auto* score = field(answer, "liquidityScore");
     const auto* metrics = field(answer, "metrics");
     if (!score || !metrics) {
-        return json::object{{"liquidityScore", 50}, {"regime", "neutral"}, {"metrics", json::array{}}, {"lastUpdated", now_iso},
+        return json::object{{"liquidityScore", 50},
+                            {"regime", "neutral"},
+                            {"metrics", json::array{}},
+                            {"lastUpdated", now_iso},
                             {"fromCache", false}};
     }
     const auto* answer_updated = field(answer, "lastUpdated");
-    const json::value last_updated = answer_updated && answer_updated->is_string() ? *answer_updated : json::value(now_iso);
+    const json::value last_updated =
+        answer_updated && answer_updated->is_string() ? *answer_updated : json::value(now_iso);
     // Step 1: each metric gets its impact, icon, previous value and time.
     json::array out_metrics;
     if (metrics->is_array()) {
@@ -117,10 +124,13 @@ json::value normalize_liquidity(const json::value& answer, std::string_view now_
     }
     // Step 2: the regime, from whatever wording the answer used.
     const auto* regime_v = field(answer, "regime");
-    const std::string regime = regime_v && regime_v->is_string() ? base::lower_ascii(regime_v->as_string()) : std::string();
+    const std::string regime =
+        regime_v && regime_v->is_string() ? base::lower_ascii(regime_v->as_string()) : std::string();
     std::string_view out_regime = "neutral";
-    if (regime.find("expan") != std::string::npos) out_regime = "expansion";
-    else if (regime.find("contract") != std::string::npos) out_regime = "contraction";
+    if (regime.find("expan") != std::string::npos)
+        out_regime = "expansion";
+    else if (regime.find("contract") != std::string::npos)
+        out_regime = "contraction";
     // Step 3: score, cache mark and time.
     const auto* from_cache = field(answer, "fromCache");
     return json::object{{"liquidityScore", *score},
@@ -130,8 +140,9 @@ json::value normalize_liquidity(const json::value& answer, std::string_view now_
                         {"fromCache", from_cache && from_cache->is_bool() && from_cache->as_bool()}};
 }
 
-MacroInputs macro_inputs(const json::value& liquidity, const json::value& rates, const json::value& dollar, const json::value& energy,
-                         const json::value& credit, const json::value& breadth, const json::value& volatility) {
+MacroInputs macro_inputs(const json::value& liquidity, const json::value& rates, const json::value& dollar,
+                         const json::value& energy, const json::value& credit, const json::value& breadth,
+                         const json::value& volatility) {
     const auto* rate_metrics = field(rates, "metrics");
     return {.liquidity_score = number(field(liquidity, "liquidityScore")),
             .stress_level = rate_metrics ? number(field(*rate_metrics, "stressLevel")) : std::nullopt,
@@ -144,7 +155,8 @@ MacroInputs macro_inputs(const json::value& liquidity, const json::value& rates,
 
 // --- Loader ---
 
-std::shared_ptr<MacroSeriesLoader> MacroSeriesLoader::create(DataServices& data, MacroSeries series, LoaderHooks hooks) {
+std::shared_ptr<MacroSeriesLoader> MacroSeriesLoader::create(DataServices& data, MacroSeries series,
+                                                             LoaderHooks hooks) {
     return std::shared_ptr<MacroSeriesLoader>(new MacroSeriesLoader(data, series, std::move(hooks)));
 }
 
@@ -200,15 +212,19 @@ void MacroSeriesLoader::start_polling() {
 void MacroSeriesLoader::refresh() {
     if (series_ != MacroSeries::liquidity && series_ != MacroSeries::rates) return fetch(true);
     const bool liquidity = series_ == MacroSeries::liquidity;
-    if (hooks_.toast) hooks_.toast({.kind = ShortToast::Kind::info, .message = liquidity ? "Refreshing liquidity data..." : "Refreshing rates data..."});
+    if (hooks_.toast)
+        hooks_.toast({.kind = ShortToast::Kind::info,
+                      .message = liquidity ? "Refreshing liquidity data..." : "Refreshing rates data..."});
     fetch(true, [weak = weak_from_this(), liquidity](bool ok) {
         auto self = weak.lock();
         if (!self || !self->hooks_.toast) return;
         // Only a refresh that worked says so; a failed one says why.
         if (ok)
-            self->hooks_.toast({.kind = ShortToast::Kind::success, .message = liquidity ? "Liquidity data updated" : "Rates data updated"});
+            self->hooks_.toast({.kind = ShortToast::Kind::success,
+                                .message = liquidity ? "Liquidity data updated" : "Rates data updated"});
         else
-            self->hooks_.toast({.kind = ShortToast::Kind::error, .message = self->state_.error.value_or(std::string(self->def_.failure_text))});
+            self->hooks_.toast({.kind = ShortToast::Kind::error,
+                                .message = self->state_.error.value_or(std::string(self->def_.failure_text))});
     });
 }
 
@@ -256,7 +272,8 @@ void MacroSeriesLoader::take(Result<json::value> answer, std::function<void(bool
             state_.error = text;
         } else {
             if (series_ == MacroSeries::liquidity) {
-                if (const auto* c = field(*answer, "fromCache"); c && c->is_bool() && c->as_bool()) log::info("Using cached FRED data");
+                if (const auto* c = field(*answer, "fromCache"); c && c->is_bool() && c->as_bool())
+                    log::info("Using cached FRED data");
                 state_.data = normalize_liquidity(*answer, base::to_iso8601(data_.clock().now()));
             } else if (rates) {
                 const auto* inner = field(*answer, "data");
@@ -290,9 +307,10 @@ MacroBadge macro_badge(const MacroScoreReading& reading) {
 std::shared_ptr<MacroScore> MacroScore::create(DataServices& data, std::function<void()> on_change) {
     std::shared_ptr<MacroScore> score(new MacroScore(std::move(on_change)));
     for (std::size_t i = 0; i < score->loaders_.size(); ++i) {
-        score->loaders_[i] = MacroSeriesLoader::create(data, static_cast<MacroSeries>(i), {.on_change = [weak = score->weak_from_this()] {
-                                                                                                 if (auto s = weak.lock()) s->changed();
-                                                                                             }});
+        score->loaders_[i] = MacroSeriesLoader::create(data, static_cast<MacroSeries>(i),
+                                                       {.on_change = [weak = score->weak_from_this()] {
+                                                           if (auto s = weak.lock()) s->changed();
+                                                       }});
     }
     return score;
 }
@@ -308,7 +326,9 @@ void MacroScore::stop() {
         if (l) l->stop();
 }
 
-const MacroSeriesLoader& MacroScore::loader(MacroSeries series) const { return *loaders_[static_cast<std::size_t>(series)]; }
+const MacroSeriesLoader& MacroScore::loader(MacroSeries series) const {
+    return *loaders_[static_cast<std::size_t>(series)];
+}
 
 MacroScoreReading MacroScore::reading() const {
     MacroScoreReading r;
@@ -316,9 +336,9 @@ MacroScoreReading MacroScore::reading() const {
         if (l->state().loading) return r;
     auto data = [&](MacroSeries s) -> const json::value& { return loader(s).state().data; };
     r.loading = false;
-    r.score = composite_macro_score(macro_inputs(data(MacroSeries::liquidity), data(MacroSeries::rates), data(MacroSeries::dollar),
-                                                 data(MacroSeries::energy), data(MacroSeries::credit), data(MacroSeries::breadth),
-                                                 data(MacroSeries::volatility)));
+    r.score = composite_macro_score(macro_inputs(
+        data(MacroSeries::liquidity), data(MacroSeries::rates), data(MacroSeries::dollar), data(MacroSeries::energy),
+        data(MacroSeries::credit), data(MacroSeries::breadth), data(MacroSeries::volatility)));
     return r;
 }
 
@@ -353,18 +373,32 @@ std::shared_ptr<MacroSeriesLoader> view_loader(View& view, MacroSeries series, s
 
 }  // namespace
 
-std::shared_ptr<MacroSeriesLoader> useFredLiquidity(View& v, std::function<void()> f) { return view_loader(v, MacroSeries::liquidity, std::move(f)); }
-std::shared_ptr<MacroSeriesLoader> useFredRates(View& v, std::function<void()> f) { return view_loader(v, MacroSeries::rates, std::move(f)); }
-std::shared_ptr<MacroSeriesLoader> useFredDollar(View& v, std::function<void()> f) { return view_loader(v, MacroSeries::dollar, std::move(f)); }
-std::shared_ptr<MacroSeriesLoader> useFredEnergy(View& v, std::function<void()> f) { return view_loader(v, MacroSeries::energy, std::move(f)); }
-std::shared_ptr<MacroSeriesLoader> useFredCredit(View& v, std::function<void()> f) { return view_loader(v, MacroSeries::credit, std::move(f)); }
-std::shared_ptr<MacroSeriesLoader> useFmpBreadth(View& v, std::function<void()> f) { return view_loader(v, MacroSeries::breadth, std::move(f)); }
-std::shared_ptr<MacroSeriesLoader> useFredVolatility(View& v, std::function<void()> f) { return view_loader(v, MacroSeries::volatility, std::move(f)); }
+std::shared_ptr<MacroSeriesLoader> useFredLiquidity(View& v, std::function<void()> f) {
+    return view_loader(v, MacroSeries::liquidity, std::move(f));
+}
+std::shared_ptr<MacroSeriesLoader> useFredRates(View& v, std::function<void()> f) {
+    return view_loader(v, MacroSeries::rates, std::move(f));
+}
+std::shared_ptr<MacroSeriesLoader> useFredDollar(View& v, std::function<void()> f) {
+    return view_loader(v, MacroSeries::dollar, std::move(f));
+}
+std::shared_ptr<MacroSeriesLoader> useFredEnergy(View& v, std::function<void()> f) {
+    return view_loader(v, MacroSeries::energy, std::move(f));
+}
+std::shared_ptr<MacroSeriesLoader> useFredCredit(View& v, std::function<void()> f) {
+    return view_loader(v, MacroSeries::credit, std::move(f));
+}
+std::shared_ptr<MacroSeriesLoader> useFmpBreadth(View& v, std::function<void()> f) {
+    return view_loader(v, MacroSeries::breadth, std::move(f));
+}
+std::shared_ptr<MacroSeriesLoader> useFredVolatility(View& v, std::function<void()> f) {
+    return view_loader(v, MacroSeries::volatility, std::move(f));
+}
 
 std::shared_ptr<MacroScore> useCompositeMacroScore(View& view, std::function<void()> on_change) {
     auto score = MacroScore::create(services(view), view.guard([fn = std::move(on_change)] {
-                                        if (fn) fn();
-                                    }));
+        if (fn) fn();
+    }));
     view.on_teardown([score] { score->stop(); });
     score->start();
     return score;

@@ -52,7 +52,8 @@ inline constexpr base::Millis macro_refresh_interval{3'600'000};
 
 class MacroSeriesLoader : public std::enable_shared_from_this<MacroSeriesLoader> {
 public:
-    [[nodiscard]] static std::shared_ptr<MacroSeriesLoader> create(DataServices& data, MacroSeries series, LoaderHooks hooks);
+    [[nodiscard]] static std::shared_ptr<MacroSeriesLoader> create(DataServices& data, MacroSeries series,
+                                                                   LoaderHooks hooks);
     ~MacroSeriesLoader();
     MacroSeriesLoader(const MacroSeriesLoader&) = delete;
     MacroSeriesLoader& operator=(const MacroSeriesLoader&) = delete;

@@ -72,10 +72,14 @@ MacroBand macro_badge_band(int score) {
 
 std::string_view macro_band_name(MacroBand band) {
     switch (band) {
-        case MacroBand::green: return "green";
-        case MacroBand::yellow: return "yellow";
-        case MacroBand::amber: return "amber";
-        case MacroBand::red: return "red";
+        case MacroBand::green:
+            return "green";
+        case MacroBand::yellow:
+            return "yellow";
+        case MacroBand::amber:
+            return "amber";
+        case MacroBand::red:
+            return "red";
     }
     return "red";
 }

@@ -31,15 +31,18 @@ QueryOptions market_psychology_query(DataServices& data) {
             .retry = 2};
 }
 
-std::unique_ptr<QueryObserver> useMarketPsychology(DataServices& data, std::function<void(const QueryState&)> on_change) {
+std::unique_ptr<QueryObserver> useMarketPsychology(DataServices& data,
+                                                   std::function<void(const QueryState&)> on_change) {
     return data.queries().observe(market_psychology_query(data), std::move(on_change));
 }
 
 std::shared_ptr<QueryObserver> useMarketPsychology(View& view, std::function<void(const QueryState&)> on_change) {
-    if (!view.app().data) throw std::logic_error("useMarketPsychology needs the front end's data services (AppContext::data)");
-    std::shared_ptr<QueryObserver> observer = useMarketPsychology(*view.app().data, view.guard([fn = std::move(on_change)](const QueryState& s) {
-        if (fn) fn(s);
-    }));
+    if (!view.app().data)
+        throw std::logic_error("useMarketPsychology needs the front end's data services (AppContext::data)");
+    std::shared_ptr<QueryObserver> observer =
+        useMarketPsychology(*view.app().data, view.guard([fn = std::move(on_change)](const QueryState& s) {
+            if (fn) fn(s);
+        }));
     return observer;
 }
 

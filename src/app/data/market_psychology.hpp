@@ -20,8 +20,10 @@ class View;
 [[nodiscard]] QueryOptions market_psychology_query(DataServices& data);
 
 /// Observes the query for as long as the handle lives.
-[[nodiscard]] std::unique_ptr<QueryObserver> useMarketPsychology(DataServices& data, std::function<void(const QueryState&)> on_change);
+[[nodiscard]] std::unique_ptr<QueryObserver> useMarketPsychology(DataServices& data,
+                                                                 std::function<void(const QueryState&)> on_change);
 /// Observes the query for the view's life; `on_change` is dropped once the view is gone.
-[[nodiscard]] std::shared_ptr<QueryObserver> useMarketPsychology(View& view, std::function<void(const QueryState&)> on_change);
+[[nodiscard]] std::shared_ptr<QueryObserver> useMarketPsychology(View& view,
+                                                                 std::function<void(const QueryState&)> on_change);
 
 }  // namespace zv::app

@@ -84,7 +84,8 @@ bool QueryCache::stale(const Entry& entry, base::Millis stale_time) const {
     return clock_.now_ms() - entry.state.data_updated_at >= stale_time.count();
 }
 
-std::unique_ptr<QueryObserver> QueryCache::observe(QueryOptions options, std::function<void(const QueryState&)> on_change) {
+std::unique_ptr<QueryObserver> QueryCache::observe(QueryOptions options,
+                                                   std::function<void(const QueryState&)> on_change) {
     auto entry = entry_for(options.key);
     entry->gc_timer.cancel();
     if (options.fetch) entry->fetch = options.fetch;
@@ -123,7 +124,8 @@ void QueryCache::fetch(const std::shared_ptr<Entry>& entry) {
 void QueryCache::attempt(const std::shared_ptr<Entry>& entry) {
     const auto run = entry->run;
     auto answered = std::make_shared<bool>(false);
-    JsonReply reply = [this, weak = std::weak_ptr<Entry>(entry), run, answered, alive = std::weak_ptr<int>(alive_)](JsonResult r) {
+    JsonReply reply = [this, weak = std::weak_ptr<Entry>(entry), run, answered,
+                       alive = std::weak_ptr<int>(alive_)](JsonResult r) {
         if (*answered) return;
         *answered = true;
         auto e = weak.lock();
@@ -156,10 +158,11 @@ void QueryCache::settle(const std::shared_ptr<Entry>& entry, std::uint64_t run, 
     if (s.failure_count <= entry->retry) {
         // Step: wait min(1000 x 2^attempt, 30000) ms, then try again; the state stays fetching.
         // The cache cancels the timer in its destructor, so `this` is alive when it fires.
-        entry->retry_timer = clock_.call_after(query_retry_delay(s.failure_count - 1), [this, weak = std::weak_ptr<Entry>(entry), run] {
-            auto e = weak.lock();
-            if (e && e->run == run) attempt(e);
-        });
+        entry->retry_timer =
+            clock_.call_after(query_retry_delay(s.failure_count - 1), [this, weak = std::weak_ptr<Entry>(entry), run] {
+                auto e = weak.lock();
+                if (e && e->run == run) attempt(e);
+            });
         return notify(entry);
     }
     log::warn("Query {} failed: {}", entry->key_text, result.error().message);
@@ -184,13 +187,14 @@ void QueryCache::remove_observer(const std::shared_ptr<Entry>& entry, std::uint6
     entry->observers.erase(id);
     if (!entry->observers.empty()) return;
     // Step: unobserved data stays for gc_time, then goes (unless someone observes it again).
-    entry->gc_timer = clock_.call_after(gc_time, [this, weak = std::weak_ptr<Entry>(entry), alive = std::weak_ptr<int>(alive_)] {
-        auto e = weak.lock();
-        if (!e || !alive.lock() || !e->observers.empty()) return;
-        e->retry_timer.cancel();
-        ++e->run;  // an answer still on its way is dropped with the entry
-        entries_.erase(e->key_text);
-    });
+    entry->gc_timer =
+        clock_.call_after(gc_time, [this, weak = std::weak_ptr<Entry>(entry), alive = std::weak_ptr<int>(alive_)] {
+            auto e = weak.lock();
+            if (!e || !alive.lock() || !e->observers.empty()) return;
+            e->retry_timer.cancel();
+            ++e->run;  // an answer still on its way is dropped with the entry
+            entries_.erase(e->key_text);
+        });
 }
 
 void QueryCache::window_focused() {
@@ -209,7 +213,8 @@ void QueryCache::window_focused() {
 void QueryCache::invalidate(const QueryKey& prefix) {
     std::vector<std::shared_ptr<Entry>> due;
     for (const auto& [text, entry] : entries_) {
-        if (entry->key.size() < prefix.size() || !std::equal(prefix.begin(), prefix.end(), entry->key.begin())) continue;
+        if (entry->key.size() < prefix.size() || !std::equal(prefix.begin(), prefix.end(), entry->key.begin()))
+            continue;
         entry->invalidated = true;
         const bool observed = std::any_of(entry->observers.begin(), entry->observers.end(),
                                           [](const auto& o) { return o.second.options.enabled; });
@@ -232,10 +237,11 @@ void QueryCache::set_data(const QueryKey& key, json::value data) {
     s.data_updated_at = clock_.now_ms();
     entry->invalidated = false;
     if (entry->observers.empty() && !entry->gc_timer.active()) {
-        entry->gc_timer = clock_.call_after(gc_time, [this, weak = std::weak_ptr<Entry>(entry), alive = std::weak_ptr<int>(alive_)] {
-            auto e = weak.lock();
-            if (e && alive.lock() && e->observers.empty()) entries_.erase(e->key_text);
-        });
+        entry->gc_timer =
+            clock_.call_after(gc_time, [this, weak = std::weak_ptr<Entry>(entry), alive = std::weak_ptr<int>(alive_)] {
+                auto e = weak.lock();
+                if (e && alive.lock() && e->observers.empty()) entries_.erase(e->key_text);
+            });
     }
     notify(entry);
 }

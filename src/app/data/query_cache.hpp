@@ -35,10 +35,10 @@ using QueryKey = std::vector<std::string>;
 struct QueryOptions {
     QueryKey key;
     JsonFetch fetch;
-    base::Millis stale_time{0};                   ///< data younger than this is fresh
+    base::Millis stale_time{0};                    ///< data younger than this is fresh
     std::optional<base::Millis> refetch_interval;  ///< fetch again on this period while observed
-    int retry = 3;                                ///< retries after a failed fetch
-    bool enabled = true;                          ///< a disabled observer never starts a fetch
+    int retry = 3;                                 ///< retries after a failed fetch
+    bool enabled = true;                           ///< a disabled observer never starts a fetch
     bool refetch_on_window_focus = true;
 };
 
@@ -46,11 +46,11 @@ enum class QueryStatus { pending, success, error };
 
 struct QueryState {
     QueryStatus status = QueryStatus::pending;
-    boost::json::value data = nullptr;      ///< the last good data (kept through later failures)
-    std::optional<std::string> error;       ///< the last failure, cleared by a success
+    boost::json::value data = nullptr;  ///< the last good data (kept through later failures)
+    std::optional<std::string> error;   ///< the last failure, cleared by a success
     bool fetching = false;
-    int failure_count = 0;                  ///< failures of the current fetch, retries included
-    std::int64_t data_updated_at = 0;       ///< wall time of the data, ms since the epoch; 0 for none
+    int failure_count = 0;             ///< failures of the current fetch, retries included
+    std::int64_t data_updated_at = 0;  ///< wall time of the data, ms since the epoch; 0 for none
     [[nodiscard]] bool loading() const { return status == QueryStatus::pending && fetching; }
 };
 
@@ -89,7 +89,8 @@ public:
 
     /// Observes the query `options.key`; `on_change` hears every change of its state. The
     /// query is fetched when it has no data or its data is stale for this observer.
-    [[nodiscard]] std::unique_ptr<QueryObserver> observe(QueryOptions options, std::function<void(const QueryState&)> on_change);
+    [[nodiscard]] std::unique_ptr<QueryObserver> observe(QueryOptions options,
+                                                         std::function<void(const QueryState&)> on_change);
 
     /// The window regained focus: observed queries that are stale are fetched again.
     void window_focused();

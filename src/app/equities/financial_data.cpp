@@ -39,7 +39,8 @@ std::shared_ptr<FinancialData> FinancialData::create(DataServices& data, Financi
     return self;
 }
 
-FinancialData::FinancialData(DataServices& data, FinancialDataOptions options) : data_(data), options_(std::move(options)) {}
+FinancialData::FinancialData(DataServices& data, FinancialDataOptions options)
+    : data_(data), options_(std::move(options)) {}
 
 FinancialData::~FinancialData() { stop(); }
 
@@ -107,28 +108,34 @@ void FinancialData::load_stored_rows(const std::string& symbol) {
     };
     auto failed = [](const Error& e) { log::warn("[FinancialData] Error loading cached data: {}", e.message); };
 
-    db.from("stock_prices").select("*").eq("symbol", symbol).limit(1).get([current, failed, symbol](Result<QueryResult> r) {
-        auto self = current();
-        if (!self) return;
-        if (!r) return failed(r.error());
-        if (!r->data.is_array() || r->data.as_array().empty()) return;
-        auto quote = read_quote(r->data.as_array().front());
-        if (!quote) return;
-        if (self->answered_ && self->snapshot_.stockPrice) return;  // the function's answer is newer
-        const auto updated = base::parse_iso8601(quote->updated_at);
-        const auto now = self->data_.clock().now();
-        const auto age = updated ? now - *updated : base::Millis::max();
-        const bool live = age < live_row_age;
-        if (quote->symbol.empty()) quote->symbol = symbol;
-        quote->isLive = live;
-        self->snapshot_.stockPrice = std::move(*quote);
-        self->snapshot_.isLive = live;
-        self->snapshot_.isCached = !live;
-        self->snapshot_.loading = false;
-        const long long seconds = updated ? static_cast<long long>(std::llround(static_cast<double>(age.count()) / 1000.0)) : -1;
-        log::info("[FinancialData] SWR: Loaded cached price for {}, age: {}s, stale: {}", symbol, seconds, live ? "false" : "true");
-        self->changed();
-    });
+    db.from("stock_prices")
+        .select("*")
+        .eq("symbol", symbol)
+        .limit(1)
+        .get([current, failed, symbol](Result<QueryResult> r) {
+            auto self = current();
+            if (!self) return;
+            if (!r) return failed(r.error());
+            if (!r->data.is_array() || r->data.as_array().empty()) return;
+            auto quote = read_quote(r->data.as_array().front());
+            if (!quote) return;
+            if (self->answered_ && self->snapshot_.stockPrice) return;  // the function's answer is newer
+            const auto updated = base::parse_iso8601(quote->updated_at);
+            const auto now = self->data_.clock().now();
+            const auto age = updated ? now - *updated : base::Millis::max();
+            const bool live = age < live_row_age;
+            if (quote->symbol.empty()) quote->symbol = symbol;
+            quote->isLive = live;
+            self->snapshot_.stockPrice = std::move(*quote);
+            self->snapshot_.isLive = live;
+            self->snapshot_.isCached = !live;
+            self->snapshot_.loading = false;
+            const long long seconds =
+                updated ? static_cast<long long>(std::llround(static_cast<double>(age.count()) / 1000.0)) : -1;
+            log::info("[FinancialData] SWR: Loaded cached price for {}, age: {}s, stale: {}", symbol, seconds,
+                      live ? "false" : "true");
+            self->changed();
+        });
     db.from("company_data").select("*").eq("symbol", symbol).limit(1).get([current, failed](Result<QueryResult> r) {
         auto self = current();
         if (!self) return;
@@ -140,8 +147,12 @@ void FinancialData::load_stored_rows(const std::string& symbol) {
         self->snapshot_.loading = false;
         self->changed();
     });
-    db.from("historical_prices").select("*").eq("symbol", symbol).order("date", false).limit(90).get(
-        [current, failed, symbol](Result<QueryResult> r) {
+    db.from("historical_prices")
+        .select("*")
+        .eq("symbol", symbol)
+        .order("date", false)
+        .limit(90)
+        .get([current, failed, symbol](Result<QueryResult> r) {
             auto self = current();
             if (!self) return;
             if (!r) return failed(r.error());
@@ -169,19 +180,22 @@ void FinancialData::fetch(const std::string& symbol, bool force, Origin origin) 
     data_.dedup().fetch(
         "financial-data:" + symbol,
         [&backend, symbol, force](JsonReply reply) {
-            invokeWithAuth(backend, "api-financial-data", {.body = json::object{{"symbol", symbol}, {"forceRefresh", force}}},
-                           [reply](CallResult r) {
-                               if (r.error) return reply(fail(r.error->empty() ? "Failed to fetch financial data" : *r.error, r.status));
-                               if (!r.data.is_object()) return reply(fail("Failed to fetch"));
-                               reply(std::move(r.data));
-                           });
+            invokeWithAuth(
+                backend, "api-financial-data", {.body = json::object{{"symbol", symbol}, {"forceRefresh", force}}},
+                [reply](CallResult r) {
+                    if (r.error)
+                        return reply(fail(r.error->empty() ? "Failed to fetch financial data" : *r.error, r.status));
+                    if (!r.data.is_object()) return reply(fail("Failed to fetch"));
+                    reply(std::move(r.data));
+                });
         },
         {.cache_ttl = dedup_lifetime, .force_refresh = force},
         [weak = weak_from_this(), symbol, origin](JsonResult r) {
             auto self = weak.lock();
             if (!self || self->stopped_) return;
             if (self->snapshot_.symbol != symbol) {
-                log::info("[FinancialData] Ignoring a late answer for {} (now showing {})", symbol, self->snapshot_.symbol);
+                log::info("[FinancialData] Ignoring a late answer for {} (now showing {})", symbol,
+                          self->snapshot_.symbol);
                 return;
             }
             if (!r) {
@@ -213,7 +227,8 @@ void FinancialData::apply_answer(const std::string& symbol, const json::value& a
         auto candles = read_candles(*history);
         if (!candles.empty()) s.historicalData = std::move(candles);
     }
-    if (const auto* news = member(answer, "news"); news && news->is_array() && !news->as_array().empty()) s.news = news->as_array();
+    if (const auto* news = member(answer, "news"); news && news->is_array() && !news->as_array().empty())
+        s.news = news->as_array();
     answered_ = true;
     s.error.reset();
     s.loading = false;
@@ -251,31 +266,33 @@ void FinancialData::start_feeds() {
     if (!channel_ && data_.realtime()) {
         channel_ = BroadcastMarket::create(data_, {.channel = "prices:stocks",
                                                    .symbols = {symbol},
-                                                   .on_price = [weak = weak_from_this()](const PriceUpdate& u) {
-                                                       if (auto self = weak.lock()) self->apply_channel_update(u);
-                                                   },
+                                                   .on_price =
+                                                       [weak = weak_from_this()](const PriceUpdate& u) {
+                                                           if (auto self = weak.lock()) self->apply_channel_update(u);
+                                                       },
                                                    .log_prefix = "[Broadcast]",
                                                    .snapshots = false});
         channel_->start();
     }
     if (!vendor_ && !is_crypto_symbol(symbol)) {
-        vendor_ = VendorQuoteStream::create(
-            data_, {.symbols = {symbol},
-                    .on_updates =
-                        [weak = weak_from_this()](const std::vector<PriceUpdate>& batch) {
-                            auto self = weak.lock();
-                            if (!self) return;
-                            for (const auto& u : batch) self->apply_vendor_update(u);
-                        },
-                    .on_change =
-                        [weak = weak_from_this()] {
-                            auto self = weak.lock();
-                            if (!self || !self->vendor_ || !self->vendor_->is_connected()) return;
-                            if (self->snapshot_.isLive && !self->snapshot_.isCached) return;
-                            self->snapshot_.isLive = true;
-                            self->snapshot_.isCached = false;
-                            self->changed();
-                        }});
+        vendor_ =
+            VendorQuoteStream::create(data_, {.symbols = {symbol},
+                                              .on_updates =
+                                                  [weak = weak_from_this()](const std::vector<PriceUpdate>& batch) {
+                                                      auto self = weak.lock();
+                                                      if (!self) return;
+                                                      for (const auto& u : batch) self->apply_vendor_update(u);
+                                                  },
+                                              .on_change =
+                                                  [weak = weak_from_this()] {
+                                                      auto self = weak.lock();
+                                                      if (!self || !self->vendor_ || !self->vendor_->is_connected())
+                                                          return;
+                                                      if (self->snapshot_.isLive && !self->snapshot_.isCached) return;
+                                                      self->snapshot_.isLive = true;
+                                                      self->snapshot_.isCached = false;
+                                                      self->changed();
+                                                  }});
         vendor_->start();
     }
 }
@@ -312,7 +329,8 @@ std::map<std::string, std::vector<std::weak_ptr<FinancialData>>>& registry() {
 }  // namespace
 
 std::shared_ptr<FinancialData> useFinancialData(View& view, std::string_view requested) {
-    if (!view.app().data) throw std::logic_error("useFinancialData needs the front end's data services (AppContext::data)");
+    if (!view.app().data)
+        throw std::logic_error("useFinancialData needs the front end's data services (AppContext::data)");
     const auto symbol = upper_symbol(base::trim(requested));
     auto& views = registry();
     const bool first_of_view = !views.contains(view.id());
@@ -320,7 +338,8 @@ std::shared_ptr<FinancialData> useFinancialData(View& view, std::string_view req
     std::erase_if(loaders, [](const auto& w) { return w.expired(); });
     for (const auto& w : loaders)
         if (auto loader = w.lock(); loader && loader->symbol() == symbol) return loader;
-    auto loader = FinancialData::create(*view.app().data, {.toast = view.guard([&view](const TitledToast& t) { view.toast(t); })});
+    auto loader = FinancialData::create(*view.app().data,
+                                        {.toast = view.guard([&view](const TitledToast& t) { view.toast(t); })});
     loaders.push_back(loader);
     view.on_teardown([weak = std::weak_ptr<FinancialData>(loader)] {
         if (auto l = weak.lock()) l->stop();

@@ -44,7 +44,7 @@ class VendorQuoteStream;
 /// What a page renders from. Candles are sorted by date ascending and hold only finite
 /// figures; `news` is the list as the backend sent it.
 struct FinancialSnapshot {
-    std::string symbol;                           ///< upper case
+    std::string symbol;  ///< upper case
     std::optional<Quote> stockPrice;
     std::optional<CompanyRecord> companyData;
     analytics::CandleSeries historicalData;

@@ -40,7 +40,8 @@ std::optional<double> volume_field(const json::object& o, std::string_view key) 
     return d;
 }
 
-std::optional<PriceUpdate> read_record(const json::value& v, const std::set<std::string>& subscribed, std::int64_t now_ms) {
+std::optional<PriceUpdate> read_record(const json::value& v, const std::set<std::string>& subscribed,
+                                       std::int64_t now_ms) {
     if (!v.is_object()) return std::nullopt;
     const auto& o = v.as_object();
     const auto* s = o.if_contains("s");
@@ -74,7 +75,8 @@ std::int64_t vendor_time_ms(const json::value* t, std::int64_t now_ms) {
     if (!t) return now_ms;
     if (t->is_int64() || t->is_uint64()) {
         // Whole numbers exactly: nanoseconds do not fit a double's precision.
-        const std::uint64_t n = t->is_int64() ? (t->as_int64() > 0 ? static_cast<std::uint64_t>(t->as_int64()) : 0) : t->as_uint64();
+        const std::uint64_t n =
+            t->is_int64() ? (t->as_int64() > 0 ? static_cast<std::uint64_t>(t->as_int64()) : 0) : t->as_uint64();
         if (n == 0) return now_ms;
         if (n > 100'000'000'000'000'000ULL) return static_cast<std::int64_t>(n / 1'000'000);
         if (n > 10'000'000'000'000ULL) return static_cast<std::int64_t>(n / 1'000);
@@ -113,18 +115,24 @@ VendorMessage read_vendor_message(std::string_view text, const std::set<std::str
     return out;
 }
 
-std::shared_ptr<VendorQuoteStream> VendorQuoteStream::create(net::EventLoop& loop, base::Clock& clock, BackendClient& backend,
-                                                             ActivityManager* activity, VendorQuoteStreamOptions options) {
-    return std::shared_ptr<VendorQuoteStream>(new VendorQuoteStream(loop, clock, backend, activity, std::move(options)));
+std::shared_ptr<VendorQuoteStream> VendorQuoteStream::create(net::EventLoop& loop, base::Clock& clock,
+                                                             BackendClient& backend, ActivityManager* activity,
+                                                             VendorQuoteStreamOptions options) {
+    return std::shared_ptr<VendorQuoteStream>(
+        new VendorQuoteStream(loop, clock, backend, activity, std::move(options)));
 }
 
 std::shared_ptr<VendorQuoteStream> VendorQuoteStream::create(DataServices& data, VendorQuoteStreamOptions options) {
     return create(data.loop(), data.clock(), data.backend(), &data.activity(), std::move(options));
 }
 
-VendorQuoteStream::VendorQuoteStream(net::EventLoop& loop, base::Clock& clock, BackendClient& backend, ActivityManager* activity,
-                                     VendorQuoteStreamOptions options)
-    : loop_(loop), clock_(clock), backend_(backend), activity_(activity), options_(std::move(options)),
+VendorQuoteStream::VendorQuoteStream(net::EventLoop& loop, base::Clock& clock, BackendClient& backend,
+                                     ActivityManager* activity, VendorQuoteStreamOptions options)
+    : loop_(loop),
+      clock_(clock),
+      backend_(backend),
+      activity_(activity),
+      options_(std::move(options)),
       socket_(std::make_unique<net::WebSocketClient>(loop_)) {
     for (const auto& s : options_.symbols) subscribed_.insert(upper_symbol(s));
 }
@@ -139,7 +147,8 @@ void VendorQuoteStream::changed() {
 }
 
 bool VendorQuoteStream::should_run() const {
-    return started_ && options_.enabled && backend_.session().has_value() && !(activity_ && activity_->is_dormant()) && !subscribed_.empty();
+    return started_ && options_.enabled && backend_.session().has_value() && !(activity_ && activity_->is_dormant()) &&
+           !subscribed_.empty();
 }
 
 void VendorQuoteStream::start() {
@@ -220,8 +229,9 @@ void VendorQuoteStream::connect() {
         }
         self->key_ = std::string(key->as_string());
         const auto* endpoint = o->if_contains("wsEndpoint");
-        self->endpoint_ = endpoint && endpoint->is_string() && !endpoint->as_string().empty() ? std::string(endpoint->as_string())
-                                                                                               : std::string(default_quote_stream_url);
+        self->endpoint_ = endpoint && endpoint->is_string() && !endpoint->as_string().empty()
+                              ? std::string(endpoint->as_string())
+                              : std::string(default_quote_stream_url);
         if (!safe_endpoint(self->endpoint_)) {
             self->connecting_ = false;
             self->key_.clear();
@@ -269,7 +279,8 @@ void VendorQuoteStream::send_subscribe() {
     if (!connected_) return;
     json::array tickers;
     for (const auto& s : subscribed_) tickers.emplace_back(base::lower_ascii(s));
-    socket_->send(json::serialize(json::object{{"event", "subscribe"}, {"data", json::object{{"ticker", std::move(tickers)}}}}));
+    socket_->send(
+        json::serialize(json::object{{"event", "subscribe"}, {"data", json::object{{"ticker", std::move(tickers)}}}}));
 }
 
 void VendorQuoteStream::on_message(std::string_view text) {

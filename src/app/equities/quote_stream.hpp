@@ -47,12 +47,13 @@ inline constexpr std::string_view default_quote_stream_url = "wss://websockets.f
 
 /// One message of the stream, read.
 struct VendorMessage {
-    std::vector<PriceUpdate> updates;   ///< records of subscribed symbols with a price
-    std::optional<std::string> error;   ///< the text of a `type` "error" message
+    std::vector<PriceUpdate> updates;  ///< records of subscribed symbols with a price
+    std::optional<std::string> error;  ///< the text of a `type` "error" message
 };
 /// Reads one message: a record or an array of records (`s`, `lp`/`ap`/`bp`, `ls`/`v`, `t`).
 /// Heartbeats and unreadable messages give nothing. Change and change percent are 0.
-[[nodiscard]] VendorMessage read_vendor_message(std::string_view text, const std::set<std::string>& subscribed, std::int64_t now_ms);
+[[nodiscard]] VendorMessage read_vendor_message(std::string_view text, const std::set<std::string>& subscribed,
+                                                std::int64_t now_ms);
 
 struct VendorQuoteStreamOptions {
     std::vector<std::string> symbols;
@@ -70,9 +71,11 @@ public:
     static constexpr base::Millis subscribe_delay{100};
 
     /// `activity` may be null (always awake). Everything given must outlive the stream.
-    [[nodiscard]] static std::shared_ptr<VendorQuoteStream> create(net::EventLoop& loop, base::Clock& clock, BackendClient& backend,
-                                                                   ActivityManager* activity, VendorQuoteStreamOptions options);
-    [[nodiscard]] static std::shared_ptr<VendorQuoteStream> create(DataServices& data, VendorQuoteStreamOptions options);
+    [[nodiscard]] static std::shared_ptr<VendorQuoteStream> create(net::EventLoop& loop, base::Clock& clock,
+                                                                   BackendClient& backend, ActivityManager* activity,
+                                                                   VendorQuoteStreamOptions options);
+    [[nodiscard]] static std::shared_ptr<VendorQuoteStream> create(DataServices& data,
+                                                                   VendorQuoteStreamOptions options);
     ~VendorQuoteStream();
     VendorQuoteStream(const VendorQuoteStream&) = delete;
     VendorQuoteStream& operator=(const VendorQuoteStream&) = delete;
@@ -115,7 +118,7 @@ private:
     VendorQuoteStreamOptions options_;
     std::set<std::string> subscribed_;  ///< upper case
     std::unique_ptr<net::WebSocketClient> socket_;
-    std::string key_;                   ///< the vendor key: memory only
+    std::string key_;  ///< the vendor key: memory only
     std::string endpoint_;
     bool started_ = false;
     bool connecting_ = false;

@@ -24,11 +24,11 @@ namespace zv::app::equities {
 struct Quote {
     std::string symbol;
     double price = 0;
-    double change = 0;          ///< price units
+    double change = 0;  ///< price units
     double change_percent = 0;
     double volume = 0;
     std::optional<double> market_cap;
-    std::string updated_at;     ///< ISO time
+    std::string updated_at;  ///< ISO time
     bool isLive = false;
 };
 
@@ -55,7 +55,6 @@ struct CompanyRecord {
 /// the previous close (previous price - previous change) when there is one other than 0;
 /// otherwise the previous change stays. Volume and market value as for the channel; live.
 [[nodiscard]] Quote quote_after_vendor_update(const std::optional<Quote>& previous, const PriceUpdate& update);
-
 
 /// "BTC", "ETH", "BTCUSD", "ETHUSD", "BTCUSDT", "ETHUSDT" in any case: no vendor quote stream.
 [[nodiscard]] bool is_crypto_symbol(std::string_view symbol);

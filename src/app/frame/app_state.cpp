@@ -21,14 +21,29 @@ std::string upper(std::string_view s) {
 
 AppStateValues reduce(AppStateValues s, const AppAction& a, const AppStateValues& reset_to) {
     switch (a.type) {
-        case AppActionType::SET_TICKER: s.selectedTicker = upper(a.text); break;
-        case AppActionType::SET_TIMEFRAME: s.selectedTimeframe = a.text; break;
-        case AppActionType::SET_MARKET_REGIME: s.marketRegime = a.text; break;
-        case AppActionType::SET_DATA_STATUS: s.dataStatus = a.text; break;
-        case AppActionType::SET_LAST_VIEWED_PAGE: s.lastViewedPage = a.text; break;
-        case AppActionType::TOGGLE_SIDEBAR: s.sidebarCollapsed = !s.sidebarCollapsed; break;
-        case AppActionType::SET_SIDEBAR_COLLAPSED: s.sidebarCollapsed = a.flag; break;
-        case AppActionType::RESET_STATE: return reset_to;
+        case AppActionType::SET_TICKER:
+            s.selectedTicker = upper(a.text);
+            break;
+        case AppActionType::SET_TIMEFRAME:
+            s.selectedTimeframe = a.text;
+            break;
+        case AppActionType::SET_MARKET_REGIME:
+            s.marketRegime = a.text;
+            break;
+        case AppActionType::SET_DATA_STATUS:
+            s.dataStatus = a.text;
+            break;
+        case AppActionType::SET_LAST_VIEWED_PAGE:
+            s.lastViewedPage = a.text;
+            break;
+        case AppActionType::TOGGLE_SIDEBAR:
+            s.sidebarCollapsed = !s.sidebarCollapsed;
+            break;
+        case AppActionType::SET_SIDEBAR_COLLAPSED:
+            s.sidebarCollapsed = a.flag;
+            break;
+        case AppActionType::RESET_STATE:
+            return reset_to;
     }
     return s;
 }
@@ -70,7 +85,8 @@ AppStateValues AppStore::read_stored() const {
 }
 
 void AppStore::dispatch(const AppAction& action) {
-    AppStateValues next = reduce(state_, action, action.type == AppActionType::RESET_STATE ? read_stored() : AppStateValues{});
+    AppStateValues next =
+        reduce(state_, action, action.type == AppActionType::RESET_STATE ? read_stored() : AppStateValues{});
     if (next == state_) return;
     state_ = std::move(next);
     if (auto saved = store_.set(app_state_key, persisted_state_json(state_)); !saved)

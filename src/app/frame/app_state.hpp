@@ -79,7 +79,9 @@ public:
     void setTimeframe(std::string_view tf) { dispatch({AppActionType::SET_TIMEFRAME, std::string(tf)}); }
     void setMarketRegime(std::string_view regime) { dispatch({AppActionType::SET_MARKET_REGIME, std::string(regime)}); }
     void setDataStatus(std::string_view status) { dispatch({AppActionType::SET_DATA_STATUS, std::string(status)}); }
-    void setLastViewedPage(std::string_view path) { dispatch({AppActionType::SET_LAST_VIEWED_PAGE, std::string(path)}); }
+    void setLastViewedPage(std::string_view path) {
+        dispatch({AppActionType::SET_LAST_VIEWED_PAGE, std::string(path)});
+    }
     void toggleSidebar() { dispatch({AppActionType::TOGGLE_SIDEBAR}); }
     void setSidebarCollapsed(bool collapsed) { dispatch({AppActionType::SET_SIDEBAR_COLLAPSED, {}, collapsed}); }
 

@@ -103,17 +103,18 @@ public:
             content = render_delayed_notice() + card_->render(view);
         Html banner = render_public_banner_panel(view);
         if (!entry_.layout)
-            return el("div", {{"class", "frame"}}, banner, el("main", {{"id", "main"}, {"class", "layout__main"}}, content));
-        return el("div", {{"class", "frame"}}, banner,
-               el("div", {{"class", "layout"}},
-                  view.render_panel("frame-sidebar", {.class_name = "panel frame-contents"}),
-                  view.render_panel("frame-drawer", {.class_name = "panel frame-contents"}),
-                  el("div", {{"class", "layout__column"}},
-                     el("header", {{"class", "app-header"}},
-                        view.render_panel("frame-search", {.class_name = "panel app-header__search"}),
-                        view.render_panel("frame-status", {.class_name = "panel app-header__status"}),
-                        view.render_panel("frame-user", {.class_name = "panel app-header__user"})),
-                     el("main", {{"id", "main"}, {"class", "layout__main"}, {"tabindex", "-1"}}, content))));
+            return el("div", {{"class", "frame"}}, banner,
+                      el("main", {{"id", "main"}, {"class", "layout__main"}}, content));
+        return el(
+            "div", {{"class", "frame"}}, banner,
+            el("div", {{"class", "layout"}}, view.render_panel("frame-sidebar", {.class_name = "panel frame-contents"}),
+               view.render_panel("frame-drawer", {.class_name = "panel frame-contents"}),
+               el("div", {{"class", "layout__column"}},
+                  el("header", {{"class", "app-header"}},
+                     view.render_panel("frame-search", {.class_name = "panel app-header__search"}),
+                     view.render_panel("frame-status", {.class_name = "panel app-header__status"}),
+                     view.render_panel("frame-user", {.class_name = "panel app-header__user"})),
+                  el("main", {{"id", "main"}, {"class", "layout__main"}, {"tabindex", "-1"}}, content))));
     }
 
     std::string title() const override {
@@ -127,7 +128,8 @@ public:
     }
 
     void on_action(View& view, std::string_view name, const Form& form) override {
-        if (name.starts_with(frame_action_prefix)) return frame_action(view, name.substr(frame_action_prefix.size()), form);
+        if (name.starts_with(frame_action_prefix))
+            return frame_action(view, name.substr(frame_action_prefix.size()), form);
         if (name == session_fragment_action) return take_up_fragment(view, form);
         if (card_ && card_->on_action(view, name, form)) return;
         if (inner_) inner_->on_action(view, name, form);
@@ -165,29 +167,37 @@ private:
         // Renderers read this page, which lives as long as the view.
         add_public_banner(view);
         if (!entry_.layout) return;
-        view.panel("frame-sidebar", [this, &view] { return render_sidebar(model(view), view_action_url(view.id(), "frame-toggle-sidebar").str()); });
+        view.panel("frame-sidebar", [this, &view] {
+            return render_sidebar(model(view), view_action_url(view.id(), "frame-toggle-sidebar").str());
+        });
         view.panel("frame-drawer", [this, &view] { return render_drawer(model(view)); });
-        view.panel("frame-search", [this, &view] { return render_search(model(view), view_action_url(view.id(), "frame-search").str()); });
+        view.panel("frame-search", [this, &view] {
+            return render_search(model(view), view_action_url(view.id(), "frame-search").str());
+        });
         view.panel("frame-status", [this, &view] { return render_header_status(model(view)); });
-        view.panel("frame-user", [this, &view] { return render_user_area(model(view), view_action_url(view.id(), "frame-sign-out").str()); });
+        view.panel("frame-user", [this, &view] {
+            return render_user_area(model(view), view_action_url(view.id(), "frame-sign-out").str());
+        });
     }
 
     void subscribe(View& view) {
         AppContext& app = view.app();
         // Subscriptions are members of this page and end with it, before the view goes.
         if (app.app_store)
-            subs_.push_back(app.app_store->on_change([this, &view, last = app.app_store->state()](const AppStateValues& s) mutable {
-                if (!entry_.layout) return;
-                if (s.sidebarCollapsed != last.sidebarCollapsed) view.refresh("frame-sidebar");
-                if (s.selectedTicker != last.selectedTicker) view.refresh("frame-search");
-                if (s.selectedTimeframe != last.selectedTimeframe || s.marketRegime != last.marketRegime) view.refresh("frame-status");
-                if (s.dataStatus != last.dataStatus) {
-                    view.refresh("frame-status");
-                    view.refresh("frame-sidebar");
-                    view.refresh("frame-drawer");
-                }
-                last = s;
-            }));
+            subs_.push_back(
+                app.app_store->on_change([this, &view, last = app.app_store->state()](const AppStateValues& s) mutable {
+                    if (!entry_.layout) return;
+                    if (s.sidebarCollapsed != last.sidebarCollapsed) view.refresh("frame-sidebar");
+                    if (s.selectedTicker != last.selectedTicker) view.refresh("frame-search");
+                    if (s.selectedTimeframe != last.selectedTimeframe || s.marketRegime != last.marketRegime)
+                        view.refresh("frame-status");
+                    if (s.dataStatus != last.dataStatus) {
+                        view.refresh("frame-status");
+                        view.refresh("frame-sidebar");
+                        view.refresh("frame-drawer");
+                    }
+                    last = s;
+                }));
         if (app.header_status)
             subs_.push_back(app.header_status->on_change([this, &view] {
                 if (!entry_.layout) return;
@@ -254,7 +264,9 @@ private:
         s->take_up_fragment(fragment, view.guard([this, &view](Result<void> r) {
             if (!r) {
                 navigating_ = false;
-                view.toast(TitledToast{.title = "Sign in failed", .description = r.error().message, .variant = TitledToast::Variant::destructive});
+                view.toast(TitledToast{.title = "Sign in failed",
+                                       .description = r.error().message,
+                                       .variant = TitledToast::Variant::destructive});
                 return;
             }
             navigating_ = false;
@@ -278,11 +290,14 @@ private:
 void add_public_banner(View& view) {
     // The renderer only reads the view it is registered with.
     view.panel("frame-banner", [&view] {
-        return banner_visible(view) ? render_public_banner(view_action_url(view.id(), "frame-dismiss-banner").str()) : Html();
+        return banner_visible(view) ? render_public_banner(view_action_url(view.id(), "frame-dismiss-banner").str())
+                                    : Html();
     });
 }
 
-Html render_public_banner_panel(View& view) { return view.render_panel("frame-banner", {.class_name = "panel frame-contents"}); }
+Html render_public_banner_panel(View& view) {
+    return view.render_panel("frame-banner", {.class_name = "panel frame-contents"});
+}
 
 bool public_banner_action(View& view, std::string_view name) {
     if (name != "frame-dismiss-banner") return false;
@@ -299,7 +314,8 @@ void add_frame_routes(Router& router, std::map<std::string, PageFactory, std::le
         const PageFactory* inner = it == shared->end() ? nullptr : &it->second;
         if (entry.pattern == "/auth" || entry.pattern == "/reset-password") {
             // The sign-in pages stand outside the guard and the layout.
-            if (inner) router.add(std::string(entry.pattern), [shared, inner](const RouteMatch& m) { return (*inner)(m); });
+            if (inner)
+                router.add(std::string(entry.pattern), [shared, inner](const RouteMatch& m) { return (*inner)(m); });
             continue;
         }
         router.add(std::string(entry.pattern), [shared, entry, inner](const RouteMatch& m) -> std::unique_ptr<Page> {

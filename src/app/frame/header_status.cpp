@@ -39,9 +39,7 @@ void HeaderStatus::set_market_source(MarketSource source) {
     changed();
 }
 
-void HeaderStatus::changed() {
-    listeners_.notify();
-}
+void HeaderStatus::changed() { listeners_.notify(); }
 
 Subscription HeaderStatus::on_change(std::function<void()> fn) { return listeners_.add(std::move(fn)); }
 

@@ -17,15 +17,15 @@ namespace zv::app {
 
 /// What the layout's fragments show.
 struct LayoutModel {
-    std::string path;                ///< the current page's path
-    bool collapsed = false;          ///< sidebarCollapsed
-    std::string data_label;          ///< "LIVE", "DELAYED" or "DEMO"
+    std::string path;        ///< the current page's path
+    bool collapsed = false;  ///< sidebarCollapsed
+    std::string data_label;  ///< "LIVE", "DELAYED" or "DEMO"
     bool changelog_new = false;
     // Header.
-    std::string ticker;              ///< selectedTicker
-    std::string timeframe;           ///< selectedTimeframe
+    std::string ticker;     ///< selectedTicker
+    std::string timeframe;  ///< selectedTimeframe
     std::optional<double> macro_score;
-    std::string market_regime;       ///< marketRegime
+    std::string market_regime;  ///< marketRegime
     bool dormant = false;
     // User.
     bool signed_in = false;

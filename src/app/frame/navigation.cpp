@@ -40,10 +40,23 @@ const NavItem* item_at(std::string_view path) {
 }
 
 const std::array<const NavItem*, 17> drawer{{
-    item_at("/"),           item_at("/stocks"), item_at("/crypto"),       item_at("/fundamentals"), item_at("/options"),
-    item_at("/commodities"), item_at("/indexes"), item_at("/macro"),       item_at("/news"),         item_at("/ai"),
-    item_at("/strategy-lab"), item_at("/quant"), item_at("/journal"),     item_at("/creators"),     item_at("/community"),
-    &changelog,             &profile,
+    item_at("/"),
+    item_at("/stocks"),
+    item_at("/crypto"),
+    item_at("/fundamentals"),
+    item_at("/options"),
+    item_at("/commodities"),
+    item_at("/indexes"),
+    item_at("/macro"),
+    item_at("/news"),
+    item_at("/ai"),
+    item_at("/strategy-lab"),
+    item_at("/quant"),
+    item_at("/journal"),
+    item_at("/creators"),
+    item_at("/community"),
+    &changelog,
+    &profile,
 }};
 
 constexpr std::array<RouteEntry, 24> routes{{
@@ -120,7 +133,8 @@ std::string avatar_initials(std::string_view display_name, std::string_view emai
     while (!rest.empty() && letters < 2) {
         // The whole first character, also when it takes several bytes.
         out += static_cast<char>(std::toupper(static_cast<unsigned char>(rest.front())));
-        for (std::size_t i = 1; i < rest.size() && (static_cast<unsigned char>(rest[i]) & 0xC0) == 0x80; ++i) out += rest[i];
+        for (std::size_t i = 1; i < rest.size() && (static_cast<unsigned char>(rest[i]) & 0xC0) == 0x80; ++i)
+            out += rest[i];
         ++letters;
         const auto space = rest.find_first_of(" \t");
         if (space == std::string_view::npos) break;

@@ -33,7 +33,8 @@ std::optional<json::value> parse(const std::optional<std::string>& text) {
 
 }  // namespace
 
-std::vector<std::string> prefetch_candidates(const std::optional<std::string>& stock_tabs, const std::optional<std::string>& app_state) {
+std::vector<std::string> prefetch_candidates(const std::optional<std::string>& stock_tabs,
+                                             const std::optional<std::string>& app_state) {
     std::vector<std::string> out;
     auto add = [&](std::string_view symbol) {
         std::string s(symbol);
@@ -46,7 +47,8 @@ std::vector<std::string> prefetch_candidates(const std::optional<std::string>& s
         if (const auto* list = tabs->as_object().if_contains("tabs"); list && list->is_array())
             for (const auto& tab : list->as_array())
                 if (tab.is_object())
-                    if (const auto* sym = tab.as_object().if_contains("symbol"); sym && sym->is_string()) add(sym->as_string());
+                    if (const auto* sym = tab.as_object().if_contains("symbol"); sym && sym->is_string())
+                        add(sym->as_string());
     }
     // Step 1b: the stored ticker.
     if (auto state = parse(app_state); state && state->is_object())
@@ -84,7 +86,8 @@ StartupPrefetch::~StartupPrefetch() = default;
 void StartupPrefetch::run(const std::string& window_id) {
     if (jobs_.contains(window_id)) return;
     auto job = std::make_unique<Job>();
-    job->symbols = prefetch_candidates(windows_.get_or_create(window_id).get(stock_tabs_key), store_.get(app_state_key));
+    job->symbols =
+        prefetch_candidates(windows_.get_or_create(window_id).get(stock_tabs_key), store_.get(app_state_key));
     jobs_[window_id] = std::move(job);
     check_next(window_id);
 }
@@ -105,18 +108,23 @@ void StartupPrefetch::check_next(const std::string& window_id) {
     // Step 2: the stored row's age.
     const std::string symbol = job.symbols[job.checked];
     std::weak_ptr<int> alive = alive_;
-    backend_.from("stock_prices").select("updated_at").eq("symbol", symbol).limit(1).get([this, alive, window_id, symbol](Result<QueryResult> r) {
-        if (!alive.lock()) return;
-        auto it = jobs_.find(window_id);
-        if (it == jobs_.end()) return;
-        std::optional<std::string> updated_at;
-        if (r && r->data.is_array() && !r->data.as_array().empty() && r->data.as_array().front().is_object())
-            if (const auto* u = r->data.as_array().front().as_object().if_contains("updated_at"); u && u->is_string())
-                updated_at = std::string(u->as_string());
-        if (prefetch_stale(updated_at, clock_.now_ms())) it->second->stale.push_back(symbol);
-        ++it->second->checked;
-        check_next(window_id);
-    });
+    backend_.from("stock_prices")
+        .select("updated_at")
+        .eq("symbol", symbol)
+        .limit(1)
+        .get([this, alive, window_id, symbol](Result<QueryResult> r) {
+            if (!alive.lock()) return;
+            auto it = jobs_.find(window_id);
+            if (it == jobs_.end()) return;
+            std::optional<std::string> updated_at;
+            if (r && r->data.is_array() && !r->data.as_array().empty() && r->data.as_array().front().is_object())
+                if (const auto* u = r->data.as_array().front().as_object().if_contains("updated_at");
+                    u && u->is_string())
+                    updated_at = std::string(u->as_string());
+            if (prefetch_stale(updated_at, clock_.now_ms())) it->second->stale.push_back(symbol);
+            ++it->second->checked;
+            check_next(window_id);
+        });
 }
 
 void StartupPrefetch::call_next(const std::string& window_id) {
@@ -132,13 +140,15 @@ void StartupPrefetch::call_next(const std::string& window_id) {
     }
     const std::string symbol = job.stale[job.called++];
     std::weak_ptr<int> alive = alive_;
-    backend_.invoke("api-financial-data", json::object{{"symbol", symbol}, {"forceRefresh", false}}, [this, alive, window_id](CallResult) {
-        if (!alive.lock()) return;
-        auto it = jobs_.find(window_id);
-        if (it == jobs_.end()) return;
-        // Failures are ignored; the next call follows after a short pause.
-        it->second->wait = clock_.call_after(prefetch_wait_between, [this, window_id] { call_next(window_id); });
-    });
+    backend_.invoke("api-financial-data", json::object{{"symbol", symbol}, {"forceRefresh", false}},
+                    [this, alive, window_id](CallResult) {
+                        if (!alive.lock()) return;
+                        auto it = jobs_.find(window_id);
+                        if (it == jobs_.end()) return;
+                        // Failures are ignored; the next call follows after a short pause.
+                        it->second->wait =
+                            clock_.call_after(prefetch_wait_between, [this, window_id] { call_next(window_id); });
+                    });
 }
 
 void StartupPrefetch::finish(const std::string& window_id) { jobs_.erase(window_id); }

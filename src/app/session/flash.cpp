@@ -40,7 +40,9 @@ void flash(View& view, const TitledToast& t) {
 }
 
 void flash(View& view, const ShortToast& t) {
-    const std::string_view kind = t.kind == ShortToast::Kind::success ? "success" : t.kind == ShortToast::Kind::error ? "error" : "info";
+    const std::string_view kind = t.kind == ShortToast::Kind::success ? "success"
+                                  : t.kind == ShortToast::Kind::error ? "error"
+                                                                      : "info";
     keep(view, {{"kind", kind}, {"title", t.message}, {"description", t.description}});
 }
 
@@ -57,7 +59,7 @@ void show_flashed(View& view) {
             view.toast(TitledToast{.title = text_of(o, "title"),
                                    .description = text_of(o, "description"),
                                    .variant = d && d->is_bool() && d->as_bool() ? TitledToast::Variant::destructive
-                                                                               : TitledToast::Variant::normal});
+                                                                                : TitledToast::Variant::normal});
         } else {
             view.toast(ShortToast{.kind = kind == "success" ? ShortToast::Kind::success
                                           : kind == "error" ? ShortToast::Kind::error

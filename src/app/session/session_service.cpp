@@ -122,7 +122,9 @@ void SessionService::start(BackendClient& backend, Options options) {
         // The backend's auth settings say whether it offers Google sign-in.
         hidden_->http = std::make_unique<net::HttpClient>(*options_.loop);
         std::weak_ptr<int> alive = alive_;
-        hidden_->http->request({.method = "GET", .url = backend_->config().base_url + "/auth/v1/settings", .headers = backend_->auth_headers()},
+        hidden_->http->request({.method = "GET",
+                                .url = backend_->config().base_url + "/auth/v1/settings",
+                                .headers = backend_->auth_headers()},
                                [this, alive](Result<net::HttpClientResponse> r) {
                                    if (!alive.lock() || !r || r->status != 200) return;
                                    boost::system::error_code ec;
@@ -182,25 +184,26 @@ void SessionService::bootstrap(std::string user_id) {
     // leaves just "user".
     auto confirmed = std::make_shared<std::vector<std::string>>();
     backend_->rpc("has_role", json::object{{"_user_id", user_id}, {"_role", "admin"}},
-                 [this, current, user_id, confirmed](Result<json::value> admin) {
-                     if (!current()) return;
-                     if (!admin) {
-                         roles_ = {"user"};
-                         return changed();
-                     }
-                     if (admin->is_bool() && admin->as_bool()) confirmed->push_back("admin");
-                     backend_->rpc("has_role", json::object{{"_user_id", user_id}, {"_role", "moderator"}},
-                                  [this, current, confirmed](Result<json::value> moderator) {
-                                      if (!current()) return;
-                                      std::vector<std::string> roles{"user"};
-                                      if (moderator) {
-                                          roles.insert(roles.end(), confirmed->begin(), confirmed->end());
-                                          if (moderator->is_bool() && moderator->as_bool()) roles.push_back("moderator");
-                                      }
-                                      roles_ = std::move(roles);
-                                      changed();
-                                  });
-                 });
+                  [this, current, user_id, confirmed](Result<json::value> admin) {
+                      if (!current()) return;
+                      if (!admin) {
+                          roles_ = {"user"};
+                          return changed();
+                      }
+                      if (admin->is_bool() && admin->as_bool()) confirmed->push_back("admin");
+                      backend_->rpc("has_role", json::object{{"_user_id", user_id}, {"_role", "moderator"}},
+                                    [this, current, confirmed](Result<json::value> moderator) {
+                                        if (!current()) return;
+                                        std::vector<std::string> roles{"user"};
+                                        if (moderator) {
+                                            roles.insert(roles.end(), confirmed->begin(), confirmed->end());
+                                            if (moderator->is_bool() && moderator->as_bool())
+                                                roles.push_back("moderator");
+                                        }
+                                        roles_ = std::move(roles);
+                                        changed();
+                                    });
+                  });
     backend_->rpc("update_last_login", json::object{{"_user_id", user_id}}, [](Result<json::value> r) {
         if (!r) log::debug("[Auth] update_last_login failed: {}", r.error().message);
     });
@@ -226,15 +229,14 @@ void SessionService::signOut(std::function<void(std::optional<std::string>)> don
 
 Subscription SessionService::on_change(std::function<void()> fn) { return listeners_.add(std::move(fn)); }
 
-void SessionService::changed() {
-    listeners_.notify();
-}
+void SessionService::changed() { listeners_.notify(); }
 
 std::optional<bool> SessionService::google_available() const { return hidden_->google_enabled; }
 
 std::string SessionService::google_browser_url() const {
     if (!backend_) return "/auth";
-    return backend_->config().base_url + "/auth/v1/authorize?provider=google&redirect_to=" + net::url_encode(options_.origin + "/") +
+    return backend_->config().base_url +
+           "/auth/v1/authorize?provider=google&redirect_to=" + net::url_encode(options_.origin + "/") +
            "&access_type=offline&prompt=consent";
 }
 
@@ -244,9 +246,10 @@ Result<void> SessionService::start_google_in_shell() {
     if (hidden_->google_enabled == false) return fail("Google sign-in is not configured");
     // A code flow with our own verifier: only the sign-in started here can complete.
     Hidden::PendingGoogle pending{.started = clock_.steady(), .verifier = base::secure_token(32)};
-    const std::string url = backend_->config().base_url + "/auth/v1/authorize?provider=google&redirect_to=" +
-                            net::url_encode(login_callback_url) + "&access_type=offline&prompt=consent&code_challenge=" +
-                            s256_challenge(pending.verifier) + "&code_challenge_method=s256";
+    const std::string url = backend_->config().base_url +
+                            "/auth/v1/authorize?provider=google&redirect_to=" + net::url_encode(login_callback_url) +
+                            "&access_type=offline&prompt=consent&code_challenge=" + s256_challenge(pending.verifier) +
+                            "&code_challenge_method=s256";
     if (auto opened = options_.shell->open_external(url); !opened) return opened.error();
     hidden_->google = std::move(pending);
     return {};
@@ -284,12 +287,14 @@ void SessionService::handle_deep_link(const std::string& url) {
             // Step 3.
             hidden_->google.reset();
             backend_->set_session_from_fragment("access_token=" + net::url_encode(callback.access_token) +
-                                                   "&refresh_token=" + net::url_encode(callback.refresh_token),
-                                               [alive](Result<Session> s) {
-                                                   if (!alive.lock()) return;
-                                                   if (!s) return log::error("[DeepLink] setSession failed: {}", s.error().message);
-                                                   log::info("[DeepLink] Session established via tokens");
-                                               });
+                                                    "&refresh_token=" + net::url_encode(callback.refresh_token),
+                                                [alive](Result<Session> s) {
+                                                    if (!alive.lock()) return;
+                                                    if (!s)
+                                                        return log::error("[DeepLink] setSession failed: {}",
+                                                                          s.error().message);
+                                                    log::info("[DeepLink] Session established via tokens");
+                                                });
             return;
         }
         case DeepLinkCallback::Kind::none:

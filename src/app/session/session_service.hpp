@@ -64,8 +64,8 @@ inline constexpr std::string_view login_callback_url = "zorvane://login-callback
 class SessionService {
 public:
     struct Options {
-        std::string origin;           ///< the pages' origin, "http://127.0.0.1:PORT", for e-mail redirects
-        ShellBridge* shell = nullptr; ///< the desktop window; deep links arrive through it
+        std::string origin;            ///< the pages' origin, "http://127.0.0.1:PORT", for e-mail redirects
+        ShellBridge* shell = nullptr;  ///< the desktop window; deep links arrive through it
         /// When given, start() asks the backend whether Google sign-in is configured.
         net::EventLoop* loop = nullptr;
     };

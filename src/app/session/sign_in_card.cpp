@@ -15,7 +15,8 @@ namespace {
 constexpr std::size_t min_password_length = 6;
 
 TitledToast destructive(std::string title, std::string description) {
-    return {.title = std::move(title), .description = std::move(description), .variant = TitledToast::Variant::destructive};
+    return {
+        .title = std::move(title), .description = std::move(description), .variant = TitledToast::Variant::destructive};
 }
 
 Html google_mark() {
@@ -34,7 +35,9 @@ Html mail_icon() {
         R"(<rect x="2" y="4" width="20" height="16" rx="2"/><path d="m22 7-10 6L2 7"/></svg>)");
 }
 
-Html logo() { return el("img", {{"class", "auth-card__logo"}, {"src", Url::path("/assets/logo.svg")}, {"alt", "Zorvane"}}); }
+Html logo() {
+    return el("img", {{"class", "auth-card__logo"}, {"src", Url::path("/assets/logo.svg")}, {"alt", "Zorvane"}});
+}
 
 std::string field_of(const Form& form, std::string_view name) { return net::field(form, name).value_or(""); }
 
@@ -49,12 +52,14 @@ bool valid_email(std::string_view email) {
     const std::string_view domain = email.substr(at + 1);
     const auto dot = domain.rfind('.');
     if (dot == std::string_view::npos || dot == 0 || dot + 2 > domain.size()) return false;
-    if (domain.find("..") != std::string_view::npos || domain.front() == '-' || email.substr(0, at).ends_with('.')) return false;
+    if (domain.find("..") != std::string_view::npos || domain.front() == '-' || email.substr(0, at).ends_with('.'))
+        return false;
     return true;
 }
 
 std::optional<TitledToast> check_auth_input(AuthRequest request, std::string_view email, std::string_view password) {
-    if (request == AuthRequest::reset && email.empty()) return destructive("Email required", "Please enter your email address first.");
+    if (request == AuthRequest::reset && email.empty())
+        return destructive("Email required", "Please enter your email address first.");
     if (!valid_email(email)) return destructive("Invalid email", "Please enter a valid email address.");
     const bool needs_password = request == AuthRequest::sign_in || request == AuthRequest::sign_up;
     if (needs_password && password.size() < min_password_length)
@@ -65,8 +70,10 @@ std::optional<TitledToast> check_auth_input(AuthRequest request, std::string_vie
 TitledToast auth_failure_toast(AuthRequest request, std::string_view message) {
     const std::string text(message);
     switch (request) {
-        case AuthRequest::magic_link: return destructive("Failed to send magic link", text);
-        case AuthRequest::reset: return destructive("Failed to send reset email", text);
+        case AuthRequest::magic_link:
+            return destructive("Failed to send magic link", text);
+        case AuthRequest::reset:
+            return destructive("Failed to send reset email", text);
         case AuthRequest::sign_up:
             if (message.find("already registered") != std::string_view::npos)
                 return destructive("Account exists", "This email is already registered. Try signing in instead.");
@@ -143,7 +150,8 @@ Html SignInCard::render_card(View& view) {
                       {"hx-post", view_action_url(view.id(), "auth-different-email")},
                       {"hx-swap", "none"}},
                      "Use a different email"),
-                  el("p", {{"class", "muted auth-card__small"}}, "Didn't receive the email? Check your spam folder or try again."));
+                  el("p", {{"class", "muted auth-card__small"}},
+                     "Didn't receive the email? Check your spam folder or try again."));
     }
     auto tab = [&](std::string_view id, std::string_view label) {
         return el("button",
@@ -166,29 +174,27 @@ Html SignInCard::render_card(View& view) {
                {"hx-post", view_action_url(view.id(), "auth-submit")},
                {"hx-swap", "none"},
                {"novalidate", true}},
-              el("div", {{"class", "tabs__list auth-form__tabs"}, {"role", "tablist"}}, tab("magic", "Magic Link"), tab("signin", "Sign In"),
-                 tab("signup", "Sign Up")),
+              el("div", {{"class", "tabs__list auth-form__tabs"}, {"role", "tablist"}}, tab("magic", "Magic Link"),
+                 tab("signin", "Sign In"), tab("signup", "Sign Up")),
               el("input", {{"type", "hidden"}, {"name", "tab"}, {"value", tab_}}),
               el("label", {{"class", "auth-form__label"}, {"for", "auth-email"}}, "Email"),
-              el("input",
-                 {{"id", "auth-email"},
-                  {"class", "input"},
-                  {"type", "email"},
-                  {"name", "email"},
-                  {"autocomplete", "email"},
-                  {"placeholder", "Enter your email"},
-                  {"value", email_}}),
+              el("input", {{"id", "auth-email"},
+                           {"class", "input"},
+                           {"type", "email"},
+                           {"name", "email"},
+                           {"autocomplete", "email"},
+                           {"placeholder", "Enter your email"},
+                           {"value", email_}}),
               el("div", {{"class", "auth-when-signin auth-when-signup"}},
                  el("label", {{"class", "auth-form__label"}, {"for", "auth-password"}}, "Password"),
-                 el("input",
-                    {{"id", "auth-password"},
-                     {"class", "input"},
-                     {"type", "password"},
-                     {"name", "password"},
-                     {"autocomplete", tab_ == "signup" ? "new-password" : "current-password"},
-                     {"placeholder", placeholder},
-                     {"data-placeholder-signin", "Enter your password"},
-                     {"data-placeholder-signup", "Create a password (min 6 characters)"}})),
+                 el("input", {{"id", "auth-password"},
+                              {"class", "input"},
+                              {"type", "password"},
+                              {"name", "password"},
+                              {"autocomplete", tab_ == "signup" ? "new-password" : "current-password"},
+                              {"placeholder", placeholder},
+                              {"data-placeholder-signin", "Enter your password"},
+                              {"data-placeholder-signup", "Create a password (min 6 characters)"}})),
               el("p", {{"class", "muted auth-card__small auth-when-magic"}},
                  "We'll email you a secure link to sign in instantly. No password needed."),
               view.render_panel("auth-submit", {.class_name = "panel auth-form__actions"}),
@@ -221,7 +227,8 @@ bool SignInCard::on_action(View& view, std::string_view name, const Form& form) 
         SessionService* session = view.app().session;
         if (!session) return true;
         // In a browser this button only stands in when the backend offers no Google sign-in.
-        auto started = session->in_shell() ? session->start_google_in_shell() : Result<void>(fail("Google sign-in is not configured"));
+        auto started = session->in_shell() ? session->start_google_in_shell()
+                                           : Result<void>(fail("Google sign-in is not configured"));
         if (!started) {
             log::error("Google login error: {}", started.error().message);
             view.toast(destructive("Google sign-in failed", started.error().message));
@@ -236,7 +243,9 @@ bool SignInCard::on_action(View& view, std::string_view name, const Form& form) 
         return true;
     }
     if (name == "auth-submit") {
-        const AuthRequest request = tab_ == "signin" ? AuthRequest::sign_in : tab_ == "signup" ? AuthRequest::sign_up : AuthRequest::magic_link;
+        const AuthRequest request = tab_ == "signin"   ? AuthRequest::sign_in
+                                    : tab_ == "signup" ? AuthRequest::sign_up
+                                                       : AuthRequest::magic_link;
         submit(view, request, field_of(form, "password"));
         return true;
     }
@@ -262,25 +271,29 @@ void SignInCard::submit(View& view, AuthRequest request, std::string password) {
             backend.sign_in_with_otp(email_, origin + "/", view.guard([this, &view](Result<void> r) {
                 set_busy(view, Busy::none);
                 if (!r) return view.toast(auth_failure_toast(AuthRequest::magic_link, r.error().message));
-                view.toast(TitledToast{.title = "Magic link sent!", .description = "Check your email for a secure login link."});
+                view.toast(TitledToast{.title = "Magic link sent!",
+                                       .description = "Check your email for a secure login link."});
                 sent_to_ = email_;
                 view.refresh("auth-card");
             }));
             return;
         case AuthRequest::reset:
             set_busy(view, Busy::reset);
-            backend.reset_password_for_email(email_, origin + "/reset-password", view.guard([this, &view](Result<void> r) {
-                set_busy(view, Busy::none);
-                if (!r) return view.toast(auth_failure_toast(AuthRequest::reset, r.error().message));
-                view.toast(TitledToast{.title = "Reset email sent!", .description = "Check your email for a password reset link."});
-            }));
+            backend.reset_password_for_email(
+                email_, origin + "/reset-password", view.guard([this, &view](Result<void> r) {
+                    set_busy(view, Busy::none);
+                    if (!r) return view.toast(auth_failure_toast(AuthRequest::reset, r.error().message));
+                    view.toast(TitledToast{.title = "Reset email sent!",
+                                           .description = "Check your email for a password reset link."});
+                }));
             return;
         case AuthRequest::sign_in:
             set_busy(view, Busy::sign_in);
             backend.sign_in_with_password(email_, password, view.guard([this, &view](Result<Session> r) {
                 set_busy(view, Busy::none);
                 if (!r) return view.toast(auth_failure_toast(AuthRequest::sign_in, r.error().message));
-                flash(view, TitledToast{.title = "Welcome back!", .description = "You've been signed in successfully."});
+                flash(view,
+                      TitledToast{.title = "Welcome back!", .description = "You've been signed in successfully."});
                 if (options_.on_signed_in) options_.on_signed_in(view);
             }));
             return;
@@ -288,8 +301,9 @@ void SignInCard::submit(View& view, AuthRequest request, std::string password) {
             set_busy(view, Busy::sign_up);
             backend.sign_up(email_, password, nullptr, view.guard([this, &view](Result<Session> r) {
                 set_busy(view, Busy::none);
-                const TitledToast done{.title = "Check your email",
-                                       .description = "We've sent you a confirmation link to complete your registration."};
+                const TitledToast done{
+                    .title = "Check your email",
+                    .description = "We've sent you a confirmation link to complete your registration."};
                 if (!r && r.error().code == "confirmation_sent") return view.toast(done);
                 if (!r) return view.toast(auth_failure_toast(AuthRequest::sign_up, r.error().message));
                 // The backend signed the new account in at once: the user moves on.

@@ -26,7 +26,8 @@ namespace zv::app {
 enum class AuthRequest { magic_link, sign_in, sign_up, reset };
 
 /// The toast that stops a request before anything is sent, or nothing when the input passes.
-[[nodiscard]] std::optional<TitledToast> check_auth_input(AuthRequest request, std::string_view email, std::string_view password);
+[[nodiscard]] std::optional<TitledToast> check_auth_input(AuthRequest request, std::string_view email,
+                                                          std::string_view password);
 /// The toast for a failed request, after the backend's error text.
 [[nodiscard]] TitledToast auth_failure_toast(AuthRequest request, std::string_view message);
 

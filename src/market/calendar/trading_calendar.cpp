@@ -111,7 +111,8 @@ date::sys_days new_york_date(Seconds t) {
 }
 
 Seconds new_york_time(date::sys_days day, std::chrono::minutes since_midnight) {
-    const date::local_seconds local{std::chrono::duration_cast<std::chrono::seconds>(day.time_since_epoch() + since_midnight)};
+    const date::local_seconds local{
+        std::chrono::duration_cast<std::chrono::seconds>(day.time_since_epoch() + since_midnight)};
     return new_york()->to_sys(local, date::choose::earliest);
 }
 

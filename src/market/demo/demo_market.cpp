@@ -26,7 +26,8 @@ namespace {
 constexpr std::int64_t ms_per_day = 86'400'000;
 
 TimeMs system_now() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 // Instruments with rows in the market tables: everything but currency pairs.
@@ -48,8 +49,8 @@ Result<void> check_quote_stream_address(std::string_view url) {
 
 namespace {
 
-Result<void> write_rows(backend::BackendContext& ctx, const World& world, TimeMs now, int history_days, std::size_t from,
-                        std::size_t to);
+Result<void> write_rows(backend::BackendContext& ctx, const World& world, TimeMs now, int history_days,
+                        std::size_t from, std::size_t to);
 
 }  // namespace
 
@@ -60,8 +61,8 @@ Result<void> DemoMarket::write_tables(backend::BackendContext& ctx, const World&
 namespace {
 
 // Writes the rows of the instruments at positions [from, to) of the universe.
-Result<void> write_rows(backend::BackendContext& ctx, const World& world, TimeMs now, int history_days, std::size_t from,
-                        std::size_t to) {
+Result<void> write_rows(backend::BackendContext& ctx, const World& world, TimeMs now, int history_days,
+                        std::size_t from, std::size_t to) {
     // Step by step, in one transaction:
     //   1. each listed instrument's quote into stock_prices and its company record into company_data;
     //   2. its daily candles of the last `history_days` days into historical_prices;
@@ -70,21 +71,30 @@ Result<void> write_rows(backend::BackendContext& ctx, const World& world, TimeMs
     std::vector<backend::TableChange> changes;
     auto written = ctx.db.transaction([&]() -> Result<void> {
         auto price = ctx.db.prepare(
-            "INSERT INTO stock_prices (symbol, price, change, change_percent, volume, market_cap, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?) "
-            "ON CONFLICT (symbol) DO UPDATE SET price = excluded.price, change = excluded.change, change_percent = excluded.change_percent, "
+            "INSERT INTO stock_prices (symbol, price, change, change_percent, volume, market_cap, updated_at) VALUES "
+            "(?, ?, ?, ?, ?, ?, ?) "
+            "ON CONFLICT (symbol) DO UPDATE SET price = excluded.price, change = excluded.change, change_percent = "
+            "excluded.change_percent, "
             "volume = excluded.volume, market_cap = excluded.market_cap, updated_at = excluded.updated_at");
         if (!price) return price.error();
         auto company = ctx.db.prepare(
-            "INSERT INTO company_data (symbol, name, description, sector, industry, market_cap, pe_ratio, dividend_yield, beta, "
-            "fifty_two_week_high, fifty_two_week_low, exchange, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-            "ON CONFLICT (symbol) DO UPDATE SET name = excluded.name, description = excluded.description, sector = excluded.sector, "
+            "INSERT INTO company_data (symbol, name, description, sector, industry, market_cap, pe_ratio, "
+            "dividend_yield, beta, "
+            "fifty_two_week_high, fifty_two_week_low, exchange, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+            "?, ?) "
+            "ON CONFLICT (symbol) DO UPDATE SET name = excluded.name, description = excluded.description, sector = "
+            "excluded.sector, "
             "industry = excluded.industry, market_cap = excluded.market_cap, pe_ratio = excluded.pe_ratio, "
-            "dividend_yield = excluded.dividend_yield, beta = excluded.beta, fifty_two_week_high = excluded.fifty_two_week_high, "
-            "fifty_two_week_low = excluded.fifty_two_week_low, exchange = excluded.exchange, updated_at = excluded.updated_at");
+            "dividend_yield = excluded.dividend_yield, beta = excluded.beta, fifty_two_week_high = "
+            "excluded.fifty_two_week_high, "
+            "fifty_two_week_low = excluded.fifty_two_week_low, exchange = excluded.exchange, updated_at = "
+            "excluded.updated_at");
         if (!company) return company.error();
         auto candle = ctx.db.prepare(
-            "INSERT INTO historical_prices (symbol, date, open_price, high_price, low_price, close_price, volume, updated_at) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (symbol, date) DO UPDATE SET open_price = excluded.open_price, "
+            "INSERT INTO historical_prices (symbol, date, open_price, high_price, low_price, close_price, volume, "
+            "updated_at) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (symbol, date) DO UPDATE SET open_price = "
+            "excluded.open_price, "
             "high_price = excluded.high_price, low_price = excluded.low_price, close_price = excluded.close_price, "
             "volume = excluded.volume, updated_at = excluded.updated_at");
         if (!candle) return candle.error();
@@ -96,30 +106,52 @@ Result<void> write_rows(backend::BackendContext& ctx, const World& world, TimeMs
             const Quote q = world.quote(ins, now);
             const backend::Value cap = q.market_cap > 0 ? number(std::round(q.market_cap)) : backend::Value(nullptr);
             price->reset();
-            price->bind(1, symbol).bind(2, number(round_price(q.price))).bind(3, number(round_price(q.change)))
-                .bind(4, number(round_to(q.change_percent, 4))).bind(5, number(q.volume)).bind(6, cap).bind(7, stamp);
+            price->bind(1, symbol)
+                .bind(2, number(round_price(q.price)))
+                .bind(3, number(round_price(q.change)))
+                .bind(4, number(round_to(q.change_percent, 4)))
+                .bind(5, number(q.volume))
+                .bind(6, cap)
+                .bind(7, stamp);
             if (auto r = price->run(); !r) return r.error();
             changes.push_back({.table = "stock_prices",
                                .type = "UPDATE",
-                               .record = {{"symbol", symbol}, {"price", round_price(q.price)}, {"change", round_price(q.change)},
-                                          {"change_percent", round_to(q.change_percent, 4)}, {"volume", q.volume},
-                                          {"market_cap", q.market_cap > 0 ? json::value(std::round(q.market_cap)) : json::value(nullptr)},
+                               .record = {{"symbol", symbol},
+                                          {"price", round_price(q.price)},
+                                          {"change", round_price(q.change)},
+                                          {"change_percent", round_to(q.change_percent, 4)},
+                                          {"volume", q.volume},
+                                          {"market_cap", q.market_cap > 0 ? json::value(std::round(q.market_cap))
+                                                                          : json::value(nullptr)},
                                           {"updated_at", stamp}}});
 
             const Company c = world.company(ins, now);
             company->reset();
-            company->bind(1, symbol).bind(2, std::string(ins.name)).bind(3, c.description).bind(4, std::string(ins.sector))
-                .bind(5, std::string(ins.industry)).bind(6, cap)
+            company->bind(1, symbol)
+                .bind(2, std::string(ins.name))
+                .bind(3, c.description)
+                .bind(4, std::string(ins.sector))
+                .bind(5, std::string(ins.industry))
+                .bind(6, cap)
                 .bind(7, c.pe_ratio ? number(round_to(*c.pe_ratio, 2)) : backend::Value(nullptr))
                 .bind(8, c.dividend_yield ? number(round_to(*c.dividend_yield, 2)) : backend::Value(nullptr))
-                .bind(9, number(c.beta)).bind(10, number(round_price(c.fifty_two_week_high)))
-                .bind(11, number(round_price(c.fifty_two_week_low))).bind(12, std::string(ins.exchange)).bind(13, stamp);
+                .bind(9, number(c.beta))
+                .bind(10, number(round_price(c.fifty_two_week_high)))
+                .bind(11, number(round_price(c.fifty_two_week_low)))
+                .bind(12, std::string(ins.exchange))
+                .bind(13, stamp);
             if (auto r = company->run(); !r) return r.error();
 
             for (const auto& k : world.daily_candles(ins, first, now)) {
                 candle->reset();
-                candle->bind(1, symbol).bind(2, iso_date(k.day)).bind(3, number(round_price(k.open))).bind(4, number(round_price(k.high)))
-                    .bind(5, number(round_price(k.low))).bind(6, number(round_price(k.close))).bind(7, number(k.volume)).bind(8, stamp);
+                candle->bind(1, symbol)
+                    .bind(2, iso_date(k.day))
+                    .bind(3, number(round_price(k.open)))
+                    .bind(4, number(round_price(k.high)))
+                    .bind(5, number(round_price(k.low)))
+                    .bind(6, number(round_price(k.close)))
+                    .bind(7, number(k.volume))
+                    .bind(8, stamp);
                 if (auto r = candle->run(); !r) return r.error();
             }
         }
@@ -141,7 +173,8 @@ std::size_t DemoMarket::broadcast_prices(backend::BackendContext& ctx, const Wor
     const date::weekday wd{date::sys_days{date::days{now / ms_per_day}}};
     const bool currencies_trade = wd != date::Saturday && wd != date::Sunday;
     const auto is_index_fund = [](const Instrument& i) {
-        return i.symbol == "SPY" || i.symbol == "QQQ" || i.symbol == "DIA" || i.symbol == "IWM" || i.symbol == "VOO" || i.symbol == "VTI";
+        return i.symbol == "SPY" || i.symbol == "QQQ" || i.symbol == "DIA" || i.symbol == "IWM" || i.symbol == "VOO" ||
+               i.symbol == "VTI";
     };
     struct Channel {
         std::string_view name;
@@ -149,9 +182,12 @@ std::size_t DemoMarket::broadcast_prices(backend::BackendContext& ctx, const Wor
         std::function<bool(const Instrument&)> member;
     };
     const Channel channels[] = {
-        {"prices:stocks", equities_trade, [](const Instrument& i) { return i.asset_class == AssetClass::stock || i.asset_class == AssetClass::etf; }},
-        {"prices:indexes", equities_trade, [&](const Instrument& i) { return i.asset_class == AssetClass::index || is_index_fund(i); }},
-        {"prices:commodities", equities_trade, [](const Instrument& i) { return i.asset_class == AssetClass::commodity; }},
+        {"prices:stocks", equities_trade,
+         [](const Instrument& i) { return i.asset_class == AssetClass::stock || i.asset_class == AssetClass::etf; }},
+        {"prices:indexes", equities_trade,
+         [&](const Instrument& i) { return i.asset_class == AssetClass::index || is_index_fund(i); }},
+        {"prices:commodities", equities_trade,
+         [](const Instrument& i) { return i.asset_class == AssetClass::commodity; }},
         {"prices:forex", currencies_trade, [](const Instrument& i) { return i.asset_class == AssetClass::forex; }},
     };
     std::size_t sent = 0;
@@ -172,7 +208,8 @@ std::size_t DemoMarket::broadcast_prices(backend::BackendContext& ctx, const Wor
                                            {"l", round_to(q.low, decimals)},
                                            {"n", ins.name}});
         }
-        sent += realtime->broadcast(ch.name, "b", json::object{{"d", std::move(records)}, {"t", now}, {"source", "demo"}});
+        sent +=
+            realtime->broadcast(ch.name, "b", json::object{{"d", std::move(records)}, {"t", now}, {"source", "demo"}});
     }
     return sent;
 }
@@ -212,7 +249,8 @@ DemoMarket::DemoMarket(backend::Backend& backend, DemoOptions options)
     : impl_(std::make_unique<Impl>(backend, std::move(options))) {
     auto& m = *impl_;
     if (!m.options.now) m.options.now = system_now;
-    m.env = std::make_shared<detail::Environment>(World(m.options.seed), m.options.now, m.options.demo_key, m.options.quote_stream);
+    m.env = std::make_shared<detail::Environment>(World(m.options.seed), m.options.now, m.options.demo_key,
+                                                  m.options.quote_stream);
     detail::register_market_functions(backend.functions(), m.env);
 }
 
@@ -224,12 +262,13 @@ Result<void> DemoMarket::start() {
         if (auto ok = check_quote_stream_address(m.options.quote_stream.url); !ok) return ok.error();
     if (m.options.start_endpoints && !m.endpoints) {
         auto endpoints = std::make_unique<detail::VendorEndpoints>(m.env, m.options.bind);
-        if (auto started = endpoints->start(); !started) return fail("The demo market's endpoints did not start: " + started.error().message);
+        if (auto started = endpoints->start(); !started)
+            return fail("The demo market's endpoints did not start: " + started.error().message);
         m.endpoints = std::move(endpoints);
         const auto a = m.endpoints->addresses();
         m.env->set_demo_stream(a.quote_stream);
-        log::info("[Market] Demo market (seed {}): exchange {}, coin data {}, quote stream {}", m.options.seed, a.exchange_rest,
-                  a.aggregator, a.quote_stream);
+        log::info("[Market] Demo market (seed {}): exchange {}, coin data {}, quote stream {}", m.options.seed,
+                  a.exchange_rest, a.aggregator, a.quote_stream);
     }
     if (m.options.start_publisher && !m.publisher) {
         auto env = m.env;
@@ -245,9 +284,11 @@ Result<void> DemoMarket::start() {
             // The timer is the publisher's own, so the publisher outlives it.
             p->first = ctx.clock.call_after(base::Millis(0), [raw = p.get()] { raw->write_next_chunk(); });
             p->tables = ctx.clock.call_every(refresh, [&ctx, env] {
-                if (auto r = write_tables(ctx, env->world, env->now(), 2); !r) log::warn("[Market] Refreshing market tables failed: {}", r.error().message);
+                if (auto r = write_tables(ctx, env->world, env->now(), 2); !r)
+                    log::warn("[Market] Refreshing market tables failed: {}", r.error().message);
             });
-            p->channels = ctx.clock.call_every(period, [&ctx, env] { (void)broadcast_prices(ctx, env->world, env->now()); });
+            p->channels =
+                ctx.clock.call_every(period, [&ctx, env] { (void)broadcast_prices(ctx, env->world, env->now()); });
             m.publisher = std::move(p);
         });
     }
@@ -258,8 +299,10 @@ void DemoMarket::stop() {
     auto& m = *impl_;
     if (m.publisher) {
         // Timers belong to the backend's loop; end them there while it still runs.
-        if (m.backend.port() != 0) m.backend.run_on_loop([&](backend::BackendContext&) { m.publisher.reset(); });
-        else m.publisher.reset();
+        if (m.backend.port() != 0)
+            m.backend.run_on_loop([&](backend::BackendContext&) { m.publisher.reset(); });
+        else
+            m.publisher.reset();
     }
     if (m.endpoints) {
         m.endpoints->stop();
@@ -269,6 +312,8 @@ void DemoMarket::stop() {
 
 const World& DemoMarket::world() const { return impl_->env->world; }
 
-DemoAddresses DemoMarket::addresses() const { return impl_->endpoints ? impl_->endpoints->addresses() : DemoAddresses{}; }
+DemoAddresses DemoMarket::addresses() const {
+    return impl_->endpoints ? impl_->endpoints->addresses() : DemoAddresses{};
+}
 
 }  // namespace zv::market

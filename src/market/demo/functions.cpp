@@ -158,19 +158,20 @@ void financial_data(const Environment& env, const FunctionCall& call, const Repl
     out["isLive"] = market_open(*ins, now);
 
     const Company c = env.world.company(*ins, now);
-    out["companyData"] = json::object{{"symbol", symbol},
-                                      {"name", ins->name},
-                                      {"description", c.description},
-                                      {"sector", ins->sector},
-                                      {"industry", ins->industry},
-                                      {"market_cap", c.market_cap > 0 ? json::value(std::round(c.market_cap)) : json::value(nullptr)},
-                                      {"pe_ratio", optional_number(c.pe_ratio, 2)},
-                                      {"dividend_yield", optional_number(c.dividend_yield, 2)},
-                                      {"beta", round_to(c.beta, 2)},
-                                      {"fifty_two_week_high", round_price(c.fifty_two_week_high)},
-                                      {"fifty_two_week_low", round_price(c.fifty_two_week_low)},
-                                      {"exchange", ins->exchange},
-                                      {"updated_at", iso_time(now)}};
+    out["companyData"] =
+        json::object{{"symbol", symbol},
+                     {"name", ins->name},
+                     {"description", c.description},
+                     {"sector", ins->sector},
+                     {"industry", ins->industry},
+                     {"market_cap", c.market_cap > 0 ? json::value(std::round(c.market_cap)) : json::value(nullptr)},
+                     {"pe_ratio", optional_number(c.pe_ratio, 2)},
+                     {"dividend_yield", optional_number(c.dividend_yield, 2)},
+                     {"beta", round_to(c.beta, 2)},
+                     {"fifty_two_week_high", round_price(c.fifty_two_week_high)},
+                     {"fifty_two_week_low", round_price(c.fifty_two_week_low)},
+                     {"exchange", ins->exchange},
+                     {"updated_at", iso_time(now)}};
 
     // Candles newest first, as the stored rows are read.
     const auto candles = env.world.daily_candles(*ins, utc_day(now) - date::days{days}, now);
@@ -218,7 +219,8 @@ void stock_news(const Environment& env, const FunctionCall& call, const Reply& r
                                          {"published_at", iso_time(h.published)},
                                          {"sentiment", round_to(h.sentiment, 2)}});
     }
-    reply(FunctionResponse::json(200, json::object{{"symbol", symbol}, {"items", std::move(items)}, {"source", demo_source}}));
+    reply(FunctionResponse::json(
+        200, json::object{{"symbol", symbol}, {"items", std::move(items)}, {"source", demo_source}}));
 }
 
 // --- fetch-btc-news --------------------------------------------------------------------
@@ -242,12 +244,15 @@ void btc_news(const Environment& env, const Reply& reply) {
 // --- get-fmp-config --------------------------------------------------------------------
 
 void fmp_config(const Environment& env, const FunctionCall& call, const Reply& reply) {
-    if (!call.caller.signed_in()) return reply(FunctionResponse::json(401, json::object{{"error", "Not authenticated"}}));
+    if (!call.caller.signed_in())
+        return reply(FunctionResponse::json(401, json::object{{"error", "Not authenticated"}}));
     if (env.quote_stream.url.empty()) {
         const std::string stream = env.demo_stream();
         if (stream.empty())
-            return reply(FunctionResponse::json(503, json::object{{"error", "The demo quote stream is not running"}, {"source", demo_source}}));
-        return reply(FunctionResponse::json(200, json::object{{"apiKey", env.demo_key}, {"wsEndpoint", stream}, {"source", demo_source}}));
+            return reply(FunctionResponse::json(
+                503, json::object{{"error", "The demo quote stream is not running"}, {"source", demo_source}}));
+        return reply(FunctionResponse::json(
+            200, json::object{{"apiKey", env.demo_key}, {"wsEndpoint", stream}, {"source", demo_source}}));
     }
     // A real stream from the user's settings: its address, and the key only if the user gave one.
     json::object out{{"wsEndpoint", env.quote_stream.url}, {"source", "vendor"}};
@@ -277,7 +282,8 @@ json::object with_source(json::object o, const Clock& c) {
     return o;
 }
 
-json::object liquidity_metric(std::string_view key, std::string_view label, double value, double previous, const Clock& c) {
+json::object liquidity_metric(std::string_view key, std::string_view label, double value, double previous,
+                              const Clock& c) {
     const double change = value - previous;
     return {{"key", key},
             {"label", label},
@@ -294,15 +300,20 @@ json::object liquidity(const Environment& env, const Clock& c) {
     // usual 4%, and the pull of the reverse repo and the Treasury's account over a month.
     const auto& w = env.world;
     const auto d = c.today;
-    const double fed = macro_value(w, Macro::fed_balance_sheet, d), fed_q = macro_value(w, Macro::fed_balance_sheet, d - date::days{91});
+    const double fed = macro_value(w, Macro::fed_balance_sheet, d),
+                 fed_q = macro_value(w, Macro::fed_balance_sheet, d - date::days{91});
     const double m2 = macro_value(w, Macro::m2, d), m2_y = macro_value(w, Macro::m2, d - date::days{365});
-    const double rrp = macro_value(w, Macro::reverse_repo, d), rrp_m = macro_value(w, Macro::reverse_repo, d - date::days{30});
-    const double tga = macro_value(w, Macro::treasury_account, d), tga_m = macro_value(w, Macro::treasury_account, d - date::days{30});
+    const double rrp = macro_value(w, Macro::reverse_repo, d),
+                 rrp_m = macro_value(w, Macro::reverse_repo, d - date::days{30});
+    const double tga = macro_value(w, Macro::treasury_account, d),
+                 tga_m = macro_value(w, Macro::treasury_account, d - date::days{30});
     const double score = clamp100(50 + 6 * percent_change(fed, fed_q) + 4 * (percent_change(m2, m2_y) - 4) -
                                   40 * (rrp - rrp_m) - 20 * (tga - tga_m));
     const std::string_view regime = score >= 60 ? "expansion" : (score <= 40 ? "contraction" : "neutral");
-    json::array metrics{liquidity_metric("fed", "Fed Balance Sheet", fed, fed_q, c), liquidity_metric("rrp", "RRP Usage", rrp, rrp_m, c),
-                        liquidity_metric("tga", "Treasury TGA", tga, tga_m, c), liquidity_metric("m2", "M2 Money Supply", m2, m2_y, c)};
+    json::array metrics{liquidity_metric("fed", "Fed Balance Sheet", fed, fed_q, c),
+                        liquidity_metric("rrp", "RRP Usage", rrp, rrp_m, c),
+                        liquidity_metric("tga", "Treasury TGA", tga, tga_m, c),
+                        liquidity_metric("m2", "M2 Money Supply", m2, m2_y, c)};
     return with_source({{"liquidityScore", std::round(score)}, {"regime", regime}, {"metrics", std::move(metrics)}}, c);
 }
 
@@ -335,25 +346,30 @@ json::object economic_sentiment(const Environment& env, const Clock& c) {
     json::array list;
     double total = 0;
     for (const auto& ind : indicators) {
-        const double now = macro_value(w, ind.series, c.today), before = macro_value(w, ind.series, c.today - date::days{30});
+        const double now = macro_value(w, ind.series, c.today),
+                     before = macro_value(w, ind.series, c.today - date::days{30});
         const double change = now - before;
         const bool rising = change > 0;
         const std::string_view trend = std::abs(change) < 1e-9 ? "flat" : (rising ? "up" : "down");
         const bool good = std::abs(change) > 1e-9 && rising == ind.higher_is_better;
         const std::string_view signal = std::abs(change) < 1e-9 ? "neutral" : (good ? "bullish" : "bearish");
         total += signal == "bullish" ? 75 : (signal == "bearish" ? 25 : 50);
-        list.push_back(json::object{{"indicator", ind.key},
-                                    {"currentValue", round_to(now, 3)},
-                                    {"change", round_to(change, 3)},
-                                    {"changePercent", round_to(percent_change(now, before), 2)},
-                                    {"trend", trend},
-                                    {"signal", signal},
-                                    {"history", daily_history(c, 30, [&](date::sys_days d) {
-                                         return json::object{{"date", iso_date(d)}, {"value", round_to(macro_value(w, ind.series, d), 3)}};
-                                     })}});
+        list.push_back(json::object{
+            {"indicator", ind.key},
+            {"currentValue", round_to(now, 3)},
+            {"change", round_to(change, 3)},
+            {"changePercent", round_to(percent_change(now, before), 2)},
+            {"trend", trend},
+            {"signal", signal},
+            {"history", daily_history(c, 30, [&](date::sys_days d) {
+                 return json::object{{"date", iso_date(d)}, {"value", round_to(macro_value(w, ind.series, d), 3)}};
+             })}});
     }
     const double score = std::round(total / indicators.size());
-    const std::string_view regime = score >= 65 ? "Bullish" : score >= 45 ? "Neutral" : score >= 25 ? "Bearish" : "Crisis";
+    const std::string_view regime = score >= 65   ? "Bullish"
+                                    : score >= 45 ? "Neutral"
+                                    : score >= 25 ? "Bearish"
+                                                  : "Crisis";
     auto out = with_source({{"totalScore", score}, {"regime", regime}, {"indicators", std::move(list)}}, c);
     out["stale"] = false;
     return out;
@@ -366,25 +382,33 @@ json::object rates(const Environment& env, const Clock& c) {
     const double spread = ten - two, real = macro_value(w, Macro::real_yield_10y, d);
     const double move = macro_value(w, Macro::move_index, d);
     // Stress (0-100): inversion, restrictive real yields and bond volatility.
-    const double stress = clamp100(25 + 30 * std::max(0.0, -spread) + 12 * std::max(0.0, real - 1.5) + 0.4 * (move - 80));
+    const double stress =
+        clamp100(25 + 30 * std::max(0.0, -spread) + 12 * std::max(0.0, real - 1.5) + 0.4 * (move - 80));
     struct Tenor {
         std::string_view label;
         Macro series;
         int months;
     };
-    constexpr std::array<Tenor, 8> tenors = {{{"1M", Macro::yield_1m, 1}, {"3M", Macro::yield_3m, 3}, {"6M", Macro::yield_6m, 6},
-                                              {"1Y", Macro::yield_1y, 12}, {"2Y", Macro::yield_2y, 24}, {"5Y", Macro::yield_5y, 60},
-                                              {"10Y", Macro::yield_10y, 120}, {"30Y", Macro::yield_30y, 360}}};
+    constexpr std::array<Tenor, 8> tenors = {{{"1M", Macro::yield_1m, 1},
+                                              {"3M", Macro::yield_3m, 3},
+                                              {"6M", Macro::yield_6m, 6},
+                                              {"1Y", Macro::yield_1y, 12},
+                                              {"2Y", Macro::yield_2y, 24},
+                                              {"5Y", Macro::yield_5y, 60},
+                                              {"10Y", Macro::yield_10y, 120},
+                                              {"30Y", Macro::yield_30y, 360}}};
     json::array curve;
     for (const auto& t : tenors)
-        curve.push_back(json::object{{"maturity", t.label}, {"yield", round_to(macro_value(w, t.series, d), 3)}, {"months", t.months}});
+        curve.push_back(json::object{
+            {"maturity", t.label}, {"yield", round_to(macro_value(w, t.series, d), 3)}, {"months", t.months}});
     json::array spreads;
     const date::year_month_day ymd{d};
     for (int k = 11; k >= 0; --k) {
         const auto month = date::year_month{ymd.year(), ymd.month()} - date::months{k};
         const auto day = k == 0 ? d : date::sys_days{month / date::last};
-        spreads.push_back(json::object{{"date", date::format("%b %Y", day)},
-                                       {"spread", round_to(macro_value(w, Macro::yield_10y, day) - macro_value(w, Macro::yield_2y, day), 3)}});
+        spreads.push_back(json::object{
+            {"date", date::format("%b %Y", day)},
+            {"spread", round_to(macro_value(w, Macro::yield_10y, day) - macro_value(w, Macro::yield_2y, day), 3)}});
     }
     json::object data{{"metrics",
                        {{"spread2Y10Y", round_to(spread, 3)},
@@ -412,13 +436,21 @@ json::object dollar(const Environment& env, const Clock& c) {
     const auto fx = [&](std::string_view label, std::string_view symbol) {
         const auto& ins = *w.find(symbol);
         const Quote q = w.quote(ins, c.now);
-        return json::object{{"label", label}, {"symbol", symbol}, {"value", round_to(q.price, 4)}, {"change", round_to(q.change_percent, 3)}};
+        return json::object{{"label", label},
+                            {"symbol", symbol},
+                            {"value", round_to(q.price, 4)},
+                            {"change", round_to(q.change_percent, 3)}};
     };
     // Score: the dollar's strength over a month (a stronger dollar tightens conditions).
     const double score = clamp100(50 + 8 * percent_change(dxy, dxy_month));
-    json::array inputs{json::object{{"label", "DXY Proxy"}, {"symbol", "DXY"}, {"value", round_to(dxy, 3)},
+    json::array inputs{json::object{{"label", "DXY Proxy"},
+                                    {"symbol", "DXY"},
+                                    {"value", round_to(dxy, 3)},
                                     {"change", round_to(percent_change(dxy, dxy_day), 3)}},
-                       fx("EUR/USD", "EURUSD"), fx("USD/JPY", "USDJPY"), fx("AUD/JPY", "AUDJPY"), fx("USD/CHF", "USDCHF"),
+                       fx("EUR/USD", "EURUSD"),
+                       fx("USD/JPY", "USDJPY"),
+                       fx("AUD/JPY", "AUDJPY"),
+                       fx("USD/CHF", "USDCHF"),
                        fx("USD/MXN (EM)", "USDMXN")};
     json::array trend;
     for (int k = 29; k >= 0; --k) {
@@ -426,7 +458,11 @@ json::object dollar(const Environment& env, const Clock& c) {
         trend.push_back(json::object{{"date", iso_date(utc_day(t))}, {"dxy", round_to(dollar_index(w, t), 3)}});
     }
     const std::string_view regime = score >= 65 ? "strong" : (score <= 35 ? "weak" : "neutral");
-    return with_source({{"dollarScore", std::round(score)}, {"regime", regime}, {"fxInputs", std::move(inputs)}, {"trendData", std::move(trend)}}, c);
+    return with_source({{"dollarScore", std::round(score)},
+                        {"regime", regime},
+                        {"fxInputs", std::move(inputs)},
+                        {"trendData", std::move(trend)}},
+                       c);
 }
 
 // Annualised volatility (percent) of an instrument's daily closes over the last `days` days.
@@ -453,17 +489,24 @@ json::object energy(const Environment& env, const Clock& c) {
     const Quote oil = w.quote(uso, c.now), gas = w.quote(ung, c.now);
     const auto yesterday = w.previous_day(uso, w.current_day(uso, c.now));
     const double oil_vol = realised_volatility(w, uso, yesterday, 30);
-    const double oil_month = w.price_at(uso, c.now - 30 * ms_per_day), gas_month = w.price_at(ung, c.now - 30 * ms_per_day);
-    const double freight = macro_value(w, Macro::freight_index, c.today), freight_before = macro_value(w, Macro::freight_index, c.today - date::days{1});
-    constexpr std::array<std::string_view, 6> flag_bank = {"OPEC+ supply decision ahead", "Refinery maintenance season",
-                                                           "Shipping lane disruptions", "Larger than expected inventory draw",
-                                                           "Hurricane season watch", "Pipeline outage reported"};
+    const double oil_month = w.price_at(uso, c.now - 30 * ms_per_day),
+                 gas_month = w.price_at(ung, c.now - 30 * ms_per_day);
+    const double freight = macro_value(w, Macro::freight_index, c.today),
+                 freight_before = macro_value(w, Macro::freight_index, c.today - date::days{1});
+    constexpr std::array<std::string_view, 6> flag_bank = {
+        "OPEC+ supply decision ahead",         "Refinery maintenance season", "Shipping lane disruptions",
+        "Larger than expected inventory draw", "Hurricane season watch",      "Pipeline outage reported"};
     json::array flags;
     const auto day = c.today.time_since_epoch().count();
     for (std::size_t k = 0; k < flag_bank.size(); ++k)
-        if (w.uniform("energy-flag", day / 7, static_cast<std::int64_t>(k)) < 0.25 + oil_vol / 200) flags.push_back(json::string(flag_bank[k]));
-    const std::string_view level = oil_vol > 60 ? "Critical" : (oil_vol > 40 || std::abs(oil.change_percent) > 3) ? "Elevated" : oil_vol > 25 ? "Moderate" : "Low";
-    const double impulse = clamp100(50 + 1.2 * percent_change(oil.price, oil_month) + 0.3 * percent_change(gas.price, gas_month));
+        if (w.uniform("energy-flag", day / 7, static_cast<std::int64_t>(k)) < 0.25 + oil_vol / 200)
+            flags.push_back(json::string(flag_bank[k]));
+    const std::string_view level = oil_vol > 60                                         ? "Critical"
+                                   : (oil_vol > 40 || std::abs(oil.change_percent) > 3) ? "Elevated"
+                                   : oil_vol > 25                                       ? "Moderate"
+                                                                                        : "Low";
+    const double impulse =
+        clamp100(50 + 1.2 * percent_change(oil.price, oil_month) + 0.3 * percent_change(gas.price, gas_month));
     const double shock = clamp100(15 + 0.6 * (oil_vol - 20) + 2 * std::abs(oil.change_percent) + 5.0 * flags.size());
     json::array history;
     for (const auto& [d, close] : w.closes(uso, yesterday - date::days{44}, yesterday)) {
@@ -472,18 +515,25 @@ json::object energy(const Environment& env, const Clock& c) {
                                        {"volatility", round_to(realised_volatility(w, uso, d, 30), 1)}});
     }
     while (history.size() > 30) history.erase(history.begin());
-    return with_source({{"oil", {{"price", round_to(oil.price * oil_per_fund_dollar, 2)}, {"change", round_to(oil.change_percent, 2)}, {"volatility", round_to(oil_vol, 1)}}},
-                        {"natGas", {{"price", round_to(gas.price * gas_per_fund_dollar, 3)}, {"change", round_to(gas.change_percent, 2)}}},
-                        {"shipping", {{"index", std::round(freight)}, {"change", round_to(percent_change(freight, freight_before), 2)}}},
-                        {"supplyRisk", {{"level", level}, {"flags", std::move(flags)}}},
-                        {"inflationImpulse", std::round(impulse)},
-                        {"supplyShockProb", std::round(shock)},
-                        {"oilHistory", std::move(history)}},
-                       c);
+    return with_source(
+        {{"oil",
+          {{"price", round_to(oil.price * oil_per_fund_dollar, 2)},
+           {"change", round_to(oil.change_percent, 2)},
+           {"volatility", round_to(oil_vol, 1)}}},
+         {"natGas",
+          {{"price", round_to(gas.price * gas_per_fund_dollar, 3)}, {"change", round_to(gas.change_percent, 2)}}},
+         {"shipping",
+          {{"index", std::round(freight)}, {"change", round_to(percent_change(freight, freight_before), 2)}}},
+         {"supplyRisk", {{"level", level}, {"flags", std::move(flags)}}},
+         {"inflationImpulse", std::round(impulse)},
+         {"supplyShockProb", std::round(shock)},
+         {"oilHistory", std::move(history)}},
+        c);
 }
 
 double stress_index(const World& w, date::sys_days d) {
-    return clamp100((macro_value(w, Macro::hy_spread, d) - 250) / 6 + (vix(w, d) - 12) * 1.5 + macro_value(w, Macro::repo_stress, d) * 0.2);
+    return clamp100((macro_value(w, Macro::hy_spread, d) - 250) / 6 + (vix(w, d) - 12) * 1.5 +
+                    macro_value(w, Macro::repo_stress, d) * 0.2);
 }
 
 json::object credit(const Environment& env, const Clock& c) {
@@ -492,36 +542,48 @@ json::object credit(const Environment& env, const Clock& c) {
     const Quote kre = w.quote(*w.find("KRE"), c.now);
     const double fsi = stress_index(w, d);
     const std::string_view systemic = fsi >= 70 ? "Critical" : fsi >= 55 ? "Elevated" : fsi >= 40 ? "Rising" : "Low";
-    return with_source({{"hySpread", std::round(macro_value(w, Macro::hy_spread, d))},
-                        {"igSpread", std::round(macro_value(w, Macro::ig_spread, d))},
-                        {"sofrOis", round_to(macro_value(w, Macro::sofr_ois, d), 1)},
-                        {"bankCds", std::round(macro_value(w, Macro::bank_cds, d))},
-                        {"regionalBankIndex", round_to(kre.price, 2)},
-                        {"regionalBankChange", round_to(kre.change_percent, 2)},
-                        {"repoStress", std::round(macro_value(w, Macro::repo_stress, d))},
-                        {"financialStressIndex", std::round(fsi)},
-                        {"systemicRisk", systemic},
-                        {"stressHistory", daily_history(c, 60, [&](date::sys_days day) {
-                             return json::object{{"date", iso_date(day)}, {"stress", round_to(stress_index(w, day), 1)}};
-                         })}},
-                       c);
+    return with_source(
+        {{"hySpread", std::round(macro_value(w, Macro::hy_spread, d))},
+         {"igSpread", std::round(macro_value(w, Macro::ig_spread, d))},
+         {"sofrOis", round_to(macro_value(w, Macro::sofr_ois, d), 1)},
+         {"bankCds", std::round(macro_value(w, Macro::bank_cds, d))},
+         {"regionalBankIndex", round_to(kre.price, 2)},
+         {"regionalBankChange", round_to(kre.change_percent, 2)},
+         {"repoStress", std::round(macro_value(w, Macro::repo_stress, d))},
+         {"financialStressIndex", std::round(fsi)},
+         {"systemicRisk", systemic},
+         {"stressHistory",
+          daily_history(c, 60,
+                        [&](date::sys_days day) {
+                            return json::object{{"date", iso_date(day)}, {"stress", round_to(stress_index(w, day), 1)}};
+                        })}},
+        c);
 }
 
 json::object breadth_answer(const Environment& env, const Clock& c) {
     const auto& w = env.world;
     const Breadth b = breadth(w, c.now);
-    const double ad = b.declining > 0 ? static_cast<double>(b.advancing) / b.declining : static_cast<double>(b.advancing);
+    const double ad =
+        b.declining > 0 ? static_cast<double>(b.advancing) / b.declining : static_cast<double>(b.advancing);
     const auto score_of = [](double above50, double above200, double ad_ratio) {
         return clamp100(0.4 * above50 + 0.4 * above200 + 10 * std::clamp(ad_ratio, 0.0, 2.0));
     };
     const double score = score_of(b.above_50, b.above_200, ad);
-    const std::string_view confidence = score >= 70 ? "Strong" : score >= 50 ? "Moderate" : score >= 35 ? "Weak" : "Very Weak";
+    const std::string_view confidence = score >= 70   ? "Strong"
+                                        : score >= 50 ? "Moderate"
+                                        : score >= 35 ? "Weak"
+                                                      : "Very Weak";
     struct SectorName {
         std::string_view label, sector;
     };
-    constexpr std::array<SectorName, 8> sectors = {{{"Tech", "Technology"}, {"Fin", "Financial Services"}, {"Health", "Healthcare"},
-                                                   {"Energy", "Energy"}, {"Cons", "Consumer Cyclical"}, {"Indus", "Industrials"},
-                                                   {"Utils", "Utilities"}, {"Mats", "Basic Materials"}}};
+    constexpr std::array<SectorName, 8> sectors = {{{"Tech", "Technology"},
+                                                    {"Fin", "Financial Services"},
+                                                    {"Health", "Healthcare"},
+                                                    {"Energy", "Energy"},
+                                                    {"Cons", "Consumer Cyclical"},
+                                                    {"Indus", "Industrials"},
+                                                    {"Utils", "Utilities"},
+                                                    {"Mats", "Basic Materials"}}};
     json::array sector_data;
     const auto five_days_ago = c.now - 7 * ms_per_day;
     for (const auto& s : sectors) {
@@ -563,14 +625,16 @@ json::object volatility(const Environment& env, const Clock& c) {
         return std::clamp(80 + 2.2 * (x - 15) + 6 * w.normal("vvix", d.time_since_epoch().count()), 65.0, 170.0);
     };
     const double skew = macro_value(w, Macro::skew, c.today);
-    const double correlation = std::clamp(0.25 + 0.02 * (v - 15) + 0.05 * w.normal("correlation", c.today.time_since_epoch().count()), 0.05, 0.95);
+    const double correlation = std::clamp(
+        0.25 + 0.02 * (v - 15) + 0.05 * w.normal("correlation", c.today.time_since_epoch().count()), 0.05, 0.95);
     const double tail = clamp100(10 + 1.6 * (v - 14) + 0.5 * (skew - 130));
     const std::string_view regime = v < 15 ? "Low" : v < 20 ? "Normal" : v < 30 ? "Elevated" : "Crisis";
     json::array history;
     for (int k = 0; k < 30; ++k) {
         const auto d = c.today - date::days{29 - k};
         const double x = k == 29 ? v : series[static_cast<std::size_t>(k + 1)];
-        history.push_back(json::object{{"date", iso_date(d)}, {"vix", round_to(x, 2)}, {"vvix", round_to(vvix_of(x, d), 1)}});
+        history.push_back(
+            json::object{{"date", iso_date(d)}, {"vix", round_to(x, 2)}, {"vvix", round_to(vvix_of(x, d), 1)}});
     }
     return with_source({{"vix", round_to(v, 2)},
                         {"vixChange", round_to(percent_change(v, previous), 2)},
@@ -597,9 +661,16 @@ json::object psychology(const Environment& env, const Clock& c) {
     for (std::size_t i = closes.size() - n; i < closes.size(); ++i) sum += closes[i].second;
     const double momentum = n > 0 ? percent_change(w.price_at(spy, c.now), sum / n) : 0;
     const double fg = std::round(clamp100(50 + 2.5 * momentum - 2 * (v - 18) + 0.3 * (b.above_50 - 50)));
-    const std::string_view label = fg <= 25 ? "Extreme Fear" : fg <= 45 ? "Fear" : fg <= 55 ? "Neutral" : fg <= 75 ? "Greed" : "Extreme Greed";
+    const std::string_view label = fg <= 25   ? "Extreme Fear"
+                                   : fg <= 45 ? "Fear"
+                                   : fg <= 55 ? "Neutral"
+                                   : fg <= 75 ? "Greed"
+                                              : "Extreme Greed";
     return with_source({{"marketRegime", fg >= 60 ? "risk-on" : (fg <= 40 ? "risk-off" : "neutral")},
-                        {"volatilityRegime", v < 14 ? "low" : v < 20 ? "medium" : v < 30 ? "high" : "extreme"},
+                        {"volatilityRegime", v < 14   ? "low"
+                                             : v < 20 ? "medium"
+                                             : v < 30 ? "high"
+                                                      : "extreme"},
                         {"isRealtime", false},
                         {"fearGreedIndex", fg},
                         {"fearGreedLabel", label},
@@ -617,7 +688,8 @@ void insider_feed(const Environment& env, const FunctionCall& call, const Reply&
     const auto page = std::clamp<std::int64_t>(integer_member(call.body, "page", 0), 0, 1000);
     const auto all = insider_trades(env.world, c.now, 30);
     json::array trades;
-    for (std::size_t i = static_cast<std::size_t>(page * limit); i < all.size() && trades.size() < static_cast<std::size_t>(limit); ++i) {
+    for (std::size_t i = static_cast<std::size_t>(page * limit);
+         i < all.size() && trades.size() < static_cast<std::size_t>(limit); ++i) {
         const auto& t = all[i];
         const auto* ins = env.world.find(t.symbol);
         trades.push_back(json::object{{"symbol", t.symbol},
@@ -653,12 +725,14 @@ void congress_feed(const Environment& env, const FunctionCall&, const Reply& rep
                                       {"transactionDate", iso_date(t.transaction_date)},
                                       {"reportedDate", iso_date(t.reported_date)},
                                       {"assetDescription", t.asset_description}});
-    reply(FunctionResponse::json(200, json::object{{"trades", std::move(trades)}, {"fetchedAt", c.stamp}, {"source", demo_source}}));
+    reply(FunctionResponse::json(
+        200, json::object{{"trades", std::move(trades)}, {"fetchedAt", c.stamp}, {"source", demo_source}}));
 }
 
 using Builder = json::object (*)(const Environment&, const Clock&);
 
-void add_builder(backend::FunctionRegistry& registry, std::string name, std::shared_ptr<const Environment> env, Builder build) {
+void add_builder(backend::FunctionRegistry& registry, std::string name, std::shared_ptr<const Environment> env,
+                 Builder build) {
     registry.add(std::move(name), [env, build](const FunctionCall&, Reply reply) {
         reply(FunctionResponse::json(200, build(*env, clock_of(*env))));
     });
@@ -667,7 +741,8 @@ void add_builder(backend::FunctionRegistry& registry, std::string name, std::sha
 }  // namespace
 
 void register_market_functions(backend::FunctionRegistry& registry, std::shared_ptr<const Environment> env) {
-    registry.add("api-financial-data", [env](const FunctionCall& call, Reply reply) { financial_data(*env, call, reply); });
+    registry.add("api-financial-data",
+                 [env](const FunctionCall& call, Reply reply) { financial_data(*env, call, reply); });
     registry.add("fetch-btc-news", [env](const FunctionCall&, Reply reply) { btc_news(*env, reply); });
     registry.add("fetch-stock-news", [env](const FunctionCall& call, Reply reply) { stock_news(*env, call, reply); });
     registry.add("get-fmp-config", [env](const FunctionCall& call, Reply reply) { fmp_config(*env, call, reply); });
@@ -675,8 +750,10 @@ void register_market_functions(backend::FunctionRegistry& registry, std::shared_
         const Clock c = clock_of(*env);
         const auto* type = member(call.body, "type");
         if (!type) return reply(FunctionResponse::json(200, economic_sentiment(*env, c)));
-        if (type->is_string() && type->as_string() == "liquidity") return reply(FunctionResponse::json(200, liquidity(*env, c)));
-        reply(FunctionResponse::json(400, json::object{{"error", "Unknown type: use \"liquidity\" or no body"}, {"source", demo_source}}));
+        if (type->is_string() && type->as_string() == "liquidity")
+            return reply(FunctionResponse::json(200, liquidity(*env, c)));
+        reply(FunctionResponse::json(
+            400, json::object{{"error", "Unknown type: use \"liquidity\" or no body"}, {"source", demo_source}}));
     });
     add_builder(registry, "fetch-fred-rates", env, rates);
     add_builder(registry, "fetch-fred-dollar", env, dollar);
@@ -685,8 +762,10 @@ void register_market_functions(backend::FunctionRegistry& registry, std::shared_
     add_builder(registry, "fetch-fmp-breadth", env, breadth_answer);
     add_builder(registry, "fetch-fred-volatility", env, volatility);
     add_builder(registry, "fetch-market-psychology", env, psychology);
-    registry.add("fetch-global-insider-trades", [env](const FunctionCall& call, Reply reply) { insider_feed(*env, call, reply); });
-    registry.add("get-congress-trades", [env](const FunctionCall& call, Reply reply) { congress_feed(*env, call, reply); });
+    registry.add("fetch-global-insider-trades",
+                 [env](const FunctionCall& call, Reply reply) { insider_feed(*env, call, reply); });
+    registry.add("get-congress-trades",
+                 [env](const FunctionCall& call, Reply reply) { congress_feed(*env, call, reply); });
 }
 
 }  // namespace zv::market::detail

@@ -43,7 +43,9 @@ std::string upper(std::string_view s) {
 }
 
 int price_decimals(const Instrument& ins) { return decimals_of(ins.tick_size); }
-int quantity_decimals(const Instrument& ins) { return ins.reference_price > 1000 ? 3 : (ins.reference_price > 10 ? 2 : 0); }
+int quantity_decimals(const Instrument& ins) {
+    return ins.reference_price > 1000 ? 3 : (ins.reference_price > 10 ? 2 : 0);
+}
 
 net::HttpResponse exchange_json(int status, const json::value& v) {
     auto r = net::HttpResponse::json(status, json::serialize(v));
@@ -104,7 +106,9 @@ json::object spot_ticker(const World& w, const Instrument& ins, TimeMs now) {
 
 json::array book_side(const std::vector<BookLevel>& side, const Instrument& ins) {
     json::array out;
-    for (const auto& l : side) out.push_back(json::array{json::string(fixed(l.price, price_decimals(ins))), json::string(fixed(l.quantity, quantity_decimals(ins)))});
+    for (const auto& l : side)
+        out.push_back(json::array{json::string(fixed(l.price, price_decimals(ins))),
+                                  json::string(fixed(l.quantity, quantity_decimals(ins)))});
     return out;
 }
 
@@ -143,7 +147,7 @@ json::array klines(const World& w, const Instrument& ins, std::int64_t interval_
 
 std::optional<std::int64_t> interval_of(std::string_view s) {
     static const std::map<std::string_view, std::int64_t> intervals = {
-        {"1m", 60'000}, {"3m", 180'000}, {"5m", 300'000}, {"15m", 900'000}, {"30m", 1'800'000},
+        {"1m", 60'000},    {"3m", 180'000},   {"5m", 300'000},    {"15m", 900'000},  {"30m", 1'800'000},
         {"1h", 3'600'000}, {"2h", 7'200'000}, {"4h", 14'400'000}, {"1d", ms_per_day}};
     const auto it = intervals.find(s);
     if (it == intervals.end()) return std::nullopt;
@@ -172,16 +176,26 @@ struct CoinFacts {
 };
 
 constexpr CoinFacts coins[] = {
-    {"bitcoin", "BTC", 21e6, 126080, 67.81},         {"ethereum", "ETH", 0, 4946, 0.4329},
-    {"binancecoin", "BNB", 200e6, 1369, 0.0398},     {"ripple", "XRP", 100e9, 3.65, 0.00269},
-    {"cardano", "ADA", 45e9, 3.09, 0.0192},          {"solana", "SOL", 0, 293, 0.5008},
-    {"dogecoin", "DOGE", 0, 0.7316, 0.0000869},      {"polkadot", "DOT", 0, 54.98, 2.13},
-    {"matic-network", "MATIC", 10e9, 2.92, 0.00314}, {"litecoin", "LTC", 84e6, 410, 1.15},
-    {"avalanche-2", "AVAX", 720e6, 144.96, 2.8},     {"chainlink", "LINK", 1e9, 52.7, 0.148},
-    {"uniswap", "UNI", 1e9, 44.92, 1.03},            {"cosmos", "ATOM", 0, 44.45, 1.16},
-    {"ethereum-classic", "ETC", 210.7e6, 167.09, 0.615}, {"stellar", "XLM", 50e9, 0.8756, 0.00047},
-    {"near", "NEAR", 0, 20.42, 0.526},               {"aptos", "APT", 0, 19.92, 1.4},
-    {"filecoin", "FIL", 1.96e9, 236.84, 0.85},       {"arbitrum", "ARB", 10e9, 2.39, 0.2},
+    {"bitcoin", "BTC", 21e6, 126080, 67.81},
+    {"ethereum", "ETH", 0, 4946, 0.4329},
+    {"binancecoin", "BNB", 200e6, 1369, 0.0398},
+    {"ripple", "XRP", 100e9, 3.65, 0.00269},
+    {"cardano", "ADA", 45e9, 3.09, 0.0192},
+    {"solana", "SOL", 0, 293, 0.5008},
+    {"dogecoin", "DOGE", 0, 0.7316, 0.0000869},
+    {"polkadot", "DOT", 0, 54.98, 2.13},
+    {"matic-network", "MATIC", 10e9, 2.92, 0.00314},
+    {"litecoin", "LTC", 84e6, 410, 1.15},
+    {"avalanche-2", "AVAX", 720e6, 144.96, 2.8},
+    {"chainlink", "LINK", 1e9, 52.7, 0.148},
+    {"uniswap", "UNI", 1e9, 44.92, 1.03},
+    {"cosmos", "ATOM", 0, 44.45, 1.16},
+    {"ethereum-classic", "ETC", 210.7e6, 167.09, 0.615},
+    {"stellar", "XLM", 50e9, 0.8756, 0.00047},
+    {"near", "NEAR", 0, 20.42, 0.526},
+    {"aptos", "APT", 0, 19.92, 1.4},
+    {"filecoin", "FIL", 1.96e9, 236.84, 0.85},
+    {"arbitrum", "ARB", 10e9, 2.39, 0.2},
 };
 
 json::object coin(const World& w, const CoinFacts& f, TimeMs now) {
@@ -267,11 +281,16 @@ std::optional<Subscription> parse_stream(const World& w, std::string_view name, 
         }
         if (levels != 5 && levels != 10 && levels != 20) return std::nullopt;
         s.depth_levels = levels;
-        if (rest.empty()) s.period_ms = 250;
-        else if (rest == "@100ms") s.period_ms = 100;
-        else if (rest == "@250ms") s.period_ms = 250;
-        else if (rest == "@500ms") s.period_ms = 500;
-        else return std::nullopt;
+        if (rest.empty())
+            s.period_ms = 250;
+        else if (rest == "@100ms")
+            s.period_ms = 100;
+        else if (rest == "@250ms")
+            s.period_ms = 250;
+        else if (rest == "@500ms")
+            s.period_ms = 500;
+        else
+            return std::nullopt;
     } else {
         return std::nullopt;
     }
@@ -284,22 +303,37 @@ std::optional<Subscription> parse_stream(const World& w, std::string_view name, 
 json::object depth_event(const World& w, const Instrument& ins, int levels, TimeMs now) {
     const OrderBook book = w.order_book(ins, now, levels);
     const std::int64_t previous = book.update_id - 10;
-    return {{"e", "depthUpdate"}, {"E", now},         {"T", book.time},           {"s", ins.symbol},
-            {"U", previous + 1},  {"u", book.update_id}, {"pu", previous},           {"b", book_side(book.bids, ins)},
+    return {{"e", "depthUpdate"},
+            {"E", now},
+            {"T", book.time},
+            {"s", ins.symbol},
+            {"U", previous + 1},
+            {"u", book.update_id},
+            {"pu", previous},
+            {"b", book_side(book.bids, ins)},
             {"a", book_side(book.asks, ins)}};
 }
 
 json::object ticker_event(const World& w, const Instrument& ins, TimeMs now) {
     const json::object t = futures_ticker(w, ins, now);
-    return {{"e", "24hrTicker"}, {"E", now},
-            {"s", ins.symbol},   {"p", t.at("priceChange")},
-            {"P", t.at("priceChangePercent")}, {"w", t.at("weightedAvgPrice")},
-            {"c", t.at("lastPrice")}, {"Q", t.at("lastQty")},
-            {"o", t.at("openPrice")}, {"h", t.at("highPrice")},
-            {"l", t.at("lowPrice")},  {"v", t.at("volume")},
-            {"q", t.at("quoteVolume")}, {"O", t.at("openTime")},
-            {"C", t.at("closeTime")}, {"F", t.at("firstId")},
-            {"L", t.at("lastId")},    {"n", t.at("count")}};
+    return {{"e", "24hrTicker"},
+            {"E", now},
+            {"s", ins.symbol},
+            {"p", t.at("priceChange")},
+            {"P", t.at("priceChangePercent")},
+            {"w", t.at("weightedAvgPrice")},
+            {"c", t.at("lastPrice")},
+            {"Q", t.at("lastQty")},
+            {"o", t.at("openPrice")},
+            {"h", t.at("highPrice")},
+            {"l", t.at("lowPrice")},
+            {"v", t.at("volume")},
+            {"q", t.at("quoteVolume")},
+            {"O", t.at("openTime")},
+            {"C", t.at("closeTime")},
+            {"F", t.at("firstId")},
+            {"L", t.at("lastId")},
+            {"n", t.at("count")}};
 }
 
 json::object liquidation_event(const Instrument& ins, const Liquidation& l, TimeMs now) {
@@ -356,15 +390,17 @@ public:
 
     void start(base::Clock& clock, std::weak_ptr<net::WebSocket> ws) {
         ws_ = std::move(ws);
-        cadence_ = std::make_unique<Cadence>(clock, base::Millis(stream_step_ms), [weak = weak_from_this()](std::int64_t tick) {
-            if (auto self = weak.lock()) self->on_tick(tick);
-        });
+        cadence_ = std::make_unique<Cadence>(clock, base::Millis(stream_step_ms),
+                                             [weak = weak_from_this()](std::int64_t tick) {
+                                                 if (auto self = weak.lock()) self->on_tick(tick);
+                                             });
     }
     void stop() { cadence_.reset(); }
 
     void add(const std::string& name) {
         if (auto s = parse_stream(env_->world, name, route_)) {
-            const bool known = std::any_of(subs_.begin(), subs_.end(), [&](const Subscription& x) { return x.name == s->name; });
+            const bool known =
+                std::any_of(subs_.begin(), subs_.end(), [&](const Subscription& x) { return x.name == s->name; });
             if (!known) subs_.push_back(std::move(*s));
         } else {
             log::debug("[DemoExchange] Ignored stream {}", name);
@@ -392,8 +428,10 @@ public:
             }
             for (const auto& p : params->as_array()) {
                 if (!p.is_string()) continue;
-                if (method == "SUBSCRIBE") add(std::string(p.as_string()));
-                else std::erase_if(subs_, [&](const Subscription& s) { return s.name == lower(p.as_string()); });
+                if (method == "SUBSCRIBE")
+                    add(std::string(p.as_string()));
+                else
+                    std::erase_if(subs_, [&](const Subscription& s) { return s.name == lower(p.as_string()); });
             }
             ws->send(json::serialize(json::object{{"result", nullptr}, {"id", id}}));
         } else if (method == "LIST_SUBSCRIPTIONS") {
@@ -401,7 +439,8 @@ public:
             for (const auto& s : subs_) names.push_back(json::string(s.name));
             ws->send(json::serialize(json::object{{"result", std::move(names)}, {"id", id}}));
         } else {
-            ws->send(json::serialize(json::object{{"code", 2}, {"msg", "Invalid request: unknown method"}, {"id", id}}));
+            ws->send(
+                json::serialize(json::object{{"code", 2}, {"msg", "Invalid request: unknown method"}, {"id", id}}));
         }
     }
 
@@ -423,7 +462,9 @@ private:
                     data = depth_event(env_->world, *s.instrument, s.depth_levels, now);
                     break;
                 }
-                case StreamKind::ticker: data = ticker_event(env_->world, *s.instrument, now); break;
+                case StreamKind::ticker:
+                    data = ticker_event(env_->world, *s.instrument, now);
+                    break;
                 case StreamKind::force_order: {
                     // The liquidation of the second that just ended, if there was one.
                     const TimeMs second = (now / 1000 - 1) * 1000;
@@ -452,9 +493,10 @@ public:
 
     void start(base::Clock& clock, std::weak_ptr<net::WebSocket> ws) {
         ws_ = std::move(ws);
-        cadence_ = std::make_unique<Cadence>(clock, base::Millis(quote_period_ms), [weak = weak_from_this()](std::int64_t tick) {
-            if (auto self = weak.lock()) self->on_tick(tick);
-        });
+        cadence_ = std::make_unique<Cadence>(clock, base::Millis(quote_period_ms),
+                                             [weak = weak_from_this()](std::int64_t tick) {
+                                                 if (auto self = weak.lock()) self->on_tick(tick);
+                                             });
     }
     void stop() { cadence_.reset(); }
 
@@ -471,7 +513,8 @@ public:
         if (name == "login") {
             const auto* key = data && data->is_object() ? data->as_object().if_contains("apiKey") : nullptr;
             if (!key || !key->is_string() || key->as_string() != env_->demo_key) {
-                ws->send(json::serialize(json::object{{"type", "error"}, {"event", "login"}, {"status", 401}, {"message", "Invalid API key"}}));
+                ws->send(json::serialize(json::object{
+                    {"type", "error"}, {"event", "login"}, {"status", 401}, {"message", "Invalid API key"}}));
                 ws->close(net::close_code::policy_violation, "Invalid API key");
                 return;
             }
@@ -482,7 +525,8 @@ public:
         if (name == "subscribe" || name == "unsubscribe") {
             if (!logged_in_) return send_error(*ws, "Not authenticated: log in first");
             const auto* tickers = data && data->is_object() ? data->as_object().if_contains("ticker") : nullptr;
-            if (!tickers || !tickers->is_array()) return send_error(*ws, "Invalid subscribe message: data.ticker must be a list");
+            if (!tickers || !tickers->is_array())
+                return send_error(*ws, "Invalid subscribe message: data.ticker must be a list");
             json::array accepted;
             for (const auto& t : tickers->as_array()) {
                 if (!t.is_string()) continue;
@@ -492,11 +536,15 @@ public:
                     send_error(*ws, "Unknown ticker: " + lower(sym));
                     continue;
                 }
-                if (name == "subscribe") subs_.insert(ins);
-                else subs_.erase(ins);
+                if (name == "subscribe")
+                    subs_.insert(ins);
+                else
+                    subs_.erase(ins);
                 accepted.push_back(json::string(lower(sym)));
             }
-            ws->send(json::serialize(json::object{{"event", name}, {"status", 200}, {"message", name == "subscribe" ? "Subscribed" : "Unsubscribed"},
+            ws->send(json::serialize(json::object{{"event", name},
+                                                  {"status", 200},
+                                                  {"message", name == "subscribe" ? "Subscribed" : "Unsubscribed"},
                                                   {"data", {{"ticker", std::move(accepted)}}}}));
             return;
         }
@@ -523,10 +571,18 @@ private:
             const double spread = std::max(ins->tick_size, round_price(q.price * 0.0002));
             const auto sym = lower(ins->symbol);
             const std::int64_t ns = now * 1'000'000;
-            const double size = std::round(std::max(1.0, 100 * std::exp(w.normal("quote-size", static_cast<std::int64_t>(ins->index), now / 1000))));
-            records.push_back(json::object{{"s", sym}, {"t", ns}, {"type", "T"}, {"lp", round_price(q.price)}, {"ls", size}, {"v", q.volume}});
-            records.push_back(json::object{{"s", sym}, {"t", ns}, {"type", "Q"}, {"ap", round_price(q.price + spread / 2)}, {"as", 100},
-                                           {"bp", round_price(q.price - spread / 2)}, {"bs", 100}, {"v", q.volume}});
+            const double size = std::round(std::max(
+                1.0, 100 * std::exp(w.normal("quote-size", static_cast<std::int64_t>(ins->index), now / 1000))));
+            records.push_back(json::object{
+                {"s", sym}, {"t", ns}, {"type", "T"}, {"lp", round_price(q.price)}, {"ls", size}, {"v", q.volume}});
+            records.push_back(json::object{{"s", sym},
+                                           {"t", ns},
+                                           {"type", "Q"},
+                                           {"ap", round_price(q.price + spread / 2)},
+                                           {"as", 100},
+                                           {"bp", round_price(q.price - spread / 2)},
+                                           {"bs", 100},
+                                           {"v", q.volume}});
         }
         ws->send(json::serialize(records));
     }
@@ -557,7 +613,7 @@ struct VendorEndpoints::Impl {
         const std::string_view path = r.path;
         if (path == "/stream" || path == "/public/stream" || path == "/market/stream" || path.starts_with("/ws/") ||
             path.starts_with("/public/ws/") || path.starts_with("/market/ws/")) {
-            const Route route = path.starts_with("/public/") ? Route::public_data
+            const Route route = path.starts_with("/public/")   ? Route::public_data
                                 : path.starts_with("/market/") ? Route::market_data
                                                                : Route::all;
             auto session = std::make_shared<ExchangeSession>(env, route);
@@ -582,15 +638,18 @@ struct VendorEndpoints::Impl {
         }
         if (r.method != "GET") return ex.respond(exchange_error(405, -1, "Method not allowed"));
         if (path == "/api/v3/ping" || path == "/fapi/v1/ping") return ex.respond(exchange_json(200, json::object{}));
-        if (path == "/api/v3/time" || path == "/fapi/v1/time") return ex.respond(exchange_json(200, json::object{{"serverTime", now}}));
+        if (path == "/api/v3/time" || path == "/fapi/v1/time")
+            return ex.respond(exchange_json(200, json::object{{"serverTime", now}}));
         const auto symbol = r.query_param("symbol");
         const Instrument* ins = symbol ? crypto_pair(w, *symbol) : nullptr;
         if (symbol && !ins) return ex.respond(exchange_error(400, -1121, "Invalid symbol."));
         if (path == "/fapi/v1/ticker/24hr" || path == "/api/v3/ticker/24hr") {
             const bool spot = path.starts_with("/api/");
-            if (ins) return ex.respond(exchange_json(200, spot ? spot_ticker(w, *ins, now) : futures_ticker(w, *ins, now)));
+            if (ins)
+                return ex.respond(exchange_json(200, spot ? spot_ticker(w, *ins, now) : futures_ticker(w, *ins, now)));
             json::array all;
-            for (const auto* p : crypto_pairs(w)) all.push_back(spot ? spot_ticker(w, *p, now) : futures_ticker(w, *p, now));
+            for (const auto* p : crypto_pairs(w))
+                all.push_back(spot ? spot_ticker(w, *p, now) : futures_ticker(w, *p, now));
             return ex.respond(exchange_json(200, all));
         }
         if (path == "/api/v3/ticker/price" || path == "/fapi/v1/ticker/price") {
@@ -604,15 +663,20 @@ struct VendorEndpoints::Impl {
             for (const auto* p : crypto_pairs(w)) all.push_back(one(*p));
             return ex.respond(exchange_json(200, all));
         }
-        constexpr std::string_view missing_symbol = "Mandatory parameter 'symbol' was not sent, was empty/null, or malformed.";
+        constexpr std::string_view missing_symbol =
+            "Mandatory parameter 'symbol' was not sent, was empty/null, or malformed.";
         if (path == "/fapi/v1/depth" || path == "/api/v3/depth") {
             if (!ins) return ex.respond(exchange_error(400, -1102, missing_symbol));
             const int limit = int_param(r, "limit").value_or(path.starts_with("/fapi/") ? 500 : 100);
             static const std::set<int> allowed = {5, 10, 20, 50, 100, 500, 1000};
             if (!allowed.contains(limit) && !(path.starts_with("/api/") && limit > 0 && limit <= 5000))
-                return ex.respond(exchange_error(400, -1100, "Illegal characters found in parameter 'limit'; legal range is '5, 10, 20, 50, 100, 500, 1000'."));
+                return ex.respond(exchange_error(
+                    400, -1100,
+                    "Illegal characters found in parameter 'limit'; legal range is '5, 10, 20, 50, 100, 500, 1000'."));
             const OrderBook book = w.order_book(*ins, now, std::min(limit, 1000));
-            json::object o{{"lastUpdateId", book.update_id}, {"bids", book_side(book.bids, *ins)}, {"asks", book_side(book.asks, *ins)}};
+            json::object o{{"lastUpdateId", book.update_id},
+                           {"bids", book_side(book.bids, *ins)},
+                           {"asks", book_side(book.asks, *ins)}};
             if (path.starts_with("/fapi/")) {
                 o["E"] = now;
                 o["T"] = book.time;
@@ -624,7 +688,9 @@ struct VendorEndpoints::Impl {
             const auto interval = interval_of(r.query_param("interval").value_or(""));
             if (!interval) return ex.respond(exchange_error(400, -1120, "Invalid interval."));
             const int limit = int_param(r, "limit").value_or(500);
-            if (limit < 1 || limit > 1000) return ex.respond(exchange_error(400, -1100, "Illegal characters found in parameter 'limit'; legal range is '1' to '1000'."));
+            if (limit < 1 || limit > 1000)
+                return ex.respond(exchange_error(
+                    400, -1100, "Illegal characters found in parameter 'limit'; legal range is '1' to '1000'."));
             return ex.respond(exchange_json(200, klines(w, *ins, *interval, limit, now)));
         }
         ex.respond(exchange_error(404, -1, "Not found"));
@@ -633,7 +699,8 @@ struct VendorEndpoints::Impl {
     void handle_aggregator(const net::HttpRequest& r, net::Exchange ex) {
         constexpr std::string_view prefix = "/api/v3/coins/";
         if (r.method != "GET") return ex.respond(exchange_json(405, json::object{{"error", "Method not allowed"}}));
-        if (r.path == "/api/v3/ping") return ex.respond(exchange_json(200, json::object{{"gecko_says", "(V3) To the Moon!"}}));
+        if (r.path == "/api/v3/ping")
+            return ex.respond(exchange_json(200, json::object{{"gecko_says", "(V3) To the Moon!"}}));
         if (!r.path.starts_with(prefix)) return ex.respond(exchange_json(404, json::object{{"error", "Not found"}}));
         const std::string id = lower(std::string_view(r.path).substr(prefix.size()));
         for (const auto& c : coins)
@@ -642,7 +709,8 @@ struct VendorEndpoints::Impl {
     }
 
     void handle_quotes(const net::HttpRequest& r, net::Exchange ex) {
-        if (r.header("upgrade").empty()) return ex.respond(net::HttpResponse::text(426, "This is a WebSocket quote stream."));
+        if (r.header("upgrade").empty())
+            return ex.respond(net::HttpResponse::text(426, "This is a WebSocket quote stream."));
         auto session = std::make_shared<QuoteSession>(env);
         auto ws = ex.accept_websocket({.on_message = [session](std::string_view m) { session->on_message(m); }});
         if (!ws) return;
@@ -652,7 +720,8 @@ struct VendorEndpoints::Impl {
     }
 };
 
-VendorEndpoints::VendorEndpoints(std::shared_ptr<const Environment> env, std::string bind) : impl_(std::make_unique<Impl>()) {
+VendorEndpoints::VendorEndpoints(std::shared_ptr<const Environment> env, std::string bind)
+    : impl_(std::make_unique<Impl>()) {
     impl_->env = std::move(env);
     impl_->bind = std::move(bind);
 }
@@ -664,12 +733,12 @@ Result<void> VendorEndpoints::start() {
     if (m.running) return {};
     const net::HttpServerOptions options{.bind = m.bind, .port = 0};
     // The servers live in impl_, which outlives them; they stop in stop().
-    m.exchange = std::make_unique<net::HttpServer>(m.loop, options, [this](const net::HttpRequest& r, net::Exchange ex) {
-        impl_->handle_exchange(r, std::move(ex));
-    });
-    m.aggregator = std::make_unique<net::HttpServer>(m.loop, options, [this](const net::HttpRequest& r, net::Exchange ex) {
-        impl_->handle_aggregator(r, std::move(ex));
-    });
+    m.exchange = std::make_unique<net::HttpServer>(
+        m.loop, options,
+        [this](const net::HttpRequest& r, net::Exchange ex) { impl_->handle_exchange(r, std::move(ex)); });
+    m.aggregator = std::make_unique<net::HttpServer>(
+        m.loop, options,
+        [this](const net::HttpRequest& r, net::Exchange ex) { impl_->handle_aggregator(r, std::move(ex)); });
     m.quotes = std::make_unique<net::HttpServer>(m.loop, options, [this](const net::HttpRequest& r, net::Exchange ex) {
         impl_->handle_quotes(r, std::move(ex));
     });

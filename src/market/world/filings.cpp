@@ -15,15 +15,18 @@ namespace {
 constexpr std::int64_t ms_per_day = 86'400'000;
 
 // Invented people: first and last names combined by the day's random draws.
-constexpr std::array<std::string_view, 24> first_names = {
-    "Avery", "Jordan", "Morgan", "Riley", "Casey", "Quinn", "Harper", "Rowan", "Elliot", "Dana", "Marlowe", "Sidney",
-    "Reese", "Emerson", "Finley", "Hayden", "Kendall", "Logan", "Parker", "Sawyer", "Tatum", "Blair", "Carson", "Devon"};
+constexpr std::array<std::string_view, 24> first_names = {"Avery",  "Jordan",  "Morgan", "Riley",  "Casey",   "Quinn",
+                                                          "Harper", "Rowan",   "Elliot", "Dana",   "Marlowe", "Sidney",
+                                                          "Reese",  "Emerson", "Finley", "Hayden", "Kendall", "Logan",
+                                                          "Parker", "Sawyer",  "Tatum",  "Blair",  "Carson",  "Devon"};
 constexpr std::array<std::string_view, 24> last_names = {
-    "Whitcombe", "Harlow", "Pemberton", "Okafor", "Lindqvist", "Castellano", "Ashdown", "Brennick", "Calloway", "Delacroix",
-    "Fairbanks", "Galloway", "Hollister", "Iverson", "Kettering", "Langford", "Merriweather", "Northcott", "Ostrander",
-    "Prescott", "Quimby", "Rutherford", "Stanhope", "Thackeray"};
-constexpr std::array<std::string_view, 7> relationships = {"CEO", "CFO", "Director", "Director", "COO", "10% Owner", "President"};
-constexpr std::array<std::string_view, 12> states = {"CA", "TX", "NY", "FL", "OH", "PA", "GA", "NC", "MI", "AZ", "WA", "CO"};
+    "Whitcombe",    "Harlow",    "Pemberton", "Okafor",   "Lindqvist", "Castellano", "Ashdown",   "Brennick",
+    "Calloway",     "Delacroix", "Fairbanks", "Galloway", "Hollister", "Iverson",    "Kettering", "Langford",
+    "Merriweather", "Northcott", "Ostrander", "Prescott", "Quimby",    "Rutherford", "Stanhope",  "Thackeray"};
+constexpr std::array<std::string_view, 7> relationships = {"CEO", "CFO",       "Director", "Director",
+                                                           "COO", "10% Owner", "President"};
+constexpr std::array<std::string_view, 12> states = {"CA", "TX", "NY", "FL", "OH", "PA",
+                                                     "GA", "NC", "MI", "AZ", "WA", "CO"};
 
 struct Range {
     double low;
@@ -82,7 +85,8 @@ std::vector<InsiderTrade> insider_trades(const World& w, TimeMs now, int days) {
             InsiderTrade t;
             t.symbol = std::string(ins.symbol);
             t.insider_name = person(w, "insider-name", n, k);
-            t.relationship = std::string(relationships[static_cast<std::size_t>(w.uniform("insider-role", n, k) * relationships.size())]);
+            t.relationship = std::string(
+                relationships[static_cast<std::size_t>(w.uniform("insider-role", n, k) * relationships.size())]);
             t.buy = w.uniform("insider-side", n, k) < 0.4;
             t.transaction_date = d;
             const double lag = w.uniform("insider-lag", n, k);
@@ -96,7 +100,8 @@ std::vector<InsiderTrade> insider_trades(const World& w, TimeMs now, int days) {
         }
     }
     std::stable_sort(out.begin(), out.end(), [](const InsiderTrade& a, const InsiderTrade& b) {
-        return a.transaction_date != b.transaction_date ? a.transaction_date > b.transaction_date : a.filing_date > b.filing_date;
+        return a.transaction_date != b.transaction_date ? a.transaction_date > b.transaction_date
+                                                        : a.filing_date > b.filing_date;
     });
     return out;
 }
@@ -116,12 +121,19 @@ std::vector<CongressTrade> congress_trades(const World& w, TimeMs now, int days)
             t.reported_date = d + date::days{10 + static_cast<int>(w.uniform("congress-lag", n, k) * 36)};
             if (t.reported_date > today || t.reported_date < today - date::days{days}) continue;
             t.senate = w.uniform("congress-chamber", n, k) < 0.35;
-            const std::string state(states[static_cast<std::size_t>(w.uniform("congress-state", n, k) * states.size())]);
+            const std::string state(
+                states[static_cast<std::size_t>(w.uniform("congress-state", n, k) * states.size())]);
             t.representative = person(w, "congress-name", n, k);
             const double side = w.uniform("congress-side", n, k);
             t.transaction_type = side < 0.55 ? "Purchase" : (side < 0.8 ? "Sale (Partial)" : "Sale (Full)");
             const double size = w.uniform("congress-size", n, k);
-            const auto& range = disclosure_ranges[size < 0.45 ? 0 : size < 0.7 ? 1 : size < 0.82 ? 2 : size < 0.9 ? 3 : size < 0.95 ? 4 : size < 0.98 ? 5 : 6];
+            const auto& range = disclosure_ranges[size < 0.45   ? 0
+                                                  : size < 0.7  ? 1
+                                                  : size < 0.82 ? 2
+                                                  : size < 0.9  ? 3
+                                                  : size < 0.95 ? 4
+                                                  : size < 0.98 ? 5
+                                                                : 6];
             t.amount = std::string(range.text);
             t.amount_low = range.low;
             if (w.uniform("congress-asset", n, k) < 0.1) {
@@ -136,7 +148,8 @@ std::vector<CongressTrade> congress_trades(const World& w, TimeMs now, int days)
         }
     }
     std::stable_sort(out.begin(), out.end(), [](const CongressTrade& a, const CongressTrade& b) {
-        return a.reported_date != b.reported_date ? a.reported_date > b.reported_date : a.transaction_date > b.transaction_date;
+        return a.reported_date != b.reported_date ? a.reported_date > b.reported_date
+                                                  : a.transaction_date > b.transaction_date;
     });
     return out;
 }
@@ -152,9 +165,9 @@ std::vector<Headline> headlines(const World& w, const Instrument& ins, TimeMs no
     constexpr std::array<std::string_view, 4> neutral = {
         "What to watch for {name} this week", "{name} to present at an industry conference",
         "{symbol}: a look at positioning ahead of {topic}", "{name} holds steady as traders await {topic}"};
-    constexpr std::array<std::string_view, 8> topics = {"demand trends", "the margin outlook", "sector rotation",
-                                                        "rate expectations", "new product plans", "supply chain updates",
-                                                        "regulatory news", "guidance"};
+    constexpr std::array<std::string_view, 8> topics = {
+        "demand trends",     "the margin outlook",   "sector rotation", "rate expectations",
+        "new product plans", "supply chain updates", "regulatory news", "guidance"};
     std::vector<Headline> out;
     std::uint64_t sym = 1469598103934665603ull;  // FNV-1a of the symbol
     for (unsigned char c : ins.symbol) sym = (sym ^ c) * 1099511628211ull;
@@ -164,8 +177,9 @@ std::vector<Headline> headlines(const World& w, const Instrument& ins, TimeMs no
         const std::int64_t n = day_number(d);
         const int per_day = 1 + static_cast<int>(w.uniform("news-count", static_cast<std::int64_t>(sym), n) * 3);
         for (int k = per_day - 1; k >= 0 && out.size() < static_cast<std::size_t>(count); --k) {
-            const TimeMs published = n * ms_per_day + (11 + 2 * k) * 3'600'000 +
-                                     static_cast<TimeMs>(w.uniform("news-time", static_cast<std::int64_t>(sym), n * 8 + k) * 3'600'000);
+            const TimeMs published =
+                n * ms_per_day + (11 + 2 * k) * 3'600'000 +
+                static_cast<TimeMs>(w.uniform("news-time", static_cast<std::int64_t>(sym), n * 8 + k) * 3'600'000);
             if (published > now) continue;
             const Quote q = w.quote(ins, published);
             const auto& bank = q.change_percent > 0.4 ? up : (q.change_percent < -0.4 ? down : neutral);
@@ -173,15 +187,17 @@ std::vector<Headline> headlines(const World& w, const Instrument& ins, TimeMs no
                 return static_cast<std::size_t>(w.uniform(tag, static_cast<std::int64_t>(sym), n * 8 + k) * size);
             };
             const std::string_view topic = topics[pick("news-topic", topics.size())];
-            const std::string title = fmt::format(fmt::runtime(bank[pick("news-template", bank.size())]),
-                                                  fmt::arg("name", ins.name), fmt::arg("symbol", ins.symbol),
-                                                  fmt::arg("topic", topic), fmt::arg("pct", fmt::format("{:.1f}", std::abs(q.change_percent))));
+            const std::string title =
+                fmt::format(fmt::runtime(bank[pick("news-template", bank.size())]), fmt::arg("name", ins.name),
+                            fmt::arg("symbol", ins.symbol), fmt::arg("topic", topic),
+                            fmt::arg("pct", fmt::format("{:.1f}", std::abs(q.change_percent))));
             Headline h;
             h.symbol = std::string(ins.symbol);
             h.title = title;
-            h.summary = fmt::format("{} traded at {:.2f} ({:+.2f}%) when this demo headline was written; "
-                                    "it is generated by Zorvane's demo market, not reported news.",
-                                    ins.symbol, q.price, q.change_percent);
+            h.summary = fmt::format(
+                "{} traded at {:.2f} ({:+.2f}%) when this demo headline was written; "
+                "it is generated by Zorvane's demo market, not reported news.",
+                ins.symbol, q.price, q.change_percent);
             h.sentiment = std::clamp(q.change_percent / 3, -1.0, 1.0);
             h.published = published;
             out.push_back(std::move(h));

@@ -25,11 +25,11 @@ struct InsiderTrade {
 };
 
 struct CongressTrade {
-    std::string symbol;              ///< empty for assets without a ticker
+    std::string symbol;  ///< empty for assets without a ticker
     std::string representative;
     bool senate = true;
-    std::string transaction_type;    ///< "Purchase", "Sale (Full)", "Sale (Partial)"
-    std::string amount;              ///< the disclosed range, "$1,001 - $15,000"
+    std::string transaction_type;  ///< "Purchase", "Sale (Full)", "Sale (Partial)"
+    std::string amount;            ///< the disclosed range, "$1,001 - $15,000"
     double amount_low = 0;
     std::string asset_description;
     date::sys_days transaction_date;

@@ -76,27 +76,48 @@ double macro_value(const World& w, Macro series, date::sys_days day) {
             const auto d = month_start(day);
             return 22.3 * std::exp(0.045 * days_from_anchor(d) / 365) + smooth(w, "m2", d, 120, 0.06);
         }
-        case Macro::reverse_repo: return std::max(0.004, 0.09 - 0.00005 * t + smooth(w, "rrp", day, 30, 0.05));
-        case Macro::treasury_account: return std::max(0.3, 0.85 + smooth(w, "tga", day, 20, 0.12));
-        case Macro::fed_funds: return clamp(3.63 + smooth(w, "fedfunds", day, 180, 0.5), 0.1, 6);
-        case Macro::yield_1m: return macro_value(w, Macro::fed_funds, day) + 0.05 + smooth(w, "y1m", day, 20, 0.04);
-        case Macro::yield_3m: return macro_value(w, Macro::fed_funds, day) + 0.0 + smooth(w, "y3m", day, 20, 0.06);
-        case Macro::yield_6m: return macro_value(w, Macro::fed_funds, day) - 0.08 + smooth(w, "y6m", day, 30, 0.08);
-        case Macro::yield_1y: return macro_value(w, Macro::fed_funds, day) - 0.2 + smooth(w, "y1y", day, 40, 0.12);
-        case Macro::yield_2y: return clamp(3.5 + smooth(w, "y2y", day, 60, 0.35), 0.2, 7);
-        case Macro::yield_5y: return macro_value(w, Macro::yield_2y, day) + 0.15 + smooth(w, "y5y", day, 60, 0.15);
-        case Macro::yield_10y: return clamp(4.15 + smooth(w, "y10y", day, 60, 0.3), 0.5, 7);
-        case Macro::yield_30y: return macro_value(w, Macro::yield_10y, day) + 0.6 + smooth(w, "y30y", day, 90, 0.12);
-        case Macro::real_yield_10y: return macro_value(w, Macro::yield_10y, day) - 2.3 + smooth(w, "real10", day, 60, 0.15);
-        case Macro::term_premium: return 0.5 + smooth(w, "termprem", day, 45, 0.25);
-        case Macro::move_index: return clamp(75 + 2.2 * (vix(w, day) - 15) + smooth(w, "move", day, 15, 8), 45, 220);
-        case Macro::hy_spread: return clamp(285 + 9 * (vix(w, day) - 15) + smooth(w, "hy", day, 30, 25), 200, 1500);
-        case Macro::ig_spread: return clamp(82 + 2.5 * (vix(w, day) - 15) + smooth(w, "ig", day, 30, 7), 50, 400);
-        case Macro::sofr_ois: return clamp(6 + smooth(w, "sofrois", day, 15, 3) + 0.6 * std::max(0.0, vix(w, day) - 20), 0, 80);
-        case Macro::bank_cds: return clamp(65 + 2.2 * (vix(w, day) - 15) + smooth(w, "bankcds", day, 20, 6), 30, 400);
-        case Macro::repo_stress: return clamp(20 + smooth(w, "repo", day, 10, 8) + 1.5 * std::max(0.0, vix(w, day) - 18), 0, 100);
-        case Macro::freight_index: return std::max(400.0, 1650 + smooth(w, "bdi", day, 20, 380));
-        case Macro::skew: return clamp(138 + smooth(w, "skew", day, 10, 7), 110, 170);
+        case Macro::reverse_repo:
+            return std::max(0.004, 0.09 - 0.00005 * t + smooth(w, "rrp", day, 30, 0.05));
+        case Macro::treasury_account:
+            return std::max(0.3, 0.85 + smooth(w, "tga", day, 20, 0.12));
+        case Macro::fed_funds:
+            return clamp(3.63 + smooth(w, "fedfunds", day, 180, 0.5), 0.1, 6);
+        case Macro::yield_1m:
+            return macro_value(w, Macro::fed_funds, day) + 0.05 + smooth(w, "y1m", day, 20, 0.04);
+        case Macro::yield_3m:
+            return macro_value(w, Macro::fed_funds, day) + 0.0 + smooth(w, "y3m", day, 20, 0.06);
+        case Macro::yield_6m:
+            return macro_value(w, Macro::fed_funds, day) - 0.08 + smooth(w, "y6m", day, 30, 0.08);
+        case Macro::yield_1y:
+            return macro_value(w, Macro::fed_funds, day) - 0.2 + smooth(w, "y1y", day, 40, 0.12);
+        case Macro::yield_2y:
+            return clamp(3.5 + smooth(w, "y2y", day, 60, 0.35), 0.2, 7);
+        case Macro::yield_5y:
+            return macro_value(w, Macro::yield_2y, day) + 0.15 + smooth(w, "y5y", day, 60, 0.15);
+        case Macro::yield_10y:
+            return clamp(4.15 + smooth(w, "y10y", day, 60, 0.3), 0.5, 7);
+        case Macro::yield_30y:
+            return macro_value(w, Macro::yield_10y, day) + 0.6 + smooth(w, "y30y", day, 90, 0.12);
+        case Macro::real_yield_10y:
+            return macro_value(w, Macro::yield_10y, day) - 2.3 + smooth(w, "real10", day, 60, 0.15);
+        case Macro::term_premium:
+            return 0.5 + smooth(w, "termprem", day, 45, 0.25);
+        case Macro::move_index:
+            return clamp(75 + 2.2 * (vix(w, day) - 15) + smooth(w, "move", day, 15, 8), 45, 220);
+        case Macro::hy_spread:
+            return clamp(285 + 9 * (vix(w, day) - 15) + smooth(w, "hy", day, 30, 25), 200, 1500);
+        case Macro::ig_spread:
+            return clamp(82 + 2.5 * (vix(w, day) - 15) + smooth(w, "ig", day, 30, 7), 50, 400);
+        case Macro::sofr_ois:
+            return clamp(6 + smooth(w, "sofrois", day, 15, 3) + 0.6 * std::max(0.0, vix(w, day) - 20), 0, 80);
+        case Macro::bank_cds:
+            return clamp(65 + 2.2 * (vix(w, day) - 15) + smooth(w, "bankcds", day, 20, 6), 30, 400);
+        case Macro::repo_stress:
+            return clamp(20 + smooth(w, "repo", day, 10, 8) + 1.5 * std::max(0.0, vix(w, day) - 18), 0, 100);
+        case Macro::freight_index:
+            return std::max(400.0, 1650 + smooth(w, "bdi", day, 20, 380));
+        case Macro::skew:
+            return clamp(138 + smooth(w, "skew", day, 10, 7), 110, 170);
     }
     return 0;
 }
@@ -125,8 +146,10 @@ Breadth breadth(const World& world, TimeMs now, std::string_view sector) {
         if (price > s50 / 50) ++above50;
         if (price > s200 / 200) ++above200;
         const double prev_close = closes.back().second;
-        if (price > prev_close) ++b.advancing;
-        else if (price < prev_close) ++b.declining;
+        if (price > prev_close)
+            ++b.advancing;
+        else if (price < prev_close)
+            ++b.declining;
         const double r20 = price / closes[closes.size() - 20].second - 1;
         const double cap = price * ins.shares_outstanding;
         ew += r20;

@@ -19,17 +19,24 @@ enum class Macro {
     reverse_repo,       ///< $ trillions
     treasury_account,   ///< $ trillions
     fed_funds,          ///< percent
-    yield_1m, yield_3m, yield_6m, yield_1y, yield_2y, yield_5y, yield_10y, yield_30y,  ///< percent
-    real_yield_10y,     ///< percent
-    term_premium,       ///< percent
-    move_index,         ///< index points
-    hy_spread,          ///< basis points
-    ig_spread,          ///< basis points
-    sofr_ois,           ///< basis points
-    bank_cds,           ///< basis points
-    repo_stress,        ///< 0-100
-    freight_index,      ///< index points
-    skew,               ///< index points
+    yield_1m,
+    yield_3m,
+    yield_6m,
+    yield_1y,
+    yield_2y,
+    yield_5y,
+    yield_10y,
+    yield_30y,       ///< percent
+    real_yield_10y,  ///< percent
+    term_premium,    ///< percent
+    move_index,      ///< index points
+    hy_spread,       ///< basis points
+    ig_spread,       ///< basis points
+    sofr_ois,        ///< basis points
+    bank_cds,        ///< basis points
+    repo_stress,     ///< 0-100
+    freight_index,   ///< index points
+    skew,            ///< index points
 };
 
 [[nodiscard]] double macro_value(const World& world, Macro series, date::sys_days day);

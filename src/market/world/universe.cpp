@@ -302,38 +302,76 @@ std::vector<Instrument> build() {
     std::vector<Instrument> all;
     constexpr double turnover = 0.005;  // shares traded a day, as a share of those outstanding
     for (const auto& r : stocks) {
-        all.push_back({.symbol = r.symbol, .name = r.name, .sector = r.sector, .industry = r.industry, .exchange = r.exchange,
-                       .asset_class = AssetClass::stock, .reference_price = r.price,
-                       .shares_outstanding = r.shares_billions * 1e9, .pe_ratio = r.pe, .dividend_yield = r.dividend,
-                       .beta = r.beta, .sector_loading = 1.0, .idio_volatility = stock_idio(r.volatility, r.beta),
-                       .annual_drift = 0.08, .average_volume = r.shares_billions * 1e9 * turnover,
+        all.push_back({.symbol = r.symbol,
+                       .name = r.name,
+                       .sector = r.sector,
+                       .industry = r.industry,
+                       .exchange = r.exchange,
+                       .asset_class = AssetClass::stock,
+                       .reference_price = r.price,
+                       .shares_outstanding = r.shares_billions * 1e9,
+                       .pe_ratio = r.pe,
+                       .dividend_yield = r.dividend,
+                       .beta = r.beta,
+                       .sector_loading = 1.0,
+                       .idio_volatility = stock_idio(r.volatility, r.beta),
+                       .annual_drift = 0.08,
+                       .average_volume = r.shares_billions * 1e9 * turnover,
                        .tick_size = equity_tick(r.price)});
     }
     for (std::span<const FundRow> table : {std::span<const FundRow>(funds), std::span<const FundRow>(commodities)}) {
         for (const auto& r : table) {
             const bool index = r.cls == AssetClass::index;
-            all.push_back({.symbol = r.symbol, .name = r.name, .sector = r.sector,
-                           .industry = index ? "Index" : (r.cls == AssetClass::commodity ? "Commodity Fund" : "Exchange Traded Fund"),
-                           .exchange = r.exchange, .asset_class = r.cls, .reference_price = r.price,
-                           .shares_outstanding = r.shares_billions * 1e9, .dividend_yield = r.dividend, .beta = r.beta,
-                           .sector_loading = r.sector_loading, .idio_volatility = r.idio,
-                           .annual_drift = r.cls == AssetClass::commodity ? 0.02 : 0.07,
-                           .average_volume = index ? 2.5e9 : std::max(r.shares_billions * 1e9 * 0.06, 1e6),
-                           .tick_size = 0.01});
+            all.push_back(
+                {.symbol = r.symbol,
+                 .name = r.name,
+                 .sector = r.sector,
+                 .industry =
+                     index ? "Index" : (r.cls == AssetClass::commodity ? "Commodity Fund" : "Exchange Traded Fund"),
+                 .exchange = r.exchange,
+                 .asset_class = r.cls,
+                 .reference_price = r.price,
+                 .shares_outstanding = r.shares_billions * 1e9,
+                 .dividend_yield = r.dividend,
+                 .beta = r.beta,
+                 .sector_loading = r.sector_loading,
+                 .idio_volatility = r.idio,
+                 .annual_drift = r.cls == AssetClass::commodity ? 0.02 : 0.07,
+                 .average_volume = index ? 2.5e9 : std::max(r.shares_billions * 1e9 * 0.06, 1e6),
+                 .tick_size = 0.01});
         }
     }
     for (const auto& r : cryptos) {
-        all.push_back({.symbol = r.symbol, .name = r.name, .sector = "Crypto", .industry = "Cryptocurrency",
-                       .exchange = "BINANCE", .asset_class = AssetClass::crypto, .reference_price = r.price,
-                       .shares_outstanding = r.supply, .beta = 0.3, .sector_loading = r.loading,
-                       .idio_volatility = r.idio, .annual_drift = 0.10, .average_volume = r.volume,
-                       .tick_size = r.tick, .calendar = TradingCalendar::every_day});
+        all.push_back({.symbol = r.symbol,
+                       .name = r.name,
+                       .sector = "Crypto",
+                       .industry = "Cryptocurrency",
+                       .exchange = "BINANCE",
+                       .asset_class = AssetClass::crypto,
+                       .reference_price = r.price,
+                       .shares_outstanding = r.supply,
+                       .beta = 0.3,
+                       .sector_loading = r.loading,
+                       .idio_volatility = r.idio,
+                       .annual_drift = 0.10,
+                       .average_volume = r.volume,
+                       .tick_size = r.tick,
+                       .calendar = TradingCalendar::every_day});
     }
     for (const auto& r : pairs) {
-        all.push_back({.symbol = r.symbol, .name = r.name, .sector = "US Dollar", .industry = "Currency",
-                       .exchange = "FX", .asset_class = AssetClass::forex, .reference_price = r.price, .beta = 0,
-                       .sector_loading = r.dollar_loading, .idio_volatility = r.idio, .annual_drift = 0,
-                       .average_volume = 250e3, .tick_size = r.price > 20 ? 0.001 : 0.00001,
+        all.push_back({.symbol = r.symbol,
+                       .name = r.name,
+                       .sector = "US Dollar",
+                       .industry = "Currency",
+                       .exchange = "FX",
+                       .asset_class = AssetClass::forex,
+                       .reference_price = r.price,
+                       .beta = 0,
+                       .sector_loading = r.dollar_loading,
+                       .idio_volatility = r.idio,
+                       .annual_drift = 0,
+                       .average_volume = 250e3,
+                       .tick_size = r.price > 20 ? 0.001 : 0.00001,
                        .calendar = TradingCalendar::weekdays});
     }
     for (std::size_t i = 0; i < all.size(); ++i) all[i].index = i;

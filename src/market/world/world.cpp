@@ -51,7 +51,8 @@ double to_uniform(std::uint64_t bits) { return static_cast<double>(bits >> 11) *
 // (Irwin-Hall), centred and scaled to unit variance. Cheap, and bounded at about ±3.46; the
 // jumps supply the tails.
 double to_normal(std::uint64_t bits) {
-    const auto sum = static_cast<double>((bits & 0xffff) + ((bits >> 16) & 0xffff) + ((bits >> 32) & 0xffff) + (bits >> 48));
+    const auto sum =
+        static_cast<double>((bits & 0xffff) + ((bits >> 16) & 0xffff) + ((bits >> 32) & 0xffff) + (bits >> 48));
     constexpr double scale = 1.7320508075688772 / 65536.0;  // sqrt(3) per unit of a 16-bit part
     return sum * scale - 2.0 * 1.7320508075688772;
 }
@@ -64,9 +65,12 @@ TimeMs to_ms(Seconds s) { return s.time_since_epoch().count() * 1000; }
 
 double bars_per_year(TradingCalendar c) {
     switch (c) {
-        case TradingCalendar::us_equity: return 252;
-        case TradingCalendar::every_day: return 365;
-        case TradingCalendar::weekdays: return 260;
+        case TradingCalendar::us_equity:
+            return 252;
+        case TradingCalendar::every_day:
+            return 365;
+        case TradingCalendar::weekdays:
+            return 260;
     }
     return 252;
 }
@@ -76,7 +80,8 @@ double sector_volatility(std::string_view sector) {
     if (sector.empty()) return 0;
     if (sector == "Crypto") return 0.55;
     if (sector == "US Dollar") return 0.06;
-    if (sector == "Precious Metals" || sector == "Energy Commodities" || sector == "Industrial Metals" || sector == "Agriculture")
+    if (sector == "Precious Metals" || sector == "Energy Commodities" || sector == "Industrial Metals" ||
+        sector == "Agriculture")
         return 0.15;
     return detail::sector_factor_volatility;
 }
@@ -87,7 +92,9 @@ double annual_volatility(const Instrument& ins) {
     return std::sqrt(m * m + s * s + ins.idio_volatility * ins.idio_volatility);
 }
 
-double daily_volatility(const Instrument& ins) { return annual_volatility(ins) / std::sqrt(bars_per_year(ins.calendar)); }
+double daily_volatility(const Instrument& ins) {
+    return annual_volatility(ins) / std::sqrt(bars_per_year(ins.calendar));
+}
 
 }  // namespace
 
@@ -161,8 +168,10 @@ double World::regime(date::sys_days day) const {
 
 bool World::trades_on(const Instrument& ins, date::sys_days day) const {
     switch (ins.calendar) {
-        case TradingCalendar::us_equity: return is_trading_day(day);
-        case TradingCalendar::every_day: return true;
+        case TradingCalendar::us_equity:
+            return is_trading_day(day);
+        case TradingCalendar::every_day:
+            return true;
         case TradingCalendar::weekdays: {
             const date::weekday wd{day};
             return wd != date::Saturday && wd != date::Sunday;
@@ -209,7 +218,8 @@ double World::day_return(const Instrument& ins, std::int64_t day) const {
 // The overnight gap of an equity: part of the day's move happens before the opening bell.
 double World::gap_of(const Instrument& ins, std::int64_t day) const {
     if (ins.calendar != TradingCalendar::us_equity) return 0;
-    return 0.25 * day_return(ins, day) + 0.15 * daily_volatility(ins) * to_normal(key(seed_, name_hash(ins.symbol), day, 4));
+    return 0.25 * day_return(ins, day) +
+           0.15 * daily_volatility(ins) * to_normal(key(seed_, name_hash(ins.symbol), day, 4));
 }
 
 double World::day_volume(const Instrument& ins, std::int64_t day) const {
@@ -266,7 +276,8 @@ std::vector<double> bridge(const PathInputs& in) {
     const double own = std::sqrt(1 - in.market_share * in.market_share);
     // key(seed, tag, day, j) for every minute j, with the per-day part hashed once.
     const std::uint64_t market_day = mix(mix(in.seed ^ in.market_tag) + static_cast<std::uint64_t>(in.day));
-    const std::uint64_t own_day = mix(mix(in.seed ^ in.symbol_hash ^ 0x6d696e757465ull) + static_cast<std::uint64_t>(in.day));
+    const std::uint64_t own_day =
+        mix(mix(in.seed ^ in.symbol_hash ^ 0x6d696e757465ull) + static_cast<std::uint64_t>(in.day));
     for (int j = 1; j <= in.minutes; ++j) {
         const double zm = to_normal(mix(market_day + static_cast<std::uint64_t>(j)));
         const double zi = to_normal(mix(own_day + static_cast<std::uint64_t>(j)));
@@ -290,7 +301,8 @@ const World::DayPath& World::path(const Instrument& ins, std::int64_t day) const
     // again. The path itself depends only on (seed, instrument, day).
     constexpr std::size_t slots = 256;
     thread_local std::array<DayPath, slots> cache;
-    DayPath& slot = cache[(name_hash(ins.symbol) ^ static_cast<std::uint64_t>(day) * 0x9e3779b97f4a7c15ull ^ seed_) % slots];
+    DayPath& slot =
+        cache[(name_hash(ins.symbol) ^ static_cast<std::uint64_t>(day) * 0x9e3779b97f4a7c15ull ^ seed_) % slots];
     if (slot.instrument == &ins && slot.day == day && slot.seed == seed_ && !slot.log_price.empty()) return slot;
 
     const auto d = to_day(day);
@@ -314,10 +326,15 @@ const World::DayPath& World::path(const Instrument& ins, std::int64_t day) const
         market_share = ins.asset_class == AssetClass::crypto ? 0.7 : 0.3;
     }
     const double g = regime(d);
-    const PathInputs in{.seed = seed_, .symbol_hash = name_hash(ins.symbol), .day = day, .minutes = p.minutes,
-                        .open_log = prev_close_log + gap_of(ins, day), .close_log = close_log,
+    const PathInputs in{.seed = seed_,
+                        .symbol_hash = name_hash(ins.symbol),
+                        .day = day,
+                        .minutes = p.minutes,
+                        .open_log = prev_close_log + gap_of(ins, day),
+                        .close_log = close_log,
                         .bridge_scale = 0.9 * g * daily_volatility(ins) / std::sqrt(static_cast<double>(p.minutes)),
-                        .market_share = market_share, .market_tag = market_tag};
+                        .market_share = market_share,
+                        .market_tag = market_tag};
     p.log_price = bridge(in);
     slot = std::move(p);
     return slot;
@@ -347,7 +364,8 @@ double World::price_at(const Instrument& ins, TimeMs t) const {
         const std::uint64_t sym = name_hash(ins.symbol);
         const double v = to_normal(key(seed_, sym, day * 1024 + k, 7)) * (1 - sm) +
                          to_normal(key(seed_, sym, day * 1024 + k + 1, 7)) * sm;
-        const double envelope = std::sin(std::numbers::pi * static_cast<double>(t - from) / static_cast<double>(to - from));
+        const double envelope =
+            std::sin(std::numbers::pi * static_cast<double>(t - from) / static_cast<double>(to - from));
         return extended_hours_amplitude * daily_volatility(ins) * v * envelope;
     };
     if (s < hours->open) {
@@ -404,7 +422,8 @@ std::vector<Candle> World::daily_candles(const Instrument& ins, date::sys_days f
             if (now < p.start) break;
             const double price = p.at(std::min(now, p.end()));
             const auto [hi, lo] = p.range_until(std::min(now, p.end()));
-            const double elapsed = static_cast<double>(std::min(now, p.end()) - p.start) / static_cast<double>(p.end() - p.start);
+            const double elapsed =
+                static_cast<double>(std::min(now, p.end()) - p.start) / static_cast<double>(p.end() - p.start);
             out.push_back({d, p.open(), hi, lo, price, std::round(day_volume(ins, n) * volume_fraction(ins, elapsed))});
             break;
         }
@@ -418,13 +437,20 @@ std::vector<Candle> World::daily_candles(const Instrument& ins, date::sys_days f
             market_tag = name_hash(ins.sector);
             market_share = ins.asset_class == AssetClass::crypto ? 0.7 : 0.3;
         }
-        const PathInputs in{.seed = seed_, .symbol_hash = name_hash(ins.symbol), .day = n, .minutes = minutes,
-                            .open_log = prev_close_log + gap_of(ins, n), .close_log = close_log,
-                            .bridge_scale = 0.9 * regime(d) * daily_volatility(ins) / std::sqrt(static_cast<double>(minutes)),
-                            .market_share = market_share, .market_tag = market_tag};
+        const PathInputs in{
+            .seed = seed_,
+            .symbol_hash = name_hash(ins.symbol),
+            .day = n,
+            .minutes = minutes,
+            .open_log = prev_close_log + gap_of(ins, n),
+            .close_log = close_log,
+            .bridge_scale = 0.9 * regime(d) * daily_volatility(ins) / std::sqrt(static_cast<double>(minutes)),
+            .market_share = market_share,
+            .market_tag = market_tag};
         const auto lp = bridge(in);
         const auto [lo_it, hi_it] = std::minmax_element(lp.begin(), lp.end());
-        out.push_back({d, std::exp(lp.front()), std::exp(*hi_it), std::exp(*lo_it), std::exp(lp.back()), day_volume(ins, n)});
+        out.push_back(
+            {d, std::exp(lp.front()), std::exp(*hi_it), std::exp(*lo_it), std::exp(lp.back()), day_volume(ins, n)});
         prev_close_log = close_log;
     }
     return out;
@@ -500,7 +526,8 @@ OrderBook World::order_book(const Instrument& ins, TimeMs t, int levels) const {
             if (k > 0) offset += 1 + static_cast<int>(to_uniform(key(seed_, sym, step * 256 + k, 9 + side)) * 2);
             const double price = side == 0 ? best_bid - offset * tick : best_ask + offset * tick;
             if (price <= 0) break;
-            const double q = base_quantity * (0.4 + 0.12 * k) * std::exp(0.7 * to_normal(key(seed_, sym, step * 256 + k, 11 + side)));
+            const double q = base_quantity * (0.4 + 0.12 * k) *
+                             std::exp(0.7 * to_normal(key(seed_, sym, step * 256 + k, 11 + side)));
             const double lot = ins.reference_price > 1000 ? 0.001 : (ins.reference_price > 10 ? 0.01 : 1.0);
             out.push_back({price, std::max(lot, std::round(q / lot) * lot)});
         }
@@ -552,7 +579,8 @@ Company World::company(const Instrument& ins, TimeMs t) const {
         case AssetClass::commodity:
             c.description = name + " is an exchange-traded fund listed on " + exchange + ".";
             break;
-        default: c.description = name + ".";
+        default:
+            c.description = name + ".";
     }
     c.description += " Prices and figures here come from Zorvane's demo market and are simulated.";
     return c;

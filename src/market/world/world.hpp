@@ -30,24 +30,24 @@ enum class AssetClass { stock, etf, index, crypto, forex, commodity };
 enum class TradingCalendar { us_equity, every_day, weekdays };
 
 struct Instrument {
-    std::string_view symbol;      ///< "AAPL", "^GSPC", "BTCUSDT", "EURUSD"
+    std::string_view symbol;  ///< "AAPL", "^GSPC", "BTCUSDT", "EURUSD"
     std::string_view name;
-    std::string_view sector;      ///< stocks and sector funds; commodity group; empty otherwise
+    std::string_view sector;  ///< stocks and sector funds; commodity group; empty otherwise
     std::string_view industry;
-    std::string_view exchange;    ///< "NASDAQ", "NYSE", "NYSE Arca", "BINANCE", "FX"
+    std::string_view exchange;  ///< "NASDAQ", "NYSE", "NYSE Arca", "BINANCE", "FX"
     AssetClass asset_class = AssetClass::stock;
-    double reference_price = 0;   ///< close on the model's anchor day
+    double reference_price = 0;     ///< close on the model's anchor day
     double shares_outstanding = 0;  ///< stocks and funds; circulating supply for crypto
-    double pe_ratio = 0;          ///< at the reference price; 0: none (losses)
-    double dividend_yield = 0;    ///< percent at the reference price
-    double beta = 1;              ///< loading on the market factor
-    double sector_loading = 0;    ///< loading on its sector (or group) factor
-    double idio_volatility = 0;   ///< annual volatility of its own noise
+    double pe_ratio = 0;            ///< at the reference price; 0: none (losses)
+    double dividend_yield = 0;      ///< percent at the reference price
+    double beta = 1;                ///< loading on the market factor
+    double sector_loading = 0;      ///< loading on its sector (or group) factor
+    double idio_volatility = 0;     ///< annual volatility of its own noise
     double annual_drift = 0.07;
-    double average_volume = 0;    ///< units per day
+    double average_volume = 0;  ///< units per day
     double tick_size = 0.01;
     TradingCalendar calendar = TradingCalendar::us_equity;
-    std::size_t index = 0;        ///< position in the universe
+    std::size_t index = 0;  ///< position in the universe
 };
 
 /// One daily bar. For the day in progress, close is the price so far and high/low the range so far.

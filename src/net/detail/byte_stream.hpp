@@ -71,7 +71,9 @@ public:
     template <class MutableBuffers, class Handler>
     auto async_read_some(const MutableBuffers& buffers, Handler&& handler) {
         return boost::asio::async_initiate<Handler, void(boost::system::error_code, std::size_t)>(
-            [](auto h, ByteStream* self, boost::asio::mutable_buffer into) { self->read_some(into, IoHandler(std::move(h))); },
+            [](auto h, ByteStream* self, boost::asio::mutable_buffer into) {
+                self->read_some(into, IoHandler(std::move(h)));
+            },
             handler, this, first_buffer(buffers));
     }
 
@@ -103,7 +105,8 @@ private:
 
     template <class MutableBuffers>
     static boost::asio::mutable_buffer first_buffer(const MutableBuffers& buffers) {
-        for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers); ++it) {
+        for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
+             ++it) {
             boost::asio::mutable_buffer part(*it);
             if (part.size() > 0) return part;
         }

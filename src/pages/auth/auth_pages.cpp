@@ -25,17 +25,21 @@ namespace {
 constexpr std::size_t min_password_length = 6;
 
 TitledToast destructive(std::string title, std::string description) {
-    return {.title = std::move(title), .description = std::move(description), .variant = TitledToast::Variant::destructive};
+    return {
+        .title = std::move(title), .description = std::move(description), .variant = TitledToast::Variant::destructive};
 }
 
-Html logo() { return el("img", {{"class", "auth-card__logo"}, {"src", Url::path("/assets/logo.svg")}, {"alt", "Zorvane"}}); }
+Html logo() {
+    return el("img", {{"class", "auth-card__logo"}, {"src", Url::path("/assets/logo.svg")}, {"alt", "Zorvane"}});
+}
 
 /// "/auth": the card, or a spinner on the way to the target.
 class AuthPage final : public app::Page {
 public:
     explicit AuthPage(const app::RouteMatch& m)
         : target_(app::auth_target(m.query_param("from"))),
-          self_(m.query_param("from") ? "/auth?from=" + net::url_encode(*m.query_param("from")) : std::string("/auth")) {}
+          self_(m.query_param("from") ? "/auth?from=" + net::url_encode(*m.query_param("from"))
+                                      : std::string("/auth")) {}
 
     void start(View& view) override {
         app::SessionService* s = view.app().session;
@@ -65,7 +69,8 @@ public:
     Html render(View& view) override {
         app::SessionService* s = view.app().session;
         if (s && s->loading()) return app::render_loading_screen();
-        return app::render_public_banner_panel(view) + el("main", {{"id", "main"}, {"class", "auth-page"}}, card_.render(view));
+        return app::render_public_banner_panel(view) +
+               el("main", {{"id", "main"}, {"class", "auth-page"}}, card_.render(view));
     }
 
     std::string title() const override { return "Sign In - Zorvane"; }
@@ -111,7 +116,9 @@ public:
         if (s && s->recovery()) state_ = ResetState::valid;
         app::add_public_banner(view);
         // The renderer reads this page, which lives as long as the view.
-        view.panel("reset-card", [this, &view] { return render_reset_card(state_, app::view_action_url(view.id(), "reset-update").str(), busy_); });
+        view.panel("reset-card", [this, &view] {
+            return render_reset_card(state_, app::view_action_url(view.id(), "reset-update").str(), busy_);
+        });
         if (s)
             sub_ = s->on_change([this, &view] {
                 view.refresh("frame-banner");
@@ -125,7 +132,8 @@ public:
     Html render(View& view) override {
         return app::render_public_banner_panel(view) +
                el("main", {{"id", "main"}, {"class", "auth-page"}},
-                  el("div", {{"class", "auth-screen"}}, view.render_panel("reset-card", {.class_name = "panel auth-card"})));
+                  el("div", {{"class", "auth-screen"}},
+                     view.render_panel("reset-card", {.class_name = "panel auth-card"})));
     }
 
     std::string title() const override { return "Reset Password - Zorvane"; }
@@ -133,7 +141,8 @@ public:
     void on_action(View& view, std::string_view name, const app::Form& form) override {
         if (app::public_banner_action(view, name)) return;
         if (name == app::session_fragment_action) return take_up(view, net::field(form, "fragment").value_or(""));
-        if (name == "reset-update") return update(view, net::field(form, "password").value_or(""), net::field(form, "confirm").value_or(""));
+        if (name == "reset-update")
+            return update(view, net::field(form, "password").value_or(""), net::field(form, "confirm").value_or(""));
     }
 
 private:
@@ -159,16 +168,18 @@ private:
         if (!s || !s->backend()) return;
         busy_ = true;
         view.refresh("reset-card");
-        s->backend()->update_user(boost::json::object{{"password", password}}, view.guard([this, &view](Result<app::AuthUser> r) {
-            busy_ = false;
-            if (!r) {
+        s->backend()->update_user(
+            boost::json::object{{"password", password}}, view.guard([this, &view](Result<app::AuthUser> r) {
+                busy_ = false;
+                if (!r) {
+                    view.refresh("reset-card");
+                    return view.toast(destructive("Reset failed", r.error().message));
+                }
+                state_ = ResetState::updated;
                 view.refresh("reset-card");
-                return view.toast(destructive("Reset failed", r.error().message));
-            }
-            state_ = ResetState::updated;
-            view.refresh("reset-card");
-            view.toast(TitledToast{.title = "Password updated!", .description = "Your password has been reset successfully."});
-        }));
+                view.toast(TitledToast{.title = "Password updated!",
+                                       .description = "Your password has been reset successfully."});
+            }));
     }
 
     ResetState state_ = ResetState::checking;
@@ -179,7 +190,8 @@ private:
 }  // namespace
 
 std::optional<TitledToast> check_new_password(std::string_view password, std::string_view confirm) {
-    if (password.size() < min_password_length) return destructive("Password too short", "Must be at least 6 characters.");
+    if (password.size() < min_password_length)
+        return destructive("Password too short", "Must be at least 6 characters.");
     if (password != confirm) return destructive("Passwords don't match", "Please make sure both passwords match.");
     return std::nullopt;
 }
@@ -187,33 +199,56 @@ std::optional<TitledToast> check_new_password(std::string_view password, std::st
 Html render_reset_card(ResetState state, std::string_view action_url, bool busy) {
     switch (state) {
         case ResetState::checking:
-            return el("div", {{"class", "auth-confirm"}, {"data-reset-check", "1"}}, logo(), el("span", {{"class", "spinner spinner--lg"}}),
+            return el("div", {{"class", "auth-confirm"}, {"data-reset-check", "1"}}, logo(),
+                      el("span", {{"class", "spinner spinner--lg"}}),
                       el("p", {{"class", "muted"}}, "Checking your reset link..."));
         case ResetState::valid:
-            return el("div", {{"class", "auth-card__head"}}, logo(), el("h1", {{"class", "auth-card__title"}}, "Set New Password"),
+            return el("div", {{"class", "auth-card__head"}}, logo(),
+                      el("h1", {{"class", "auth-card__title"}}, "Set New Password"),
                       el("p", {{"class", "muted"}}, "Enter your new password below.")) +
-                   el("form", {{"class", "auth-form"}, {"hx-post", std::string(action_url)}, {"hx-swap", "none"}, {"novalidate", true}},
+                   el("form",
+                      {{"class", "auth-form"},
+                       {"hx-post", std::string(action_url)},
+                       {"hx-swap", "none"},
+                       {"novalidate", true}},
                       el("label", {{"class", "auth-form__label"}, {"for", "reset-password"}}, "New Password"),
-                      el("input", {{"id", "reset-password"}, {"class", "input"}, {"type", "password"}, {"name", "password"},
-                                   {"autocomplete", "new-password"}, {"placeholder", "Enter new password (min 6 characters)"}}),
+                      el("input", {{"id", "reset-password"},
+                                   {"class", "input"},
+                                   {"type", "password"},
+                                   {"name", "password"},
+                                   {"autocomplete", "new-password"},
+                                   {"placeholder", "Enter new password (min 6 characters)"}}),
                       el("label", {{"class", "auth-form__label"}, {"for", "reset-confirm"}}, "Confirm Password"),
-                      el("input", {{"id", "reset-confirm"}, {"class", "input"}, {"type", "password"}, {"name", "confirm"},
-                                   {"autocomplete", "new-password"}, {"placeholder", "Confirm new password"}}),
-                      el("button", {{"type", "submit"}, {"class", "btn btn--primary auth-form__submit"}, {"disabled", busy}},
+                      el("input", {{"id", "reset-confirm"},
+                                   {"class", "input"},
+                                   {"type", "password"},
+                                   {"name", "confirm"},
+                                   {"autocomplete", "new-password"},
+                                   {"placeholder", "Confirm new password"}}),
+                      el("button",
+                         {{"type", "submit"}, {"class", "btn btn--primary auth-form__submit"}, {"disabled", busy}},
                          busy ? "Updating..." : "Update Password"));
         case ResetState::updated:
-            return el("div", {{"class", "auth-confirm"}}, logo(), el("h1", {{"class", "auth-card__title"}}, "Password Updated"),
-                      el("p", {{"class", "muted"}}, "Your password has been successfully reset."),
-                      el("a", {{"class", "btn btn--primary"}, {"href", Url::path("/")}, {"hx-swap", "innerHTML show:window:top"}}, "Go to Dashboard"));
+            return el(
+                "div", {{"class", "auth-confirm"}}, logo(),
+                el("h1", {{"class", "auth-card__title"}}, "Password Updated"),
+                el("p", {{"class", "muted"}}, "Your password has been successfully reset."),
+                el("a",
+                   {{"class", "btn btn--primary"}, {"href", Url::path("/")}, {"hx-swap", "innerHTML show:window:top"}},
+                   "Go to Dashboard"));
         case ResetState::invalid:
             break;
     }
-    return el("div", {{"class", "auth-confirm"}}, logo(), el("h1", {{"class", "auth-card__title"}}, "Invalid Reset Link"),
-              el("p", {{"class", "muted"}}, "This link is invalid or has expired. Please request a new password reset."),
-              el("a", {{"class", "btn btn--primary"}, {"href", Url::path("/auth")}, {"hx-swap", "innerHTML show:window:top"}}, "Back to Sign In"));
+    return el(
+        "div", {{"class", "auth-confirm"}}, logo(), el("h1", {{"class", "auth-card__title"}}, "Invalid Reset Link"),
+        el("p", {{"class", "muted"}}, "This link is invalid or has expired. Please request a new password reset."),
+        el("a", {{"class", "btn btn--primary"}, {"href", Url::path("/auth")}, {"hx-swap", "innerHTML show:window:top"}},
+           "Back to Sign In"));
 }
 
 std::unique_ptr<app::Page> make_auth_page(const app::RouteMatch& match) { return std::make_unique<AuthPage>(match); }
-std::unique_ptr<app::Page> make_reset_password_page(const app::RouteMatch&) { return std::make_unique<ResetPasswordPage>(); }
+std::unique_ptr<app::Page> make_reset_password_page(const app::RouteMatch&) {
+    return std::make_unique<ResetPasswordPage>();
+}
 
 }  // namespace zv::pages::auth

@@ -25,7 +25,11 @@ std::string text(const json::object& o, std::string_view key) {
 
 // The fields both kinds read the same way.
 NewsItem item_from(const json::object& o) {
-    NewsItem n{.id = text(o, "id"), .title = text(o, "title"), .url = text(o, "url"), .published_at = text(o, "published_at"), .summary = text(o, "summary")};
+    NewsItem n{.id = text(o, "id"),
+               .title = text(o, "title"),
+               .url = text(o, "url"),
+               .published_at = text(o, "published_at"),
+               .summary = text(o, "summary")};
     if (const json::value* s = o.if_contains("sentiment"); s && s->is_number()) {
         const double d = s->to_number<double>();
         if (std::isfinite(d)) n.sentiment = d;
@@ -62,8 +66,10 @@ std::vector<NewsItem> crypto_news_from_json(const json::value& answer, std::stri
         if (n.published_at.empty()) n.published_at = text(o, "publishedAt");
         if (n.published_at.empty()) n.published_at = std::string(now_iso);
         const json::value* source = o.if_contains("source");
-        if (source && source->is_object()) n.source = text(source->as_object(), "title");
-        else if (source && source->is_string()) n.source = std::string(source->as_string());
+        if (source && source->is_object())
+            n.source = text(source->as_object(), "title");
+        else if (source && source->is_string())
+            n.source = std::string(source->as_string());
         if (n.source.empty()) n.source = "Crypto News";
         out.push_back(std::move(n));
     }
@@ -81,14 +87,15 @@ void BreakingNews::load(const std::string& symbol_in) {
     const std::uint64_t seq = ++seq_;
     loading_ = items_.empty();
     if (kind_ == NewsKind::crypto) {
-        app::invokeWithAuth(*app_.backend, "fetch-btc-news", {}, [this, seq, alive = std::weak_ptr<int>(alive_)](app::CallResult r) {
-            if (!alive.lock() || seq != seq_) return;
-            if (r.error) return failed(*r.error);
-            std::vector<NewsItem> items = crypto_news_from_json(r.data, base::to_iso8601(app_.clock.now()));
-            const bool demo = r.data.is_object() && text(r.data.as_object(), "source") == "demo";
-            for (NewsItem& n : items) n.demo = demo;
-            apply(std::move(items), seq);
-        });
+        app::invokeWithAuth(
+            *app_.backend, "fetch-btc-news", {}, [this, seq, alive = std::weak_ptr<int>(alive_)](app::CallResult r) {
+                if (!alive.lock() || seq != seq_) return;
+                if (r.error) return failed(*r.error);
+                std::vector<NewsItem> items = crypto_news_from_json(r.data, base::to_iso8601(app_.clock.now()));
+                const bool demo = r.data.is_object() && text(r.data.as_object(), "source") == "demo";
+                for (NewsItem& n : items) n.demo = demo;
+                apply(std::move(items), seq);
+            });
         return;
     }
     app::invokeWithAuth(*app_.backend, "fetch-stock-news", {.body = json::object{{"symbol", symbol}}},
@@ -97,7 +104,8 @@ void BreakingNews::load(const std::string& symbol_in) {
                             std::vector<NewsItem> items;
                             if (!r.error && r.data.is_object()) {
                                 const json::object& answer = r.data.as_object();
-                                if (const json::value* list = answer.if_contains("items")) items = news_from_json(*list, "Financial News");
+                                if (const json::value* list = answer.if_contains("items"))
+                                    items = news_from_json(*list, "Financial News");
                                 // The demo market's headlines are simulated, and say so.
                                 const bool demo = text(answer, "source") == "demo";
                                 for (NewsItem& n : items) n.demo = demo;
@@ -108,8 +116,11 @@ void BreakingNews::load(const std::string& symbol_in) {
 }
 
 void BreakingNews::read_stored(const std::string& symbol, std::uint64_t seq) {
-    app_.backend->from("stock_news").eq("symbol", symbol).order("published_at", false).limit(4).get(
-        [this, seq, alive = std::weak_ptr<int>(alive_)](Result<app::QueryResult> r) {
+    app_.backend->from("stock_news")
+        .eq("symbol", symbol)
+        .order("published_at", false)
+        .limit(4)
+        .get([this, seq, alive = std::weak_ptr<int>(alive_)](Result<app::QueryResult> r) {
             if (!alive.lock() || seq != seq_) return;
             if (!r) return failed(r.error().message);
             apply(news_from_json(r->data, "Cached"), seq);

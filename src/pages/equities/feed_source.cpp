@@ -35,9 +35,7 @@ public:
 
     const StockData& snapshot() const override { return data_; }
 
-    app::Subscription on_change(std::function<void()> fn) override {
-        return listeners_.add(std::move(fn));
-    }
+    app::Subscription on_change(std::function<void()> fn) override { return listeners_.add(std::move(fn)); }
 
     // The loader keeps itself fresh on its own timer; only a user's refresh goes through.
     void refresh(bool force) override {
@@ -56,16 +54,28 @@ private:
         data_.quote.reset();
         if (s.stockPrice) {
             const auto& q = *s.stockPrice;
-            data_.quote = StockQuote{.price = q.price, .change = q.change, .change_percent = q.change_percent, .volume = q.volume,
-                                     .market_cap = q.market_cap, .updated_at = q.updated_at, .is_live = q.isLive};
+            data_.quote = StockQuote{.price = q.price,
+                                     .change = q.change,
+                                     .change_percent = q.change_percent,
+                                     .volume = q.volume,
+                                     .market_cap = q.market_cap,
+                                     .updated_at = q.updated_at,
+                                     .is_live = q.isLive};
         }
         data_.company.reset();
         if (s.companyData) {
             const auto& c = *s.companyData;
-            data_.company = CompanyRecord{.name = c.name.value_or(""), .description = c.description.value_or(""), .sector = c.sector.value_or(""),
-                                          .industry = c.industry.value_or(""), .market_cap = c.market_cap, .pe_ratio = c.pe_ratio,
-                                          .dividend_yield = c.dividend_yield, .beta = c.beta, .fifty_two_week_high = c.fifty_two_week_high,
-                                          .fifty_two_week_low = c.fifty_two_week_low, .exchange = c.exchange.value_or("")};
+            data_.company = CompanyRecord{.name = c.name.value_or(""),
+                                          .description = c.description.value_or(""),
+                                          .sector = c.sector.value_or(""),
+                                          .industry = c.industry.value_or(""),
+                                          .market_cap = c.market_cap,
+                                          .pe_ratio = c.pe_ratio,
+                                          .dividend_yield = c.dividend_yield,
+                                          .beta = c.beta,
+                                          .fifty_two_week_high = c.fifty_two_week_high,
+                                          .fifty_two_week_low = c.fifty_two_week_low,
+                                          .exchange = c.exchange.value_or("")};
         }
         const auto candles = s.historicalData.candles();
         if (!same_candles(candles, data_.candles)) {

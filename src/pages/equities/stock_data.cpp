@@ -26,10 +26,14 @@ std::optional<double> number_field(const json::object& o, std::string_view key) 
     const json::value* v = o.if_contains(key);
     if (!v) return std::nullopt;
     double d = 0;
-    if (v->is_double()) d = v->as_double();
-    else if (v->is_int64()) d = static_cast<double>(v->as_int64());
-    else if (v->is_uint64()) d = static_cast<double>(v->as_uint64());
-    else return std::nullopt;
+    if (v->is_double())
+        d = v->as_double();
+    else if (v->is_int64())
+        d = static_cast<double>(v->as_int64());
+    else if (v->is_uint64())
+        d = static_cast<double>(v->as_uint64());
+    else
+        return std::nullopt;
     if (!std::isfinite(d)) return std::nullopt;
     return d;
 }
@@ -59,7 +63,8 @@ std::optional<std::chrono::sys_days> parse_day(std::string_view s) {
 
 const json::object* first_row(const json::value& v) {
     if (v.is_object()) return &v.as_object();
-    if (v.is_array() && !v.as_array().empty() && v.as_array().front().is_object()) return &v.as_array().front().as_object();
+    if (v.is_array() && !v.as_array().empty() && v.as_array().front().is_object())
+        return &v.as_array().front().as_object();
     return nullptr;
 }
 
@@ -80,17 +85,16 @@ public:
     /// Live prices from the backend's "prices:stocks" channel for this symbol.
     void listen() {
         if (!app_.data || !app_.data->realtime()) return;
-        prices_ = app::BroadcastMarket::create(*app_.data, {.channel = "prices:stocks",
-                                                            .symbols = {data_.symbol},
-                                                            .on_price = [this, alive = std::weak_ptr<int>(alive_)](const app::PriceUpdate& u) {
-                                                                if (alive.lock()) take(u);
-                                                            }});
+        prices_ = app::BroadcastMarket::create(
+            *app_.data, {.channel = "prices:stocks",
+                         .symbols = {data_.symbol},
+                         .on_price = [this, alive = std::weak_ptr<int>(alive_)](const app::PriceUpdate& u) {
+                             if (alive.lock()) take(u);
+                         }});
         prices_->start();
     }
 
-    app::Subscription on_change(std::function<void()> fn) override {
-        return listeners_.add(std::move(fn));
-    }
+    app::Subscription on_change(std::function<void()> fn) override { return listeners_.add(std::move(fn)); }
 
     void refresh(bool force) override {
         read_quote();
@@ -127,42 +131,55 @@ private:
     void read_quote() {
         if (!app_.backend) return finish_part();
         ++pending_;
-        app_.backend->from("stock_prices").eq("symbol", data_.symbol).limit(1).get(guarded([this](Result<app::QueryResult> r) {
-            --pending_;
-            if (!r) {
-                log::warn("[FinancialData] Error loading cached data: {}", r.error().message);
-            } else if (const json::object* row = first_row(r->data)) {
-                data_.quote = quote_from_row(*row, app_.clock.now_ms());
-                quote_stored_ = data_.quote.has_value();
-                if (data_.quote) {
-                    data_.is_live = data_.quote->is_live;
-                    data_.is_cached = !data_.is_live;
+        app_.backend->from("stock_prices")
+            .eq("symbol", data_.symbol)
+            .limit(1)
+            .get(guarded([this](Result<app::QueryResult> r) {
+                --pending_;
+                if (!r) {
+                    log::warn("[FinancialData] Error loading cached data: {}", r.error().message);
+                } else if (const json::object* row = first_row(r->data)) {
+                    data_.quote = quote_from_row(*row, app_.clock.now_ms());
+                    quote_stored_ = data_.quote.has_value();
+                    if (data_.quote) {
+                        data_.is_live = data_.quote->is_live;
+                        data_.is_cached = !data_.is_live;
+                    }
                 }
-            }
-            finish_part();
-        }));
+                finish_part();
+            }));
     }
 
     void read_company() {
         if (!app_.backend) return;
         ++pending_;
-        app_.backend->from("company_data").eq("symbol", data_.symbol).limit(1).get(guarded([this](Result<app::QueryResult> r) {
-            --pending_;
-            if (!r) log::warn("[FinancialData] Error loading cached data: {}", r.error().message);
-            else if (const json::object* row = first_row(r->data)) data_.company = company_from_row(*row);
-            finish_part();
-        }));
+        app_.backend->from("company_data")
+            .eq("symbol", data_.symbol)
+            .limit(1)
+            .get(guarded([this](Result<app::QueryResult> r) {
+                --pending_;
+                if (!r)
+                    log::warn("[FinancialData] Error loading cached data: {}", r.error().message);
+                else if (const json::object* row = first_row(r->data))
+                    data_.company = company_from_row(*row);
+                finish_part();
+            }));
     }
 
     void read_candles() {
         if (!app_.backend) return use_candles({});
         ++pending_;
-        app_.backend->from("historical_prices").eq("symbol", data_.symbol).order("date", false).limit(90).get(
-            guarded([this](Result<app::QueryResult> r) {
+        app_.backend->from("historical_prices")
+            .eq("symbol", data_.symbol)
+            .order("date", false)
+            .limit(90)
+            .get(guarded([this](Result<app::QueryResult> r) {
                 --pending_;
                 std::vector<analytics::Candle> candles;
-                if (!r) log::warn("[FinancialData] Error loading cached data: {}", r.error().message);
-                else candles = candles_from_rows(r->data);
+                if (!r)
+                    log::warn("[FinancialData] Error loading cached data: {}", r.error().message);
+                else
+                    candles = candles_from_rows(r->data);
                 use_candles(std::move(candles));
                 finish_part();
             }));
@@ -212,16 +229,14 @@ private:
         notify();
     }
 
-    void notify() {
-        listeners_.notify();
-    }
+    void notify() { listeners_.notify(); }
 
     app::AppContext& app_;
     StockData data_;
     app::Listeners<> listeners_;
     int pending_ = 0;
     bool read_full_once_ = false;
-    bool sample_ = false;        // the candles are sample figures
+    bool sample_ = false;  // the candles are sample figures
     bool fitted_ = false;
     bool quote_stored_ = false;  // the quote came from stock_prices (not from the sample)
     std::shared_ptr<app::BroadcastMarket> prices_;
@@ -240,7 +255,11 @@ std::vector<analytics::Candle> candles_from_rows(const json::value& rows) {
         const auto open = number_field(o, "open_price"), high = number_field(o, "high_price"),
                    low = number_field(o, "low_price"), close = number_field(o, "close_price");
         if (!day || !open || !high || !low || !close) continue;
-        out.push_back({.date = *day, .open_price = *open, .high_price = *high, .low_price = *low, .close_price = *close,
+        out.push_back({.date = *day,
+                       .open_price = *open,
+                       .high_price = *high,
+                       .low_price = *low,
+                       .close_price = *close,
                        .volume = number_field(o, "volume").value_or(0)});
     }
     std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.date < b.date; });
@@ -295,8 +314,12 @@ std::vector<analytics::Candle> sample_candles(const std::string& symbol, std::ch
         const double high = std::max(open, close) * (1 + rng.uniform() * 0.01);
         const double low = std::min(open, close) * (1 - rng.uniform() * 0.01);
         const double volume = std::round(5e6 + rng.uniform() * 2e7);
-        out.push_back({.date = last_day - std::chrono::days(i), .open_price = open, .high_price = high, .low_price = low,
-                       .close_price = close, .volume = volume});
+        out.push_back({.date = last_day - std::chrono::days(i),
+                       .open_price = open,
+                       .high_price = high,
+                       .low_price = low,
+                       .close_price = close,
+                       .volume = volume});
     }
     return out;
 }

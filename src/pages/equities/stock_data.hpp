@@ -21,7 +21,7 @@
 namespace zv::app {
 struct AppContext;
 class View;
-}
+}  // namespace zv::app
 
 namespace zv::pages::equities {
 
@@ -62,10 +62,10 @@ struct NewsItem {
 
 /// Everything the page shows about one symbol.
 struct StockData {
-    std::string symbol;                          ///< upper case
+    std::string symbol;  ///< upper case
     std::optional<StockQuote> quote;
     std::optional<CompanyRecord> company;
-    std::vector<analytics::Candle> candles;      ///< ascending by date
+    std::vector<analytics::Candle> candles;  ///< ascending by date
     /// Bumped whenever `candles` change (not on a price tick), so readers rebuild only then.
     std::uint64_t candles_version = 0;
     std::vector<NewsItem> news;
@@ -102,11 +102,13 @@ using StockDataSourceFactory = std::function<std::unique_ptr<StockDataSource>(ap
 
 /// Sample daily candles for a symbol without stored history: a seeded walk (same symbol,
 /// same figures) of `days` days ending at `last_day`. Shown only as demo data.
-[[nodiscard]] std::vector<analytics::Candle> sample_candles(const std::string& symbol, std::chrono::sys_days last_day, int days = 90);
+[[nodiscard]] std::vector<analytics::Candle> sample_candles(const std::string& symbol, std::chrono::sys_days last_day,
+                                                            int days = 90);
 
 /// The source over the stored tables. Re-reads `stock_prices` on refresh(false) and
 /// everything on refresh(true), and follows the "prices:stocks" channel for live prices.
 /// Without stored candles it shows sample candles, marked demo.
-[[nodiscard]] std::unique_ptr<StockDataSource> make_stored_stock_source(app::AppContext& app, const std::string& symbol);
+[[nodiscard]] std::unique_ptr<StockDataSource> make_stored_stock_source(app::AppContext& app,
+                                                                        const std::string& symbol);
 
 }  // namespace zv::pages::equities

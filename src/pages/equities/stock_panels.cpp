@@ -23,28 +23,47 @@ namespace {
 
 std::string_view tone_name(Tone t) {
     switch (t) {
-        case Tone::strong_green: return "strong-green";
-        case Tone::green: return "green";
-        case Tone::light_green: return "light-green";
-        case Tone::yellow: return "yellow";
-        case Tone::light_red: return "light-red";
-        case Tone::red: return "red";
-        case Tone::strong_red: return "strong-red";
-        case Tone::dark_red: return "dark-red";
-        case Tone::bright_green: return "bright-green";
-        case Tone::blue: return "blue";
-        case Tone::orange: return "orange";
-        case Tone::muted: return "muted";
-        case Tone::primary: return "primary";
-        case Tone::cyan: return "cyan";
-        case Tone::purple: return "purple";
-        case Tone::pink: return "pink";
-        case Tone::none: break;
+        case Tone::strong_green:
+            return "strong-green";
+        case Tone::green:
+            return "green";
+        case Tone::light_green:
+            return "light-green";
+        case Tone::yellow:
+            return "yellow";
+        case Tone::light_red:
+            return "light-red";
+        case Tone::red:
+            return "red";
+        case Tone::strong_red:
+            return "strong-red";
+        case Tone::dark_red:
+            return "dark-red";
+        case Tone::bright_green:
+            return "bright-green";
+        case Tone::blue:
+            return "blue";
+        case Tone::orange:
+            return "orange";
+        case Tone::muted:
+            return "muted";
+        case Tone::primary:
+            return "primary";
+        case Tone::cyan:
+            return "cyan";
+        case Tone::purple:
+            return "purple";
+        case Tone::pink:
+            return "pink";
+        case Tone::none:
+            break;
     }
     return "none";
 }
 
-std::string tone_class(std::string_view base, Tone t) { return std::string(base) + " tone--" + std::string(tone_name(t)); }
+std::string tone_class(std::string_view base, Tone t) {
+    return std::string(base) + " tone--" + std::string(tone_name(t));
+}
 
 // Chart colours in the comma form of hsl() that the chart library reads.
 constexpr const char* green = "hsl(142, 76%, 45%)";
@@ -59,15 +78,20 @@ constexpr const char* orange = "hsl(25, 90%, 55%)";
 
 std::string_view session_colour(analytics::Session s) {
     switch (s) {
-        case analytics::Session::asia: return "hsl(180, 100%, 50%)";
-        case analytics::Session::europe: return "hsl(142, 76%, 36%)";
-        case analytics::Session::north_america: return "hsl(280, 100%, 50%)";
+        case analytics::Session::asia:
+            return "hsl(180, 100%, 50%)";
+        case analytics::Session::europe:
+            return "hsl(142, 76%, 36%)";
+        case analytics::Session::north_america:
+            return "hsl(280, 100%, 50%)";
     }
     return grey;
 }
 
 /// A chart value; a non-finite number becomes a gap.
-json::value num(double v) { return std::isfinite(v) ? json::value(std::round(v * 10000) / 10000) : json::value(nullptr); }
+json::value num(double v) {
+    return std::isfinite(v) ? json::value(std::round(v * 10000) / 10000) : json::value(nullptr);
+}
 json::value opt(const std::optional<double>& v) { return v ? num(*v) : json::value(nullptr); }
 
 std::string money2(double v) { return format::money(v); }
@@ -80,32 +104,42 @@ std::string date_label(std::chrono::sys_days d, bool now) {
 
 Html demo_marker(const CardContext& c) {
     if (!c.demo) return {};
-    return el("span", {{"class", "badge badge--amber stock-demo"}, {"data-testid", "demo-marker"}, {"title", "Simulated market data"}}, "Demo data");
+    return el("span",
+              {{"class", "badge badge--amber stock-demo"},
+               {"data-testid", "demo-marker"},
+               {"title", "Simulated market data"}},
+              "Demo data");
 }
 
 Html updated_badge(const CardContext& c) {
     if (!c.updated) return {};
     const std::string iso = base::to_iso8601(*c.updated);
-    return el("time", {{"class", "badge badge--neutral mono"}, {"data-testid", "updated-badge"}, {"title", "Inputs last changed"},
-                       {"datetime", iso}, {"data-local-time", "time"}},
+    return el("time",
+              {{"class", "badge badge--neutral mono"},
+               {"data-testid", "updated-badge"},
+               {"title", "Inputs last changed"},
+               {"datetime", iso},
+               {"data-local-time", "time"}},
               iso.substr(11, 8) + " UTC");
 }
 
 // A refresh button that only spins (the panels recompute on every input change anyway).
 Html spin_button(bool pulse = false) {
-    return el("button", {{"type", "button"}, {"class", pulse ? "btn btn--ghost btn--icon btn--sm stock-spin stock-spin--pulse" : "btn btn--ghost btn--icon btn--sm stock-spin"},
-                         {"aria-label", "Refresh"}},
+    return el("button",
+              {{"type", "button"},
+               {"class", pulse ? "btn btn--ghost btn--icon btn--sm stock-spin stock-spin--pulse"
+                               : "btn btn--ghost btn--icon btn--sm stock-spin"},
+               {"aria-label", "Refresh"}},
               el("span", {{"aria-hidden", "true"}}, "↻"));
 }
 
 Html card_header(std::string_view title, std::string_view subtitle, const CardContext& c, bool live, Html extra = {}) {
-    return el("div", {{"class", "card__header stock-card__header"}},
-              el("div", {},
-                 el("h3", {{"class", "card__title"}}, title),
-                 subtitle.empty() ? Html() : el("p", {{"class", "card__description"}}, subtitle)),
-              el("div", {{"class", "stock-card__badges"}},
-                 el("span", {{"class", "badge badge--outline mono"}}, c.symbol),
-                 render_status_badge(live, c.demo), demo_marker(c), extra));
+    return el(
+        "div", {{"class", "card__header stock-card__header"}},
+        el("div", {}, el("h3", {{"class", "card__title"}}, title),
+           subtitle.empty() ? Html() : el("p", {{"class", "card__description"}}, subtitle)),
+        el("div", {{"class", "stock-card__badges"}}, el("span", {{"class", "badge badge--outline mono"}}, c.symbol),
+           render_status_badge(live, c.demo), demo_marker(c), extra));
 }
 
 Html skeleton_card(std::string_view title, std::string_view testid, const CardContext& c, bool live) {
@@ -130,12 +164,17 @@ constexpr const char* volume_format = "@volume";
 
 /// `blink`: the series whose mark points blink when the chart is drawn or gains a point.
 Html chart_div(std::string_view testid, int height, const json::object& option, std::string_view blink = {}) {
-    app::Attrs attrs{{"class", "chart"}, {"data-testid", testid}, {"style", fmt::format("height: {}px", height)}, {"data-chart", json::serialize(option)}};
+    app::Attrs attrs{{"class", "chart"},
+                     {"data-testid", testid},
+                     {"style", fmt::format("height: {}px", height)},
+                     {"data-chart", json::serialize(option)}};
     if (!blink.empty()) attrs.push_back({"data-blink", blink});
     return el("div", attrs);
 }
 
-void set_tooltip_values(json::object& option, const char* format) { option["tooltip"].as_object()["valueFormatter"] = format; }
+void set_tooltip_values(json::object& option, const char* format) {
+    option["tooltip"].as_object()["valueFormatter"] = format;
+}
 
 json::object base_option(const json::array& labels) {
     return json::object{
@@ -147,16 +186,22 @@ json::object base_option(const json::array& labels) {
     };
 }
 
-json::object line(std::string_view name, json::array data, const char* colour, bool dashed = false, double width = 1.5) {
+json::object line(std::string_view name, json::array data, const char* colour, bool dashed = false,
+                  double width = 1.5) {
     json::object style{{"color", colour}, {"width", width}};
     if (dashed) style["type"] = "dashed";
-    return {{"type", "line"}, {"name", name}, {"data", std::move(data)}, {"showSymbol", false},
-            {"lineStyle", std::move(style)}, {"itemStyle", {{"color", colour}}}};
+    return {{"type", "line"},
+            {"name", name},
+            {"data", std::move(data)},
+            {"showSymbol", false},
+            {"lineStyle", std::move(style)},
+            {"itemStyle", {{"color", colour}}}};
 }
 
-json::object markers(std::string_view name, json::array data, std::string_view symbol, const char* colour, int size = 10) {
-    return {{"type", "scatter"}, {"name", name}, {"data", std::move(data)}, {"symbol", symbol}, {"symbolSize", size},
-            {"itemStyle", {{"color", colour}}}};
+json::object markers(std::string_view name, json::array data, std::string_view symbol, const char* colour,
+                     int size = 10) {
+    return {{"type", "scatter"}, {"name", name},       {"data", std::move(data)},
+            {"symbol", symbol},  {"symbolSize", size}, {"itemStyle", {{"color", colour}}}};
 }
 
 Html collapsible(std::string_view summary, std::string_view testid, Html body) {
@@ -169,27 +214,37 @@ Html chip(std::string_view label, Tone tone, bool pulsing = false) {
 
 std::string_view y_signal_key(analytics::YSignal s) {
     switch (s) {
-        case analytics::YSignal::strong_buy: return "strong_buy";
-        case analytics::YSignal::buy: return "buy";
-        case analytics::YSignal::neutral: return "neutral";
-        case analytics::YSignal::sell: return "sell";
-        case analytics::YSignal::strong_sell: return "strong_sell";
+        case analytics::YSignal::strong_buy:
+            return "strong_buy";
+        case analytics::YSignal::buy:
+            return "buy";
+        case analytics::YSignal::neutral:
+            return "neutral";
+        case analytics::YSignal::sell:
+            return "sell";
+        case analytics::YSignal::strong_sell:
+            return "strong_sell";
     }
     return "neutral";
 }
 
 Html tile(std::string_view label, std::string value, const analytics::Tile& t, Html extra = {}) {
-    return el("div", {{"class", "stock-tile"}},
-              el("div", {{"class", "stock-tile__head"}}, el("span", {{"class", "muted"}}, label),
-                 t.tag.text.empty() ? Html() : el("span", {{"class", tone_class("stock-tag", t.tag.tone)}}, t.tag.text)),
-              el("div", {{"class", tone_class("stock-tile__value mono", t.value_tone)}}, value), extra,
-              bar(t.bar_width, t.bar_tone), t.note.empty() ? Html() : el("div", {{"class", "muted stock-tile__note"}}, t.note));
+    return el(
+        "div", {{"class", "stock-tile"}},
+        el("div", {{"class", "stock-tile__head"}}, el("span", {{"class", "muted"}}, label),
+           t.tag.text.empty() ? Html() : el("span", {{"class", tone_class("stock-tag", t.tag.tone)}}, t.tag.text)),
+        el("div", {{"class", tone_class("stock-tile__value mono", t.value_tone)}}, value), extra,
+        bar(t.bar_width, t.bar_tone),
+        t.note.empty() ? Html() : el("div", {{"class", "muted stock-tile__note"}}, t.note));
 }
 
 }  // namespace
 
 Html render_status_badge(bool live, bool demo) {
-    if (demo) return el("span", {{"class", "live-badge live-badge--delayed stock-demo-badge"}, {"data-testid", "status-badge"}}, "DEMO");
+    if (demo)
+        return el("span",
+                  {{"class", "live-badge live-badge--delayed stock-demo-badge"}, {"data-testid", "status-badge"}},
+                  "DEMO");
     return app::render_live_badge({.isLive = live});
 }
 
@@ -225,17 +280,33 @@ Html render_y_panel(const analytics::YPanel& y, const CardContext& c) {
         wt1_line["areaStyle"] = {{"opacity", 0.15}};
         // The latest reading, blinked by the page script when it first appears.
         if (!y.chart.empty() && std::isfinite(y.chart.back().wt1))
-            wt1_line["markPoint"] = {{"symbol", "circle"}, {"symbolSize", 10}, {"silent", true}, {"animation", false}, {"label", {{"show", false}}},
-                                     {"itemStyle", {{"color", cyan}, {"borderColor", "hsl(0, 0%, 100%)"}, {"borderWidth", 2}, {"opacity", 1}}},
-                                     {"data", json::array{{{"coord", json::array{y.chart.size() - 1, num(y.chart.back().wt1)}}}}}};
-        wt1_line["markLine"] = {{"symbol", "none"}, {"silent", true}, {"label", {{"show", false}}},
-                                {"data", json::array{{{"yAxis", 60}, {"lineStyle", {{"color", red}, {"type", "dashed"}}}},
-                                                     {{"yAxis", -60}, {"lineStyle", {{"color", green}, {"type", "dashed"}}}},
-                                                     {{"yAxis", 0}, {"lineStyle", {{"color", grey}}}}}}};
-        json::object mfi_bars{{"type", "bar"}, {"name", "MFI"}, {"data", mfi}, {"itemStyle", {{"color", "hsl(215, 15%, 40%)"}}},
+            wt1_line["markPoint"] = {
+                {"symbol", "circle"},
+                {"symbolSize", 10},
+                {"silent", true},
+                {"animation", false},
+                {"label", {{"show", false}}},
+                {"itemStyle",
+                 {{"color", cyan}, {"borderColor", "hsl(0, 0%, 100%)"}, {"borderWidth", 2}, {"opacity", 1}}},
+                {"data", json::array{{{"coord", json::array{y.chart.size() - 1, num(y.chart.back().wt1)}}}}}};
+        wt1_line["markLine"] = {
+            {"symbol", "none"},
+            {"silent", true},
+            {"label", {{"show", false}}},
+            {"data", json::array{{{"yAxis", 60}, {"lineStyle", {{"color", red}, {"type", "dashed"}}}},
+                                 {{"yAxis", -60}, {"lineStyle", {{"color", green}, {"type", "dashed"}}}},
+                                 {{"yAxis", 0}, {"lineStyle", {{"color", grey}}}}}}};
+        json::object mfi_bars{{"type", "bar"},
+                              {"name", "MFI"},
+                              {"data", mfi},
+                              {"itemStyle", {{"color", "hsl(215, 15%, 40%)"}}},
                               {"tooltip", {{"valueFormatter", mfi_format}}}};
-        option["series"] = json::array{mfi_bars, wt1_line, line("WT2", wt2, pink), line("RSI", rsi, yellow),
-                                       markers("Buy Signal", buys, "diamond", green), markers("Sell Signal", sells, "circle", red)};
+        option["series"] = json::array{mfi_bars,
+                                       wt1_line,
+                                       line("WT2", wt2, pink),
+                                       line("RSI", rsi, yellow),
+                                       markers("Buy Signal", buys, "diamond", green),
+                                       markers("Sell Signal", sells, "circle", red)};
         // The bars are drawn first (underneath); the legend still lists the lines first.
         option["legend"].as_object()["data"] = json::array{"WT1", "WT2", "RSI", "MFI", "Buy Signal", "Sell Signal"};
         chart = chart_div("chart-zorvane-y", 300, option, "WT1");
@@ -249,21 +320,25 @@ Html render_y_panel(const analytics::YPanel& y, const CardContext& c) {
               card_header("Zorvane Y", "Wave Trend, RSI & Money Flow Analysis", c, live, updated_badge(c)),
               el("div", {{"class", "card__body stock-card__body"}},
                  el("div", {{"class", tone_class("stock-round", y.signal_tone)}, {"data-testid", "y-signal"}},
-                    el("strong", {}, y.signal_label), el("span", {}, std::to_string(r.strength) + "%"), el("small", {}, "Strength")),
-                 el("div", {{"class", "grid grid--2 stock-tiles"}},
-                    tile("RSI (14)", fixed(r.rsi, 1), y.rsi_tile), tile("Wave Trend", fixed(wt.wt1, 1), y.wave_trend_tile),
-                    tile("Money Flow", fixed(r.mfi, 1), y.money_flow_tile),
-                    tile("WT Delta", delta_text, y.delta_tile)),
-                 el("div", {{"class", "stock-section"}}, el("h4", {}, "Active Signals"), el("div", {{"class", "stock-chips"}}, app::join(chips))),
+                    el("strong", {}, y.signal_label), el("span", {}, std::to_string(r.strength) + "%"),
+                    el("small", {}, "Strength")),
+                 el("div", {{"class", "grid grid--2 stock-tiles"}}, tile("RSI (14)", fixed(r.rsi, 1), y.rsi_tile),
+                    tile("Wave Trend", fixed(wt.wt1, 1), y.wave_trend_tile),
+                    tile("Money Flow", fixed(r.mfi, 1), y.money_flow_tile), tile("WT Delta", delta_text, y.delta_tile)),
+                 el("div", {{"class", "stock-section"}}, el("h4", {}, "Active Signals"),
+                    el("div", {{"class", "stock-chips"}}, app::join(chips))),
                  el("div", {{"class", "stock-gauge"}},
                     el("div", {{"class", "stock-gauge__track"}},
-                       el("span", {{"class", "stock-gauge__marker"}, {"style", fmt::format("left: {:.1f}%", std::clamp(y.gauge_position, 0.0, 100.0))}},
+                       el("span",
+                          {{"class", "stock-gauge__marker"},
+                           {"style", fmt::format("left: {:.1f}%", std::clamp(y.gauge_position, 0.0, 100.0))}},
                           y.gauge_label)),
-                    el("div", {{"class", "stock-gauge__labels muted"}}, el("span", {}, "Oversold (-100)"), el("span", {}, "Neutral (0)"),
-                       el("span", {}, "Overbought (+100)"))),
+                    el("div", {{"class", "stock-gauge__labels muted"}}, el("span", {}, "Oversold (-100)"),
+                       el("span", {}, "Neutral (0)"), el("span", {}, "Overbought (+100)"))),
                  collapsible("Wave Trend Chart", "y-chart", chart),
                  collapsible("AI Recommendations", "y-recommendations",
-                             el("ul", {{"class", "stock-lines"}, {"data-signal", std::string(y_signal_key(r.signal))}}, app::join(recs)))));
+                             el("ul", {{"class", "stock-lines"}, {"data-signal", std::string(y_signal_key(r.signal))}},
+                                app::join(recs)))));
 }
 
 // --- Zorvane X ---------------------------------------------------------------------------
@@ -275,9 +350,11 @@ Html render_x_panel(const analytics::XPanel& x, const CardContext& c) {
 
     std::vector<Html> signals;
     for (const analytics::SignalTile& s : x.signals)
-        signals.push_back(el("div", {{"class", tone_class(s.pulsing ? "stock-signal stock-chip--pulse" : "stock-signal", s.tone)}},
-                             el("strong", {}, s.title), el("span", {{"class", "muted"}}, s.detail)));
-    Html signal_block = signals.empty() ? el("p", {{"class", "muted"}}, x.no_signals_text) : el("div", {{"class", "grid grid--2"}}, app::join(signals));
+        signals.push_back(
+            el("div", {{"class", tone_class(s.pulsing ? "stock-signal stock-chip--pulse" : "stock-signal", s.tone)}},
+               el("strong", {}, s.title), el("span", {{"class", "muted"}}, s.detail)));
+    Html signal_block = signals.empty() ? el("p", {{"class", "muted"}}, x.no_signals_text)
+                                        : el("div", {{"class", "grid grid--2"}}, app::join(signals));
 
     json::array labels, price, upper, middle, lower, buy, sell, hbuy, hsell, cabove, cbelow;
     for (const auto& p : x.chart) {
@@ -296,13 +373,19 @@ Html render_x_panel(const analytics::XPanel& x, const CardContext& c) {
     json::object option = base_option(labels);
     option["yAxis"] = {{"type", "value"}, {"scale", true}, {"axisLabel", {{"formatter", usd0_format}}}};
     set_tooltip_values(option, usd2_format);
-    option["series"] = json::array{line("Upper", upper, blue), line("Middle", middle, grey, true), line("Lower", lower, red),
-                                   line("Price", price, primary, false, 2.5),
-                                   markers("Buy", buy, "triangle", green), markers("Sell", sell, "path://M0,0 L10,0 L5,10 Z", red),
-                                   markers("Heavy Buy", hbuy, "diamond", "hsl(120, 100%, 50%)", 12),
-                                   markers("Heavy Sell", hsell, "diamond", "hsl(0, 80%, 35%)", 12),
-                                   markers("Cross Above", cabove, "path://M4,0 L6,0 L6,4 L10,4 L10,6 L6,6 L6,10 L4,10 L4,6 L0,6 L0,4 L4,4 Z", blue),
-                                   markers("Cross Below", cbelow, "path://M4,0 L6,0 L6,4 L10,4 L10,6 L6,6 L6,10 L4,10 L4,6 L0,6 L0,4 L4,4 Z", orange)};
+    option["series"] =
+        json::array{line("Upper", upper, blue),
+                    line("Middle", middle, grey, true),
+                    line("Lower", lower, red),
+                    line("Price", price, primary, false, 2.5),
+                    markers("Buy", buy, "triangle", green),
+                    markers("Sell", sell, "path://M0,0 L10,0 L5,10 Z", red),
+                    markers("Heavy Buy", hbuy, "diamond", "hsl(120, 100%, 50%)", 12),
+                    markers("Heavy Sell", hsell, "diamond", "hsl(0, 80%, 35%)", 12),
+                    markers("Cross Above", cabove,
+                            "path://M4,0 L6,0 L6,4 L10,4 L10,6 L6,6 L6,10 L4,10 L4,6 L0,6 L0,4 L4,4 Z", blue),
+                    markers("Cross Below", cbelow,
+                            "path://M4,0 L6,0 L6,4 L10,4 L10,6 L6,6 L6,10 L4,10 L4,6 L0,6 L0,4 L4,4 Z", orange)};
 
     return el("section", {{"class", "card stock-card"}, {"data-testid", "panel-zorvane-x"}, {"data-state", "ready"}},
               card_header("Zorvane X", "Bollinger Bands Analysis & Volatility Signals", c, live, updated_badge(c)),
@@ -310,16 +393,26 @@ Html render_x_panel(const analytics::XPanel& x, const CardContext& c) {
                  el("div", {{"class", tone_class("stock-round", r.band_position_tone)}, {"data-testid", "x-position"}},
                     el("strong", {}, fixed(r.band_position, 0) + "%"), el("small", {}, "Band Position")),
                  el("div", {{"class", "grid grid--3 stock-tiles"}},
-                    el("div", {{"class", "stock-tile"}}, el("span", {{"class", "muted"}}, "Upper Band"), el("div", {{"class", "mono"}}, money2(r.upper_band))),
-                    el("div", {{"class", "stock-tile"}}, el("span", {{"class", "muted"}}, "Middle Band"), el("div", {{"class", "mono"}}, money2(r.basis))),
-                    el("div", {{"class", "stock-tile"}}, el("span", {{"class", "muted"}}, "Lower Band"), el("div", {{"class", "mono"}}, money2(r.lower_band)))),
+                    el("div", {{"class", "stock-tile"}}, el("span", {{"class", "muted"}}, "Upper Band"),
+                       el("div", {{"class", "mono"}}, money2(r.upper_band))),
+                    el("div", {{"class", "stock-tile"}}, el("span", {{"class", "muted"}}, "Middle Band"),
+                       el("div", {{"class", "mono"}}, money2(r.basis))),
+                    el("div", {{"class", "stock-tile"}}, el("span", {{"class", "muted"}}, "Lower Band"),
+                       el("div", {{"class", "mono"}}, money2(r.lower_band)))),
                  el("div", {{"class", "stock-section"}},
-                    el("div", {{"class", "stock-row"}}, el("span", {}, "Band Width (Volatility)"), el("strong", {{"class", "mono"}}, r.band_width_text + "%")),
+                    el("div", {{"class", "stock-row"}}, el("span", {}, "Band Width (Volatility)"),
+                       el("strong", {{"class", "mono"}}, r.band_width_text + "%")),
                     bar(x.volatility_bar, Tone::primary),
-                    el("div", {{"class", "stock-row muted"}}, el("small", {}, "Low Volatility"), el("small", {}, "High Volatility"))),
+                    el("div", {{"class", "stock-row muted"}}, el("small", {}, "Low Volatility"),
+                       el("small", {}, "High Volatility"))),
                  el("div", {{"class", "stock-section stock-row"}},
-                    el("span", {}, "Current Position ", el("span", {{"class", tone_class("stock-chip", r.position_tone)}}, r.position_label)),
-                    el("span", {}, !x.price_live ? "Price " : c.demo ? "Price (Demo) " : "Price (Live) ", el("strong", {{"class", "mono"}}, money2(x.price.value_or(0))))),
+                    el("span", {}, "Current Position ",
+                       el("span", {{"class", tone_class("stock-chip", r.position_tone)}}, r.position_label)),
+                    el("span", {},
+                       !x.price_live ? "Price "
+                       : c.demo      ? "Price (Demo) "
+                                     : "Price (Live) ",
+                       el("strong", {{"class", "mono"}}, money2(x.price.value_or(0))))),
                  el("div", {{"class", "stock-section"}}, el("h4", {}, "Active Signals"), signal_block),
                  collapsible("View Bollinger Bands Chart", "x-chart", chart_div("chart-zorvane-x", 350, option))));
 }
@@ -343,8 +436,9 @@ Html render_z_panel(const analytics::ZPanel& z, const CardContext& c) {
     option["yAxis"] = {{"type", "value"}, {"scale", true}};
     set_tooltip_values(option, usd2_format);
     // The tooltip calls the line "Dynamic EMA", the legend "Adaptive EMA".
-    option["series"] = json::array{line("Price", price, primary, false, 2), line("Dynamic EMA", ema, yellow, true),
-                                   markers("Buy Signal", buys, "circle", green), markers("Sell Signal", sells, "circle", red)};
+    option["series"] =
+        json::array{line("Price", price, primary, false, 2), line("Dynamic EMA", ema, yellow, true),
+                    markers("Buy Signal", buys, "circle", green), markers("Sell Signal", sells, "circle", red)};
     option["legend"].as_object()["formatter"] = "@names";
     option["legend"].as_object()["names"] = {{"Dynamic EMA", "Adaptive EMA"}};
 
@@ -354,32 +448,36 @@ Html render_z_panel(const analytics::ZPanel& z, const CardContext& c) {
     std::vector<Html> lines;
     for (std::size_t i = 0; i < z.interpretation.size(); ++i) {
         if (z.interpretation[i].empty()) continue;
-        lines.push_back(i == 0 ? el("li", {}, el("strong", {}, z.interpretation_lead), z.interpretation[i]) : el("li", {}, z.interpretation[i]));
+        lines.push_back(i == 0 ? el("li", {}, el("strong", {}, z.interpretation_lead), z.interpretation[i])
+                               : el("li", {}, z.interpretation[i]));
     }
 
-    return el("section", {{"class", "card stock-card"}, {"data-testid", "panel-zorvane-z"}, {"data-state", "ready"}},
-              card_header("Zorvane Z", "Dynamic Adaptive EMA Trend Detection", c, live, updated_badge(c) + spin_button()),
-              el("div", {{"class", "card__body stock-card__body"}},
-                 el("div", {{"class", tone_class("stock-round", z.regime_tone)}, {"data-testid", "z-regime"}},
-                    el("strong", {}, z.regime_label), el("span", {}, std::to_string(r.strength) + "%"), el("small", {}, "Strength")),
-                 z.regime_line.empty() ? Html() : el("p", {{"class", "stock-center"}}, z.regime_line),
-                 el("h4", {}, "Adaptive EMA Metrics"),
-                 el("div", {{"class", "grid grid--2 stock-tiles"}},
-                    el("div", {{"class", "stock-tile"}}, el("span", {{"class", "muted"}}, "Dynamic Length"),
-                       el("div", {{"class", "mono"}}, std::to_string(r.dyn_len)), el("small", {{"class", "muted"}}, "periods (20-45 range)"),
-                       bar(z.dyn_len_bar, Tone::primary)),
-                    el("div", {{"class", "stock-tile"}}, el("span", {{"class", "muted"}}, "Adaptive EMA"),
-                       el("div", {{"class", "mono"}}, money2(r.current_ema)), el("small", {{"class", "muted"}}, "current value")),
-                    el("div", {{"class", "stock-tile"}}, el("span", {{"class", "muted"}}, "ADX"),
-                       el("div", {{"class", tone_class("mono", z.adx_tone)}}, fixed(r.adx, 1)),
-                       el("small", {{"class", tone_class("", z.adx_tone)}}, z.adx_label), bar(z.adx_bar, z.adx_tone)),
-                    el("div", {{"class", "stock-tile"}}, el("span", {{"class", "muted"}}, "EMA Slope"),
-                       el("div", {{"class", "mono"}}, std::string(z.slope_arrow) + " " + fixed(std::abs(r.slope_dyn), 2)),
-                       el("small", {{"class", "muted"}}, z.slope_label))),
-                 el("h4", {}, "Price & Dynamic EMA"), chart_div("chart-zorvane-z", 288, option),
-                 el("div", {{"class", "stock-chips"}}, app::join(chips)),
-                 collapsible("AI Interpretation", "z-interpretation",
-                             el("ul", {{"class", "stock-lines"}}, app::join(lines)))));
+    return el(
+        "section", {{"class", "card stock-card"}, {"data-testid", "panel-zorvane-z"}, {"data-state", "ready"}},
+        card_header("Zorvane Z", "Dynamic Adaptive EMA Trend Detection", c, live, updated_badge(c) + spin_button()),
+        el("div", {{"class", "card__body stock-card__body"}},
+           el("div", {{"class", tone_class("stock-round", z.regime_tone)}, {"data-testid", "z-regime"}},
+              el("strong", {}, z.regime_label), el("span", {}, std::to_string(r.strength) + "%"),
+              el("small", {}, "Strength")),
+           z.regime_line.empty() ? Html() : el("p", {{"class", "stock-center"}}, z.regime_line),
+           el("h4", {}, "Adaptive EMA Metrics"),
+           el("div", {{"class", "grid grid--2 stock-tiles"}},
+              el("div", {{"class", "stock-tile"}}, el("span", {{"class", "muted"}}, "Dynamic Length"),
+                 el("div", {{"class", "mono"}}, std::to_string(r.dyn_len)),
+                 el("small", {{"class", "muted"}}, "periods (20-45 range)"), bar(z.dyn_len_bar, Tone::primary)),
+              el("div", {{"class", "stock-tile"}}, el("span", {{"class", "muted"}}, "Adaptive EMA"),
+                 el("div", {{"class", "mono"}}, money2(r.current_ema)),
+                 el("small", {{"class", "muted"}}, "current value")),
+              el("div", {{"class", "stock-tile"}}, el("span", {{"class", "muted"}}, "ADX"),
+                 el("div", {{"class", tone_class("mono", z.adx_tone)}}, fixed(r.adx, 1)),
+                 el("small", {{"class", tone_class("", z.adx_tone)}}, z.adx_label), bar(z.adx_bar, z.adx_tone)),
+              el("div", {{"class", "stock-tile"}}, el("span", {{"class", "muted"}}, "EMA Slope"),
+                 el("div", {{"class", "mono"}}, std::string(z.slope_arrow) + " " + fixed(std::abs(r.slope_dyn), 2)),
+                 el("small", {{"class", "muted"}}, z.slope_label))),
+           el("h4", {}, "Price & Dynamic EMA"), chart_div("chart-zorvane-z", 288, option),
+           el("div", {{"class", "stock-chips"}}, app::join(chips)),
+           collapsible("AI Interpretation", "z-interpretation",
+                       el("ul", {{"class", "stock-lines"}}, app::join(lines)))));
 }
 
 // --- Zorvane E ---------------------------------------------------------------------------
@@ -390,18 +488,25 @@ Html render_e_panel(const analytics::EPanel& e, const CardContext& c) {
     json::array names, bars;
     for (const analytics::SessionRow& row : e.rows) {
         const std::string colour(session_colour(row.session));
-        markers_html.push_back(el("div", {{"class", row.active ? "stock-session stock-session--active" : "stock-session"}},
-                                  el("span", {{"style", "color: " + colour}}, row.glyph), " ", el("strong", {}, row.name), " ",
-                                  el("span", {{"class", "muted mono"}}, std::string(row.start) + "-" + std::string(row.end)),
-                                  row.active ? el("span", {{"class", "badge badge--green"}}, "ACTIVE") : Html()));
+        markers_html.push_back(
+            el("div", {{"class", row.active ? "stock-session stock-session--active" : "stock-session"}},
+               el("span", {{"style", "color: " + colour}}, row.glyph), " ", el("strong", {}, row.name), " ",
+               el("span", {{"class", "muted mono"}}, std::string(row.start) + "-" + std::string(row.end)),
+               row.active ? el("span", {{"class", "badge badge--green"}}, "ACTIVE") : Html()));
         names.emplace_back(row.name);
-        bars.push_back(json::object{{"value", num(row.volume)},
-                                    {"itemStyle", {{"color", colour}, {"opacity", row.active ? 1.0 : 0.6}, {"borderRadius", json::array{4, 4, 0, 0}}}}});
-        const std::string_view arrow = row.direction == analytics::ChangeDirection::up ? "▲" : row.direction == analytics::ChangeDirection::down ? "▼" : "–";
+        bars.push_back(json::object{
+            {"value", num(row.volume)},
+            {"itemStyle",
+             {{"color", colour}, {"opacity", row.active ? 1.0 : 0.6}, {"borderRadius", json::array{4, 4, 0, 0}}}}});
+        const std::string_view arrow = row.direction == analytics::ChangeDirection::up     ? "▲"
+                                       : row.direction == analytics::ChangeDirection::down ? "▼"
+                                                                                           : "–";
         tiles.push_back(el("div", {{"class", "stock-tile"}}, el("strong", {{"style", "color: " + colour}}, row.name),
-                           el("div", {{"class", "mono"}}, std::string(arrow) + " " + (row.change > 0 ? "+" : "") + fixed(row.change, 1) + "%"),
+                           el("div", {{"class", "mono"}},
+                              std::string(arrow) + " " + (row.change > 0 ? "+" : "") + fixed(row.change, 1) + "%"),
                            el("div", {{"class", "mono"}}, analytics::format_volume(row.volume)),
-                           el("small", {{"class", "muted"}}, "Avg: " + analytics::format_volume(row.avg_volume)), bar(row.bar_width, Tone::primary)));
+                           el("small", {{"class", "muted"}}, "Avg: " + analytics::format_volume(row.avg_volume)),
+                           bar(row.bar_width, Tone::primary)));
     }
     json::object option{{"animation", false},
                         {"grid", {{"left", 56}, {"right", 16}, {"top", 16}, {"bottom", 24}}},
@@ -410,20 +515,23 @@ Html render_e_panel(const analytics::EPanel& e, const CardContext& c) {
                         {"yAxis", {{"type", "value"}, {"axisLabel", {{"formatter", volume_format}}}}},
                         {"series", json::array{{{"type", "bar"}, {"name", "Volume"}, {"data", bars}}}}};
     std::string footer_colour = e.active ? std::string(session_colour(*e.active)) : std::string(grey);
-    return el("section", {{"class", "card stock-card"}, {"data-testid", "panel-zorvane-e"}, {"data-state", "ready"}},
-              card_header("Zorvane E", c.symbol + " • Global Market Sessions & Volume Analysis", c, live),
-              el("div", {{"class", "card__body stock-card__body"}},
-                 el("div", {{"class", "stock-sessions"}}, app::join(markers_html)), chart_div("chart-zorvane-e", 224, option),
-                 el("div", {{"class", "grid grid--3 stock-tiles"}}, app::join(tiles)),
-                 el("p", {{"class", "muted stock-footer"}, {"data-testid", "e-footer"}}, el("strong", {}, e.footer_lead), e.footer_intro, " ",
-                    el("span", {{"style", "color: " + footer_colour}}, e.footer_status))));
+    return el(
+        "section", {{"class", "card stock-card"}, {"data-testid", "panel-zorvane-e"}, {"data-state", "ready"}},
+        card_header("Zorvane E", c.symbol + " • Global Market Sessions & Volume Analysis", c, live),
+        el("div", {{"class", "card__body stock-card__body"}},
+           el("div", {{"class", "stock-sessions"}}, app::join(markers_html)), chart_div("chart-zorvane-e", 224, option),
+           el("div", {{"class", "grid grid--3 stock-tiles"}}, app::join(tiles)),
+           el("p", {{"class", "muted stock-footer"}, {"data-testid", "e-footer"}}, el("strong", {}, e.footer_lead),
+              e.footer_intro, " ", el("span", {{"style", "color: " + footer_colour}}, e.footer_status))));
 }
 
 // --- Trade Probability Engine ------------------------------------------------------------
 
 Html render_engine_card(const analytics::TradeProbability& t, const CardContext& c) {
     const bool live = t.badge == analytics::LiveBadge::live;
-    auto bias_tone = [](analytics::Bias b) { return b == analytics::Bias::bullish ? Tone::green : b == analytics::Bias::bearish ? Tone::red : Tone::blue; };
+    auto bias_tone = [](analytics::Bias b) {
+        return b == analytics::Bias::bullish ? Tone::green : b == analytics::Bias::bearish ? Tone::red : Tone::blue;
+    };
     std::vector<Html> factors;
     for (const analytics::Factor& f : t.factors)
         factors.push_back(el("div", {{"class", "stock-factor"}},
@@ -432,18 +540,22 @@ Html render_engine_card(const analytics::TradeProbability& t, const CardContext&
                              bar(f.value, bias_tone(f.bias))));
     std::vector<Html> regimes;
     for (analytics::RegimeClass rc : analytics::regime_class_order)
-        regimes.push_back(el("span", {{"class", rc == t.regime_class ? "stock-chip stock-chip--current tone--primary" : "stock-chip stock-chip--dim"},
-                                      {"aria-current", rc == t.regime_class ? "true" : "false"}},
+        regimes.push_back(el("span",
+                             {{"class", rc == t.regime_class ? "stock-chip stock-chip--current tone--primary"
+                                                             : "stock-chip stock-chip--dim"},
+                              {"aria-current", rc == t.regime_class ? "true" : "false"}},
                              analytics::regime_class_label(rc)));
     std::vector<Html> opps;
     for (const analytics::Opportunity& o : t.opportunities) {
         std::vector<Html> conf;
         for (std::string_view s : o.confirmations) conf.push_back(chip("✓ " + std::string(s), Tone::muted));
-        opps.push_back(el("div", {{"class", "stock-tile stock-opportunity"}, {"data-testid", "opportunity-" + std::string(o.id)}},
-                          el("div", {{"class", "stock-row"}}, el("span", {{"class", tone_class("stock-chip", o.trend_tone)}}, o.trend),
-                             el("strong", {{"class", "mono"}}, std::to_string(o.probability) + "%")),
-                          el("p", {}, o.summary), el("div", {{"class", "stock-chips"}}, app::join(conf)),
-                          el("div", {}, "Risk: ", el("strong", {{"class", tone_class("", o.risk_tone)}}, o.risk_label))));
+        opps.push_back(
+            el("div", {{"class", "stock-tile stock-opportunity"}, {"data-testid", "opportunity-" + std::string(o.id)}},
+               el("div", {{"class", "stock-row"}},
+                  el("span", {{"class", tone_class("stock-chip", o.trend_tone)}}, o.trend),
+                  el("strong", {{"class", "mono"}}, std::to_string(o.probability) + "%")),
+               el("p", {}, o.summary), el("div", {{"class", "stock-chips"}}, app::join(conf)),
+               el("div", {}, "Risk: ", el("strong", {{"class", tone_class("", o.risk_tone)}}, o.risk_label))));
     }
     std::vector<Html> lists;
     for (const auto& l : analytics::model_breakdown) {
@@ -463,7 +575,8 @@ Html render_engine_card(const analytics::TradeProbability& t, const CardContext&
                  el("h4", {}, "Market Regime"), el("div", {{"class", "stock-chips"}}, app::join(regimes)),
                  el("h4", {}, "AI Market Summary"), el("p", {{"data-testid", "engine-summary"}}, t.summary),
                  el("h4", {}, "Trade Opportunities"), el("div", {{"class", "grid grid--2"}}, app::join(opps)),
-                 collapsible("Model & Data Breakdown", "engine-breakdown", el("div", {{"class", "grid grid--3"}}, app::join(lists)))));
+                 collapsible("Model & Data Breakdown", "engine-breakdown",
+                             el("div", {{"class", "grid grid--3"}}, app::join(lists)))));
 }
 
 // --- Header row, company card, news ticker, chart ----------------------------------------
@@ -509,70 +622,147 @@ Html render_header_row(const StockData& d, const StockTabSet& set, const CardCon
         const bool active = t.id == set.active_id();
         const std::string vals = json::serialize(json::object{{"id", t.id}});
         const std::size_t right = set.tabs_to_right(t.id);
-        tabs.push_back(el(
-            "div", {{"class", active ? "stock-tab stock-tab--active" : "stock-tab"}, {"data-testid", "stock-tab"}, {"data-symbol", t.symbol},
-                    {"data-index", std::to_string(i)}, {"draggable", "true"}, {"aria-selected", active ? "true" : "false"}},
-            el("span", {{"class", "stock-tab__handle"}, {"aria-hidden", "true"}}, "⋮⋮"),
-            el("button", {{"type", "button"}, {"class", "stock-tab__symbol mono"}, {"hx-post", action("stocks-tab-activate")}, {"hx-vals", vals}, {"hx-swap", "none"}}, t.symbol),
-            many ? el("button", {{"type", "button"}, {"class", "stock-tab__close"}, {"title", "Close " + t.symbol}, {"aria-label", "Close " + t.symbol},
-                                 {"hx-post", action("stocks-tab-close")}, {"hx-vals", vals}, {"hx-swap", "none"}}, "×")
-                 : Html(),
-            el("details", {{"class", "stock-tab__menu"}}, el("summary", {{"aria-label", "Tab menu"}}, "▾"),
-               el("div", {{"class", "stock-menu"}, {"role", "menu"}},
-                  el("button", {{"type", "button"}, {"role", "menuitem"}, {"hx-post", action("stocks-tab-duplicate")}, {"hx-vals", vals}, {"hx-swap", "none"}}, "Duplicate Tab"),
-                  el("hr", {}),
-                  el("button", {{"type", "button"}, {"role", "menuitem"}, {"disabled", !many}, {"hx-post", action("stocks-tab-close-others")}, {"hx-vals", vals}, {"hx-swap", "none"}}, "Close Other Tabs"),
-                  el("button", {{"type", "button"}, {"role", "menuitem"}, {"disabled", right == 0}, {"hx-post", action("stocks-tab-close-right")}, {"hx-vals", vals}, {"hx-swap", "none"}},
-                     "Close Tabs to Right (" + std::to_string(right) + ")")))));
+        tabs.push_back(
+            el("div",
+               {{"class", active ? "stock-tab stock-tab--active" : "stock-tab"},
+                {"data-testid", "stock-tab"},
+                {"data-symbol", t.symbol},
+                {"data-index", std::to_string(i)},
+                {"draggable", "true"},
+                {"aria-selected", active ? "true" : "false"}},
+               el("span", {{"class", "stock-tab__handle"}, {"aria-hidden", "true"}}, "⋮⋮"),
+               el("button",
+                  {{"type", "button"},
+                   {"class", "stock-tab__symbol mono"},
+                   {"hx-post", action("stocks-tab-activate")},
+                   {"hx-vals", vals},
+                   {"hx-swap", "none"}},
+                  t.symbol),
+               many ? el("button",
+                         {{"type", "button"},
+                          {"class", "stock-tab__close"},
+                          {"title", "Close " + t.symbol},
+                          {"aria-label", "Close " + t.symbol},
+                          {"hx-post", action("stocks-tab-close")},
+                          {"hx-vals", vals},
+                          {"hx-swap", "none"}},
+                         "×")
+                    : Html(),
+               el("details", {{"class", "stock-tab__menu"}}, el("summary", {{"aria-label", "Tab menu"}}, "▾"),
+                  el("div", {{"class", "stock-menu"}, {"role", "menu"}},
+                     el("button",
+                        {{"type", "button"},
+                         {"role", "menuitem"},
+                         {"hx-post", action("stocks-tab-duplicate")},
+                         {"hx-vals", vals},
+                         {"hx-swap", "none"}},
+                        "Duplicate Tab"),
+                     el("hr", {}),
+                     el("button",
+                        {{"type", "button"},
+                         {"role", "menuitem"},
+                         {"disabled", !many},
+                         {"hx-post", action("stocks-tab-close-others")},
+                         {"hx-vals", vals},
+                         {"hx-swap", "none"}},
+                        "Close Other Tabs"),
+                     el("button",
+                        {{"type", "button"},
+                         {"role", "menuitem"},
+                         {"disabled", right == 0},
+                         {"hx-post", action("stocks-tab-close-right")},
+                         {"hx-vals", vals},
+                         {"hx-swap", "none"}},
+                        "Close Tabs to Right (" + std::to_string(right) + ")")))));
     }
     const bool live = d.quote && d.quote->is_live && c.signed_in;
     const std::string points = sparkline_points(d.candles);
-    const bool up = d.candles.size() >= 2 && d.candles.back().close_price >= d.candles[d.candles.size() - std::min<std::size_t>(20, d.candles.size())].close_price;
-    Html spark = points.empty() ? Html()
-                                : el("svg", {{"class", "stock-spark"}, {"width", "48"}, {"height", "18"}, {"viewBox", "0 0 48 18"}, {"aria-hidden", "true"}},
-                                     el("polyline", {{"fill", "none"}, {"stroke", up ? green : red}, {"stroke-width", "1.5"}, {"points", points}}));
+    const bool up = d.candles.size() >= 2 &&
+                    d.candles.back().close_price >=
+                        d.candles[d.candles.size() - std::min<std::size_t>(20, d.candles.size())].close_price;
+    Html spark =
+        points.empty()
+            ? Html()
+            : el("svg",
+                 {{"class", "stock-spark"},
+                  {"width", "48"},
+                  {"height", "18"},
+                  {"viewBox", "0 0 48 18"},
+                  {"aria-hidden", "true"}},
+                 el("polyline",
+                    {{"fill", "none"}, {"stroke", up ? green : red}, {"stroke-width", "1.5"}, {"points", points}}));
     const double change = d.quote ? d.quote->change : 0, pct = d.quote ? d.quote->change_percent : 0;
-    return el("div", {{"class", "stock-header"}},
-              el("div", {{"class", "stock-tabs"}, {"role", "tablist"}, {"data-testid", "stock-tabs"}, {"data-reorder-url", action("stocks-tab-reorder")}}, app::join(tabs),
-                 el("button", {{"type", "button"}, {"class", "btn btn--ghost btn--icon btn--sm"}, {"title", "Open new stock tab"}, {"aria-label", "Open new stock tab"},
-                               {"data-testid", "stock-tab-new"}, {"hx-post", action("stocks-tab-new")}, {"hx-swap", "none"}}, "+")),
-              el("div", {{"class", "stock-quote"}},
-                 el("span", {{"class", "badge badge--teal mono"}, {"data-testid", "stock-symbol"}}, d.symbol),
-                 render_status_badge(live, c.demo), demo_marker(c), spark,
-                 el("span", {{"class", "stock-quote__price mono"}, {"data-testid", "stock-price"}}, money2(d.quote ? d.quote->price : 0)),
-                 el("span", {{"class", change >= 0 ? "stock-quote__change mono tone--green" : "stock-quote__change mono tone--red"}, {"data-testid", "stock-change"}},
-                    change_text(change, pct))));
+    return el(
+        "div", {{"class", "stock-header"}},
+        el("div",
+           {{"class", "stock-tabs"},
+            {"role", "tablist"},
+            {"data-testid", "stock-tabs"},
+            {"data-reorder-url", action("stocks-tab-reorder")}},
+           app::join(tabs),
+           el("button",
+              {{"type", "button"},
+               {"class", "btn btn--ghost btn--icon btn--sm"},
+               {"title", "Open new stock tab"},
+               {"aria-label", "Open new stock tab"},
+               {"data-testid", "stock-tab-new"},
+               {"hx-post", action("stocks-tab-new")},
+               {"hx-swap", "none"}},
+              "+")),
+        el("div", {{"class", "stock-quote"}},
+           el("span", {{"class", "badge badge--teal mono"}, {"data-testid", "stock-symbol"}}, d.symbol),
+           render_status_badge(live, c.demo), demo_marker(c), spark,
+           el("span", {{"class", "stock-quote__price mono"}, {"data-testid", "stock-price"}},
+              money2(d.quote ? d.quote->price : 0)),
+           el("span",
+              {{"class", change >= 0 ? "stock-quote__change mono tone--green" : "stock-quote__change mono tone--red"},
+               {"data-testid", "stock-change"}},
+              change_text(change, pct))));
 }
 
 Html render_company_card(const StockData& d, bool open, const CardContext& c, const ActionUrl& action) {
     Html body;
     if (d.loading && !d.company && !d.quote) {
-        body = el("div", {}, el("div", {{"class", "skeleton skeleton--title"}}), el("div", {{"class", "skeleton skeleton--text"}}));
+        body = el("div", {}, el("div", {{"class", "skeleton skeleton--title"}}),
+                  el("div", {{"class", "skeleton skeleton--text"}}));
     } else {
         const CompanyRecord co = d.company.value_or(CompanyRecord{});
         auto row = [](std::string_view label, std::string value, std::string_view cls = "") {
-            return el("div", {{"class", "stock-row"}}, el("span", {{"class", "muted"}}, label), el("span", {{"class", "mono " + std::string(cls)}}, value));
+            return el("div", {{"class", "stock-row"}}, el("span", {{"class", "muted"}}, label),
+                      el("span", {{"class", "mono " + std::string(cls)}}, value));
         };
         auto num2 = [](const std::optional<double>& v) { return v ? fixed(*v, 2) : std::string("N/A"); };
         auto dollars = [](const std::optional<double>& v) { return v ? money2(*v) : std::string("N/A"); };
-        const std::optional<double> cap = co.market_cap && *co.market_cap != 0 ? co.market_cap : (d.quote ? d.quote->market_cap : std::nullopt);
+        const std::optional<double> cap =
+            co.market_cap && *co.market_cap != 0 ? co.market_cap : (d.quote ? d.quote->market_cap : std::nullopt);
         // Demo data is never called live: its marker stands in for "Live".
-        Html status = !d.quote ? Html()
+        Html status = !d.quote           ? Html()
                       : d.quote->is_live ? (c.demo ? Html() : el("span", {{"class", "badge badge--green"}}, "Live"))
                                          : el("span", {{"class", "badge badge--neutral"}}, "Previous Close");
-        body = el("div", {}, status, demo_marker(c),
-                  el("h4", {{"data-testid", "company-name"}}, co.name.empty() ? d.symbol + " Inc." : co.name),
-                  el("div", {{"class", "stock-chips"}}, chip(co.sector.empty() ? "Technology" : co.sector, Tone::primary),
-                     chip(co.industry.empty() ? "Software" : co.industry, Tone::muted)),
-                  row("Market Cap", market_cap_text(cap)), row("P/E Ratio", num2(co.pe_ratio)), row("Beta", num2(co.beta)),
-                  row("Dividend", co.dividend_yield && *co.dividend_yield != 0 ? fixed(*co.dividend_yield, 2) + "%" : "N/A"),
-                  row("52W High", dollars(co.fifty_two_week_high), "tone--green"), row("52W Low", dollars(co.fifty_two_week_low), "tone--red"),
-                  row("Volume", d.quote ? fixed(d.quote->volume / 1e6, 1) + "M" : "N/A"));
+        body = el(
+            "div", {}, status, demo_marker(c),
+            el("h4", {{"data-testid", "company-name"}}, co.name.empty() ? d.symbol + " Inc." : co.name),
+            el("div", {{"class", "stock-chips"}}, chip(co.sector.empty() ? "Technology" : co.sector, Tone::primary),
+               chip(co.industry.empty() ? "Software" : co.industry, Tone::muted)),
+            row("Market Cap", market_cap_text(cap)), row("P/E Ratio", num2(co.pe_ratio)), row("Beta", num2(co.beta)),
+            row("Dividend", co.dividend_yield && *co.dividend_yield != 0 ? fixed(*co.dividend_yield, 2) + "%" : "N/A"),
+            row("52W High", dollars(co.fifty_two_week_high), "tone--green"),
+            row("52W Low", dollars(co.fifty_two_week_low), "tone--red"),
+            row("Volume", d.quote ? fixed(d.quote->volume / 1e6, 1) + "M" : "N/A"));
     }
-    return el("section", {{"class", "card stock-card stock-info-card"}, {"data-testid", "company-info"}, {"data-open", open ? "true" : "false"}},
-              el("button", {{"type", "button"}, {"class", "stock-info-card__toggle"}, {"aria-expanded", open ? "true" : "false"},
-                            {"hx-post", action("stocks-toggle-card")}, {"hx-vals", R"({"card":"company-info"})"}, {"hx-swap", "none"}},
-                 el("span", {{"class", "card__title"}}, "Company Info"), el("span", {{"aria-hidden", "true"}}, open ? "▾" : "▸")),
+    return el("section",
+              {{"class", "card stock-card stock-info-card"},
+               {"data-testid", "company-info"},
+               {"data-open", open ? "true" : "false"}},
+              el("button",
+                 {{"type", "button"},
+                  {"class", "stock-info-card__toggle"},
+                  {"aria-expanded", open ? "true" : "false"},
+                  {"hx-post", action("stocks-toggle-card")},
+                  {"hx-vals", R"({"card":"company-info"})"},
+                  {"hx-swap", "none"}},
+                 el("span", {{"class", "card__title"}}, "Company Info"),
+                 el("span", {{"aria-hidden", "true"}}, open ? "▾" : "▸")),
               open ? el("div", {{"class", "card__body"}}, body) : Html());
 }
 
@@ -583,57 +773,115 @@ std::string news_age(std::chrono::minutes age) {
     return std::to_string(m / 60 / 24) + "d ago";
 }
 
-Html render_news_ticker(std::span<const NewsItem> items, bool loading, std::string_view symbol, std::size_t shown, std::chrono::sys_seconds now,
-                        const ActionUrl& action) {
+Html render_news_ticker(std::span<const NewsItem> items, bool loading, std::string_view symbol, std::size_t shown,
+                        std::chrono::sys_seconds now, const ActionUrl& action) {
     const std::size_t n = std::min<std::size_t>(4, items.size());
-    if (n == 0 && loading) return el("div", {{"class", "skeleton skeleton--text"}, {"data-testid", "news-ticker-loading"}});
+    if (n == 0 && loading)
+        return el("div", {{"class", "skeleton skeleton--text"}, {"data-testid", "news-ticker-loading"}});
     if (n == 0) return {};
     const NewsItem& item = items[shown % n];
-    const std::string_view label = !item.sentiment ? "Neutral" : *item.sentiment > 0.1 ? "Bullish" : *item.sentiment < -0.1 ? "Bearish" : "Neutral";
+    const std::string_view label = !item.sentiment          ? "Neutral"
+                                   : *item.sentiment > 0.1  ? "Bullish"
+                                   : *item.sentiment < -0.1 ? "Bearish"
+                                                            : "Neutral";
     const Tone tone = label == "Bullish" ? Tone::green : label == "Bearish" ? Tone::red : Tone::muted;
     std::string age;
     if (const auto at = app::parse_iso_time_ms(item.published_at))
-        age = news_age(std::chrono::duration_cast<std::chrono::minutes>(now.time_since_epoch() - std::chrono::milliseconds(*at)));
+        age = news_age(
+            std::chrono::duration_cast<std::chrono::minutes>(now.time_since_epoch() - std::chrono::milliseconds(*at)));
     const auto url = app::Url::checked(item.url);  // http(s) only; anything else is shown as text
     const bool outside = url && (item.url.starts_with("http://") || item.url.starts_with("https://"));
-    Html headline = outside ? el("a", {{"href", *url}, {"target", "_blank"}, {"rel", "noopener noreferrer"}, {"title", item.title + "\n" + item.summary + "\n" + item.source + " · " + std::string(label)}}, item.title)
-                            : el("span", {}, item.title);
+    Html headline =
+        outside ? el("a",
+                     {{"href", *url},
+                      {"target", "_blank"},
+                      {"rel", "noopener noreferrer"},
+                      {"title", item.title + "\n" + item.summary + "\n" + item.source + " · " + std::string(label)}},
+                     item.title)
+                : el("span", {}, item.title);
     std::vector<Html> dots;
     for (std::size_t i = 0; i < n; ++i)
-        dots.push_back(el("button", {{"type", "button"}, {"class", i == shown % n ? "stock-dot stock-dot--on" : "stock-dot"}, {"aria-label", "News " + std::to_string(i + 1)},
-                                     {"hx-post", action("stocks-news-show")}, {"hx-vals", json::serialize(json::object{{"index", i}})}, {"hx-swap", "none"}}));
+        dots.push_back(el("button", {{"type", "button"},
+                                     {"class", i == shown % n ? "stock-dot stock-dot--on" : "stock-dot"},
+                                     {"aria-label", "News " + std::to_string(i + 1)},
+                                     {"hx-post", action("stocks-news-show")},
+                                     {"hx-vals", json::serialize(json::object{{"index", i}})},
+                                     {"hx-swap", "none"}}));
     // stocks.js: hovering the headline holds the rotation, a swipe steps through the items.
-    return el("div", {{"class", "stock-news"}, {"data-testid", "news-ticker"}, {"data-swipe-next-url", action("stocks-news-next")},
-                      {"data-swipe-prev-url", action("stocks-news-prev")}},
-              el("span", {{"class", "badge badge--red"}}, "Breaking"),
-              el("button", {{"type", "button"}, {"class", "btn btn--ghost btn--sm"}, {"aria-label", "Previous"}, {"hx-post", action("stocks-news-prev")}, {"hx-swap", "none"}}, "‹"),
-              el("span", {{"class", tone_class("stock-news__sentiment", tone)}, {"title", std::string(label) + " Sentiment"}}, label == "Bullish" ? "▲" : label == "Bearish" ? "▼" : "●"),
-              el("span", {{"class", "stock-news__headline"}, {"data-hover-url", action("stocks-news-hover")}}, headline),
-              // The page script puts the reader's local date and time into the tooltip.
-              el("span", {{"class", "muted"}, {"data-testid", "news-age"}, {"title", "Published: " + item.published_at},
-                          {"data-local-title", "Published: "}, {"data-time", item.published_at}},
-                 age),
-              outside ? el("a", {{"href", *url}, {"target", "_blank"}, {"rel", "noopener noreferrer"}, {"aria-label", "Open article"}}, "↗") : Html(),
-              el("button", {{"type", "button"}, {"class", "btn btn--ghost btn--sm"}, {"aria-label", "Next"}, {"hx-post", action("stocks-news-next")}, {"hx-swap", "none"}}, "›"),
-              el("span", {{"class", "stock-dots"}}, app::join(dots)),
-              el("span", {{"class", "badge badge--outline mono"}}, symbol),
-              item.demo ? el("span", {{"class", "badge badge--amber stock-demo"}, {"data-testid", "demo-marker"}, {"title", "Simulated headlines"}}, "Demo data")
-                        : Html());
+    return el(
+        "div",
+        {{"class", "stock-news"},
+         {"data-testid", "news-ticker"},
+         {"data-swipe-next-url", action("stocks-news-next")},
+         {"data-swipe-prev-url", action("stocks-news-prev")}},
+        el("span", {{"class", "badge badge--red"}}, "Breaking"),
+        el("button",
+           {{"type", "button"},
+            {"class", "btn btn--ghost btn--sm"},
+            {"aria-label", "Previous"},
+            {"hx-post", action("stocks-news-prev")},
+            {"hx-swap", "none"}},
+           "‹"),
+        el("span", {{"class", tone_class("stock-news__sentiment", tone)}, {"title", std::string(label) + " Sentiment"}},
+           label == "Bullish"   ? "▲"
+           : label == "Bearish" ? "▼"
+                                : "●"),
+        el("span", {{"class", "stock-news__headline"}, {"data-hover-url", action("stocks-news-hover")}}, headline),
+        // The page script puts the reader's local date and time into the tooltip.
+        el("span",
+           {{"class", "muted"},
+            {"data-testid", "news-age"},
+            {"title", "Published: " + item.published_at},
+            {"data-local-title", "Published: "},
+            {"data-time", item.published_at}},
+           age),
+        outside
+            ? el("a",
+                 {{"href", *url}, {"target", "_blank"}, {"rel", "noopener noreferrer"}, {"aria-label", "Open article"}},
+                 "↗")
+            : Html(),
+        el("button",
+           {{"type", "button"},
+            {"class", "btn btn--ghost btn--sm"},
+            {"aria-label", "Next"},
+            {"hx-post", action("stocks-news-next")},
+            {"hx-swap", "none"}},
+           "›"),
+        el("span", {{"class", "stock-dots"}}, app::join(dots)),
+        el("span", {{"class", "badge badge--outline mono"}}, symbol),
+        item.demo ? el("span",
+                       {{"class", "badge badge--amber stock-demo"},
+                        {"data-testid", "demo-marker"},
+                        {"title", "Simulated headlines"}},
+                       "Demo data")
+                  : Html());
 }
 
 Html render_chart_card(const StockData& d, const CardContext& c, const VendorChart* vendor) {
     Html body;
     if (vendor && !c.demo) {
         const std::string symbol = provider_symbol(d.symbol, d.company ? d.company->exchange : "");
-        json::object cfg{{"autosize", true}, {"symbol", symbol},
-                         {"interval", "D"}, {"timezone", "Etc/UTC"}, {"theme", "dark"}, {"style", "1"}, {"locale", "en"},
-                         {"enable_publishing", false}, {"allow_symbol_change", true}, {"calendar", false},
+        json::object cfg{{"autosize", true},
+                         {"symbol", symbol},
+                         {"interval", "D"},
+                         {"timezone", "Etc/UTC"},
+                         {"theme", "dark"},
+                         {"style", "1"},
+                         {"locale", "en"},
+                         {"enable_publishing", false},
+                         {"allow_symbol_change", true},
+                         {"calendar", false},
                          {"support_host", vendor->support_host}};
         const std::string src = vendor->page + "?locale=en#" + net::url_encode(json::serialize(cfg));
         // The frame is keyed by the provider symbol, so a new symbol rebuilds it.
         if (const auto url = app::Url::checked(src))
-            body = el("iframe", {{"src", *url}, {"title", d.symbol + " TradingView chart"}, {"loading", "lazy"}, {"referrerpolicy", "no-referrer-when-downgrade"},
-                                 {"allowfullscreen", true}, {"id", "vendor-chart-" + symbol}, {"data-testid", "vendor-chart"},
+            body = el("iframe", {{"src", *url},
+                                 {"title", d.symbol + " TradingView chart"},
+                                 {"loading", "lazy"},
+                                 {"referrerpolicy", "no-referrer-when-downgrade"},
+                                 {"allowfullscreen", true},
+                                 {"id", "vendor-chart-" + symbol},
+                                 {"data-testid", "vendor-chart"},
                                  {"style", "width: 100%; height: 500px; border: 0"}});
     }
     if (body.empty()) {
@@ -650,27 +898,40 @@ Html render_chart_card(const StockData& d, const CardContext& c, const VendorCha
             }
             labels.emplace_back(date_label(k.date, false));
             ohlc.push_back(json::array{num(k.open_price), num(k.close_price), num(k.low_price), num(k.high_price)});
-            volume.push_back(json::object{{"value", num(k.volume)}, {"itemStyle", {{"color", k.close_price >= k.open_price ? "hsla(142, 76%, 45%, 0.5)" : "hsla(0, 70%, 60%, 0.5)"}}}});
+            volume.push_back(json::object{
+                {"value", num(k.volume)},
+                {"itemStyle",
+                 {{"color", k.close_price >= k.open_price ? "hsla(142, 76%, 45%, 0.5)" : "hsla(0, 70%, 60%, 0.5)"}}}});
         }
         json::object option{
             {"animation", false},
             {"tooltip", {{"trigger", "axis"}, {"axisPointer", {{"type", "cross"}}}, {"valueFormatter", usd2_format}}},
             {"axisPointer", {{"link", json::array{{{"xAxisIndex", "all"}}}}}},
-            {"grid", json::array{{{"left", 56}, {"right", 16}, {"top", 16}, {"height", "62%"}}, {{"left", 56}, {"right", 16}, {"top", "78%"}, {"height", "14%"}}}},
-            {"xAxis", json::array{{{"type", "category"}, {"data", labels}, {"boundaryGap", true}},
-                                  {{"type", "category"}, {"gridIndex", 1}, {"data", labels}, {"axisLabel", {{"show", false}}}}}},
-            {"yAxis", json::array{{{"type", "value"}, {"scale", true}, {"axisLabel", {{"formatter", usd2_format}}}}, {{"type", "value"}, {"gridIndex", 1}, {"splitNumber", 2}, {"axisLabel", {{"show", false}}}}}},
+            {"grid", json::array{{{"left", 56}, {"right", 16}, {"top", 16}, {"height", "62%"}},
+                                 {{"left", 56}, {"right", 16}, {"top", "78%"}, {"height", "14%"}}}},
+            {"xAxis",
+             json::array{{{"type", "category"}, {"data", labels}, {"boundaryGap", true}},
+                         {{"type", "category"}, {"gridIndex", 1}, {"data", labels}, {"axisLabel", {{"show", false}}}}}},
+            {"yAxis",
+             json::array{{{"type", "value"}, {"scale", true}, {"axisLabel", {{"formatter", usd2_format}}}},
+                         {{"type", "value"}, {"gridIndex", 1}, {"splitNumber", 2}, {"axisLabel", {{"show", false}}}}}},
             {"series", json::array{{{"type", "candlestick"}, {"name", d.symbol}, {"data", ohlc}},
-                                   {{"type", "bar"}, {"name", "Volume"}, {"xAxisIndex", 1}, {"yAxisIndex", 1}, {"data", volume},
+                                   {{"type", "bar"},
+                                    {"name", "Volume"},
+                                    {"xAxisIndex", 1},
+                                    {"yAxisIndex", 1},
+                                    {"data", volume},
                                     {"tooltip", {{"valueFormatter", volume_format}}}}}},
         };
         // Still loading: a skeleton; loaded without any candles (an unknown ticker): say so.
         body = !cs.empty() ? chart_div("chart-candles", 500, option)
                : d.loading ? el("div", {{"class", "skeleton skeleton--chart"}})
-                           : el("p", {{"class", "muted stock-empty"}, {"data-testid", "chart-empty"}}, "No price history for " + d.symbol + ".");
+                           : el("p", {{"class", "muted stock-empty"}, {"data-testid", "chart-empty"}},
+                                "No price history for " + d.symbol + ".");
     }
     return el("section", {{"class", "card stock-card"}, {"data-testid", "chart-card"}},
-              el("div", {{"class", "card__header stock-card__header"}}, el("h3", {{"class", "card__title"}}, d.symbol + " - Advanced Chart"),
+              el("div", {{"class", "card__header stock-card__header"}},
+                 el("h3", {{"class", "card__title"}}, d.symbol + " - Advanced Chart"),
                  el("div", {{"class", "stock-card__badges"}}, demo_marker(c))),
               el("div", {{"class", "card__body"}}, body));
 }

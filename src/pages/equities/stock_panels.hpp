@@ -23,7 +23,7 @@ namespace zv::pages::equities {
 /// What every card's title row needs.
 struct CardContext {
     std::string symbol;
-    bool demo = false;       ///< simulated data: a "DEMO" badge and a "Demo data" marker
+    bool demo = false;  ///< simulated data: a "DEMO" badge and a "Demo data" marker
     bool signed_in = false;
     /// Last-update badge of Y, X and Z: when the panels' inputs last changed (shown in the
     /// reader's zone by the page script, "14:05:09 UTC" without it); empty: none.
@@ -43,7 +43,8 @@ struct CardContext {
 using ActionUrl = std::function<std::string(std::string_view action)>;
 
 /// The tab bar and the quote line of the header row.
-[[nodiscard]] app::Html render_header_row(const StockData& d, const StockTabSet& tabs, const CardContext& c, const ActionUrl& action);
+[[nodiscard]] app::Html render_header_row(const StockData& d, const StockTabSet& tabs, const CardContext& c,
+                                          const ActionUrl& action);
 /// The sparkline's points ("x,y ..." in a 48 x 18 box) of the last 20 closes; empty below 2.
 [[nodiscard]] std::string sparkline_points(std::span<const analytics::Candle> candles);
 /// "+1.23 (+0.45%)"; the plus sign for zero and positive values.
@@ -51,14 +52,15 @@ using ActionUrl = std::function<std::string(std::string_view action)>;
 /// Company "Market Cap": $1.2T / $1.2B / $1.2M, smaller with separators, "N/A" for none or 0.
 [[nodiscard]] std::string market_cap_text(std::optional<double> cap);
 
-[[nodiscard]] app::Html render_company_card(const StockData& d, bool open, const CardContext& c, const ActionUrl& action);
+[[nodiscard]] app::Html render_company_card(const StockData& d, bool open, const CardContext& c,
+                                            const ActionUrl& action);
 /// "<m>m ago", "<h>h ago", "<d>d ago".
 [[nodiscard]] std::string news_age(std::chrono::minutes age);
 /// One headline of `items` (at most four are used), with its controls; a skeleton while
 /// loading, nothing for an empty list. Links are shown only for http(s) addresses. `symbol`
 /// is the closing badge: the stock's symbol, or "BTC" for the crypto ticker.
-[[nodiscard]] app::Html render_news_ticker(std::span<const NewsItem> items, bool loading, std::string_view symbol, std::size_t shown,
-                                           std::chrono::sys_seconds now, const ActionUrl& action);
+[[nodiscard]] app::Html render_news_ticker(std::span<const NewsItem> items, bool loading, std::string_view symbol,
+                                           std::size_t shown, std::chrono::sys_seconds now, const ActionUrl& action);
 /// Our own candlestick chart with volume; the live price is the last bar.
 /// The chart vendor's embed page and main site, when its widget is to be shown.
 struct VendorChart {

@@ -54,7 +54,8 @@ StockTabSet StockTabSet::parse(const std::optional<std::string>& stored, std::st
                 set.tabs_.push_back({std::string(id->as_string()), sym});
             }
         }
-        if (const json::value* a = o.if_contains("activeTabId"); a && a->is_string()) set.active_ = std::string(a->as_string());
+        if (const json::value* a = o.if_contains("activeTabId"); a && a->is_string())
+            set.active_ = std::string(a->as_string());
     } else if (read_error) {
         *read_error = true;
     }
@@ -168,19 +169,33 @@ std::string provider_symbol(std::string_view ticker_in, std::string_view exchang
     const std::string exchange = upper(exchange_in);
     if (!exchange.empty()) {
         static constexpr std::array<std::pair<std::string_view, std::string_view>, 18> map{{
-            {"NYSE", "NYSE"}, {"NASDAQ", "NASDAQ"}, {"AMEX", "AMEX"}, {"NYSEAMERICAN", "AMEX"}, {"NYSE AMERICAN", "AMEX"},
-            {"BATS", "BATS"}, {"ARCA", "AMEX"}, {"NYSE ARCA", "AMEX"}, {"OTC", "OTC"}, {"PINK", "OTC"}, {"OTCQB", "OTC"},
-            {"OTCQX", "OTC"}, {"TSX", "TSX"}, {"TSXV", "TSXV"}, {"CSE", "CSE"}, {"NEO", "NEO"}, {"TORONTO", "TSX"},
+            {"NYSE", "NYSE"},
+            {"NASDAQ", "NASDAQ"},
+            {"AMEX", "AMEX"},
+            {"NYSEAMERICAN", "AMEX"},
+            {"NYSE AMERICAN", "AMEX"},
+            {"BATS", "BATS"},
+            {"ARCA", "AMEX"},
+            {"NYSE ARCA", "AMEX"},
+            {"OTC", "OTC"},
+            {"PINK", "OTC"},
+            {"OTCQB", "OTC"},
+            {"OTCQX", "OTC"},
+            {"TSX", "TSX"},
+            {"TSXV", "TSXV"},
+            {"CSE", "CSE"},
+            {"NEO", "NEO"},
+            {"TORONTO", "TSX"},
             {"VENTURE", "TSXV"},
         }};
         for (const auto& [name, mapped] : map)
             if (exchange == name) return std::string(mapped) + ":" + ticker;
         if (exchange.size() <= 10) return exchange + ":" + ticker;
     }
-    static constexpr std::array<std::string_view, 35> nyse{"JPM", "JNJ", "V",   "PG",  "UNH",   "HD",    "MA", "BAC", "XOM",
-                                                           "CVX", "PFE", "KO",  "ABBV", "WMT", "DIS",   "CRM", "VZ", "NKE",
-                                                           "MRK", "T",   "ACN", "LLY", "WFC",  "TMO", "ORCL", "BRK.A", "BRK.B",
-                                                           "GS",  "IBM", "CAT", "BA",  "MMM",  "GE",  "GM",  "F"};
+    static constexpr std::array<std::string_view, 35> nyse{
+        "JPM",  "JNJ",   "V",     "PG",  "UNH", "HD",  "MA",  "BAC", "XOM", "CVX", "PFE", "KO",
+        "ABBV", "WMT",   "DIS",   "CRM", "VZ",  "NKE", "MRK", "T",   "ACN", "LLY", "WFC", "TMO",
+        "ORCL", "BRK.A", "BRK.B", "GS",  "IBM", "CAT", "BA",  "MMM", "GE",  "GM",  "F"};
     if (std::find(nyse.begin(), nyse.end(), ticker) != nyse.end()) return "NYSE:" + ticker;
     return "NASDAQ:" + ticker;
 }

@@ -40,7 +40,8 @@ public:
     /// The stored set; the default (with `default_id`) when nothing is stored, the text is not
     /// readable, the list is empty or the active id is missing. `read_error` tells whether
     /// the text was there but unreadable.
-    static StockTabSet parse(const std::optional<std::string>& stored, std::string default_id, bool* read_error = nullptr);
+    static StockTabSet parse(const std::optional<std::string>& stored, std::string default_id,
+                             bool* read_error = nullptr);
     [[nodiscard]] std::string to_json() const;
 
     [[nodiscard]] const std::vector<StockTab>& tabs() const { return tabs_; }

@@ -42,7 +42,8 @@ std::optional<std::size_t> index_field(const app::Form& form, std::string_view n
 
 class StocksPage final : public app::Page {
 public:
-    StocksPage(StocksPageOptions options, app::RouteMatch match) : options_(std::move(options)), match_(std::move(match)) {}
+    StocksPage(StocksPageOptions options, app::RouteMatch match)
+        : options_(std::move(options)), match_(std::move(match)) {}
 
     void start(app::View& view) override {
         view_ = &view;
@@ -59,14 +60,17 @@ public:
             return el("span", {{"hidden", true}, {"data-replace-address", stocks_address(tabs_.current_symbol())}});
         });
         view.panel("stocks-header", [this] { return render_header_row(data(), tabs_, card(), action_url()); });
-        view.panel("stocks-company", [this] { return render_company_card(data(), company_open(), card(), action_url()); });
+        view.panel("stocks-company",
+                   [this] { return render_company_card(data(), company_open(), card(), action_url()); });
         view.panel("stocks-news", [this] {
-            return render_news_ticker(news_->items(), news_->loading(), tabs_.current_symbol(), news_->shown(), now_seconds(), action_url());
+            return render_news_ticker(news_->items(), news_->loading(), tabs_.current_symbol(), news_->shown(),
+                                      now_seconds(), action_url());
         });
         view.panel("stocks-chart", [this] {
             const app::ChartWidgetProbe* widget = view_->app().chart_widget;
             std::optional<VendorChart> vendor;
-            if (widget && widget->usable()) vendor = VendorChart{widget->settings().widget_page, widget->settings().support_host};
+            if (widget && widget->usable())
+                vendor = VendorChart{widget->settings().widget_page, widget->settings().support_host};
             return render_chart_card(data(), card(), vendor ? &*vendor : nullptr);
         });
         view.panel("stocks-y", [this] { return render_y_panel(panels_.y, card()); });
@@ -77,8 +81,13 @@ public:
         view.panel("stocks-body", [this, &view] { return render_body(view); });
 
         if (app.app_store)
-            subs_.push_back(app.app_store->on_change([this](const app::AppStateValues& s) { pull_ticker(s.selectedTicker); }));
-        if (app.session) subs_.push_back(app.session->on_change([this] { recompute(true); refresh_all(); }));
+            subs_.push_back(
+                app.app_store->on_change([this](const app::AppStateValues& s) { pull_ticker(s.selectedTicker); }));
+        if (app.session)
+            subs_.push_back(app.session->on_change([this] {
+                recompute(true);
+                refresh_all();
+            }));
         if (app.chart_widget) {
             subs_.push_back(app.chart_widget->on_change([this] { view_->refresh("stocks-chart"); }));
             app.chart_widget->check();
@@ -111,12 +120,18 @@ public:
         const std::string id = net::field(form, "id").value_or("");
         const std::string before = tabs_.current_symbol();
         const std::string active_before = tabs_.active_id();
-        if (name == "stocks-tab-activate") tabs_.set_active(id);
-        else if (name == "stocks-tab-close") tabs_.close_tab(id);
-        else if (name == "stocks-tab-new") tabs_.add_tab("AAPL", new_id());
-        else if (name == "stocks-tab-duplicate") tabs_.duplicate_tab(id, new_id());
-        else if (name == "stocks-tab-close-others") tabs_.close_other_tabs(id);
-        else if (name == "stocks-tab-close-right") tabs_.close_tabs_to_right(id);
+        if (name == "stocks-tab-activate")
+            tabs_.set_active(id);
+        else if (name == "stocks-tab-close")
+            tabs_.close_tab(id);
+        else if (name == "stocks-tab-new")
+            tabs_.add_tab("AAPL", new_id());
+        else if (name == "stocks-tab-duplicate")
+            tabs_.duplicate_tab(id, new_id());
+        else if (name == "stocks-tab-close-others")
+            tabs_.close_other_tabs(id);
+        else if (name == "stocks-tab-close-right")
+            tabs_.close_tabs_to_right(id);
         else if (name == "stocks-tab-reorder") {
             const auto from = index_field(form, "from"), to = index_field(form, "to");
             if (from && to) tabs_.reorder(*from, *to);
@@ -133,9 +148,12 @@ public:
             news_hovered_ = net::field(form, "hovered").value_or("") == "1";
             return;
         } else if (name == "stocks-news-next" || name == "stocks-news-prev" || name == "stocks-news-show") {
-            if (name == "stocks-news-next") news_->next();
-            else if (name == "stocks-news-prev") news_->previous();
-            else news_->show(index_field(form, "index").value_or(0));
+            if (name == "stocks-news-next")
+                news_->next();
+            else if (name == "stocks-news-prev")
+                news_->previous();
+            else
+                news_->show(index_field(form, "index").value_or(0));
             view.refresh("stocks-news");
             return;
         } else {
@@ -143,8 +161,10 @@ public:
         }
         save_tabs();
         view.refresh("stocks-header");
-        if (tabs_.current_symbol() != before) symbol_changed();
-        else if (tabs_.active_id() != active_before) view.refresh("stocks-address");
+        if (tabs_.current_symbol() != before)
+            symbol_changed();
+        else if (tabs_.active_id() != active_before)
+            view.refresh("stocks-address");
     }
 
 private:
@@ -159,10 +179,13 @@ private:
         return s && s->isAuthenticated();
     }
 
-    bool company_open() const { return view_->window().get(collapsed_key(company_card_id)).value_or("true") != "false"; }
+    bool company_open() const {
+        return view_->window().get(collapsed_key(company_card_id)).value_or("true") != "false";
+    }
 
     std::chrono::sys_seconds now_seconds() const {
-        return std::chrono::floor<std::chrono::seconds>(std::chrono::sys_time<base::Millis>(view_->clock().now().time_since_epoch()));
+        return std::chrono::floor<std::chrono::seconds>(
+            std::chrono::sys_time<base::Millis>(view_->clock().now().time_since_epoch()));
     }
 
     ActionUrl action_url() const {
@@ -235,9 +258,12 @@ private:
     void open_source() {
         source_sub_.reset();
         const std::string symbol = tabs_.current_symbol();
-        if (options_.source) source_ = options_.source(*view_, symbol);
-        else if (view_->app().data) source_ = make_feed_stock_source(*view_, symbol);
-        else source_ = make_stored_stock_source(view_->app(), symbol);
+        if (options_.source)
+            source_ = options_.source(*view_, symbol);
+        else if (view_->app().data)
+            source_ = make_feed_stock_source(*view_, symbol);
+        else
+            source_ = make_stored_stock_source(view_->app(), symbol);
         candles_version_ = ~std::uint64_t{0};
         recompute(false);
         if (source_) source_sub_ = source_->on_change([this] { source_changed(); });
@@ -248,7 +274,8 @@ private:
     void source_changed() {
         const bool rebuilt = recompute(false);
         if (rebuilt) return refresh_all();
-        for (std::string_view p : {"stocks-header", "stocks-chart", "stocks-company", "stocks-y", "stocks-x", "stocks-z", "stocks-engine"})
+        for (std::string_view p :
+             {"stocks-header", "stocks-chart", "stocks-company", "stocks-y", "stocks-x", "stocks-z", "stocks-engine"})
             refresh_if_changed(p);
     }
 
@@ -267,9 +294,10 @@ private:
             updated_ = std::chrono::floor<std::chrono::seconds>(view_->clock().now());
             if (p != 0) last_price_ = p;
         }
-        const analytics::LiveInputs inputs{.price = price,
-                                           .viewer = {.signed_in = signed_in(), .quote_live = d.quote && d.quote->is_live},
-                                           .symbol = tabs_.current_symbol()};
+        const analytics::LiveInputs inputs{
+            .price = price,
+            .viewer = {.signed_in = signed_in(), .quote_live = d.quote && d.quote->is_live},
+            .symbol = tabs_.current_symbol()};
         panels_ = analytics::compute_panels(state_, inputs, now_seconds());
         engine_ = analytics::trade_probability(state_, inputs);
         return rebuild;
@@ -293,34 +321,47 @@ private:
         const std::string action_left = app::view_action_url(view.id(), "stocks-toggle-left").str();
         const std::string action_right = app::view_action_url(view.id(), "stocks-toggle-right").str();
         const int centre = 7 + (left_collapsed_ ? 1 : 0) + (right_collapsed_ ? 2 : 0);
-        auto side = [](std::string_view title, std::string_view testid, bool collapsed, const std::string& toggle, int span, Html content) {
-            Html head = el("div", {{"class", "workspace__side-head"}}, collapsed ? Html() : el("span", {{"class", "workspace__side-title"}}, title),
-                           el("button", {{"type", "button"}, {"class", "btn btn--ghost btn--icon btn--sm"}, {"aria-expanded", collapsed ? "false" : "true"},
-                                         {"aria-label", std::string(collapsed ? "Open " : "Collapse ") + std::string(title)}, {"hx-post", toggle}, {"hx-swap", "none"}},
+        auto side = [](std::string_view title, std::string_view testid, bool collapsed, const std::string& toggle,
+                       int span, Html content) {
+            Html head = el("div", {{"class", "workspace__side-head"}},
+                           collapsed ? Html() : el("span", {{"class", "workspace__side-title"}}, title),
+                           el("button",
+                              {{"type", "button"},
+                               {"class", "btn btn--ghost btn--icon btn--sm"},
+                               {"aria-expanded", collapsed ? "false" : "true"},
+                               {"aria-label", std::string(collapsed ? "Open " : "Collapse ") + std::string(title)},
+                               {"hx-post", toggle},
+                               {"hx-swap", "none"}},
                               collapsed ? "»" : "«"));
-            return el("aside", {{"class", collapsed ? "workspace__side workspace__side--collapsed" : "workspace__side"}, {"data-testid", testid},
-                                {"style", "grid-column: span " + std::to_string(span)}},
+            return el("aside",
+                      {{"class", collapsed ? "workspace__side workspace__side--collapsed" : "workspace__side"},
+                       {"data-testid", testid},
+                       {"style", "grid-column: span " + std::to_string(span)}},
                       head, collapsed ? Html() : content);
         };
         Html notice = signed_in() ? Html() : app::render_delayed_notice();
-        Html centre_col = el("div", {{"class", "workspace__centre"}, {"style", "grid-column: span " + std::to_string(centre)}}, notice,
-                             view.render_panel("stocks-news", {.class_name = "panel"}),
-                             view.render_panel("stocks-chart", {.class_name = "panel"}),
-                             el("div", {{"class", "grid grid--2 stocks__pair"}}, view.render_panel("stocks-y"), view.render_panel("stocks-x")),
-                             el("div", {{"class", "grid grid--2 stocks__pair"}}, view.render_panel("stocks-e"), view.render_panel("stocks-z")),
-                             view.render_panel("stocks-engine"));
+        Html centre_col =
+            el("div", {{"class", "workspace__centre"}, {"style", "grid-column: span " + std::to_string(centre)}},
+               notice, view.render_panel("stocks-news", {.class_name = "panel"}),
+               view.render_panel("stocks-chart", {.class_name = "panel"}),
+               el("div", {{"class", "grid grid--2 stocks__pair"}}, view.render_panel("stocks-y"),
+                  view.render_panel("stocks-x")),
+               el("div", {{"class", "grid grid--2 stocks__pair"}}, view.render_panel("stocks-e"),
+                  view.render_panel("stocks-z")),
+               view.render_panel("stocks-engine"));
         // Narrow screens: the side panels become sections that open on a click (closed at first).
         auto narrow = [](std::string_view id, std::string_view title) {
             return el("input", {{"type", "checkbox"}, {"id", id}, {"class", "workspace__narrow-toggle"}}) +
                    el("label", {{"for", id}, {"class", "workspace__narrow-label"}}, title);
         };
-        return el("div", {{"class", "workspace"}},
-                  narrow("workspace-left-open", "Company Info"),
-                  side("Info", "workspace-left", left_collapsed_, action_left, left_collapsed_ ? 1 : 2, view.render_panel("stocks-company")),
-                  centre_col,
-                  // The right panel's cards come with the detail panels; it keeps its place and title.
-                  narrow("workspace-right-open", "Insights & Analysis"),
-                  side("Insights", "workspace-right", right_collapsed_, action_right, right_collapsed_ ? 1 : 3, Html()));
+        return el(
+            "div", {{"class", "workspace"}}, narrow("workspace-left-open", "Company Info"),
+            side("Info", "workspace-left", left_collapsed_, action_left, left_collapsed_ ? 1 : 2,
+                 view.render_panel("stocks-company")),
+            centre_col,
+            // The right panel's cards come with the detail panels; it keeps its place and title.
+            narrow("workspace-right-open", "Insights & Analysis"),
+            side("Insights", "workspace-right", right_collapsed_, action_right, right_collapsed_ ? 1 : 3, Html()));
     }
 
     StocksPageOptions options_;
@@ -353,9 +394,13 @@ private:
 std::string collapsed_key(std::string_view card_id) { return "panel-collapsed-" + std::string(card_id); }
 
 app::PageFactory make_stocks_page_factory(StocksPageOptions options) {
-    return [options = std::move(options)](const app::RouteMatch& match) { return std::make_unique<StocksPage>(options, match); };
+    return [options = std::move(options)](const app::RouteMatch& match) {
+        return std::make_unique<StocksPage>(options, match);
+    };
 }
 
-std::unique_ptr<app::Page> make_stocks_page(const app::RouteMatch& match) { return std::make_unique<StocksPage>(StocksPageOptions{}, match); }
+std::unique_ptr<app::Page> make_stocks_page(const app::RouteMatch& match) {
+    return std::make_unique<StocksPage>(StocksPageOptions{}, match);
+}
 
 }  // namespace zv::pages::equities

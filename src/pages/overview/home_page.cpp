@@ -45,20 +45,21 @@ public:
     }
 
     Html render(app::View& view) override {
-        return el("div", {{"class", "page home"}},
-                  el("h1", {{"class", "page__title"}}, "Zorvane"),
-                  el("p", {{"class", "muted"}}, "The runtime is up. This page updates itself every second."),
-                  view.render_panel("home-clock", {.class_name = "panel card"}),
-                  el("div", {{"class", "home__actions"}},
-                     el("button",
-                        {{"type", "button"},
-                         {"class", "btn btn--outline"},
-                         {"data-testid", "reset-ticks"},
-                         {"hx-post", app::view_action_url(view.id(), "reset")},
-                         {"hx-swap", "none"}},
-                        "Reset"),
-                     el("a", {{"class", "btn btn--ghost"}, {"href", Url::path("/no-such-page")}, {"data-testid", "link-missing"}},
-                        "Open a missing page")));
+        return el(
+            "div", {{"class", "page home"}}, el("h1", {{"class", "page__title"}}, "Zorvane"),
+            el("p", {{"class", "muted"}}, "The runtime is up. This page updates itself every second."),
+            view.render_panel("home-clock", {.class_name = "panel card"}),
+            el("div", {{"class", "home__actions"}},
+               el("button",
+                  {{"type", "button"},
+                   {"class", "btn btn--outline"},
+                   {"data-testid", "reset-ticks"},
+                   {"hx-post", app::view_action_url(view.id(), "reset")},
+                   {"hx-swap", "none"}},
+                  "Reset"),
+               el("a",
+                  {{"class", "btn btn--ghost"}, {"href", Url::path("/no-such-page")}, {"data-testid", "link-missing"}},
+                  "Open a missing page")));
     }
 
     std::string title() const override { return "Zorvane"; }
@@ -89,12 +90,15 @@ private:
 
 Html render_clock_panel(const ClockModel& m) {
     const std::string time = base::to_iso8601(base::WallTime(base::Millis(m.now_ms))).substr(11, 8) + " UTC";
-    return el("div", {{"class", "card__header"}},
-              el("h2", {{"class", "card__title"}}, "Clock"),
-              el("span", {{"class", "badge badge--teal"}}, "Ticks ", el("span", {{"data-testid", "tick-count"}}, std::to_string(m.ticks)))) +
+    return el("div", {{"class", "card__header"}}, el("h2", {{"class", "card__title"}}, "Clock"),
+              el("span", {{"class", "badge badge--teal"}}, "Ticks ",
+                 el("span", {{"data-testid", "tick-count"}}, std::to_string(m.ticks)))) +
            el("div", {{"class", "card__body"}},
               el("p", {{"class", "mono home__time"}, {"data-testid", "clock-time"}}, time),
-              el("div", {{"class", "chart"}, {"data-testid", "home-chart"}, {"style", "height: 220px"}, {"data-chart", chart_option(m)}}));
+              el("div", {{"class", "chart"},
+                         {"data-testid", "home-chart"},
+                         {"style", "height: 220px"},
+                         {"data-chart", chart_option(m)}}));
 }
 
 std::unique_ptr<app::Page> make_home_page(const app::RouteMatch&) { return std::make_unique<HomePage>(); }

@@ -96,7 +96,8 @@ std::string window_name(Display* d, Window w) {
     unsigned long count, after;
     unsigned char* data = nullptr;
     std::string name;
-    if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) == Success && data) {
+    if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) == Success &&
+        data) {
         name.assign(reinterpret_cast<char*>(data), count);
         XFree(data);
     }
@@ -111,7 +112,8 @@ Window find_window(Display* d, const std::string& title) {
     if (!XQueryTree(d, DefaultRootWindow(d), &root_return, &parent, &children, &n)) return 0;
     for (unsigned int i = 0; i < n && !found; ++i) {
         XWindowAttributes a;
-        if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && window_name(d, children[i]) == title)
+        if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable &&
+            window_name(d, children[i]) == title)
             found = children[i];
     }
     if (children) XFree(children);
@@ -145,8 +147,8 @@ Capture capture_root(Display* d) {
 }
 
 bool save_png(const Capture& c, const fs::path& file) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(c.rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, c.width, c.height, c.width * 3,
-                                                 nullptr, nullptr);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(c.rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, c.width, c.height,
+                                                 c.width * 3, nullptr, nullptr);
     GError* error = nullptr;
     const bool ok = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
     if (error) g_error_free(error);
@@ -250,7 +252,8 @@ TEST(ShellWindow, OpensAtItsSizeWithItsHintsTitleAndIconAndShowsTheCoresPages) {
         unsigned long count = 0, after;
         unsigned char* raw = nullptr;
         const Atom icon = XInternAtom(d, "_NET_WM_ICON", False);
-        ASSERT_EQ(XGetWindowProperty(d, w, icon, 0, 1 << 20, False, XA_CARDINAL, &type, &format, &count, &after, &raw), Success);
+        ASSERT_EQ(XGetWindowProperty(d, w, icon, 0, 1 << 20, False, XA_CARDINAL, &type, &format, &count, &after, &raw),
+                  Success);
         ASSERT_NE(raw, nullptr);
         const auto* values = reinterpret_cast<const unsigned long*>(raw);  // format 32 comes as longs
         const auto pixels = zv::shell::window_icon_rgba();
@@ -292,11 +295,11 @@ TEST(ShellWindow, OpensAtItsSizeWithItsHintsTitleAndIconAndShowsTheCoresPages) {
     EXPECT_TRUE(near(shot.at(10, 10), {0, 0, 0}, 0));
 
     // Step 5: a second launch hands its sign-in callback to this window and exits.
-    zv::testing::Process second({zv::testing::zorvane_binary(), "--data-dir", data,
-                                 "zorvane://login-callback?code=9d8c7b6a&state=1"},
-                                env);
+    zv::testing::Process second(
+        {zv::testing::zorvane_binary(), "--data-dir", data, "zorvane://login-callback?code=9d8c7b6a&state=1"}, env);
     EXPECT_EQ(second.wait_exit(start_timeout), 0) << second.err();
-    EXPECT_TRUE(app.wait_for_output("[Shell] deep-link://new-url zorvane://login-callback (query not logged)", start_timeout, true))
+    EXPECT_TRUE(app.wait_for_output("[Shell] deep-link://new-url zorvane://login-callback (query not logged)",
+                                    start_timeout, true))
         << app.err();
 
     // Step 6: closing the window ends the program cleanly.

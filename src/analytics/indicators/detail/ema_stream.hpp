@@ -9,10 +9,9 @@ namespace zv::analytics::detail {
 
 class EmaStream {
 public:
-    explicit EmaStream(int period) : period_(static_cast<std::size_t>(period)), k_(2.0 / (period + 1)) { }
+    explicit EmaStream(int period) : period_(static_cast<std::size_t>(period)), k_(2.0 / (period + 1)) {}
 
-    double push(double v)
-    {
+    double push(double v) {
         if (count_ < period_) {
             sum_ += v;
             ++count_;
@@ -24,10 +23,8 @@ public:
     }
 
     /// The entry that one more value would produce, without taking it.
-    [[nodiscard]] double peek(double v) const
-    {
-        if (count_ < period_)
-            return (sum_ + v) / static_cast<double>(count_ + 1);
+    [[nodiscard]] double peek(double v) const {
+        if (count_ < period_) return (sum_ + v) / static_cast<double>(count_ + 1);
         return (v - value_) * k_ + value_;
     }
 

@@ -19,9 +19,8 @@ void build_regime(PanelData& data);
 /// Only its last step is read.
 struct BaseEma {
     static constexpr double k = 2.0 / 31;
-    explicit BaseEma(double first) : last(first), prev(first) { }
-    void push(double close)
-    {
+    explicit BaseEma(double first) : last(first), prev(first) {}
+    void push(double close) {
         prev = last;
         last = last + k * (close - last);
     }
@@ -38,23 +37,20 @@ struct BaseEma {
 /// The last `count` points of `history`, followed by `live` when there is one, at most
 /// chart_points in all.
 template <class Point>
-[[nodiscard]] std::vector<Point> chart_tail(const std::vector<Point>& history, const std::optional<Point>& live)
-{
+[[nodiscard]] std::vector<Point> chart_tail(const std::vector<Point>& history, const std::optional<Point>& live) {
     const std::size_t keep = live ? chart_points - 1 : chart_points;
     const std::size_t from = history.size() > keep ? history.size() - keep : 0;
     std::vector<Point> out;
     out.reserve(history.size() - from + (live ? 1 : 0));
     out.insert(out.end(), history.begin() + static_cast<std::ptrdiff_t>(from), history.end());
-    if (live)
-        out.push_back(*live);
+    if (live) out.push_back(*live);
     return out;
 }
 
 [[nodiscard]] inline LiveBadge badge_if(bool live) { return live ? LiveBadge::live : LiveBadge::delayed; }
 
 /// The badge of Zorvane X and Z: a live quote, or a crypto symbol whose price always streams.
-[[nodiscard]] inline LiveBadge band_and_regime_badge(const LiveInputs& inputs)
-{
+[[nodiscard]] inline LiveBadge band_and_regime_badge(const LiveInputs& inputs) {
     const std::string_view s = inputs.symbol;
     const bool crypto = s == "BTC" || s == "ETH" || s == "BTCUSD" || s == "ETHUSD";
     return badge_if(inputs.viewer.signed_in && (inputs.viewer.quote_live || crypto));

@@ -33,17 +33,17 @@ struct PanelData {
     EmaStream esa{wave_trend_channel_period};
     EmaStream dev{wave_trend_channel_period};
     EmaStream tci{wave_trend_average_period};
-    std::vector<double> tci_tail;     ///< tci of the last bars, oldest first
-    std::size_t tci_tail_start = 0;   ///< bar index of tci_tail[0]
+    std::vector<double> tci_tail;    ///< tci of the last bars, oldest first
+    std::size_t tci_tail_start = 0;  ///< bar index of tci_tail[0]
 
-    std::optional<YReading> y_plain;  ///< the reading without a live candle
-    std::vector<YChartPoint> y_chart; ///< the last chart points from candles
+    std::optional<YReading> y_plain;   ///< the reading without a live candle
+    std::vector<YChartPoint> y_chart;  ///< the last chart points from candles
     std::vector<BandChartPoint> band_chart;
 
     double base_ema_last = 0;
     double base_ema_prev = 0;
-    std::vector<double> bar_atr;      ///< ATR(14) ending at each of the last bars
-    std::size_t bar_atr_start = 0;    ///< bar index of bar_atr[0]
+    std::vector<double> bar_atr;    ///< ATR(14) ending at each of the last bars
+    std::size_t bar_atr_start = 0;  ///< bar index of bar_atr[0]
     // The dynamic EMA of every length 20..45 at each of the last bars the chart reads (one
     // row per bar), run in one pass over the history, so that no price can ask for a length
     // whose EMA would need the history again.

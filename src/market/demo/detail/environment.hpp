@@ -4,7 +4,6 @@
 
 #include "market/demo/demo_market.hpp"
 
-
 #include <mutex>
 #include <string>
 
