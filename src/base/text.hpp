@@ -4,6 +4,7 @@
 //   auto v = base::trim("  Bearer x \r\n");          // "Bearer x"
 //   if (base::iequals(name, "content-type")) ...
 //   std::string scheme = base::lower_ascii("HTTPS");  // "https"
+//   std::string symbol = base::upper_ascii("aapl");   // "AAPL"
 #pragma once
 
 #include <algorithm>
@@ -28,6 +29,15 @@ namespace zv::base {
 [[nodiscard]] inline std::string lower_ascii(std::string_view s) {
     std::string out(s);
     std::transform(out.begin(), out.end(), out.begin(), [](char c) { return lower_ascii(c); });
+    return out;
+}
+
+[[nodiscard]] constexpr char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+/// `s` with a-z upper-cased; other bytes unchanged (ticker symbols, protocol tokens).
+[[nodiscard]] inline std::string upper_ascii(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), [](char c) { return upper_ascii(c); });
     return out;
 }
 

@@ -1,4 +1,4 @@
-#include "app/asset_store.hpp"
+#include "app/ui/asset_store.hpp"
 
 #include "app/settings.hpp"
 #include "support/temp_dir.hpp"

@@ -1,4 +1,4 @@
 // Must not compile: pages carry no inline event handlers.
-#include "app/html.hpp"
+#include "app/ui/html.hpp"
 
 zv::app::Html render() { return zv::app::el("button", {{"onclick", "steal()"}}, "x"); }

@@ -1,5 +1,5 @@
 // Must not compile: text read at run time cannot enter as trusted markup.
-#include "app/html.hpp"
+#include "app/ui/html.hpp"
 
 #include <string>
 

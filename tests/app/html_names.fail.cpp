@@ -1,6 +1,6 @@
 // Must not compile: a tag name that is not a literal of our own source (here, user data)
 // cannot become an element.
-#include "app/html.hpp"
+#include "app/ui/html.hpp"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "app/html.hpp"
+#include "app/ui/html.hpp"
 
 #include "base/log.hpp"
 

@@ -3,7 +3,7 @@
 #include "app/backend_client.hpp"
 #include "app/frame/navigation.hpp"
 #include "app/local_store.hpp"
-#include "app/window_state.hpp"
+#include "app/ui/window_state.hpp"
 #include "backend/backend_fixture.hpp"
 #include "backend/service.hpp"
 #include "net/event_loop.hpp"

@@ -1,9 +1,9 @@
-#include "app/view.hpp"
+#include "app/ui/view.hpp"
 
 #include "app/context.hpp"
 #include "app/local_store.hpp"
 #include "app/settings.hpp"
-#include "app/window_state.hpp"
+#include "app/ui/window_state.hpp"
 #include "base/clock.hpp"
 #include "base/random.hpp"
 #include "support/page_context.hpp"

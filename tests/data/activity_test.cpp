@@ -1,7 +1,7 @@
 #include "app/data/activity.hpp"
 
 #include "app/shell_bridge.hpp"
-#include "app/ui_server.hpp"
+#include "app/ui/ui_server.hpp"
 #include "base/log.hpp"
 #include "data_fixture.hpp"
 

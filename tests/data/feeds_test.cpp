@@ -5,8 +5,8 @@
 
 #include "app/context.hpp"
 #include "app/settings.hpp"
-#include "app/view.hpp"
-#include "app/window_state.hpp"
+#include "app/ui/view.hpp"
+#include "app/ui/window_state.hpp"
 #include "base/log.hpp"
 #include "base/random.hpp"
 #include "data_fixture.hpp"

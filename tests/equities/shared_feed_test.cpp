@@ -3,8 +3,8 @@
 #include "app/equities/quote_stream.hpp"
 #include "app/realtime_client.hpp"
 #include "app/settings.hpp"
-#include "app/view.hpp"
-#include "app/window_state.hpp"
+#include "app/ui/view.hpp"
+#include "app/ui/window_state.hpp"
 #include "base/random.hpp"
 #include "feed_fixture.hpp"
 

@@ -10,7 +10,7 @@
 #include "app/frame/header_status.hpp"
 #include "app/local_store.hpp"
 #include "app/settings.hpp"
-#include "app/window_state.hpp"
+#include "app/ui/window_state.hpp"
 #include "base/clock.hpp"
 #include "base/random.hpp"
 #include "support/temp_dir.hpp"

@@ -1,7 +1,7 @@
 #include "app/data/activity.hpp"
 
 #include "app/realtime_client.hpp"
-#include "app/ui_server.hpp"
+#include "app/ui/ui_server.hpp"
 #include "base/log.hpp"
 
 #include <chrono>

@@ -3,7 +3,7 @@
 #include "app/data/activity.hpp"
 #include "app/data/data_services.hpp"
 #include "app/realtime_client.hpp"
-#include "app/view.hpp"
+#include "app/ui/view.hpp"
 #include "base/log.hpp"
 
 #include <boost/json.hpp>

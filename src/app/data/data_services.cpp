@@ -2,7 +2,7 @@
 
 #include "app/data/macro_loaders.hpp"
 #include "app/shell_bridge.hpp"
-#include "app/ui_server.hpp"
+#include "app/ui/ui_server.hpp"
 
 namespace zv::app {
 

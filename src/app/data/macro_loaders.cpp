@@ -2,7 +2,7 @@
 
 #include "app/data/data_services.hpp"
 #include "app/data/invoke.hpp"
-#include "app/view.hpp"
+#include "app/ui/view.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 

@@ -13,7 +13,7 @@
 
 #include "app/backend_client.hpp"
 #include "app/data/macro_score.hpp"
-#include "app/toast.hpp"
+#include "app/ui/toast.hpp"
 #include "base/clock.hpp"
 
 #include <boost/json/value.hpp>

@@ -4,7 +4,7 @@
 #include "app/data/invoke.hpp"
 #include "app/equities/market_hours.hpp"
 #include "app/equities/quote_stream.hpp"
-#include "app/view.hpp"
+#include "app/ui/view.hpp"
 #include "base/text.hpp"
 #include "base/log.hpp"
 

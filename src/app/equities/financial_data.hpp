@@ -19,7 +19,7 @@
 #include "app/backend_client.hpp"
 #include "app/data/broadcast_market.hpp"
 #include "app/equities/records.hpp"
-#include "app/toast.hpp"
+#include "app/ui/toast.hpp"
 #include "base/clock.hpp"
 
 #include <boost/json/array.hpp>

@@ -1,6 +1,6 @@
 #include "app/frame/frame.hpp"
 
-#include "app/document.hpp"
+#include "app/ui/document.hpp"
 #include "app/frame/app_state.hpp"
 #include "app/frame/header_status.hpp"
 #include "app/frame/layout.hpp"
@@ -10,8 +10,8 @@
 #include "app/session/flash.hpp"
 #include "app/session/session_service.hpp"
 #include "app/session/sign_in_card.hpp"
-#include "app/view.hpp"
-#include "app/window_state.hpp"
+#include "app/ui/view.hpp"
+#include "app/ui/window_state.hpp"
 #include "base/log.hpp"
 
 namespace zv::app {

@@ -6,8 +6,8 @@
 //   router.set_not_found(make_not_found_page);
 #pragma once
 
-#include "app/html.hpp"
-#include "app/router.hpp"
+#include "app/ui/html.hpp"
+#include "app/ui/router.hpp"
 
 #include <map>
 #include <string>

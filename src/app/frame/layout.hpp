@@ -7,7 +7,7 @@
 //   Html badge = render_live_badge({.isLive = quote.isLive, .source = "FMP"});
 #pragma once
 
-#include "app/html.hpp"
+#include "app/ui/html.hpp"
 
 #include <optional>
 #include <string>

@@ -4,7 +4,7 @@
 #include "app/frame/app_state.hpp"
 #include "app/frame/navigation.hpp"
 #include "app/local_store.hpp"
-#include "app/window_state.hpp"
+#include "app/ui/window_state.hpp"
 #include "base/clock.hpp"
 
 #include <boost/json.hpp>

@@ -1,7 +1,7 @@
 #include "app/session/flash.hpp"
 
-#include "app/view.hpp"
-#include "app/window_state.hpp"
+#include "app/ui/view.hpp"
+#include "app/ui/window_state.hpp"
 
 #include <boost/json.hpp>
 

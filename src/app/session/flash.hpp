@@ -8,7 +8,7 @@
 //   show_flashed(next_view);   // in the next page's start()
 #pragma once
 
-#include "app/toast.hpp"
+#include "app/ui/toast.hpp"
 
 namespace zv::app {
 

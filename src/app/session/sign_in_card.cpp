@@ -1,6 +1,6 @@
 #include "app/session/sign_in_card.hpp"
 
-#include "app/document.hpp"
+#include "app/ui/document.hpp"
 #include "app/session/flash.hpp"
 #include "app/session/session_service.hpp"
 #include "base/log.hpp"

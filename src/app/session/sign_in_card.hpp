@@ -9,8 +9,8 @@
 //   if (card.on_action(view, name, form)) return;
 #pragma once
 
-#include "app/toast.hpp"
-#include "app/view.hpp"
+#include "app/ui/toast.hpp"
+#include "app/ui/view.hpp"
 
 #include <functional>
 #include <optional>

@@ -1,14 +1,14 @@
 #include "pages/auth/auth_pages.hpp"
 
 #include "app/backend_client.hpp"
-#include "app/document.hpp"
+#include "app/ui/document.hpp"
 #include "app/frame/frame.hpp"
 #include "app/frame/layout.hpp"
 #include "app/frame/navigation.hpp"
 #include "app/session/flash.hpp"
 #include "app/session/session_service.hpp"
 #include "app/session/sign_in_card.hpp"
-#include "app/view.hpp"
+#include "app/ui/view.hpp"
 
 #include <boost/json.hpp>
 

@@ -6,9 +6,9 @@
 //                             {"/reset-password", pages::auth::make_reset_password_page}});
 #pragma once
 
-#include "app/html.hpp"
-#include "app/router.hpp"
-#include "app/toast.hpp"
+#include "app/ui/html.hpp"
+#include "app/ui/router.hpp"
+#include "app/ui/toast.hpp"
 
 #include <memory>
 #include <optional>

@@ -3,7 +3,7 @@
 #include "app/context.hpp"
 #include "app/equities/financial_data.hpp"
 #include "app/frame/header_status.hpp"
-#include "app/view.hpp"
+#include "app/ui/view.hpp"
 #include "pages/equities/breaking_news.hpp"
 
 #include <map>

@@ -7,7 +7,7 @@
 
 #include "analytics/panels/panels.hpp"
 #include "analytics/probability/probability.hpp"
-#include "app/html.hpp"
+#include "app/ui/html.hpp"
 #include "base/clock.hpp"
 #include "pages/equities/stock_data.hpp"
 #include "pages/equities/stock_tabs.hpp"

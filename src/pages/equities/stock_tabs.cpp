@@ -1,6 +1,6 @@
 #include "pages/equities/stock_tabs.hpp"
 
-#include "app/html.hpp"
+#include "app/ui/html.hpp"
 #include "base/random.hpp"
 #include "base/text.hpp"
 

@@ -7,8 +7,8 @@
 //   router.add("/stocks", make_stocks_page_factory({.source = feed_source_factory}));
 #pragma once
 
-#include "app/router.hpp"
-#include "app/view.hpp"
+#include "app/ui/router.hpp"
+#include "app/ui/view.hpp"
 #include "pages/equities/stock_data.hpp"
 
 #include <memory>

@@ -1,6 +1,6 @@
 #include "pages/overview/home_page.hpp"
 
-#include "app/document.hpp"
+#include "app/ui/document.hpp"
 #include "base/clock.hpp"
 #include "base/random.hpp"
 

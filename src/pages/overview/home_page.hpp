@@ -4,8 +4,8 @@
 //   add_frame_routes(router, {{"/", pages::overview::make_home_page}});
 #pragma once
 
-#include "app/router.hpp"
-#include "app/view.hpp"
+#include "app/ui/router.hpp"
+#include "app/ui/view.hpp"
 
 #include <cstdint>
 #include <memory>

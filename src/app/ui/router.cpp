@@ -1,4 +1,4 @@
-#include "app/router.hpp"
+#include "app/ui/router.hpp"
 
 namespace zv::app {
 

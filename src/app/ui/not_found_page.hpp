@@ -3,8 +3,8 @@
 //   router.set_not_found(make_not_found_page);
 #pragma once
 
-#include "app/router.hpp"
-#include "app/view.hpp"
+#include "app/ui/router.hpp"
+#include "app/ui/view.hpp"
 
 #include <memory>
 

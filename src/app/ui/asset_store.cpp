@@ -1,4 +1,4 @@
-#include "app/asset_store.hpp"
+#include "app/ui/asset_store.hpp"
 
 #include <brotli/decode.h>
 

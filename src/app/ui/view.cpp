@@ -1,6 +1,6 @@
-#include "app/view.hpp"
+#include "app/ui/view.hpp"
 
-#include "app/window_state.hpp"
+#include "app/ui/window_state.hpp"
 #include "base/log.hpp"
 #include "net/http_server.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/not_found_page.hpp"
+#include "app/ui/not_found_page.hpp"
 
 #include "base/log.hpp"
 

@@ -1,6 +1,6 @@
-#include "app/document.hpp"
+#include "app/ui/document.hpp"
 
-#include "app/toast.hpp"
+#include "app/ui/toast.hpp"
 #include "net/http.hpp"
 
 namespace zv::app {

@@ -10,9 +10,9 @@
 #pragma once
 
 #include "app/context.hpp"
-#include "app/html.hpp"
-#include "app/router.hpp"
-#include "app/toast.hpp"
+#include "app/ui/html.hpp"
+#include "app/ui/router.hpp"
+#include "app/ui/toast.hpp"
 #include "base/clock.hpp"
 #include "net/http.hpp"
 

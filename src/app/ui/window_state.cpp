@@ -1,4 +1,4 @@
-#include "app/window_state.hpp"
+#include "app/ui/window_state.hpp"
 
 namespace zv::app {
 

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "app/context.hpp"
-#include "app/toast.hpp"
+#include "app/ui/toast.hpp"
 #include "base/clock.hpp"
 #include "base/result.hpp"
 #include "net/http.hpp"

@@ -5,7 +5,7 @@
 //                               .window_id = view.window_id(), .content = page.render(view)});
 #pragma once
 
-#include "app/html.hpp"
+#include "app/ui/html.hpp"
 
 #include <string>
 

@@ -7,7 +7,7 @@
 //   view.toast(ShortToast{.kind = ShortToast::Kind::success, .message = "Signed out successfully"});
 #pragma once
 
-#include "app/html.hpp"
+#include "app/ui/html.hpp"
 
 #include <string>
 #include <vector>

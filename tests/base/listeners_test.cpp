@@ -1,12 +1,12 @@
-#include "app/backend_client.hpp"
+#include "base/listeners.hpp"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
-using zv::app::Listeners;
-using zv::app::Subscription;
+using zv::base::Listeners;
+using zv::base::Subscription;
 
 TEST(Listeners, CallEveryListenerUntilItsSubscriptionGoes) {
     auto list = std::make_unique<Listeners<int>>();
