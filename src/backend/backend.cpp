@@ -6,7 +6,7 @@
 #include "backend/market_tables.hpp"
 #include "backend/public_schema.hpp"
 #include "backend/realtime.hpp"
-#include "backend/rest.hpp"
+#include "backend/rest/rest.hpp"
 #include "backend/storage.hpp"
 #include "base/log.hpp"
 #include "net/event_loop.hpp"

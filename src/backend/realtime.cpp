@@ -1,5 +1,6 @@
 #include "backend/realtime.hpp"
 
+#include "backend/postgrest/filter.hpp"
 #include "backend/public_schema.hpp"
 #include "backend/schema.hpp"
 #include "base/log.hpp"
@@ -35,74 +36,33 @@ constexpr std::size_t max_topic_length = 255;
 constexpr std::string_view server_channel_prefixes[] = {
     "prices:", "market_metrics:", "crypto:", "crypto-prices", "commodities-live", "macro_updates"};
 
-// --- Filters on table changes: "column=op.value" ---
+// --- Filters on table changes: "column=op.value", read as rest/v1 reads them ---
 
-struct Filter {
-    const Column* column = nullptr;
-    std::string op;             // eq, neq, lt, lte, gt, gte, in
-    std::vector<Value> values;  // one, or the list of "in"
-};
-
-// Splits "(a,\"b,c\",d)" into its items; quoted items may hold commas and \" escapes.
-std::optional<std::vector<std::string>> split_list(std::string_view text) {
-    if (text.size() < 2 || text.front() != '(' || text.back() != ')') return std::nullopt;
-    text = text.substr(1, text.size() - 2);
-    std::vector<std::string> items;
-    std::string item;
-    bool quoted = false, was_quoted = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quoted) {
-            if (c == '\\' && i + 1 < text.size())
-                item.push_back(text[++i]);
-            else if (c == '"')
-                quoted = false;
-            else
-                item.push_back(c);
-        } else if (c == '"') {
-            quoted = was_quoted = true;
-        } else if (c == ',') {
-            items.push_back(std::exchange(item, {}));
-            was_quoted = false;
-        } else {
-            item.push_back(c);
-        }
-    }
-    if (quoted) return std::nullopt;
-    if (!item.empty() || was_quoted || !items.empty()) items.push_back(item);
-    return items;
-}
+using postgrest::Filter;
+using postgrest::FilterError;
+using postgrest::Op;
 
 Result<Filter> parse_filter(const Table& t, std::string_view text) {
+    auto f = postgrest::read_column_filter(t, text, postgrest::Dialect::realtime);
+    if (f) return std::move(*f);
+    const FilterError& e = f.error();
     const auto bad = [&](std::string_view why) {
         return fail("Invalid filter \"" + std::string(text) + "\": " + std::string(why));
     };
-    const auto eq = text.find('=');
-    if (eq == std::string_view::npos) return bad("expected column=operator.value");
-    const std::string_view column = text.substr(0, eq), rest = text.substr(eq + 1);
-    const auto dot = rest.find('.');
-    if (dot == std::string_view::npos) return bad("expected column=operator.value");
-    Filter f;
-    f.column = t.column(column);
-    if (!f.column) return bad("no column " + std::string(column) + " in table " + std::string(t.name));
-    f.op = std::string(rest.substr(0, dot));
-    const std::string_view value = rest.substr(dot + 1);
-    static constexpr std::string_view ops[] = {"eq", "neq", "lt", "lte", "gt", "gte", "in"};
-    if (std::find(std::begin(ops), std::end(ops), f.op) == std::end(ops)) return bad("unknown operator " + f.op);
-    std::vector<std::string> texts;
-    if (f.op == "in") {
-        auto items = split_list(value);
-        if (!items || items->empty()) return bad("expected a list such as (a,b)");
-        texts = std::move(*items);
-    } else {
-        texts.emplace_back(value);
+    switch (e.kind) {
+        case FilterError::Kind::no_column:
+            return bad("no column " + e.op + " in table " + std::string(t.name));
+        case FilterError::Kind::unknown_operator:
+            return bad("unknown operator " + e.op);
+        case FilterError::Kind::bad_list:
+            return bad("expected a list such as (a,b)");
+        case FilterError::Kind::bad_value:
+            return bad(e.value.message);
+        case FilterError::Kind::no_operator:
+        case FilterError::Kind::bad_is_value:
+            break;
     }
-    for (const auto& item : texts) {
-        auto stored = text_to_stored(f.column->type, item);
-        if (!stored) return bad(stored.error().message);
-        f.values.push_back(std::move(*stored));
-    }
-    return f;
+    return bad("expected column=operator.value");
 }
 
 // Orders two stored values of one column; nullopt when they cannot be compared (null, or a
@@ -128,23 +88,29 @@ bool matches(const Filter& f, const json::object& record) {
     if (!v || v->is_null()) return false;
     auto stored = to_stored(f.column->type, *v);
     if (!stored) return false;
-    if (f.op == "in")
+    if (f.op == Op::in)
         return std::any_of(f.values.begin(), f.values.end(), [&](const Value& x) { return compare(*stored, x) == 0; });
     const auto c = compare(*stored, f.values.front());
     if (!c) return false;
-    if (f.op == "eq") return *c == 0;
-    if (f.op == "neq") return *c != 0;
-    if (f.op == "lt") return *c < 0;
-    if (f.op == "lte") return *c <= 0;
-    if (f.op == "gt") return *c > 0;
-    return *c >= 0;  // gte
+    switch (f.op) {
+        case Op::eq:
+            return *c == 0;
+        case Op::neq:
+            return *c != 0;
+        case Op::lt:
+            return *c < 0;
+        case Op::lte:
+            return *c <= 0;
+        case Op::gt:
+            return *c > 0;
+        case Op::gte:
+            return *c >= 0;
+        default:
+            return false;  // not served on table changes (see postgrest::Dialect::realtime)
+    }
 }
 
 // --- Row-level read checks on one record ---
-//
-// FIXME: the tables' access rules are written as SQL conditions for rest/v1; this evaluates
-// them against a single changed record (which for a DELETE is no longer in its table). When
-// the schema offers "may this caller read this row" itself, use that instead.
 
 std::string_view postgres_type(Type type) {
     switch (type) {
@@ -166,53 +132,16 @@ std::string_view postgres_type(Type type) {
     return "text";
 }
 
-// The record as `who` may read it under the table's select rule, or nothing when the rule
-// hides the row. Columns the caller may not read are left out; columns the rule limits on
-// this row read as null, as rest/v1 answers them.
+// The record as `who` may read it under the table's select rule (see visible_record), or
+// nothing when the rule hides the row or there is no record.
 std::optional<json::object> readable(Db& db, const Table& t, const Caller& who, const json::object& record) {
-    const Access access = t.access_for(Operation::select, who);
-    if (!access.granted || access.rows.is_never() || record.empty()) return std::nullopt;
-
-    // 1. The record as a one-row table under the table's own name, so the rule's conditions
-    //    read it as they read stored rows: SELECT <full row?> FROM (SELECT ? AS "c", ...) AS "t" WHERE <rows>.
-    std::vector<Value> values;
-    for (const auto& c : t.columns) {
-        const auto* v = record.if_contains(c.name);
-        auto stored = to_stored(c.type, v ? *v : json::value(nullptr));
-        if (!stored) return std::nullopt;
-        values.push_back(std::move(*stored));
-    }
-    std::string sql = "SELECT (" + access.full_rows.sql() + ") FROM (SELECT ";
-    for (std::size_t i = 0; i < t.columns.size(); ++i)
-        sql += (i ? ", ? AS " : "? AS ") + quote_identifier(t.columns[i].name);
-    sql += ") AS " + quote_identifier(t.name) + " WHERE (" + access.rows.sql() + ")";
-
-    // 2. Parameters in the order they appear: the full-row condition's, the values, the rule's.
-    auto st = db.prepare(sql);
-    if (!st) {
-        log::error("[Realtime] Cannot check the read rule of {}: {}", t.name, st.error().message);
+    if (record.empty()) return std::nullopt;
+    auto seen = visible_record(db, t, who, record);
+    if (!seen) {
+        log::error("[Realtime] Cannot check the read rule of {}: {}", t.name, seen.error().message);
         return std::nullopt;
     }
-    int index = 1;
-    for (const auto& p : access.full_rows.params()) st->bind(index++, p);
-    for (const auto& v : values) st->bind(index++, v);
-    for (const auto& p : access.rows.params()) st->bind(index++, p);
-    auto row = st->step();
-    if (!row) {
-        log::error("[Realtime] Cannot check the read rule of {}: {}", t.name, row.error().message);
-        return std::nullopt;
-    }
-    if (!*row) return std::nullopt;
-    const bool full = !st->is_null(0) && st->integer(0) != 0;
-
-    // 3. The columns the caller reads.
-    json::object out;
-    for (const auto& c : t.columns) {
-        if (!access.may_use(c.name)) continue;
-        const auto* v = record.if_contains(c.name);
-        out[c.name] = v && (full || !access.masked(c.name)) ? *v : json::value(nullptr);
-    }
-    return out;
+    return std::move(*seen);
 }
 
 // --- Connections and their channels ---

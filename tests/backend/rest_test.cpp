@@ -1,4 +1,4 @@
-#include "backend/rest.hpp"
+#include "backend/rest/rest.hpp"
 
 #include "backend/backend.hpp"
 #include "backend/db.hpp"

@@ -1,4 +1,4 @@
-#include "backend/rpc.hpp"
+#include "backend/rest/rpc.hpp"
 
 #include "backend/public_schema.hpp"
 
