@@ -1,7 +1,7 @@
 #include "backend/backend.hpp"
 #include "backend/worker_pool.hpp"
 
-#include "backend/auth.hpp"
+#include "backend/auth/auth.hpp"
 #include "backend/functions_service.hpp"
 #include "backend/market_tables.hpp"
 #include "backend/public_schema.hpp"

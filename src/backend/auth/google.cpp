@@ -1,4 +1,4 @@
-#include "backend/auth_google.hpp"
+#include "backend/auth/google.hpp"
 
 #include "net/event_loop.hpp"
 #include "net/http_client.hpp"

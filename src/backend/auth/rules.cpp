@@ -1,4 +1,4 @@
-#include "backend/auth_rules.hpp"
+#include "backend/auth/rules.hpp"
 
 #include "backend/jwt.hpp"
 #include "net/http.hpp"
