@@ -3,6 +3,7 @@
 #include "backend/postgrest/filter.hpp"
 #include "backend/public_schema.hpp"
 #include "backend/schema.hpp"
+#include "base/json_fields.hpp"
 #include "base/log.hpp"
 #include "net/websocket.hpp"
 
@@ -184,19 +185,9 @@ std::string error_reply(std::string_view topic, const json::value& ref, std::str
     return reply(topic, ref, false, json::object{{"reason", reason}});
 }
 
-const json::value* member(const json::value& v, std::string_view key) {
-    return v.is_object() ? v.as_object().if_contains(key) : nullptr;
-}
-
-bool flag(const json::value& v, std::string_view key) {
-    const auto* f = member(v, key);
-    return f && f->is_bool() && f->as_bool();
-}
-
-std::string text(const json::value& v, std::string_view key) {
-    const auto* s = member(v, key);
-    return s && s->is_string() ? std::string(s->as_string()) : std::string{};
-}
+using base::json_bool;
+using base::json_member;
+using base::json_text;
 
 std::string caller_key(const Caller& c) {
     switch (c.role) {
@@ -218,7 +209,7 @@ public:
 
     void attach() {
         ctx_.realtime = weak_from_this();
-        ctx_.change_listeners.push_back([weak = weak_from_this()](const TableChange& change) {
+        changes_ = ctx_.change_listeners.add([weak = weak_from_this()](const TableChange& change) {
             if (auto self = weak.lock()) self->on_change(change);
         });
     }
@@ -270,17 +261,18 @@ public:
             return json_response(403,
                                  json::object{{"message", "Only the service role may broadcast through this API"}});
         auto body = parse_json_body(r.body);
-        const json::value* messages = body ? member(*body, "messages") : nullptr;
+        const json::value* messages = body ? json_member(*body, "messages") : nullptr;
         if (!messages || !messages->is_array() || messages->as_array().empty())
             return json_response(
                 400, json::object{{"message", "Expected {\"messages\": [{\"topic\", \"event\", \"payload\"}]}"}});
         for (const auto& m : messages->as_array()) {
-            if (text(m, "topic").empty() || text(m, "event").empty())
+            if (json_text(m, "topic").value_or("").empty() || json_text(m, "event").value_or("").empty())
                 return json_response(400, json::object{{"message", "Each message needs a topic and an event"}});
         }
         for (const auto& m : messages->as_array()) {
-            const auto* payload = member(m, "payload");
-            broadcast(text(m, "topic"), text(m, "event"), payload ? *payload : json::value(json::object{}));
+            const auto* payload = json_member(m, "payload");
+            broadcast(json_text(m, "topic").value_or(""), json_text(m, "event").value_or(""),
+                      payload ? *payload : json::value(json::object{}));
         }
         return net::HttpResponse::empty(202);
     }
@@ -321,14 +313,14 @@ private:
         if (!peer) return;
         boost::system::error_code ec;
         json::value msg = json::parse(text_message, ec);
-        const std::string topic = ec ? std::string{} : text(msg, "topic");
-        const std::string event = ec ? std::string{} : text(msg, "event");
+        const std::string topic = ec ? std::string{} : json_text(msg, "topic").value_or("");
+        const std::string event = ec ? std::string{} : json_text(msg, "event").value_or("");
         if (topic.empty() || event.empty()) {
             log::debug("[Realtime] Ignored a message that is not {{topic, event, payload, ref}}");
             return;
         }
-        const json::value ref = member(msg, "ref") ? *member(msg, "ref") : json::value(nullptr);
-        const json::value* payload_ptr = member(msg, "payload");
+        const json::value ref = json_member(msg, "ref") ? *json_member(msg, "ref") : json::value(nullptr);
+        const json::value* payload_ptr = json_member(msg, "payload");
         const json::value payload =
             payload_ptr && payload_ptr->is_object() ? *payload_ptr : json::value(json::object{});
 
@@ -354,30 +346,30 @@ private:
             return send(peer, error_reply(topic, ref, "Invalid topic: expected realtime:<channel name>"));
         if (!peer.joins.contains(topic) && peer.joins.size() >= max_channels_per_connection)
             return send(peer, error_reply(topic, ref, "Too many channels"));
-        const json::value* config = member(payload, "config");
+        const json::value* config = json_member(payload, "config");
         const json::value empty = json::object{};
         if (!config || !config->is_object()) config = &empty;
         Join j{.topic = topic, .name = topic.substr(topic_prefix.size())};
-        if (const auto* b = member(*config, "broadcast")) {
-            j.self = flag(*b, "self");
-            j.ack = flag(*b, "ack");
+        if (const auto* b = json_member(*config, "broadcast")) {
+            j.self = json_bool(*b, "self").value_or(false);
+            j.ack = json_bool(*b, "ack").value_or(false);
         }
 
         // 2. Who is listening: the token in the join, else the connection's key.
         j.caller = peer.caller;
-        if (const auto* token = member(payload, "access_token"); token && token->is_string()) {
+        if (const auto* token = json_member(payload, "access_token"); token && token->is_string()) {
             auto who = caller_from_token(token->as_string());
             if (!who) return send(peer, error_reply(topic, ref, who.error().message));
             j.caller = *who;
         }
         // Authorisation-based private channels need policies this backend does not have.
-        if (flag(*config, "private") && !j.caller.is_service())
+        if (json_bool(*config, "private").value_or(false) && !j.caller.is_service())
             return send(peer,
                         error_reply(topic, ref, "Unauthorized: private channels are not available on this backend"));
 
         // 3. Table-change bindings.
         json::array answered;
-        if (const auto* changes = member(*config, "postgres_changes"); changes && !changes->is_null()) {
+        if (const auto* changes = json_member(*config, "postgres_changes"); changes && !changes->is_null()) {
             if (!changes->is_array()) return send(peer, error_reply(topic, ref, "postgres_changes must be a list"));
             for (const auto& c : changes->as_array()) {
                 auto binding = make_binding(c, j.caller);
@@ -398,16 +390,16 @@ private:
 
     Result<Binding> make_binding(const json::value& c, const Caller& caller) {
         Binding b;
-        b.event = text(c, "event");
+        b.event = json_text(c, "event").value_or("");
         if (b.event != "*" && b.event != "INSERT" && b.event != "UPDATE" && b.event != "DELETE")
             return fail("Invalid postgres_changes event \"" + b.event + "\": use *, INSERT, UPDATE or DELETE");
-        const std::string schema = text(c, "schema");
+        const std::string schema = json_text(c, "schema").value_or("");
         if (schema != "public") return fail("Unable to subscribe to changes of schema \"" + schema + "\": only public");
-        b.table = text(c, "table");
+        b.table = json_text(c, "table").value_or("");
         const Table* t = schema_.table(b.table);
         if (!t) return fail("Unable to subscribe to changes of table \"" + b.table + "\": no such table");
         if (!t->access_for(Operation::select, caller).granted) return fail("permission denied for table " + b.table);
-        b.filter_text = text(c, "filter");
+        b.filter_text = json_text(c, "filter").value_or("");
         if (!b.filter_text.empty()) {
             auto f = parse_filter(*t, b.filter_text);
             if (!f) return f.error();
@@ -420,7 +412,7 @@ private:
     // access_token: the listener's new token. One that does not verify ends the channel.
     void refresh_token(Peer& peer, Join& j, const json::value& payload, const json::value& ref) {
         const std::string topic = j.topic;
-        auto who = caller_from_token(text(payload, "access_token"));
+        auto who = caller_from_token(json_text(payload, "access_token").value_or(""));
         if (!who) {
             peer.joins.erase(topic);
             unsubscribe(topic, peer.id);
@@ -432,12 +424,12 @@ private:
     }
 
     void client_broadcast(Peer& peer, const Join& j, const json::value& payload, const json::value& ref) {
-        const std::string event = text(payload, "event");
-        if (text(payload, "type") != "broadcast" || event.empty())
+        const std::string event = json_text(payload, "event").value_or("");
+        if (json_text(payload, "type").value_or("") != "broadcast" || event.empty())
             return send(peer, error_reply(j.topic, ref, "A broadcast needs {type: \"broadcast\", event, payload}"));
         if (is_server_channel(j.name) && !j.caller.is_service())
             return send(peer, error_reply(j.topic, ref, "Only the server may send on this channel"));
-        const auto* inner = member(payload, "payload");
+        const auto* inner = json_member(payload, "payload");
         deliver(j.topic, event, inner ? *inner : json::value(json::object{}), j.self ? nullptr : &peer);
         if (j.ack) send(peer, reply(j.topic, ref, true, json::object{}));
     }
@@ -529,6 +521,7 @@ private:
     std::map<std::string, std::set<std::uint64_t>, std::less<>> subscribers_;  // topic -> peers
     std::uint64_t next_peer_ = 1;
     std::int64_t next_binding_ = 1;
+    base::Subscription changes_;
 };
 
 class RealtimeService final : public Service {

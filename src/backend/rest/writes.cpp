@@ -57,6 +57,23 @@ Checked<std::vector<std::int64_t>> targets(const TableRequest& r, const Access& 
     return rowids;
 }
 
+// Gives one reached row `values`; the row must then satisfy `check`, or the request is refused.
+// The change is recorded for the listeners.
+Checked<void> update_one(Db& db, const Table& t, std::int64_t rowid, const RowValues& values, const Condition& check,
+                         const Caller& caller, std::vector<TableChange>& changes) {
+    auto before = stored_record(db, t, rowid);
+    if (!before) return before.error();
+    if (auto u = update_row(db, t, rowid, values); !u) return u.error();
+    auto allowed = satisfies(db, t, rowid, check);
+    if (!allowed) return allowed.error();
+    if (!*allowed) return row_refused(caller, t);
+    auto after = stored_record(db, t, rowid);
+    if (!after) return after.error();
+    changes.push_back(
+        TableChange{.table = std::string(t.name), .type = "UPDATE", .record = *after, .old_record = *before});
+    return {};
+}
+
 // The written rows as asked: nothing, an array, or the one object; the range counts the rows
 // written, with the total when a count was asked for.
 net::HttpResponse write_answer(int status, const Prefer& prefer, bool object, const json::array& rows,
@@ -128,16 +145,8 @@ Checked<net::HttpResponse> insert_rows(const TableRequest& r) {
                 if (!*reachable)
                     return denied(caller, "new row violates row-level security policy (USING expression) for table \"" +
                                               std::string(t.name) + "\"");
-                auto before = stored_record(db, t, *existing);
-                if (!before) return before.error();
-                if (auto u = update_row(db, t, *existing, row); !u) return u.error();
-                auto allowed = satisfies(db, t, *existing, update_access.check);
-                if (!allowed) return allowed.error();
-                if (!*allowed) return row_refused(caller, t);
-                auto after = stored_record(db, t, *existing);
-                if (!after) return after.error();
-                changes.push_back(TableChange{
-                    .table = std::string(t.name), .type = "UPDATE", .record = *after, .old_record = *before});
+                if (auto u = update_one(db, t, *existing, row, update_access.check, caller, changes); !u)
+                    return u.error();
                 rowids.push_back(*existing);
                 continue;
             }
@@ -190,18 +199,8 @@ Checked<net::HttpResponse> update_rows(const TableRequest& r) {
             if (!reached) return reached.error();
             rowids = std::move(*reached);
         }
-        for (const auto rowid : rowids) {
-            auto before = stored_record(db, t, rowid);
-            if (!before) return before.error();
-            if (auto u = update_row(db, t, rowid, *values); !u) return u.error();
-            auto allowed = satisfies(db, t, rowid, access.check);
-            if (!allowed) return allowed.error();
-            if (!*allowed) return row_refused(caller, t);
-            auto after = stored_record(db, t, rowid);
-            if (!after) return after.error();
-            changes.push_back(
-                TableChange{.table = std::string(t.name), .type = "UPDATE", .record = *after, .old_record = *before});
-        }
+        for (const auto rowid : rowids)
+            if (auto u = update_one(db, t, rowid, *values, access.check, caller, changes); !u) return u.error();
         count = rowids.size();
         if (r.object && rowids.size() != 1) return not_single(rowids.size());
         if (!r.prefer.representation) return {};
