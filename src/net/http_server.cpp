@@ -1,6 +1,7 @@
 #include "net/http_server.hpp"
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "net/detail/websocket_server.hpp"
 #include "net/event_loop.hpp"
 
@@ -193,9 +194,7 @@ private:
         r.path = url_decode(std::string_view(r.target).substr(0, q));
         if (q != std::string::npos) r.query = r.target.substr(q + 1);
         for (const auto& f : req) {
-            std::string name(f.name_string());
-            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-            r.headers.emplace_back(std::move(name), std::string(f.value()));
+            r.headers.emplace_back(base::lower_ascii(f.name_string()), std::string(f.value()));
         }
         r.body = std::move(req.body());
         r.remote = remote_;
