@@ -450,9 +450,14 @@ int run(const CommandLine& cl, bool& restart) {
         backend_config = {.base_url = embedded->base_url(), .anon_key = embedded->anon_key()};
         log::info("[Backend] Embedded backend at {}", embedded->base_url());
     }
-    // Prices from the demo market are never shown as live: the header's Data badge reads DEMO.
-    header_status.set_market_source(demo_market ? app::MarketSource::demo : app::MarketSource::vendor);
     app::BackendClient backend_client(loop, loop.clock(), local_store, backend_config);
+    // Whether figures are demo ones is what the backend says of its market (ours, a shared
+    // `zorvane backend` or a hosted project), not where it runs; until it answers they count
+    // as demo, so nothing simulated ever reads live.
+    backend_client.market_source([&header_status](Result<std::optional<std::string>> stated) {
+        if (!stated) return log::warn("[Backend] Could not read the backend's market: {}", stated.error().message);
+        header_status.set_market_source(app::stated_market_source(*stated));
+    });
     context.backend = &backend_client;
     backend_client.start_auto_refresh();
     // The session service follows the client's session; in the window it also completes

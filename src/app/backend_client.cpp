@@ -1,5 +1,7 @@
 #include "app/backend_client.hpp"
 
+#include "base/json_fields.hpp"
+
 #include "app/local_store.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -241,6 +243,19 @@ std::string BackendClient::storage_key() const {
 net::Fields BackendClient::auth_headers() const {
     return {{"apikey", config_.anon_key},
             {"Authorization", "Bearer " + (session_ ? session_->access_token : config_.anon_key)}};
+}
+
+void BackendClient::market_source(std::function<void(Result<std::optional<std::string>>)> done) {
+    send("GET", "/auth/v1/settings", {}, {},
+         [done = std::move(done)](Result<std::pair<int, std::string>> r, const net::Fields&) {
+             if (!r) return done(r.error());
+             if (r->first != 200) return done(fail(fmt::format("The backend's settings answered {}", r->first)));
+             boost::system::error_code ec;
+             const auto answer = json::parse(r->second, ec);
+             if (ec) return done(fail("The backend's settings are not JSON"));
+             const auto* market = base::json_member(answer, "market");
+             done(market ? base::json_text(*market, "source") : std::nullopt);
+         });
 }
 
 void BackendClient::send(std::string method, std::string path, std::string body, net::Fields extra,

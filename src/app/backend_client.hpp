@@ -170,6 +170,9 @@ public:
     void exchange_code(std::string_view auth_code, std::string_view code_verifier, SessionDone done);
     void refresh_session(SessionDone done);
     void sign_out(Done done);
+    /// What the backend says answers its market functions (its account settings' "market"
+    /// "source", e.g. "demo"); nothing when it does not say; an error when it cannot be asked.
+    void market_source(std::function<void(Result<std::optional<std::string>>)> done);
 
     [[nodiscard]] const std::optional<Session>& session() const { return session_; }
     /// Session change events, as SIGNED_IN, TOKEN_REFRESHED, SIGNED_OUT, PASSWORD_RECOVERY.

@@ -114,9 +114,14 @@ public:
     void add(std::string name, Handler handler);
     [[nodiscard]] const Handler* find(std::string_view name) const;
     [[nodiscard]] std::vector<std::string> names() const;
+    /// What answers the market functions ("demo" for the demo market; empty: not stated).
+    /// Stated once in the account settings answer, for figures that carry no mark of their own.
+    void set_market_source(std::string source) { market_source_ = std::move(source); }
+    [[nodiscard]] const std::string& market_source() const { return market_source_; }
 
 private:
     std::map<std::string, Handler, std::less<>> handlers_;
+    std::string market_source_;
 };
 
 class Realtime;

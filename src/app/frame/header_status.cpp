@@ -1,10 +1,25 @@
 #include "app/frame/header_status.hpp"
 
 #include "app/data/macro_score.hpp"
+#include "base/json_fields.hpp"
+
+#include <boost/json.hpp>
 
 #include <cmath>
 
 namespace zv::app {
+
+bool marked_demo(const boost::json::value& figures) {
+    return base::json_text(figures, "source") == "demo" || base::json_bool(figures, "isDemo") == true;
+}
+
+MarketSource source_of(const boost::json::value& figures, MarketSource backend) {
+    return marked_demo(figures) ? MarketSource::demo : backend;
+}
+
+MarketSource stated_market_source(const std::optional<std::string>& stated) {
+    return stated == "demo" ? MarketSource::demo : MarketSource::vendor;
+}
 
 std::string_view data_status_label(MarketSource source, std::string_view data_status) {
     if (source == MarketSource::demo) return "DEMO";

@@ -22,6 +22,15 @@ namespace zv::app {
 /// Where the market data on screen comes from.
 enum class MarketSource { demo, vendor };
 
+/// The one rule for what figures are: demo when they say so (the demo market marks its
+/// answers and records `"source": "demo"` or `"isDemo": true`); figures without a mark take
+/// what their backend stated for its market (`backend`).
+[[nodiscard]] bool marked_demo(const boost::json::value& figures);
+[[nodiscard]] MarketSource source_of(const boost::json::value& figures, MarketSource backend);
+/// A backend's statement of its market: "demo" is demo; a backend that states nothing (a hosted
+/// project) answers from the vendors.
+[[nodiscard]] MarketSource stated_market_source(const std::optional<std::string>& stated);
+
 /// The label of the "Data" badges. Demo data is never called live: it reads "DEMO"; data
 /// from the vendors reads "LIVE" or "DELAYED" after the application state's dataStatus.
 [[nodiscard]] std::string_view data_status_label(MarketSource source, std::string_view data_status);
@@ -58,7 +67,8 @@ private:
     std::optional<double> macro_score_;
     std::string regime_;
     bool dormant_ = false;
-    // Until settings choose a vendor, the market is the demo one.
+    // Until the backend states its market, figures are taken for demo ones: nothing simulated
+    // may read live, and a real market only starts reading LIVE a moment late.
     MarketSource source_ = MarketSource::demo;
     Listeners<> listeners_;
 };

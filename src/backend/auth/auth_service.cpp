@@ -51,10 +51,12 @@ private:
     static net::HttpResponse wrong_method() { return auth_error(405, "method_not_allowed", "Method not allowed"); }
 
     net::HttpResponse settings() const {
-        return json_response(200,
-                             json::object{{"external", json::object{{"email", true}, {"google", google_.configured()}}},
-                                          {"disable_signup", false},
-                                          {"mailer_autoconfirm", !accounts_.ctx().options.confirm_email}});
+        json::object answer{{"external", json::object{{"email", true}, {"google", google_.configured()}}},
+                            {"disable_signup", false},
+                            {"mailer_autoconfirm", !accounts_.ctx().options.confirm_email}};
+        if (const auto& source = accounts_.ctx().functions.market_source(); !source.empty())
+            answer["market"] = json::object{{"source", source}};
+        return json_response(200, std::move(answer));
     }
 
     // Declared first, so it goes last: the endpoints hold it.

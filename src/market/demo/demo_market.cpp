@@ -252,6 +252,8 @@ DemoMarket::DemoMarket(backend::Backend& backend, DemoOptions options)
     m.env = std::make_shared<detail::Environment>(World(m.options.seed), m.options.now, m.options.demo_key,
                                                   m.options.quote_stream);
     detail::register_market_functions(backend.functions(), m.env);
+    // Everything this backend's market functions and tables hold is simulated.
+    backend.functions().set_market_source("demo");
 }
 
 DemoMarket::~DemoMarket() { stop(); }
