@@ -139,6 +139,13 @@ public:
         return ok;
     }
 
+    bool send_raw(std::string_view bytes) {
+        if (mode_ != Mode::events) return false;
+        const bool ok = queue_.push({}, std::string(bytes));
+        pump();
+        return ok;
+    }
+
     void close_events() {
         on_close_ = nullptr;  // The owner asked; it needs no call back.
         end_events();
@@ -290,6 +297,7 @@ SseStream::~SseStream() { close(); }
 bool SseStream::send(std::string_view event, std::string_view data, std::string_view key) {
     return session_ && session_->send_event(event, data, key);
 }
+bool SseStream::send_raw(std::string_view bytes) { return session_ && session_->send_raw(bytes); }
 void SseStream::close() {
     if (session_) session_->close_events();
 }

@@ -40,6 +40,8 @@ public:
     /// Queues one event. `data` may span lines; each line becomes its own "data:" line.
     /// Returns false when the stream is closed or the event was refused as oversize.
     bool send(std::string_view event, std::string_view data, std::string_view coalesce_key = {});
+    /// Queues bytes exactly as given, for streams whose writer frames its own lines.
+    bool send_raw(std::string_view bytes);
     /// Ends the stream (after nothing: queued events are discarded).
     void close();
     [[nodiscard]] bool is_open() const;
