@@ -146,8 +146,16 @@ public:
         return ok;
     }
 
+    void finish_events() {
+        if (mode_ != Mode::events) return;
+        on_close_ = nullptr;  // The owner asked; it needs no call back.
+        close_when_drained_ = true;
+        if (queue_.empty() && !writing_) end_events();
+    }
+
     void close_events() {
         on_close_ = nullptr;  // The owner asked; it needs no call back.
+        if (close_when_drained_) return;  // Finishing: what is queued goes out first.
         end_events();
     }
     [[nodiscard]] bool events_open() const { return mode_ == Mode::events; }
@@ -217,7 +225,10 @@ private:
     void pump() {
         if (writing_ || mode_ != Mode::events) return;
         auto next = queue_.pop();
-        if (!next) return;
+        if (!next) {
+            if (close_when_drained_) end_events();
+            return;
+        }
         writing_ = true;
         current_ = std::move(*next);
         stream_.expires_after(shared_->options.write_timeout);
@@ -283,6 +294,7 @@ private:
     // Event-stream state.
     WriteQueue queue_;
     bool writing_ = false;
+    bool close_when_drained_ = false;
     std::string current_;
     std::function<void()> on_close_;
     asio::steady_timer keepalive_;
@@ -300,6 +312,9 @@ bool SseStream::send(std::string_view event, std::string_view data, std::string_
 bool SseStream::send_raw(std::string_view bytes) { return session_ && session_->send_raw(bytes); }
 void SseStream::close() {
     if (session_) session_->close_events();
+}
+void SseStream::finish() {
+    if (session_) session_->finish_events();
 }
 bool SseStream::is_open() const { return session_ && session_->events_open(); }
 void SseStream::on_close(std::function<void()> fn) {

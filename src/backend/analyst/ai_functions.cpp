@@ -201,14 +201,18 @@ struct ChatOut {
         if (stream->dropped() > 0) {
             log::warn("[Analyst] {}: the caller reads too slowly; the answer is ended", function);
             stop_upstream();
-            finish();
+            finish(Drain::no);
         }
     }
-    void finish() {
+    enum class Drain { yes, no };
+    void finish(Drain drain = Drain::yes) {
         if (finished) return;
         finished = true;
         if (stream) {
-            stream->close();
+            if (drain == Drain::yes)
+                stream->finish();
+            else
+                stream->close();
             stream.reset();
         } else {
             reply(FunctionResponse{.status = 200, .content_type = "text/event-stream; charset=utf-8", .body = std::move(collected)});

@@ -85,12 +85,12 @@ json::object trade_coach(const TradeFacts& f) {
                         "each trade so a stop-out costs no more than one average win.",
                         money(f.avg_loss), money(f.avg_win)),
             "risk", "high");
-    if (f.losses > 3 && share(f.emotional_losses, f.losses) > 30)
+    if (f.losses >= 3 && share(f.emotional_losses, f.losses) > 30)
         tip(fmt::format("{} of your {} losses were entered anxious or fearful ({}). Skip the trade when you feel that way "
                         "before entry.",
                         f.emotional_losses, f.losses, plain_pct(share(f.emotional_losses, f.losses), 0)),
             "psychology", "high");
-    if (f.losses > 3 && share(f.low_discipline_losses, f.losses) > 30)
+    if (f.losses >= 3 && share(f.low_discipline_losses, f.losses) > 30)
         tip(fmt::format("{} of your {} losses came with a discipline score of 2 or less. Write the exit plan down before "
                         "you enter.",
                         f.low_discipline_losses, f.losses),
@@ -150,7 +150,7 @@ json::object trade_coach(const TradeFacts& f) {
                                                        plain_pct(worst_state->win_rate(), 0), worst_state->count,
                                                        worst_state->name)},
                               {"correction", "Take a cooldown when you notice that state; no new entries for 30 minutes."}});
-    if (f.losses > 3 && share(f.low_discipline_losses, f.losses) > 30)
+    if (f.losses >= 3 && share(f.low_discipline_losses, f.losses) > 30)
         weaknesses.push_back({{"pattern", "Discipline slips on losing trades"},
                               {"evidence", fmt::format("{} of {} losses rated 2 or less for discipline",
                                                        f.low_discipline_losses, f.losses)},

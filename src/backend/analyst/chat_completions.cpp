@@ -258,6 +258,8 @@ StreamCancel ChatCompletions::stream_text(const Task& task, StreamSink sink) {
             return s.sink.failed(fail("The language model stopped with an error: " + *error, 502));
         }
         if (!s.opened) return s.sink.failed(fail("The language model sent an empty answer", 502));
+        // A stream ends with [DONE]; one that simply stops was cut off.
+        if (!s.reader.done()) return s.sink.failed(fail("the language model's answer broke off", 502));
         s.sink.ended();
     };
 
