@@ -68,7 +68,7 @@ struct Fixture : zv::testing::PageContext {
             auto stream = call.start_events();
             stream->send({}, R"({"choices":[{"delta":{"content":"<script>alert(1)</script> & <b>bold</b>"}}]})");
             stream->send({}, "[DONE]");
-            stream->close();
+            stream->finish();
         });
         backend.start();
         client = std::make_unique<BackendClient>(
