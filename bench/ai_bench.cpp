@@ -50,7 +50,8 @@ struct Chain {
     app::LocalStore store = app::LocalStore::open(dir / "local.json");
     app::Windows windows;
     app::Settings settings;
-    app::AppContext ctx{.clock = loop.clock(), .random = random, .local_store = store, .windows = windows, .settings = settings};
+    app::AppContext ctx{
+        .clock = loop.clock(), .random = random, .local_store = store, .windows = windows, .settings = settings};
     std::unique_ptr<app::BackendClient> client;
     std::unique_ptr<app::DataServices> data;
     std::shared_ptr<app::View> view;
@@ -65,7 +66,8 @@ struct Chain {
         ai = std::make_unique<backend::analyst::AiFunctions>(*server, std::move(ai_options));
         (void)server->start();
         client = std::make_unique<app::BackendClient>(
-            loop, loop.clock(), store, app::BackendConfig{.base_url = server->base_url(), .anon_key = server->anon_key()});
+            loop, loop.clock(), store,
+            app::BackendConfig{.base_url = server->base_url(), .anon_key = server->anon_key()});
         data = std::make_unique<app::DataServices>(loop, loop.clock(), *client, nullptr);
         ctx.data = data.get();
         ctx.backend = client.get();
@@ -74,9 +76,12 @@ struct Chain {
                         [&](Result<app::Session> s) { signed_in = std::move(s); });
         loop.run_until([&] { return signed_in.has_value(); }, 10s);
         view = std::make_shared<app::View>(ctx, "bench-view", "bench-window", app::RouteMatch{.path = "/crypto"});
-        panel = std::make_unique<app::ai::ChatPanel>(
-            *view, app::ai::ChatPanelOptions{.name = "chat", .function = "analyze-btc", .title = "AI", .symbol = "BTC",
-                                             .greeting = "Hi!", .placeholder = "Ask"});
+        panel = std::make_unique<app::ai::ChatPanel>(*view, app::ai::ChatPanelOptions{.name = "chat",
+                                                                                      .function = "analyze-btc",
+                                                                                      .title = "AI",
+                                                                                      .symbol = "BTC",
+                                                                                      .greeting = "Hi!",
+                                                                                      .placeholder = "Ask"});
     }
     ~Chain() {
         panel.reset();

@@ -187,10 +187,11 @@ zv::market::DemoOptions demo_market_options(const zv::app::MarketSettings& setti
 zv::backend::analyst::AiOptions ai_options(const zv::app::AiSettings& ai, const zv::market::World& world,
                                            std::function<zv::market::TimeMs()> now) {
     using namespace zv;
-    return {.model = {.url = ai.url, .model = ai.model, .key = ai.key, .timeout = std::chrono::seconds(ai.timeout_seconds)},
-            .rate_limit = {.calls = ai.calls_per_minute, .window = std::chrono::minutes(1)},
-            .world = &world,
-            .now = std::move(now)};
+    return {
+        .model = {.url = ai.url, .model = ai.model, .key = ai.key, .timeout = std::chrono::seconds(ai.timeout_seconds)},
+        .rate_limit = {.calls = ai.calls_per_minute, .window = std::chrono::minutes(1)},
+        .world = &world,
+        .now = std::move(now)};
 }
 
 // zorvane backend ...: the backend alone, for several users on a network, and its operator
@@ -432,7 +433,7 @@ int run(const CommandLine& cl, char** restart_argv) {
     // Step 4b, once the window stands: the backend: a hosted project when the settings name one, else our own,
     // embedded on loopback with its data in <data>/backend.
     std::unique_ptr<backend::Backend> embedded;
-    std::unique_ptr<market::DemoMarket> demo_market;  // stops before the backend it serves
+    std::unique_ptr<market::DemoMarket> demo_market;              // stops before the backend it serves
     std::unique_ptr<backend::analyst::AiFunctions> ai_functions;  // likewise
     app::BackendConfig backend_config{.base_url = settings->backend.url, .anon_key = settings->backend.anon_key};
     if (backend_config.base_url.empty()) {

@@ -179,9 +179,11 @@ Result<Settings> load_settings(const std::filesystem::path& file) {
             auto whole = [&](std::string_view key, int lo, int hi, int& into) -> Result<void> {
                 const auto* v = a.if_contains(key);
                 if (!v) return {};
-                const auto n = v->is_int64() ? std::optional(v->as_int64())
-                               : v->is_uint64() ? std::optional(static_cast<std::int64_t>(std::min<std::uint64_t>(v->as_uint64(), 1u << 30)))
-                                                : std::nullopt;
+                const auto n =
+                    v->is_int64() ? std::optional(v->as_int64())
+                    : v->is_uint64()
+                        ? std::optional(static_cast<std::int64_t>(std::min<std::uint64_t>(v->as_uint64(), 1u << 30)))
+                        : std::nullopt;
                 if (!n || *n < lo || *n > hi)
                     return fail(fmt::format("Settings: ai.{} must be a whole number from {} to {}", key, lo, hi));
                 into = static_cast<int>(*n);

@@ -154,7 +154,7 @@ public:
     }
 
     void close_events() {
-        on_close_ = nullptr;  // The owner asked; it needs no call back.
+        on_close_ = nullptr;              // The owner asked; it needs no call back.
         if (close_when_drained_) return;  // Finishing: what is queued goes out first.
         end_events();
     }

@@ -34,10 +34,11 @@ bool has(std::string_view text, std::string_view part) { return text.find(part) 
 
 json::value trade(std::string_view outcome, double pnl, std::string_view strategy, std::string_view emotion,
                   int discipline, std::string_view entry) {
-    return json::object{{"outcome", outcome},       {"pnlDollar", pnl},        {"rMultiple", pnl / 100},
-                        {"strategyTag", strategy},  {"emotionalState", emotion}, {"disciplineScore", discipline},
-                        {"entryDate", entry},       {"direction", "long"},     {"timeframe", "1H"},
-                        {"marketRegimeAtEntry", "risk-on"}};
+    return json::object{{"outcome", outcome},        {"pnlDollar", pnl},
+                        {"rMultiple", pnl / 100},    {"strategyTag", strategy},
+                        {"emotionalState", emotion}, {"disciplineScore", discipline},
+                        {"entryDate", entry},        {"direction", "long"},
+                        {"timeframe", "1H"},         {"marketRegimeAtEntry", "risk-on"}};
 }
 
 /// Eight closed trades and one open: 5 wins, 3 losses.
@@ -56,28 +57,37 @@ json::value journal() {
 json::value journal_stats() { return json::object{{"winRate", 62.5}, {"profitFactor", 1.85}, {"avgRMultiple", 0.93}}; }
 
 json::value macro_summary() {
-    return json::object{{"compositeScore", 41},
-                        {"regime", "Defensive"},
-                        {"liquidity", {{"score", 38}, {"fedTrend", "Contracting"}, {"m2Growth", "+1.2%"}}},
-                        {"rates", {{"spread2y10y", -42}, {"realYield", "1.9%"}, {"moveIndex", 118}, {"stressLevel", "Moderate"}}},
-                        {"dollar", {{"dxy", 104.2}, {"riskScore", 64}, {"usdjpy", 151.3}}},
-                        {"energy", {{"oilPrice", 82}, {"inflationImpulse", 58}, {"supplyShockProb", 35}}},
-                        {"credit", {{"stressIndex", 46}, {"hySpread", 412}, {"bankCds", 88}, {"systemicRisk", "Moderate"}}},
-                        {"breadth", {{"score", 44}, {"above50MA", 41}, {"above200MA", 52}, {"advDecline", 0.8}}},
-                        {"volatility", {{"vix", 22.4}, {"vvix", 104}, {"skew", 138}, {"tailRisk", 31}, {"regime", "Elevated"}}},
-                        {"dataSource", "live"}};
+    return json::object{
+        {"compositeScore", 41},
+        {"regime", "Defensive"},
+        {"liquidity", {{"score", 38}, {"fedTrend", "Contracting"}, {"m2Growth", "+1.2%"}}},
+        {"rates", {{"spread2y10y", -42}, {"realYield", "1.9%"}, {"moveIndex", 118}, {"stressLevel", "Moderate"}}},
+        {"dollar", {{"dxy", 104.2}, {"riskScore", 64}, {"usdjpy", 151.3}}},
+        {"energy", {{"oilPrice", 82}, {"inflationImpulse", 58}, {"supplyShockProb", 35}}},
+        {"credit", {{"stressIndex", 46}, {"hySpread", 412}, {"bankCds", 88}, {"systemicRisk", "Moderate"}}},
+        {"breadth", {{"score", 44}, {"above50MA", 41}, {"above200MA", 52}, {"advDecline", 0.8}}},
+        {"volatility", {{"vix", 22.4}, {"vvix", 104}, {"skew", 138}, {"tailRisk", 31}, {"regime", "Elevated"}}},
+        {"dataSource", "live"}};
 }
 
 json::value decision_context() {
-    return json::object{{"macro",
-                         {{"vix", 22}, {"vixTrend", "rising"}, {"creditSpread", 3.2}, {"creditTrend", "stable"},
-                          {"yieldCurve", -0.3}, {"yieldCurveStatus", "inverted"}, {"dollarTrend", "strengthening"},
-                          {"liquidityScore", 44}, {"liquidityRegime", "tight"}}},
-                        {"regimes", {{"volatility", "elevated"}, {"macro", "caution"}, {"credit", "healthy"}, {"liquidity", "tight"}}},
-                        {"market", {{"spyPrice", 612.4}, {"spyChange", -0.8}, {"btcPrice", 97000}, {"btcChange", 2.4}}},
-                        {"crossAsset", {{"equityBondCorrelation", "positive"}, {"riskAppetite", "mixed"}, {"dollarRiskCorrelation", "inverse"}}},
-                        {"lastUpdated", "2026-03-10T15:00:00.000Z"},
-                        {"dataSource", "FRED + FMP Live Data"}};
+    return json::object{
+        {"macro",
+         {{"vix", 22},
+          {"vixTrend", "rising"},
+          {"creditSpread", 3.2},
+          {"creditTrend", "stable"},
+          {"yieldCurve", -0.3},
+          {"yieldCurveStatus", "inverted"},
+          {"dollarTrend", "strengthening"},
+          {"liquidityScore", 44},
+          {"liquidityRegime", "tight"}}},
+        {"regimes", {{"volatility", "elevated"}, {"macro", "caution"}, {"credit", "healthy"}, {"liquidity", "tight"}}},
+        {"market", {{"spyPrice", 612.4}, {"spyChange", -0.8}, {"btcPrice", 97000}, {"btcChange", 2.4}}},
+        {"crossAsset",
+         {{"equityBondCorrelation", "positive"}, {"riskAppetite", "mixed"}, {"dollarRiskCorrelation", "inverse"}}},
+        {"lastUpdated", "2026-03-10T15:00:00.000Z"},
+        {"dataSource", "FRED + FMP Live Data"}};
 }
 
 builtin::MarketContext market_context() {
@@ -96,11 +106,18 @@ builtin::MarketContext market_context() {
 json::value fundamentals_request() {
     return json::object{
         {"symbol", "AAPL"},
-        {"companyData", {{"name", "Apple Inc."}, {"sector", "Technology"}, {"marketCap", 3.1e12}, {"fundamentalScore", 72}}},
+        {"companyData",
+         {{"name", "Apple Inc."}, {"sector", "Technology"}, {"marketCap", 3.1e12}, {"fundamentalScore", 72}}},
         {"incomeStatement", {{"revenueTTM", 3.9e11}, {"revenueGrowthYoY", 6.1}, {"netIncome", 9.7e10}, {"eps", 6.42}}},
         {"balanceSheet", {{"totalAssets", 3.6e11}, {"equity", 6.6e10}, {"cash", 2.9e10}, {"debtToEquity", 1.7}}},
         {"cashFlow", {{"operatingCashFlow", 1.18e11}, {"freeCashFlow", 1.08e11}, {"fcfMargin", 27.7}}},
-        {"ratios", {{"pe", 31.2}, {"forwardPE", 28.4}, {"peg", 2.4}, {"roe", 147.2}, {"operatingMargin", 30.1}, {"currentRatio", 0.98}}}};
+        {"ratios",
+         {{"pe", 31.2},
+          {"forwardPE", 28.4},
+          {"peg", 2.4},
+          {"roe", 147.2},
+          {"operatingMargin", 30.1},
+          {"currentRatio", 0.98}}}};
 }
 
 /// One function's built-in answer, its schema, and figures of its input it must quote.
@@ -115,30 +132,43 @@ std::vector<Case> cases() {
     const auto facts = [] { return trade_facts(journal(), journal_stats()); };
     const auto spy = read_instrument(world(), "SPY", test_time());
     std::vector<Case> list = {
-        {"trade coach", [=] { return json::value(builtin::trade_coach(facts())); }, &schemas::trade_coach(),
+        {"trade coach",
+         [=] { return json::value(builtin::trade_coach(facts())); },
+         &schemas::trade_coach(),
          {"62.5%", "1.85"}},
-        {"coach follow-up", [=] { return json::value(builtin::trade_follow_up(facts(), "What's my best performing setup?")); },
-         &schemas::trade_follow_up(), {"62.5%", "1.85", "Pullback"}},
-        {"pre-trade checklist", [=] { return json::value(builtin::trade_checklist(facts())); }, &schemas::trade_checklist(),
+        {"coach follow-up",
+         [=] { return json::value(builtin::trade_follow_up(facts(), "What's my best performing setup?")); },
+         &schemas::trade_follow_up(),
+         {"62.5%", "1.85", "Pullback"}},
+        {"pre-trade checklist",
+         [=] { return json::value(builtin::trade_checklist(facts())); },
+         &schemas::trade_checklist(),
          {"62.5%", "1.85"}},
-        {"macro narrative", [] { return json::value(builtin::macro_analysis(macro_summary(), sector_moves(world(), test_time()))); },
-         &schemas::macro_analysis(), {"41/100", "Defensive", "412 bp", "-42 bp"}},
-        {"fundamentals", [] { return json::value(builtin::fundamental_sections(fundamentals_request())); },
-         &schemas::fundamental_sections(), {"Apple Inc.", "+6.1%", "31.2x", "72/100", "27.7%"}},
-        {"ticker view", [=] { return json::value(builtin::ticker_view(*spy)); }, &schemas::ticker_views().at("properties").at("views").at("items"),
+        {"macro narrative",
+         [] { return json::value(builtin::macro_analysis(macro_summary(), sector_moves(world(), test_time()))); },
+         &schemas::macro_analysis(),
+         {"41/100", "Defensive", "412 bp", "-42 bp"}},
+        {"fundamentals",
+         [] { return json::value(builtin::fundamental_sections(fundamentals_request())); },
+         &schemas::fundamental_sections(),
+         {"Apple Inc.", "+6.1%", "31.2x", "72/100", "27.7%"}},
+        {"ticker view",
+         [=] { return json::value(builtin::ticker_view(*spy)); },
+         &schemas::ticker_views().at("properties").at("views").at("items"),
          {"SPY"}},
     };
     const std::vector<std::pair<std::string, std::vector<std::string>>> decisions = {
-        {"macro-summary", {"VIX 22.0", "3.20%"}},        {"trade-context", {"VIX 22.0"}},
-        {"regime-shift", {"VIX at 22.0"}},               {"signal-failure", {"demo market's SPY"}},
-        {"cross-asset", {"over 20 days"}},               {"bias-detection", {"VIX at 22.0"}},
-        {"composite-score", {"VIX 22.0", "-0.80%"}},     {"market-journal", {"SPY", "VIX"}},
+        {"macro-summary", {"VIX 22.0", "3.20%"}},    {"trade-context", {"VIX 22.0"}},
+        {"regime-shift", {"VIX at 22.0"}},           {"signal-failure", {"demo market's SPY"}},
+        {"cross-asset", {"over 20 days"}},           {"bias-detection", {"VIX at 22.0"}},
+        {"composite-score", {"VIX 22.0", "-0.80%"}}, {"market-journal", {"SPY", "VIX"}},
         {"scenario-simulator", {"VIX of 22.0"}},
     };
     for (const auto& [type, cites] : decisions) {
         json::value context = decision_context();
         if (type == "scenario-simulator")
-            context = json::object{{"scenario", "Oil spikes to $110 due to supply disruption"}, {"currentMarket", decision_context()}};
+            context = json::object{{"scenario", "Oil spikes to $110 due to supply disruption"},
+                                   {"currentMarket", decision_context()}};
         list.push_back({"decision " + type,
                         [type, context] { return json::value(builtin::decision(type, context, market_context())); },
                         schemas::decision(type), cites});
@@ -159,7 +189,8 @@ TEST(BuiltInAnalyst, EveryAnswerFitsItsSchemaIsDeterministicAndQuotesItsFigures)
         EXPECT_EQ(text_of(first), text_of(second)) << "the same input gives the same answer";
         const auto problem = schema_problem(*c.schema, first);
         EXPECT_FALSE(problem) << *problem << "\n" << text_of(first);
-        for (const auto& figure : c.cites) EXPECT_TRUE(has(text_of(first), figure)) << figure << " in " << text_of(first);
+        for (const auto& figure : c.cites)
+            EXPECT_TRUE(has(text_of(first), figure)) << figure << " in " << text_of(first);
     }
 }
 
@@ -167,7 +198,8 @@ TEST(BuiltInAnalyst, TheTradeCoachReadsTheJournalsPatterns) {
     const auto coach = builtin::trade_coach(trade_facts(journal(), journal_stats()));
     const std::string all = text_of(coach);
     // The losing pattern of the journal above: every loss entered anxious or fearful.
-    EXPECT_TRUE(has(all, "3 of your 3 losses were entered anxious or fearful") || has(all, "anxious or fearful")) << all;
+    EXPECT_TRUE(has(all, "3 of your 3 losses were entered anxious or fearful") || has(all, "anxious or fearful"))
+        << all;
     EXPECT_TRUE(has(all, "'Pullback' wins 100%")) << all;
     EXPECT_TRUE(has(coach.at("overallAssessment").as_string(), "62.5%"));
     EXPECT_TRUE(has(coach.at("overallAssessment").as_string(), "1.85"));
@@ -195,9 +227,12 @@ TEST(BuiltInAnalyst, TheChatAnswersFromTheReadingsAndPutsTheAskedTopicFirst) {
     const auto btc = read_instrument(world(), "BTC", test_time());
     ASSERT_TRUE(btc);
     EXPECT_EQ(btc->symbol, "BTCUSDT");
-    const auto risk = builtin::market_chat({.symbol = "BTC", .reading = &*btc, .question = "Where would a stop go?", .crypto = true});
-    const auto levels = builtin::market_chat({.symbol = "BTC", .reading = &*btc, .question = "Key support levels?", .crypto = true});
-    EXPECT_EQ(risk, builtin::market_chat({.symbol = "BTC", .reading = &*btc, .question = "Where would a stop go?", .crypto = true}));
+    const auto risk =
+        builtin::market_chat({.symbol = "BTC", .reading = &*btc, .question = "Where would a stop go?", .crypto = true});
+    const auto levels =
+        builtin::market_chat({.symbol = "BTC", .reading = &*btc, .question = "Key support levels?", .crypto = true});
+    EXPECT_EQ(risk, builtin::market_chat(
+                        {.symbol = "BTC", .reading = &*btc, .question = "Where would a stop go?", .crypto = true}));
     EXPECT_LT(risk.find("Risk:"), risk.find("Trend:"));
     EXPECT_LT(levels.find("What to watch:"), levels.find("Trend:"));
     EXPECT_TRUE(has(risk, "RSI(14) reads"));
@@ -230,8 +265,10 @@ TEST(Schema, NamesWhereAnAnswerBreaksItsShape) {
         const char* problem;  // empty: fits
     };
     const Case cases[] = {
-        {R"({"overallAssessment":"a","nextFocus":"b","coachingTips":[],"strengthPatterns":[],"weaknessPatterns":[]})", ""},
-        {R"({"overallAssessment":"a","coachingTips":[],"strengthPatterns":[],"weaknessPatterns":[]})", "nextFocus is missing"},
+        {R"({"overallAssessment":"a","nextFocus":"b","coachingTips":[],"strengthPatterns":[],"weaknessPatterns":[]})",
+         ""},
+        {R"({"overallAssessment":"a","coachingTips":[],"strengthPatterns":[],"weaknessPatterns":[]})",
+         "nextFocus is missing"},
         {R"({"overallAssessment":1,"nextFocus":"b","coachingTips":[],"strengthPatterns":[],"weaknessPatterns":[]})",
          "overallAssessment: expected a string"},
         {R"({"overallAssessment":"a","nextFocus":"b","coachingTips":[{"tip":"t","category":"luck","priority":"high"}],"strengthPatterns":[],"weaknessPatterns":[]})",

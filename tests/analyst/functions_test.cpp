@@ -60,7 +60,8 @@ public:
         return token_;
     }
     SimpleResponse call(const std::string& name, const json::value& body, bool signed_in = true) {
-        return backend_.call("POST", "/functions/v1/" + name, json::serialize(body), signed_in ? token() : std::string{});
+        return backend_.call("POST", "/functions/v1/" + name, json::serialize(body),
+                             signed_in ? token() : std::string{});
     }
     /// The same through the program's own HTTP client, which reads an event stream to its end.
     SimpleResponse stream(const std::string& name, const json::value& body) {
@@ -113,11 +114,14 @@ struct FunctionCase {
 
 std::vector<FunctionCase> function_cases() {
     return {
-        {"analyze-trades", json::object{{"trades", closed_trades(6)}, {"stats", {{"winRate", 66.7}, {"profitFactor", 3}}}}, "",
-         &schemas::trade_coach()},
-        {"analyze-trades", json::object{{"trades", closed_trades(6)}, {"mode", "checklist"}}, "", &schemas::trade_checklist()},
         {"analyze-trades",
-         json::object{{"trades", closed_trades(6)}, {"followUpQuestion", "How can I improve my discipline?"},
+         json::object{{"trades", closed_trades(6)}, {"stats", {{"winRate", 66.7}, {"profitFactor", 3}}}}, "",
+         &schemas::trade_coach()},
+        {"analyze-trades", json::object{{"trades", closed_trades(6)}, {"mode", "checklist"}}, "",
+         &schemas::trade_checklist()},
+        {"analyze-trades",
+         json::object{{"trades", closed_trades(6)},
+                      {"followUpQuestion", "How can I improve my discipline?"},
                       {"conversationHistory", {{{"role", "user"}, {"content", "How can I improve my discipline?"}}}}},
          "", &schemas::trade_follow_up()},
         {"analyze-macro", json::object{{"macroData", {{"compositeScore", 55}, {"regime", "Caution"}}}}, "analysis",
@@ -191,7 +195,8 @@ TEST(AiFunctions, BadRequestsSayWhatIsWrong) {
          "Need at least 3 closed trades to generate checklist"},
         {"analyze-macro", json::object{{"macroData", "high"}}, 400, "macroData"},
         {"analyze-btc", json::object{{"messages", json::array()}}, 400, "user's question"},
-        {"analyze-stock", json::object{{"messages", {{{"role", "user"}, {"content", "hi"}}}}}, 400, "symbol is required"},
+        {"analyze-stock", json::object{{"messages", {{{"role", "user"}, {"content", "hi"}}}}}, 400,
+         "symbol is required"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,7 +235,8 @@ TEST(AiFunctions, ImagesNeverReachTheModelAndOversizeRequestsAreRefused) {
 
     // Images do not count against the cap; the figures left do.
     json::array big;
-    for (int i = 0; i < 2000; ++i) big.push_back({{"outcome", "win"}, {"pnlDollar", 1}, {"whatSaw", std::string(40, 'x')}});
+    for (int i = 0; i < 2000; ++i)
+        big.push_back({{"outcome", "win"}, {"pnlDollar", 1}, {"whatSaw", std::string(40, 'x')}});
     const auto too_big = f.call("analyze-trades", json::object{{"trades", big}});
     EXPECT_EQ(too_big.status, 413);
     EXPECT_TRUE(has(too_big.body, "too large to analyse"));
@@ -250,8 +256,9 @@ TEST(AiFunctions, ModelFailuresBecomeTheStatusesThePagesHandle) {
 TEST(AiFunctions, ChatsStreamTheBuiltInAnswerAsTextEvents) {
     AiFixture f;
     const auto r = f.stream("analyze-btc", json::object{{"symbol", "BTC"},
-                                                      {"messages", {{{"role", "assistant"}, {"content", "Hi!"}},
-                                                                    {{"role", "user"}, {"content", "What is the trend?"}}}}});
+                                                        {"messages",
+                                                         {{{"role", "assistant"}, {"content", "Hi!"}},
+                                                          {{"role", "user"}, {"content", "What is the trend?"}}}}});
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_TRUE(has(r.header("content-type"), "text/event-stream"));
     EXPECT_TRUE(has(r.body, "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":"));
@@ -264,7 +271,8 @@ TEST(AiFunctions, ChatsStreamTheBuiltInAnswerAsTextEvents) {
 TEST(AiFunctions, ChatsRelayAModelsStreamAndStopEarlyWithANote) {
     FakeChatServer model;
     AiFixture f({.model = {.url = model.url(), .model = "m", .timeout = 2s}});
-    const json::value body = json::object{{"symbol", "AAPL"}, {"messages", {{{"role", "user"}, {"content", "Outlook?"}}}}};
+    const json::value body =
+        json::object{{"symbol", "AAPL"}, {"messages", {{{"role", "user"}, {"content", "Outlook?"}}}}};
     model.push(FakeChatServer::stream(FakeChatServer::chop(FakeChatServer::sse_of({"Apple ", "looks ", "firm."}), 9)));
     const auto ok = f.stream("analyze-stock", body);
     ASSERT_EQ(ok.status, 200) << ok.body;

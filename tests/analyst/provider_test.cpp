@@ -65,11 +65,12 @@ Task chat_task() {
 // Streams arrive cut anywhere; the text is the deltas in order, whatever the cut.
 TEST(ChatCompletions, StreamedAnswersSurviveAnyChunkingAndSkipABadLine) {
     const std::string clean = FakeChatServer::sse_of({"Bitcoin ", "is ", "in an ", "uptrend", "."});
-    const std::string with_bad_line = "data: {\"choices\":[{\"delta\":{\"content\":\"A \"}}]}\n\n"
-                                      "data: {not json at all\n\n"
-                                      ": keep-alive comment\n\n"
-                                      "data: {\"choices\":[{\"delta\":{\"content\":\"B\"}}]}\r\n\r\n"
-                                      "data: [DONE]\n\n";
+    const std::string with_bad_line =
+        "data: {\"choices\":[{\"delta\":{\"content\":\"A \"}}]}\n\n"
+        "data: {not json at all\n\n"
+        ": keep-alive comment\n\n"
+        "data: {\"choices\":[{\"delta\":{\"content\":\"B\"}}]}\r\n\r\n"
+        "data: [DONE]\n\n";
     struct Case {
         const char* name;
         std::string sse;
@@ -161,11 +162,14 @@ TEST(ChatCompletions, AStructuredAnswerIsCheckedAndRepairedOnce) {
         {"fits at once", {FakeChatServer::content(R"({"verdict":"AAPL leads."})")}, true, 1},
         {"fenced JSON fits", {FakeChatServer::content("```json\n{\"verdict\":\"AAPL leads.\"}\n```")}, true, 1},
         {"repaired on the retry",
-         {FakeChatServer::content(R"({"answer":"AAPL leads."})"), FakeChatServer::content(R"({"verdict":"AAPL leads."})")},
-         true, 2},
+         {FakeChatServer::content(R"({"answer":"AAPL leads."})"),
+          FakeChatServer::content(R"({"verdict":"AAPL leads."})")},
+         true,
+         2},
         {"not repaired",
          {FakeChatServer::content(R"({"answer":1})"), FakeChatServer::content("still not JSON")},
-         false, 2},
+         false,
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -190,7 +194,8 @@ TEST(ChatCompletions, AStructuredAnswerIsCheckedAndRepairedOnce) {
 
 TEST(ChatCompletions, CancellingAStreamStopsItsDeltas) {
     Fixture f;
-    std::vector<std::string> pieces = FakeChatServer::chop(FakeChatServer::sse_of({"one ", "two ", "three ", "four"}), 20);
+    std::vector<std::string> pieces =
+        FakeChatServer::chop(FakeChatServer::sse_of({"one ", "two ", "three ", "four"}), 20);
     f.model.push(FakeChatServer::stream(pieces, 30ms));
     std::string text;
     bool finished = false;
@@ -210,7 +215,8 @@ TEST(ChatCompletions, CancellingAStreamStopsItsDeltas) {
 
 TEST(UpstreamStreamReader, AnErrorChunkEndsTheAnswer) {
     UpstreamStreamReader reader;
-    auto pieces = reader.feed("data: {\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\ndata: {\"error\":{\"message\":\"overloaded\"}}\n");
+    auto pieces = reader.feed(
+        "data: {\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\ndata: {\"error\":{\"message\":\"overloaded\"}}\n");
     EXPECT_EQ(pieces, std::vector<std::string>{"x"});
     EXPECT_TRUE(reader.done());
     ASSERT_TRUE(reader.error());

@@ -20,7 +20,8 @@ TEST(AiSettings, NoModelMeansTheBuiltInAnalystAndABadBlockSaysWhy) {
     EXPECT_EQ(defaults->ai.calls_per_minute, 5);
     EXPECT_EQ(defaults->ai.timeout_seconds, 60);
 
-    const auto local = write(R"({"ai": {"url": "http://127.0.0.1:11434/v1/", "model": "llama3", "callsPerMinute": 0}})");
+    const auto local =
+        write(R"({"ai": {"url": "http://127.0.0.1:11434/v1/", "model": "llama3", "callsPerMinute": 0}})");
     ASSERT_TRUE(local) << local.error().message;
     EXPECT_EQ(local->ai.url, "http://127.0.0.1:11434/v1");
     EXPECT_EQ(local->ai.model, "llama3");

@@ -54,15 +54,16 @@ struct Fixture : zv::testing::PageContext {
 
     explicit Fixture(int calls_per_minute = 100) {
         ai = std::make_unique<backend::analyst::AiFunctions>(
-            backend.server(), backend::analyst::AiOptions{.rate_limit = {.calls = calls_per_minute},
-                                                          .world = &world,
-                                                          .now = [] { return test_time(); }});
+            backend.server(),
+            backend::analyst::AiOptions{
+                .rate_limit = {.calls = calls_per_minute}, .world = &world, .now = [] { return test_time(); }});
         for (int status : {401, 429, 500})
-            backend.server().functions().add("chat-" + std::to_string(status),
-                                             [status, calls = scripted_calls](const backend::FunctionCall&, auto reply) {
-                                                 ++*calls;
-                                                 reply(backend::FunctionResponse::error(status, "scripted"));
-                                             });
+            backend.server().functions().add(
+                "chat-" + std::to_string(status),
+                [status, calls = scripted_calls](const backend::FunctionCall&, auto reply) {
+                    ++*calls;
+                    reply(backend::FunctionResponse::error(status, "scripted"));
+                });
         // Text that looks like markup, streamed the way the AI functions stream.
         backend.server().functions().add("chat-markup", [](const backend::FunctionCall& call, auto) {
             auto stream = call.start_events();
@@ -72,7 +73,8 @@ struct Fixture : zv::testing::PageContext {
         });
         backend.start();
         client = std::make_unique<BackendClient>(
-            loop, clock, store, BackendConfig{.base_url = backend.server().base_url(), .anon_key = backend.server().anon_key()});
+            loop, clock, store,
+            BackendConfig{.base_url = backend.server().base_url(), .anon_key = backend.server().anon_key()});
         data = std::make_unique<DataServices>(loop, clock, *client, nullptr);
         ctx.data = data.get();
         ctx.backend = client.get();
@@ -88,16 +90,18 @@ struct Fixture : zv::testing::PageContext {
     void open(const std::string& function = "analyze-btc") {
         view = std::make_shared<View>(ctx, "view-1", "window-1", RouteMatch{.path = "/crypto"});
         panel = std::make_unique<ChatPanel>(
-            *view, ChatPanelOptions{.name = "crypto-chat",
-                                    .function = function,
-                                    .title = "AI Crypto Analysis",
-                                    .symbol = "BTC",
-                                    .greeting = "Hi! I'm your BTC AI analyst. Ask me about BTC's market dynamics, on-chain "
-                                                "metrics, technical indicators, or macro trends.",
-                                    .placeholder = "Ask about BTC market dynamics, technicals, or trends..."});
+            *view,
+            ChatPanelOptions{.name = "crypto-chat",
+                             .function = function,
+                             .title = "AI Crypto Analysis",
+                             .symbol = "BTC",
+                             .greeting = "Hi! I'm your BTC AI analyst. Ask me about BTC's market dynamics, on-chain "
+                                         "metrics, technical indicators, or macro trends.",
+                             .placeholder = "Ask about BTC market dynamics, technicals, or trends..."});
         // The page's event stream, over loopback.
         events_server = std::make_unique<net::HttpServer>(
-            loop, net::HttpServerOptions{}, [v = view](const net::HttpRequest&, net::Exchange ex) { v->attach(ex.start_events()); });
+            loop, net::HttpServerOptions{},
+            [v = view](const net::HttpRequest&, net::Exchange ex) { v->attach(ex.start_events()); });
         const auto port = events_server->start();
         ASSERT_TRUE(port);
         events_client = std::make_unique<net::HttpClient>(loop);
@@ -110,12 +114,15 @@ struct Fixture : zv::testing::PageContext {
 
     void sign_in() {
         std::optional<Result<Session>> r;
-        client->sign_up("chat@example.com", "correct horse battery", nullptr, [&](Result<Session> s) { r = std::move(s); });
+        client->sign_up("chat@example.com", "correct horse battery", nullptr,
+                        [&](Result<Session> s) { r = std::move(s); });
         ASSERT_TRUE(loop.run_until([&] { return r.has_value(); }, 10s));
         ASSERT_TRUE(*r) << r->error().message;
     }
 
-    bool settle() { return loop.run_until([&] { return !panel->streaming(); }, 20s); }
+    bool settle() {
+        return loop.run_until([&] { return !panel->streaming(); }, 20s);
+    }
     bool received(std::string_view part) {
         return loop.run_until([&] { return has(events, part); }, 5s);
     }
@@ -193,7 +200,8 @@ TEST(ChatPanel, FailuresShowTheirToastAndKeepTheQuestion) {
         {"no session", "chat-500", false, 100, 1, "Authentication Required", "Please log in to use AI features."},
         {"session expired", "chat-401", true, 100, 1, "Session Expired", "Please log in again."},
         {"rate limit", "chat-429", true, 100, 1, "Rate Limit", "Too many requests. Please try again later."},
-        {"rate limit of the AI function", "analyze-btc", true, 1, 2, "Rate Limit", "Too many requests. Please try again later."},
+        {"rate limit of the AI function", "analyze-btc", true, 1, 2, "Rate Limit",
+         "Too many requests. Please try again later."},
         {"other failure", "chat-500", true, 100, 1, "Error", "Failed to get AI response. Please try again."},
     };
     for (const auto& c : cases) {
@@ -212,7 +220,9 @@ TEST(ChatPanel, FailuresShowTheirToastAndKeepTheQuestion) {
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back().role, ChatLine::Role::user) << "no empty answer is left behind";
         EXPECT_EQ(lines.back().content, "Question " + std::to_string(c.sends - 1));
-        if (!c.signed_in) EXPECT_EQ(f.scripted_calls->load(), 0) << "nothing is sent without a session";
+        if (!c.signed_in) {
+            EXPECT_EQ(f.scripted_calls->load(), 0) << "nothing is sent without a session";
+        }
     }
 }
 

@@ -38,11 +38,11 @@ struct StreamFixture {
             if (status != 200) return ex.respond(HttpResponse::json(status, R"({"error":"busy"})"));
             auto stream = ex.start_events();
             for (std::size_t i = 0; i < pieces.size(); ++i)
-                timers.push_back(loop.clock().call_after(base::Millis(5 * (i + 1)), [s = stream.get(), p = pieces[i]] {
-                    s->send_raw(p);
-                }));
+                timers.push_back(loop.clock().call_after(base::Millis(5 * (i + 1)),
+                                                         [s = stream.get(), p = pieces[i]] { s->send_raw(p); }));
             if (!stall)
-                timers.push_back(loop.clock().call_after(base::Millis(5 * (pieces.size() + 1)), [s = stream.get()] { s->finish(); }));
+                timers.push_back(loop.clock().call_after(base::Millis(5 * (pieces.size() + 1)),
+                                                         [s = stream.get()] { s->finish(); }));
             open.push_back(std::move(stream));
         });
         port = *server->start();

@@ -40,8 +40,8 @@ public:
     /// A non-streamed answer whose message content is `text`.
     static Answer content(const std::string& text) {
         boost::json::object body{
-            {"choices", boost::json::array{boost::json::object{{"index", 0},
-                                                              {"message", {{"role", "assistant"}, {"content", text}}}}}}};
+            {"choices", boost::json::array{boost::json::object{
+                            {"index", 0}, {"message", {{"role", "assistant"}, {"content", text}}}}}}};
         return {.kind = Answer::Kind::json, .body = boost::json::serialize(body)};
     }
     static Answer status(int code, std::string body = R"({"error":{"message":"scripted failure"}})") {
@@ -70,10 +70,9 @@ public:
     }
 
     FakeChatServer() {
-        server_ = std::make_unique<net::HttpServer>(loop_, net::HttpServerOptions{},
-                                                    [this](const net::HttpRequest& r, net::Exchange ex) {
-                                                        handle(r, std::move(ex));
-                                                    });
+        server_ = std::make_unique<net::HttpServer>(
+            loop_, net::HttpServerOptions{},
+            [this](const net::HttpRequest& r, net::Exchange ex) { handle(r, std::move(ex)); });
         auto port = server_->start();
         if (!port) throw std::runtime_error(port.error().message);
         port_ = *port;

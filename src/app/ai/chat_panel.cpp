@@ -30,11 +30,12 @@ Html render_line(const ChatLine& line) {
     if (!user && line.built_in)
         marker = el("span", {{"class", "badge badge--neutral ai-chat__marker"}, {"data-testid", "ai-chat-builtin"}},
                     built_in_marker);
-    return el("div",
-              {{"class", cls({{"ai-chat__message", true}, {"ai-chat__message--user", user},
-                              {"ai-chat__message--assistant", !user}})},
-               {"data-testid", user ? "ai-chat-user" : "ai-chat-assistant"}},
-              el("p", {{"class", "ai-chat__text"}}, line.content), marker);
+    return el(
+        "div",
+        {{"class",
+          cls({{"ai-chat__message", true}, {"ai-chat__message--user", user}, {"ai-chat__message--assistant", !user}})},
+         {"data-testid", user ? "ai-chat-user" : "ai-chat-assistant"}},
+        el("p", {{"class", "ai-chat__text"}}, line.content), marker);
 }
 
 }  // namespace
@@ -73,9 +74,9 @@ Html ChatPanel::render(const ChatPanelModel& m) {
               el("span", {{"class", "badge badge--outline"}, {"data-testid", "ai-chat-symbol"}}, m.symbol))),
         el("div", {{"class", "ai-chat__log"}, {"role", "log"}, {"aria-live", "polite"}, {"data-chat-log", true}},
            join(lines)),
-        m.available ? Html() : el("p", {{"class", "muted ai-chat__note"}}, "AI chat needs the backend, which is not connected."),
-        el("form",
-           {{"class", "ai-chat__form"}, {"hx-post", m.send_url}, {"hx-swap", "none"}, {"data-chat-form", true}},
+        m.available ? Html()
+                    : el("p", {{"class", "muted ai-chat__note"}}, "AI chat needs the backend, which is not connected."),
+        el("form", {{"class", "ai-chat__form"}, {"hx-post", m.send_url}, {"hx-swap", "none"}, {"data-chat-form", true}},
            el("textarea", {{"class", "input ai-chat__input"},
                            {"name", "message"},
                            {"rows", "2"},
@@ -84,11 +85,12 @@ Html ChatPanel::render(const ChatPanelModel& m) {
                            {"data-chat-input", true},
                            {"data-testid", "ai-chat-input"},
                            {"disabled", disabled}}),
-           el("button", {{"type", "submit"},
-                         {"class", "btn btn--primary btn--icon ai-chat__send"},
-                         {"aria-label", "Send"},
-                         {"data-testid", "ai-chat-send"},
-                         {"disabled", disabled}},
+           el("button",
+              {{"type", "submit"},
+               {"class", "btn btn--primary btn--icon ai-chat__send"},
+               {"aria-label", "Send"},
+               {"data-testid", "ai-chat-send"},
+               {"disabled", disabled}},
               button_face)));
 }
 
@@ -110,7 +112,8 @@ void ChatPanel::send(std::string_view text) {
     // Step 2: the whole conversation shown, greeting included, goes with the symbol.
     boost::json::array messages;
     for (const auto& line : lines_)
-        messages.push_back({{"role", line.role == ChatLine::Role::user ? "user" : "assistant"}, {"content", line.content}});
+        messages.push_back(
+            {{"role", line.role == ChatLine::Role::user ? "user" : "assistant"}, {"content", line.content}});
     // Step 3: the answer grows in its own message after the question.
     lines_.push_back({.role = ChatLine::Role::assistant});
     const auto weak = weak_factory_.get_weak_ptr();
@@ -138,14 +141,16 @@ void ChatPanel::ended(ChatOutcome outcome) {
         lines_.pop_back();
     using V = TitledToast::Variant;
     switch (outcome) {
-        case ChatOutcome::completed: break;
+        case ChatOutcome::completed:
+            break;
         case ChatOutcome::no_session:
             view_.toast(TitledToast{.title = "Authentication Required",
                                     .description = "Please log in to use AI features.",
                                     .variant = V::destructive});
             break;
         case ChatOutcome::session_expired:
-            view_.toast(TitledToast{.title = "Session Expired", .description = "Please log in again.", .variant = V::destructive});
+            view_.toast(TitledToast{
+                .title = "Session Expired", .description = "Please log in again.", .variant = V::destructive});
             break;
         case ChatOutcome::rate_limited:
             view_.toast(TitledToast{.title = "Rate Limit",

@@ -33,7 +33,7 @@ constexpr std::size_t max_analyze_symbols = 100;
 constexpr int min_closed_trades = 3;
 
 const std::vector<std::string_view> function_names = {
-    "analyze-btc",         "analyze-stock",     "analyze-trades",  "analyze-macro", "ai-decision-intelligence",
+    "analyze-btc",          "analyze-stock",   "analyze-trades",  "analyze-macro", "ai-decision-intelligence",
     "analyze-fundamentals", "compare-tickers", "analyze-tickers",
 };
 
@@ -133,7 +133,8 @@ std::optional<std::vector<std::string>> symbol_list(const json::value& body, std
 namespace detail {
 
 struct AiState {
-    AiState(net::EventLoop& loop, AiOptions o) : analyst(loop, o.model), limiter(o.rate_limit), clock(loop.clock()), options(std::move(o)) {}
+    AiState(net::EventLoop& loop, AiOptions o)
+        : analyst(loop, o.model), limiter(o.rate_limit), clock(loop.clock()), options(std::move(o)) {}
 
     AnalystService analyst;
     RateLimiter limiter;
@@ -143,7 +144,8 @@ struct AiState {
 
     [[nodiscard]] market::TimeMs now() const {
         if (options.now) return options.now();
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
             .count();
     }
     [[nodiscard]] std::optional<InstrumentReading> reading(std::string_view symbol) const {
@@ -153,17 +155,19 @@ struct AiState {
 
     /// Answers a structured task: the answer's members and `source`, under `wrap` when given.
     void answer(Task task, std::string_view wrap, Reply reply) {
-        analyst.answer(std::move(task), [wrap = std::string(wrap), reply = std::move(reply)](Result<json::value> r,
-                                                                                            Source source) {
-            if (!r) return reply(FunctionResponse::json(r.error().status ? r.error().status : 502, error_body(r.error().message)));
-            json::object out;
-            if (wrap.empty() && r->is_object())
-                out = std::move(r->as_object());
-            else
-                out[wrap.empty() ? "data" : wrap] = std::move(*r);
-            out["source"] = source_name(source);
-            reply(FunctionResponse::json(200, out));
-        });
+        analyst.answer(std::move(task),
+                       [wrap = std::string(wrap), reply = std::move(reply)](Result<json::value> r, Source source) {
+                           if (!r)
+                               return reply(FunctionResponse::json(r.error().status ? r.error().status : 502,
+                                                                   error_body(r.error().message)));
+                           json::object out;
+                           if (wrap.empty() && r->is_object())
+                               out = std::move(r->as_object());
+                           else
+                               out[wrap.empty() ? "data" : wrap] = std::move(*r);
+                           out["source"] = source_name(source);
+                           reply(FunctionResponse::json(200, out));
+                       });
     }
 };
 
@@ -215,7 +219,8 @@ struct ChatOut {
                 stream->close();
             stream.reset();
         } else {
-            reply(FunctionResponse{.status = 200, .content_type = "text/event-stream; charset=utf-8", .body = std::move(collected)});
+            reply(FunctionResponse{
+                .status = 200, .content_type = "text/event-stream; charset=utf-8", .body = std::move(collected)});
         }
         cancel = nullptr;  // breaks the loop between this and the provider's stream state
     }
@@ -229,7 +234,8 @@ void market_chat(State& s, const FunctionCall& call, json::value body, Reply rep
     // Step 1: the conversation, user and assistant messages only (the page cannot set the
     // analyst's instructions), the last ones, each cut to size.
     const auto* list = base::json_member(body, "messages");
-    if (!list || !list->is_array()) return reply(FunctionResponse::error(400, "messages must be a list of chat messages"));
+    if (!list || !list->is_array())
+        return reply(FunctionResponse::error(400, "messages must be a list of chat messages"));
     std::vector<ChatMessage> conversation;
     for (const auto& m : list->as_array()) {
         const auto role = base::json_text(m, "role");
@@ -250,17 +256,20 @@ void market_chat(State& s, const FunctionCall& call, json::value body, Reply rep
     if (!symbol) return reply(FunctionResponse::error(400, "symbol is required (letters and digits, at most 15)"));
     const auto reading = s.reading(*symbol);
 
-    Task task{.function = function,
-              .instructions = fmt::format(fmt::runtime(crypto ? crypto_chat_instructions : stock_chat_instructions), *symbol),
-              .data = json::object{{"symbol", *symbol},
-                                   {"readings", reading ? json::value(reading_json(*reading))
-                                                        : json::value("No readings: the demo market does not list this symbol.")}},
-              .conversation = conversation};
-    task.built_in_text = [q = builtin::ChatQuestion{.symbol = *symbol, .question = conversation.back().content, .crypto = crypto},
-                          reading]() mutable {
-        q.reading = reading ? &*reading : nullptr;
-        return builtin::market_chat(q);
-    };
+    Task task{
+        .function = function,
+        .instructions = fmt::format(fmt::runtime(crypto ? crypto_chat_instructions : stock_chat_instructions), *symbol),
+        .data = json::object{{"symbol", *symbol},
+                             {"readings",
+                              reading ? json::value(reading_json(*reading))
+                                      : json::value("No readings: the demo market does not list this symbol.")}},
+        .conversation = conversation};
+    task.built_in_text =
+        [q = builtin::ChatQuestion{.symbol = *symbol, .question = conversation.back().content, .crypto = crypto},
+         reading]() mutable {
+            q.reading = reading ? &*reading : nullptr;
+            return builtin::market_chat(q);
+        };
 
     // Step 3: the answer, streamed to the caller as it comes.
     auto out = std::make_shared<ChatOut>();
@@ -288,8 +297,7 @@ void market_chat(State& s, const FunctionCall& call, json::value body, Reply rep
         out->finish();
     };
     sink.failed = [out](const Error& e) {
-        if (!out->opened)
-            return out->reply(FunctionResponse::json(e.status ? e.status : 502, error_body(e.message)));
+        if (!out->opened) return out->reply(FunctionResponse::json(e.status ? e.status : 502, error_body(e.message)));
         out->write(chat_chunk("\n\n[The answer stopped early: " + e.message + "]", out->source));
         out->write("[DONE]");
         out->finish();
@@ -303,7 +311,8 @@ void market_chat(State& s, const FunctionCall& call, json::value body, Reply rep
 void analyze_trades(State& s, const FunctionCall&, json::value body, Reply reply) {
     const auto* trades = base::json_member(body, "trades");
     if (!trades || !trades->is_array()) return reply(FunctionResponse::error(400, "trades must be a list of trades"));
-    const json::value stats = base::json_member(body, "stats") ? *base::json_member(body, "stats") : json::value(nullptr);
+    const json::value stats =
+        base::json_member(body, "stats") ? *base::json_member(body, "stats") : json::value(nullptr);
     const TradeFacts facts = trade_facts(*trades, stats);
     const bool checklist = base::json_text(body, "mode").value_or("") == "checklist";
     const auto question = base::json_text(body, "followUpQuestion");
@@ -330,17 +339,19 @@ void analyze_trades(State& s, const FunctionCall&, json::value body, Reply reply
                 conversation.push_back({*role, std::move(*content)});
             }
         if (conversation.size() > max_chat_messages)
-            conversation.erase(conversation.begin(), conversation.end() - static_cast<std::ptrdiff_t>(max_chat_messages));
+            conversation.erase(conversation.begin(),
+                               conversation.end() - static_cast<std::ptrdiff_t>(max_chat_messages));
         if (conversation.empty() || conversation.back().content != *question)
             conversation.push_back({"user", question->substr(0, max_message_chars)});
         if (const auto* previous = base::json_member(body, "previousAnalysis")) data["previousAnalysis"] = *previous;
-        return s.answer({.function = "analyze-trades",
-                         .instructions = std::string(follow_up_instructions),
-                         .data = std::move(data),
-                         .schema = &schemas::trade_follow_up(),
-                         .conversation = std::move(conversation),
-                         .built_in = [facts, q = *question] { return json::value(builtin::trade_follow_up(facts, q)); }},
-                        {}, std::move(reply));
+        return s.answer(
+            {.function = "analyze-trades",
+             .instructions = std::string(follow_up_instructions),
+             .data = std::move(data),
+             .schema = &schemas::trade_follow_up(),
+             .conversation = std::move(conversation),
+             .built_in = [facts, q = *question] { return json::value(builtin::trade_follow_up(facts, q)); }},
+            {}, std::move(reply));
     }
     if (facts.closed < min_closed_trades)
         return reply(FunctionResponse::error(400, "Log at least 3 closed trades to unlock AI coaching insights"));
@@ -356,12 +367,14 @@ void analyze_trades(State& s, const FunctionCall&, json::value body, Reply reply
 
 void analyze_macro(State& s, const FunctionCall&, json::value body, Reply reply) {
     const auto* macro = base::json_member(body, "macroData");
-    if (!macro || !macro->is_object()) return reply(FunctionResponse::error(400, "macroData must be the macro summary"));
+    if (!macro || !macro->is_object())
+        return reply(FunctionResponse::error(400, "macroData must be the macro summary"));
     std::vector<SectorMove> sectors;
     if (s.options.world) sectors = sector_moves(*s.options.world, s.now());
     json::array moves;
     for (const auto& m : sectors)
-        moves.push_back({{"sector", m.sector}, {"fund", m.symbol}, {"return20d", std::round(m.return_20d * 100) / 100}});
+        moves.push_back(
+            {{"sector", m.sector}, {"fund", m.symbol}, {"return20d", std::round(m.return_20d * 100) / 100}});
     s.answer({.function = "analyze-macro",
               .instructions = std::string(macro_instructions),
               .data = json::object{{"macroData", *macro}, {"sectorFunds", std::move(moves)}},
@@ -407,16 +420,26 @@ void decision_intelligence(State& s, const FunctionCall&, json::value body, Repl
     if (!market.signal_tests.empty()) {
         json::array tests;
         for (const auto& t : market.signal_tests)
-            tests.push_back({{"id", t.id}, {"signal", t.signal}, {"occurrences", t.occurrences}, {"failures", t.failures},
-                             {"failureRule", t.failure_rule}, {"since", t.since}, {"lastFired", t.last_date},
+            tests.push_back({{"id", t.id},
+                             {"signal", t.signal},
+                             {"occurrences", t.occurrences},
+                             {"failures", t.failures},
+                             {"failureRule", t.failure_rule},
+                             {"since", t.since},
+                             {"lastFired", t.last_date},
                              {"lastForwardReturn", std::round(t.last_forward_return * 100) / 100}});
         data["signalHistory"] = std::move(tests);
     }
     if (!market.recent_days.empty()) {
         json::array days;
         for (const auto& d : market.recent_days)
-            days.push_back({{"date", d.date}, {"spyChange", d.spy_change}, {"vix", d.vix}, {"bestSector", d.best_sector},
-                            {"worstSector", d.worst_sector}, {"tltChange", d.tlt_change}, {"btcChange", d.btc_change}});
+            days.push_back({{"date", d.date},
+                            {"spyChange", d.spy_change},
+                            {"vix", d.vix},
+                            {"bestSector", d.best_sector},
+                            {"worstSector", d.worst_sector},
+                            {"tltChange", d.tlt_change},
+                            {"btcChange", d.btc_change}});
         data["recentDays"] = std::move(days);
     }
     s.answer({.function = "ai-decision-intelligence",
@@ -466,7 +489,10 @@ void compare_tickers(State& s, const FunctionCall&, json::value body, Reply repl
               .instructions = std::string(compare_instructions),
               .data = json::object{{"readings", std::move(readings)}, {"notListed", std::move(not_listed)}},
               .schema = &schemas::comparison(),
-              .built_in = [found, unknown] { return json::value(json::object{{"verdict", builtin::comparison(found, unknown)}}); }},
+              .built_in =
+                  [found, unknown] {
+                      return json::value(json::object{{"verdict", builtin::comparison(found, unknown)}});
+                  }},
              {}, std::move(reply));
 }
 
@@ -486,7 +512,8 @@ void analyze_tickers(State& s, const FunctionCall&, json::value body, Reply repl
     }
     if (found.empty())
         return reply(FunctionResponse::json(
-            200, json::object{{"analyzed", 0}, {"analyses", json::array()}, {"notListed", not_listed}, {"source", "built-in"}}));
+            200, json::object{
+                     {"analyzed", 0}, {"analyses", json::array()}, {"notListed", not_listed}, {"source", "built-in"}}));
     // The scores are measurements by fixed rules; the analyst writes the words around them.
     Task task{.function = "analyze-tickers",
               .instructions = std::string(tickers_instructions),
@@ -497,31 +524,34 @@ void analyze_tickers(State& s, const FunctionCall&, json::value body, Reply repl
                   for (const auto& r : found) views.push_back(builtin::ticker_view(r));
                   return json::value(json::object{{"views", std::move(views)}});
               }};
-    s.analyst.answer(std::move(task), [found, not_listed, reply = std::move(reply)](Result<json::value> r, Source source) {
-        if (!r) return reply(FunctionResponse::json(r.error().status ? r.error().status : 502, error_body(r.error().message)));
-        json::array analyses;
-        for (const auto& reading : found) {
-            json::object view = builtin::ticker_view(reading);
-            std::string_view view_source = "built-in";
-            if (const auto* views = base::json_member(*r, "views"); views && views->is_array())
-                for (const auto& v : views->as_array())
-                    if (base::json_text(v, "symbol").value_or("") == reading.symbol) {
-                        view = v.as_object();
-                        view_source = source_name(source);
-                    }
-            json::object analysis = builtin::ticker_scores(reading);
-            analysis["symbol"] = reading.symbol;
-            analysis["daily_pulse"].as_object()["summary"] = view["summary"];
-            analysis["action_state"] = view["action_state"];
-            analysis["action_reasons"] = view["action_reasons"];
-            analysis["source"] = view_source;
-            analyses.push_back(std::move(analysis));
-        }
-        reply(FunctionResponse::json(200, json::object{{"analyzed", analyses.size()},
-                                                       {"analyses", std::move(analyses)},
-                                                       {"notListed", not_listed},
-                                                       {"source", source_name(source)}}));
-    });
+    s.analyst.answer(
+        std::move(task), [found, not_listed, reply = std::move(reply)](Result<json::value> r, Source source) {
+            if (!r)
+                return reply(
+                    FunctionResponse::json(r.error().status ? r.error().status : 502, error_body(r.error().message)));
+            json::array analyses;
+            for (const auto& reading : found) {
+                json::object view = builtin::ticker_view(reading);
+                std::string_view view_source = "built-in";
+                if (const auto* views = base::json_member(*r, "views"); views && views->is_array())
+                    for (const auto& v : views->as_array())
+                        if (base::json_text(v, "symbol").value_or("") == reading.symbol) {
+                            view = v.as_object();
+                            view_source = source_name(source);
+                        }
+                json::object analysis = builtin::ticker_scores(reading);
+                analysis["symbol"] = reading.symbol;
+                analysis["daily_pulse"].as_object()["summary"] = view["summary"];
+                analysis["action_state"] = view["action_state"];
+                analysis["action_reasons"] = view["action_reasons"];
+                analysis["source"] = view_source;
+                analyses.push_back(std::move(analysis));
+            }
+            reply(FunctionResponse::json(200, json::object{{"analyzed", analyses.size()},
+                                                           {"analyses", std::move(analyses)},
+                                                           {"notListed", not_listed},
+                                                           {"source", source_name(source)}}));
+        });
 }
 
 using Work = void (*)(State&, const FunctionCall&, json::value, Reply);
@@ -535,15 +565,17 @@ void add_function(FunctionRegistry& registry, std::shared_ptr<State> state, std:
             return reply(FunctionResponse::error(401, "Not authenticated"));
         if (s.stopped) return reply(FunctionResponse::error(503, "The AI service is stopping"));
         if (call.method != "POST") return reply(FunctionResponse::error(405, "Use POST"));
-        if (!call.body.is_object()) return reply(FunctionResponse::error(400, "The request body must be a JSON object"));
+        if (!call.body.is_object())
+            return reply(FunctionResponse::error(400, "The request body must be a JSON object"));
         // Step 2: images never reach the analyst; what is left must fit the cap.
         json::value body = call.body;
         if (const auto removed = strip_images(body))
             log::info("[Analyst] {}: left {} image field(s) out of the request", name, removed);
         if (json::serialize(body).size() > s.options.max_request_bytes)
             return reply(FunctionResponse::error(
-                413, fmt::format("The request is too large to analyse (at most {} KB of figures once images are left out)",
-                                 s.options.max_request_bytes / 1024)));
+                413,
+                fmt::format("The request is too large to analyse (at most {} KB of figures once images are left out)",
+                            s.options.max_request_bytes / 1024)));
         // Step 3: the user's allowance for this function.
         const std::string who = call.caller.signed_in() ? call.caller.user_id : std::string("service");
         if (!s.limiter.allow(who + "/" + std::string(name), s.clock.steady())) {

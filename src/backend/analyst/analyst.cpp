@@ -46,9 +46,8 @@ void AnalystService::shut_down() {
 
 void AnalystService::answer(Task task, std::function<void(Result<json::value>, Source)> done) {
     if (model_ && task.schema) {
-        return model_->complete_json(task, [done = std::move(done)](Result<json::value> r) {
-            done(std::move(r), Source::model);
-        });
+        return model_->complete_json(
+            task, [done = std::move(done)](Result<json::value> r) { done(std::move(r), Source::model); });
     }
     json::value answer = task.built_in ? task.built_in() : json::value(nullptr);
     // The built-in writers are ours; one that breaks its own schema is a bug worth a log line.

@@ -57,9 +57,9 @@ inline constexpr std::string_view built_in_stream_note =
 
 /// One question for the analyst.
 struct Task {
-    std::string function;        ///< the AI function asking, for logs
-    std::string instructions;    ///< what to do, as a model's system message
-    boost::json::value data;     ///< the request's figures and readings (images already removed)
+    std::string function;                        ///< the AI function asking, for logs
+    std::string instructions;                    ///< what to do, as a model's system message
+    boost::json::value data;                     ///< the request's figures and readings (images already removed)
     const boost::json::value* schema = nullptr;  ///< the answer's shape; null: streamed text
     std::vector<ChatMessage> conversation;       ///< for chats: the messages so far, the user's last
     /// The built-in analyst's answer to this task: a structured answer, or the text of a stream.

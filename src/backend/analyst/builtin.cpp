@@ -81,19 +81,22 @@ json::object trade_coach(const TradeFacts& f) {
         tips.push_back({{"tip", std::move(text)}, {"category", category}, {"priority", priority}});
     };
     if (f.losses > 0 && f.avg_loss > f.avg_win)
-        tip(fmt::format("Your average loss ({}) is larger than your average win ({}). Set the stop before entry and size "
-                        "each trade so a stop-out costs no more than one average win.",
-                        money(f.avg_loss), money(f.avg_win)),
+        tip(fmt::format(
+                "Your average loss ({}) is larger than your average win ({}). Set the stop before entry and size "
+                "each trade so a stop-out costs no more than one average win.",
+                money(f.avg_loss), money(f.avg_win)),
             "risk", "high");
     if (f.losses >= 3 && share(f.emotional_losses, f.losses) > 30)
-        tip(fmt::format("{} of your {} losses were entered anxious or fearful ({}). Skip the trade when you feel that way "
-                        "before entry.",
-                        f.emotional_losses, f.losses, plain_pct(share(f.emotional_losses, f.losses), 0)),
+        tip(fmt::format(
+                "{} of your {} losses were entered anxious or fearful ({}). Skip the trade when you feel that way "
+                "before entry.",
+                f.emotional_losses, f.losses, plain_pct(share(f.emotional_losses, f.losses), 0)),
             "psychology", "high");
     if (f.losses >= 3 && share(f.low_discipline_losses, f.losses) > 30)
-        tip(fmt::format("{} of your {} losses came with a discipline score of 2 or less. Write the exit plan down before "
-                        "you enter.",
-                        f.low_discipline_losses, f.losses),
+        tip(fmt::format(
+                "{} of your {} losses came with a discipline score of 2 or less. Write the exit plan down before "
+                "you enter.",
+                f.low_discipline_losses, f.losses),
             "execution", "high");
     if (worst_strategy && worst_strategy != best_strategy && worst_strategy->win_rate() < 40)
         tip(fmt::format("Pause {}; trade it on paper until its rules are clearer.", group_line(*worst_strategy)),
@@ -109,33 +112,37 @@ json::object trade_coach(const TradeFacts& f) {
     if (best_strategy && best_strategy->win_rate() >= 50)
         tip(fmt::format("Lean on what works: {}.", group_line(*best_strategy)), "strategy", "low");
     if (tips.empty())
-        tip("Keep logging every trade with its plan and review; patterns need more trades to show.", "execution", "low");
+        tip("Keep logging every trade with its plan and review; patterns need more trades to show.", "execution",
+            "low");
     while (tips.size() > 8) tips.pop_back();
 
     // Step 3: strengths and weaknesses with their evidence.
     json::array strengths, weaknesses;
     if (f.win_rate >= 55)
-        strengths.push_back({{"pattern", "Solid trade selection"},
-                             {"evidence", fmt::format("Win rate of {} over {} closed trades", plain_pct(f.win_rate), f.closed)},
-                             {"reinforcement", "Keep the entry criteria that got you here; write them down as a checklist."}});
+        strengths.push_back(
+            {{"pattern", "Solid trade selection"},
+             {"evidence", fmt::format("Win rate of {} over {} closed trades", plain_pct(f.win_rate), f.closed)},
+             {"reinforcement", "Keep the entry criteria that got you here; write them down as a checklist."}});
     if (f.profit_factor_infinite() || f.profit_factor > 1.5)
-        strengths.push_back({{"pattern", "Winners outweigh losers"},
-                             {"evidence", "Profit factor of " + profit_factor_text(f)},
-                             {"reinforcement", "Let winners run to the planned target instead of taking profits early."}});
+        strengths.push_back(
+            {{"pattern", "Winners outweigh losers"},
+             {"evidence", "Profit factor of " + profit_factor_text(f)},
+             {"reinforcement", "Let winners run to the planned target instead of taking profits early."}});
     if (best_strategy && best_strategy->win_rate() >= 60)
         strengths.push_back({{"pattern", "A setup with an edge: " + best_strategy->name},
                              {"evidence", group_line(*best_strategy)},
                              {"reinforcement", "Give this setup your full size and the others less."}});
     if (best_state && positive_state(best_state->name) && best_state->win_rate() >= 60)
-        strengths.push_back({{"pattern", "Good decisions when " + best_state->name},
-                             {"evidence", fmt::format("{} win rate over {} trades entered {}",
-                                                      plain_pct(best_state->win_rate(), 0), best_state->count,
-                                                      best_state->name)},
-                             {"reinforcement", "Trade only in that state; a short routine before the session helps."}});
+        strengths.push_back(
+            {{"pattern", "Good decisions when " + best_state->name},
+             {"evidence", fmt::format("{} win rate over {} trades entered {}", plain_pct(best_state->win_rate(), 0),
+                                      best_state->count, best_state->name)},
+             {"reinforcement", "Trade only in that state; a short routine before the session helps."}});
     if (f.closed > 0 && f.win_rate < 45)
-        weaknesses.push_back({{"pattern", "Low hit rate"},
-                              {"evidence", fmt::format("Win rate of {} over {} closed trades", plain_pct(f.win_rate), f.closed)},
-                              {"correction", "Take fewer, cleaner setups: only those that meet every item of your checklist."}});
+        weaknesses.push_back(
+            {{"pattern", "Low hit rate"},
+             {"evidence", fmt::format("Win rate of {} over {} closed trades", plain_pct(f.win_rate), f.closed)},
+             {"correction", "Take fewer, cleaner setups: only those that meet every item of your checklist."}});
     if (!f.profit_factor_infinite() && f.closed > 0 && f.profit_factor < 1)
         weaknesses.push_back({{"pattern", "Losses outweigh wins"},
                               {"evidence", "Profit factor of " + profit_factor_text(f)},
@@ -145,11 +152,11 @@ json::object trade_coach(const TradeFacts& f) {
                               {"evidence", group_line(*worst_strategy)},
                               {"correction", "Stop trading it with real money until its rules are rewritten."}});
     if (worst_state && worst_state != best_state && worst_state->win_rate() < 40)
-        weaknesses.push_back({{"pattern", "Poor results when " + worst_state->name},
-                              {"evidence", fmt::format("{} win rate over {} trades entered {}",
-                                                       plain_pct(worst_state->win_rate(), 0), worst_state->count,
-                                                       worst_state->name)},
-                              {"correction", "Take a cooldown when you notice that state; no new entries for 30 minutes."}});
+        weaknesses.push_back(
+            {{"pattern", "Poor results when " + worst_state->name},
+             {"evidence", fmt::format("{} win rate over {} trades entered {}", plain_pct(worst_state->win_rate(), 0),
+                                      worst_state->count, worst_state->name)},
+             {"correction", "Take a cooldown when you notice that state; no new entries for 30 minutes."}});
     if (f.losses >= 3 && share(f.low_discipline_losses, f.losses) > 30)
         weaknesses.push_back({{"pattern", "Discipline slips on losing trades"},
                               {"evidence", fmt::format("{} of {} losses rated 2 or less for discipline",
@@ -194,21 +201,27 @@ json::object trade_follow_up(const TradeFacts& f, std::string_view question) {
         if (worst_strategy && worst_strategy != best_strategy)
             answer += fmt::format(" The weakest is {}.", group_line(*worst_strategy));
     } else if (contains(question, "disciplin")) {
-        answer += fmt::format("{} of your {} losses came with a discipline score of 2 or less, and {} of {} closed trades "
-                              "had a planned stop. ",
-                              f.low_discipline_losses, f.losses, f.closed_with_stop, f.closed);
+        answer += fmt::format(
+            "{} of your {} losses came with a discipline score of 2 or less, and {} of {} closed trades "
+            "had a planned stop. ",
+            f.low_discipline_losses, f.losses, f.closed_with_stop, f.closed);
         answer += "Write the stop and target before entry, and stop trading for the day after two losses in a row.";
     } else if (contains(question, "avoid") || contains(question, "when should")) {
         const auto* worst_state = worst_group(f.by_emotion, 1);
         const auto* worst_regime = worst_group(f.by_regime, 1);
-        if (worst_state) answer += fmt::format("your weakest state is '{}' ({} win rate). ", worst_state->name, plain_pct(worst_state->win_rate(), 0));
-        if (worst_regime) answer += fmt::format("Your weakest market regime is '{}' ({} win rate). ", worst_regime->name, plain_pct(worst_regime->win_rate(), 0));
+        if (worst_state)
+            answer += fmt::format("your weakest state is '{}' ({} win rate). ", worst_state->name,
+                                  plain_pct(worst_state->win_rate(), 0));
+        if (worst_regime)
+            answer += fmt::format("Your weakest market regime is '{}' ({} win rate). ", worst_regime->name,
+                                  plain_pct(worst_regime->win_rate(), 0));
         answer += fmt::format("Avoid trading in those conditions and after {} losses in a row (your longest streak).",
                               std::max(2, f.longest_losing_streak));
     } else if (contains(question, "los")) {
-        answer += fmt::format("your average loss is {} against an average win of {}; {} losses came from setups you "
-                              "rated below 50% probability and {} were entered anxious or fearful.",
-                              money(f.avg_loss), money(f.avg_win), f.low_probability_losses, f.emotional_losses);
+        answer += fmt::format(
+            "your average loss is {} against an average win of {}; {} losses came from setups you "
+            "rated below 50% probability and {} were entered anxious or fearful.",
+            money(f.avg_loss), money(f.avg_win), f.low_probability_losses, f.emotional_losses);
     } else {
         answer += fmt::format("average R {}, expectancy {} per trade.", num(f.avg_r, 2), money(f.expectancy));
         if (best_strategy) answer += fmt::format(" Best setup: {}.", group_line(*best_strategy));
@@ -225,17 +238,17 @@ json::object trade_checklist(const TradeFacts& f) {
 
     json::array warnings;
     if (f.losses > 0 && f.emotional_losses > 0)
-        warnings.push_back(json::value(fmt::format("{} of your {} losses were entered anxious or fearful.",
-                                                   f.emotional_losses, f.losses)));
+        warnings.push_back(json::value(
+            fmt::format("{} of your {} losses were entered anxious or fearful.", f.emotional_losses, f.losses)));
     if (f.low_discipline_losses > 0)
-        warnings.push_back(json::value(fmt::format("{} losses came with a discipline score of 2 or less.",
-                                                   f.low_discipline_losses)));
+        warnings.push_back(
+            json::value(fmt::format("{} losses came with a discipline score of 2 or less.", f.low_discipline_losses)));
     if (f.low_probability_losses > 0)
-        warnings.push_back(json::value(fmt::format("{} losses came from setups you rated below 50% probability.",
-                                                   f.low_probability_losses)));
+        warnings.push_back(json::value(
+            fmt::format("{} losses came from setups you rated below 50% probability.", f.low_probability_losses)));
     if (f.longest_losing_streak >= 3)
-        warnings.push_back(json::value(fmt::format("Your longest losing streak is {} trades in a row.",
-                                                   f.longest_losing_streak)));
+        warnings.push_back(
+            json::value(fmt::format("Your longest losing streak is {} trades in a row.", f.longest_losing_streak)));
     if (worst_strategy && worst_strategy != best_strategy && worst_strategy->win_rate() < 40)
         warnings.push_back(json::value(fmt::format("{}.", group_line(*worst_strategy))));
     while (warnings.size() > 6) warnings.pop_back();
@@ -243,15 +256,20 @@ json::object trade_checklist(const TradeFacts& f) {
     json::array items;
     auto item = [&](std::string_view id, std::string text, std::string based_on, std::string_view category,
                     std::string_view priority) {
-        items.push_back({{"id", id}, {"text", std::move(text)}, {"basedOn", std::move(based_on)}, {"category", category},
+        items.push_back({{"id", id},
+                         {"text", std::move(text)},
+                         {"basedOn", std::move(based_on)},
+                         {"category", category},
                          {"priority", priority}});
     };
     item("stop-defined", "Stop-loss price set before entry",
          fmt::format("{} of {} closed trades had a planned stop", f.closed_with_stop, f.closed), "risk", "critical");
     item("position-size",
-         f.avg_win > 0 ? fmt::format("Position sized so a stop-out costs at most {} (your average win)", money(f.avg_win))
-                       : std::string("Position sized so a stop-out is a small, planned loss"),
-         fmt::format("Average loss {} against average win {}", money(f.avg_loss), money(f.avg_win)), "risk", "critical");
+         f.avg_win > 0
+             ? fmt::format("Position sized so a stop-out costs at most {} (your average win)", money(f.avg_win))
+             : std::string("Position sized so a stop-out is a small, planned loss"),
+         fmt::format("Average loss {} against average win {}", money(f.avg_loss), money(f.avg_win)), "risk",
+         "critical");
     item("emotional-check", "I am calm and focused, not anxious or fearful",
          fmt::format("{} of {} losses were entered anxious or fearful", f.emotional_losses, f.losses), "psychology",
          share(f.emotional_losses, f.losses) > 30 ? "critical" : "important");
@@ -272,25 +290,27 @@ json::object trade_checklist(const TradeFacts& f) {
          "execution", "important");
     if (best_regime)
         item("regime-fit", fmt::format("Market regime suits me (best: {})", best_regime->name),
-             fmt::format("'{}' regime: {} win rate over {} trades", best_regime->name, plain_pct(best_regime->win_rate(), 0),
-                         best_regime->count),
+             fmt::format("'{}' regime: {} win rate over {} trades", best_regime->name,
+                         plain_pct(best_regime->win_rate(), 0), best_regime->count),
              "execution", "recommended");
 
     json::array reminders;
-    if (best_strategy) reminders.push_back(json::value(fmt::format("Your best setup: {}.", group_line(*best_strategy))));
+    if (best_strategy)
+        reminders.push_back(json::value(fmt::format("Your best setup: {}.", group_line(*best_strategy))));
     if (best_state && positive_state(best_state->name))
-        reminders.push_back(json::value(fmt::format("You win {} of trades entered {}.",
-                                                    plain_pct(best_state->win_rate(), 0), best_state->name)));
+        reminders.push_back(json::value(
+            fmt::format("You win {} of trades entered {}.", plain_pct(best_state->win_rate(), 0), best_state->name)));
     if (f.win_rate >= 50) reminders.push_back(json::value("Win rate of " + plain_pct(f.win_rate) + "."));
     if (f.profit_factor_infinite() || f.profit_factor > 1)
         reminders.push_back(json::value("Profit factor of " + profit_factor_text(f) + "."));
 
-    return {{"summary", fmt::format("Built from your {}, average R {}. The critical items guard against the losses your "
-                                    "journal shows most often.",
-                                    headline(f), num(f.avg_r, 2))},
-            {"personalizedWarnings", std::move(warnings)},
-            {"items", std::move(items)},
-            {"strengthReminders", std::move(reminders)}};
+    return {
+        {"summary", fmt::format("Built from your {}, average R {}. The critical items guard against the losses your "
+                                "journal shows most often.",
+                                headline(f), num(f.avg_r, 2))},
+        {"personalizedWarnings", std::move(warnings)},
+        {"items", std::move(items)},
+        {"strengthReminders", std::move(reminders)}};
 }
 
 // --- analyze-macro ------------------------------------------------------------------------
@@ -359,7 +379,10 @@ MacroFigures read_macro(const json::value& m) {
     t(m, "volatility", "regime", x.vol_regime);
     x.composite = std::clamp(x.composite, 0.0, 100.0);
     if (x.regime.empty())
-        x.regime = x.composite >= 70 ? "Risk-On" : x.composite >= 50 ? "Caution" : x.composite >= 30 ? "Defensive" : "Crisis";
+        x.regime = x.composite >= 70   ? "Risk-On"
+                   : x.composite >= 50 ? "Caution"
+                   : x.composite >= 30 ? "Defensive"
+                                       : "Crisis";
     return x;
 }
 
@@ -386,7 +409,8 @@ json::object macro_analysis(const json::value& macro_data, const std::vector<Sec
          fmt::format("VIX {} with VVIX {} and tail risk {}; a VIX close above {}", num(x.vix), num(x.vvix, 0),
                      plain_pct(x.tail_risk, 0), num(std::max(x.vix + 5, 25.0), 0)),
          "volatility"},
-        {"Credit stress", clamp_p(x.stress_index * 0.8 + (x.hy_spread - 350) / 10), x.hy_spread > 450 ? "High" : "Medium",
+        {"Credit stress", clamp_p(x.stress_index * 0.8 + (x.hy_spread - 350) / 10),
+         x.hy_spread > 450 ? "High" : "Medium",
          fmt::format("High-yield spread {} bp and bank CDS {} bp; spreads beyond {} bp", num(x.hy_spread, 0),
                      num(x.bank_cds, 0), num(x.hy_spread + 100, 0)),
          "credit"},
@@ -396,11 +420,13 @@ json::object macro_analysis(const json::value& macro_data, const std::vector<Sec
                      base::lower_ascii(x.fed_trend), x.m2_growth),
          "liquidity"},
         {"Dollar squeeze", clamp_p(x.dollar_risk * 0.7 + (x.dxy - 100) * 2), "Medium",
-         fmt::format("DXY {} and USD/JPY {}; dollar risk score {}/100", num(x.dxy), num(x.usdjpy), num(x.dollar_risk, 0)),
+         fmt::format("DXY {} and USD/JPY {}; dollar risk score {}/100", num(x.dxy), num(x.usdjpy),
+                     num(x.dollar_risk, 0)),
          "dollar"},
         {"Growth scare from the curve", clamp_p(30 - x.spread / 3 + (x.stress_level == "Elevated" ? 15 : 0)),
          x.spread < 0 ? "High" : "Medium",
-         fmt::format("2s10s spread {} bp, real 10-year yield {}, MOVE {}", num(x.spread, 0), x.real_yield, num(x.move, 0)),
+         fmt::format("2s10s spread {} bp, real 10-year yield {}, MOVE {}", num(x.spread, 0), x.real_yield,
+                     num(x.move, 0)),
          "rates"},
         {"Energy inflation impulse",
          clamp_p(x.supply_shock * 0.8 + (x.oil - 75) * 0.8 + (x.inflation_impulse - 50) * 0.4), "Medium",
@@ -412,7 +438,8 @@ json::object macro_analysis(const json::value& macro_data, const std::vector<Sec
                      plain_pct(x.above50, 0), plain_pct(x.above200, 0), num(x.adv_decline, 2)),
          "breadth"},
     };
-    std::stable_sort(risks.begin(), risks.end(), [](const Risk& a, const Risk& b) { return a.probability > b.probability; });
+    std::stable_sort(risks.begin(), risks.end(),
+                     [](const Risk& a, const Risk& b) { return a.probability > b.probability; });
     json::array key_risks;
     for (std::size_t i = 0; i < risks.size() && i < 5; ++i)
         key_risks.push_back({{"risk", risks[i].name},
@@ -450,31 +477,43 @@ json::object macro_analysis(const json::value& macro_data, const std::vector<Sec
         consequences = {"Index gains rest on fewer stocks", "Equal-weight lags cap-weight", "Pullbacks deepen"};
         watch = {"Share of stocks above the 200-day average", "Advance/decline line", "New lows"};
     }
-    const std::string scenario = fmt::format("If {} continues ({} by these readings: {}), the {} regime is likely to {}.",
-                                             base::lower_ascii(top.name), plain_pct(top.probability, 0), top.trigger,
-                                             x.regime, defensive ? "deepen" : "give way to a more defensive one");
+    const std::string scenario =
+        fmt::format("If {} continues ({} by these readings: {}), the {} regime is likely to {}.",
+                    base::lower_ascii(top.name), plain_pct(top.probability, 0), top.trigger, x.regime,
+                    defensive ? "deepen" : "give way to a more defensive one");
 
     // Step 3: stances by asset class, each from the readings that move it.
     auto stance = [](int s) { return s > 0 ? "Overweight" : s < 0 ? "Underweight" : "Neutral"; };
     json::object assets;
-    assets["equities"] = {{"stance", stance(risk_on ? 1 : defensive ? -1 : 0)},
-                          {"rationale", fmt::format("Composite score {}/100 ({}); {} of stocks above their 50-day "
-                                                    "average and VIX at {}.",
-                                                    num(x.composite, 0), x.regime, plain_pct(x.above50, 0), num(x.vix))}};
-    assets["bonds"] = {{"stance", stance(defensive || x.spread < 0 ? 1 : risk_on ? -1 : 0)},
+    assets["equities"] = {
+        {"stance", stance(risk_on     ? 1
+                          : defensive ? -1
+                                      : 0)},
+        {"rationale", fmt::format("Composite score {}/100 ({}); {} of stocks above their 50-day "
+                                  "average and VIX at {}.",
+                                  num(x.composite, 0), x.regime, plain_pct(x.above50, 0), num(x.vix))}};
+    assets["bonds"] = {{"stance", stance(defensive || x.spread < 0 ? 1
+                                         : risk_on                 ? -1
+                                                                   : 0)},
                        {"rationale", fmt::format("2s10s curve at {} bp and real 10-year yield {}; duration hedges "
                                                  "equity risk when growth fears rise.",
                                                  num(x.spread, 0), x.real_yield)}};
-    assets["dollar"] = {{"stance", stance(x.dollar_risk >= 60 ? 1 : x.dollar_risk <= 40 ? -1 : 0)},
-                        {"rationale", fmt::format("Dollar risk score {}/100 with DXY at {}.", num(x.dollar_risk, 0),
-                                                  num(x.dxy))}};
-    assets["gold"] = {{"stance", stance(defensive ? 1 : 0)},
-                      {"rationale", fmt::format("A hedge for the {} regime; real 10-year yield {}.", x.regime,
-                                                x.real_yield)}};
-    assets["commodities"] = {{"stance", stance(x.inflation_impulse >= 60 || x.oil > 85 ? 1 : x.regime == "Crisis" ? -1 : 0)},
+    assets["dollar"] = {
+        {"stance", stance(x.dollar_risk >= 60   ? 1
+                          : x.dollar_risk <= 40 ? -1
+                                                : 0)},
+        {"rationale", fmt::format("Dollar risk score {}/100 with DXY at {}.", num(x.dollar_risk, 0), num(x.dxy))}};
+    assets["gold"] = {
+        {"stance", stance(defensive ? 1 : 0)},
+        {"rationale", fmt::format("A hedge for the {} regime; real 10-year yield {}.", x.regime, x.real_yield)}};
+    assets["commodities"] = {{"stance", stance(x.inflation_impulse >= 60 || x.oil > 85 ? 1
+                                               : x.regime == "Crisis"                  ? -1
+                                                                                       : 0)},
                              {"rationale", fmt::format("Oil at {} with an inflation impulse of {}/100.", money(x.oil),
                                                        num(x.inflation_impulse, 0))}};
-    assets["crypto"] = {{"stance", stance(x.liquidity >= 60 && risk_on ? 1 : (x.liquidity < 40 || x.regime == "Crisis") ? -1 : 0)},
+    assets["crypto"] = {{"stance", stance(x.liquidity >= 60 && risk_on                 ? 1
+                                          : (x.liquidity < 40 || x.regime == "Crisis") ? -1
+                                                                                       : 0)},
                         {"rationale", fmt::format("Follows liquidity: score {}/100, Fed balance sheet {}.",
                                                   num(x.liquidity, 0), base::lower_ascii(x.fed_trend))}};
 
@@ -482,7 +521,8 @@ json::object macro_analysis(const json::value& macro_data, const std::vector<Sec
     json::array favored, avoid, watchlist, signals;
     if (sectors.size() >= 8) {
         for (std::size_t i = 0; i < 3; ++i) favored.push_back(json::value(sectors[i].sector));
-        for (std::size_t i = sectors.size() - 3; i < sectors.size(); ++i) avoid.push_back(json::value(sectors[i].sector));
+        for (std::size_t i = sectors.size() - 3; i < sectors.size(); ++i)
+            avoid.push_back(json::value(sectors[i].sector));
         for (std::size_t i = 3; i < 5; ++i) watchlist.push_back(json::value(sectors[i].sector));
         signals.push_back(json::value(fmt::format("{} leads: {} {} over 20 days", sectors.front().sector,
                                                   sectors.front().symbol, pct(sectors.front().return_20d))));
@@ -501,31 +541,33 @@ json::object macro_analysis(const json::value& macro_data, const std::vector<Sec
         avoid = {"Real Estate", "Consumer Cyclical", "Utilities"};
         watchlist = {"Energy", "Financial Services"};
     }
-    signals.push_back(json::value(fmt::format("VIX {} ({} volatility regime)", num(x.vix), base::lower_ascii(x.vol_regime))));
+    signals.push_back(
+        json::value(fmt::format("VIX {} ({} volatility regime)", num(x.vix), base::lower_ascii(x.vol_regime))));
     signals.push_back(json::value(fmt::format("Breadth score {}/100: {} of stocks above their 50-day average",
                                               num(x.breadth, 0), plain_pct(x.above50, 0))));
     signals.push_back(json::value(fmt::format("High-yield spread {} bp", num(x.hy_spread, 0))));
     signals.push_back(json::value(fmt::format("2s10s curve {} bp", num(x.spread, 0))));
 
     const std::string regime_line =
-        risk_on ? "Conditions favour taking risk, with position sizes that respect the volatility."
-        : x.regime == "Caution"
-            ? "Conditions are mixed: keep risk moderate and favour quality."
-            : "Conditions call for defence: smaller positions, hedges and quality.";
+        risk_on                 ? "Conditions favour taking risk, with position sizes that respect the volatility."
+        : x.regime == "Caution" ? "Conditions are mixed: keep risk moderate and favour quality."
+                                : "Conditions call for defence: smaller positions, hedges and quality.";
     const std::string summary = fmt::format(
         "Composite macro score {}/100 ({}). Liquidity {}/100 with the Fed balance sheet {}; the 2s10s curve at {} bp; "
         "VIX {}; high-yield spreads {} bp; {} of stocks above their 50-day average. {} The largest risk by these "
         "readings is {} ({}).",
-        num(x.composite, 0), x.regime, num(x.liquidity, 0), base::lower_ascii(x.fed_trend), num(x.spread, 0), num(x.vix),
-        num(x.hy_spread, 0), plain_pct(x.above50, 0), regime_line, base::lower_ascii(top.name),
+        num(x.composite, 0), x.regime, num(x.liquidity, 0), base::lower_ascii(x.fed_trend), num(x.spread, 0),
+        num(x.vix), num(x.hy_spread, 0), plain_pct(x.above50, 0), regime_line, base::lower_ascii(top.name),
         plain_pct(top.probability, 0));
 
     return {{"regime", x.regime},
             {"dailySummary", summary},
             {"keyRisks", std::move(key_risks)},
-            {"breakAnalysis", {{"scenario", scenario}, {"consequences", std::move(consequences)}, {"watchFor", std::move(watch)}}},
+            {"breakAnalysis",
+             {{"scenario", scenario}, {"consequences", std::move(consequences)}, {"watchFor", std::move(watch)}}},
             {"assetImplications", std::move(assets)},
-            {"sectorRotation", {{"favored", std::move(favored)}, {"avoid", std::move(avoid)}, {"watchlist", std::move(watchlist)}}},
+            {"sectorRotation",
+             {{"favored", std::move(favored)}, {"avoid", std::move(avoid)}, {"watchlist", std::move(watchlist)}}},
             {"momentumSignals", std::move(signals)}};
 }
 
@@ -592,19 +634,35 @@ std::vector<Contribution> contributions(const Context& x) {
     std::vector<Contribution> out;
     if (x.vix) {
         const double v = *x.vix;
-        out.push_back({"Volatility (VIX)", v < 15 ? 20.0 : v < 20 ? 8.0 : v < 25 ? -10.0 : v < 30 ? -22.0 : -35.0, 25,
-                       fmt::format("VIX {} ({})", num(v), x.vix_trend)});
+        out.push_back({"Volatility (VIX)",
+                       v < 15   ? 20.0
+                       : v < 20 ? 8.0
+                       : v < 25 ? -10.0
+                       : v < 30 ? -22.0
+                                : -35.0,
+                       25, fmt::format("VIX {} ({})", num(v), x.vix_trend)});
     }
     if (x.credit) {
         const double h = *x.credit;
-        out.push_back({"Credit spreads", h < 3 ? 15.0 : h < 4 ? 3.0 : h < 5 ? -15.0 : -30.0, 20,
-                       fmt::format("high-yield spread {} ({})", plain_pct(h, 2), x.credit_trend)});
+        out.push_back({"Credit spreads",
+                       h < 3   ? 15.0
+                       : h < 4 ? 3.0
+                       : h < 5 ? -15.0
+                               : -30.0,
+                       20, fmt::format("high-yield spread {} ({})", plain_pct(h, 2), x.credit_trend)});
     }
-    out.push_back({"Yield curve", x.curve_status == "inverted" ? -12.0 : x.curve_status == "flat" ? -4.0 : 6.0, 15,
-                   x.curve ? fmt::format("10y-2y {} pts ({})", num(*x.curve, 2), x.curve_status)
-                           : "curve " + x.curve_status});
-    out.push_back({"Dollar", x.dollar_trend == "strengthening" ? -10.0 : x.dollar_trend == "weakening" ? 10.0 : 0.0, 10,
-                   "dollar " + x.dollar_trend});
+    out.push_back(
+        {"Yield curve",
+         x.curve_status == "inverted" ? -12.0
+         : x.curve_status == "flat"   ? -4.0
+                                      : 6.0,
+         15,
+         x.curve ? fmt::format("10y-2y {} pts ({})", num(*x.curve, 2), x.curve_status) : "curve " + x.curve_status});
+    out.push_back({"Dollar",
+                   x.dollar_trend == "strengthening" ? -10.0
+                   : x.dollar_trend == "weakening"   ? 10.0
+                                                     : 0.0,
+                   10, "dollar " + x.dollar_trend});
     if (x.liquidity)
         out.push_back({"Liquidity", std::clamp((*x.liquidity - 50) * 0.4, -20.0, 20.0), 15,
                        fmt::format("liquidity score {} ({})", num(*x.liquidity, 0), x.liquidity_regime)});
@@ -731,8 +789,9 @@ json::object scenario_answer(std::string_view scenario, const Context& x) {
     }
     if (!rule)
         return {{"scenario", scenario},
-                {"description", "The built-in analyst has rules for rate hikes, oil spikes, yen intervention, a yuan "
-                                "devaluation, a credit event and a volatility spike; this scenario is none of them."},
+                {"description",
+                 "The built-in analyst has rules for rate hikes, oil spikes, yen intervention, a yuan "
+                 "devaluation, a credit event and a volatility spike; this scenario is none of them."},
                 {"assetImpacts", json::array()},
                 {"correlationChanges", "Not estimated."},
                 {"confidence", 0},
@@ -774,7 +833,7 @@ json::object decision(std::string_view type, const json::value& context, const M
 
     if (type == "macro-summary") {
         const std::string regime = composite >= 60 ? "risk-on" : composite <= 40 ? "defensive" : "caution";
-        const std::string line = regime == "risk-on"   ? "The balance of readings supports risk-taking."
+        const std::string line = regime == "risk-on"     ? "The balance of readings supports risk-taking."
                                  : regime == "defensive" ? "The balance of readings calls for defence."
                                                          : "The readings are mixed; stay selective.";
         return {{"regime", regime},
@@ -793,9 +852,11 @@ json::object decision(std::string_view type, const json::value& context, const M
         for (const auto& c : cs)
             signals.push_back({{"name", c.name},
                                {"status", signal_of(c.score)},
-                               {"impact", c.score > 0 ? "positive" : c.score < 0 ? "negative" : "neutral"},
+                               {"impact", c.score > 0   ? "positive"
+                                          : c.score < 0 ? "negative"
+                                                        : "neutral"},
                                {"weight", c.weight}});
-        const std::string why = behavior == "trend" ? "trends tend to persist in calm, supportive conditions"
+        const std::string why = behavior == "trend"  ? "trends tend to persist in calm, supportive conditions"
                                 : behavior == "wait" ? "volatility or the balance of readings argues for patience"
                                                      : "mixed readings favour fading extremes over chasing moves";
         return {{"contextScore", composite},
@@ -821,7 +882,10 @@ json::object decision(std::string_view type, const json::value& context, const M
         }
         json::array alerts;
         auto alert = [&](std::string id, std::string_view kind, std::string_view severity, std::string message) {
-            alerts.push_back({{"id", std::move(id)}, {"type", kind}, {"severity", severity}, {"message", std::move(message)},
+            alerts.push_back({{"id", std::move(id)},
+                              {"type", kind},
+                              {"severity", severity},
+                              {"message", std::move(message)},
                               {"timestamp", x.stamp}});
         };
         if (x.vix && v >= 20)
@@ -846,25 +910,26 @@ json::object decision(std::string_view type, const json::value& context, const M
             alert("leadership", "leadership", "low",
                   fmt::format("Bitcoin {} against SPY {}: risk leadership diverges.", pct(*x.btc_change, 2),
                               pct(*x.spy_change, 2)));
-        if (alerts.empty())
-            alert("quiet", "volatility", "low", "No regime-shift triggers in the current readings.");
-        return {{"currentRegime", regime}, {"transitionProbability", std::clamp(std::round(p), 5.0, 95.0)},
+        if (alerts.empty()) alert("quiet", "volatility", "low", "No regime-shift triggers in the current readings.");
+        return {{"currentRegime", regime},
+                {"transitionProbability", std::clamp(std::round(p), 5.0, 95.0)},
                 {"alerts", std::move(alerts)}};
     }
     if (type == "signal-failure") {
         json::array failures;
         for (const auto& t : market.signal_tests) {
             const std::string regime_note =
-                x.vix && *x.vix >= 20 ? fmt::format("With VIX at {}, follow-through is less reliable than in calm "
-                                                    "markets; size down and wait for confirmation.",
-                                                    num(*x.vix))
+                x.vix && *x.vix >= 20 ? fmt::format(
+                                            "With VIX at {}, follow-through is less reliable than in calm "
+                                            "markets; size down and wait for confirmation.",
+                                            num(*x.vix))
                                       : "In calm markets signals follow through more often; failures cluster around "
                                         "volatility spikes.";
             failures.push_back(
                 {{"id", t.id},
                  {"signal", t.signal},
-                 {"actualOutcome", fmt::format("Last fired on {}: SPY {} afterwards", t.last_date,
-                                               pct(t.last_forward_return))},
+                 {"actualOutcome",
+                  fmt::format("Last fired on {}: SPY {} afterwards", t.last_date, pct(t.last_forward_return))},
                  {"failureRate", round_to(t.failure_rate(), 1)},
                  {"explanation", regime_note},
                  {"historicalContext", fmt::format("{} of {} signals failed ({}) on the demo market's SPY since {}.",
@@ -878,8 +943,10 @@ json::object decision(std::string_view type, const json::value& context, const M
             const std::optional<InstrumentReading>* reading;
             int relation;  ///< +1: confirms a risk-on move by moving with SPY; -1: by moving against it
         };
-        const Leg legs[] = {{"High-yield credit (HYG)", &market.hyg, 1}, {"Treasuries (TLT)", &market.tlt, -1},
-                            {"US dollar (UUP)", &market.uup, -1},        {"Gold (GLD)", &market.gld, -1},
+        const Leg legs[] = {{"High-yield credit (HYG)", &market.hyg, 1},
+                            {"Treasuries (TLT)", &market.tlt, -1},
+                            {"US dollar (UUP)", &market.uup, -1},
+                            {"Gold (GLD)", &market.gld, -1},
                             {"Bitcoin", &market.btc, 1}};
         const double spy_move = market.spy ? market.spy->return_20d : x.spy_change.value_or(0);
         const int direction = spy_move >= 0 ? 1 : -1;
@@ -923,7 +990,10 @@ json::object decision(std::string_view type, const json::value& context, const M
                 worst = score;
                 warning = std::string(name) + ": " + description;
             }
-            biases.push_back({{"name", name}, {"icon", icon}, {"level", level(score)}, {"description", std::move(description)},
+            biases.push_back({{"name", name},
+                              {"icon", icon},
+                              {"level", level(score)},
+                              {"description", std::move(description)},
                               {"score", score}});
         };
         if (market.spy) {
@@ -946,22 +1016,33 @@ json::object decision(std::string_view type, const json::value& context, const M
             bias("Crowded positioning", "crowded", (20 - *x.vix) * 6 + (x.risk_appetite == "risk-on" ? 20 : 0),
                  fmt::format("VIX at {} with risk appetite {}: everyone is on the same side.", num(*x.vix),
                              x.risk_appetite));
-        const std::string overall = worst >= 75 ? "extreme" : worst >= 55 ? "elevated" : worst >= 35 ? "moderate" : "low";
+        const std::string overall = worst >= 75   ? "extreme"
+                                    : worst >= 55 ? "elevated"
+                                    : worst >= 35 ? "moderate"
+                                                  : "low";
         return {{"overallRisk", overall},
                 {"biases", std::move(biases)},
-                {"mainWarning", warning.empty() ? std::string("No behavioural bias stands out in the readings.") : warning}};
+                {"mainWarning",
+                 warning.empty() ? std::string("No behavioural bias stands out in the readings.") : warning}};
     }
     if (type == "composite-score") {
-        const std::string stance = composite >= 65 ? "bullish" : composite <= 35 ? "bearish" : composite < 50 ? "cautious" : "neutral";
+        const std::string stance = composite >= 65   ? "bullish"
+                                   : composite <= 35 ? "bearish"
+                                   : composite < 50  ? "cautious"
+                                                     : "neutral";
         json::array list;
         const Contribution* strongest = nullptr;
         for (const auto& c : cs) {
-            list.push_back({{"name", c.name}, {"signal", signal_of(c.score)}, {"score", round_to(c.score, 1)}, {"weight", c.weight}});
+            list.push_back({{"name", c.name},
+                            {"signal", signal_of(c.score)},
+                            {"score", round_to(c.score, 1)},
+                            {"weight", c.weight}});
             if (!strongest || std::abs(c.score) > std::abs(strongest->score)) strongest = &c;
         }
         const std::string insight =
-            stance == "bullish"   ? "Favour long setups in leading sectors; trail stops rather than taking quick profits."
-            : stance == "bearish" ? "Keep exposure small and hedged; wait for volatility and credit to calm before adding."
+            stance == "bullish" ? "Favour long setups in leading sectors; trail stops rather than taking quick profits."
+            : stance == "bearish"
+                ? "Keep exposure small and hedged; wait for volatility and credit to calm before adding."
             : stance == "cautious" ? "Trade smaller and take profits sooner; only A-grade setups."
                                    : "No strong tilt: let individual setups decide, with normal size.";
         return {{"compositeScore", composite},
@@ -975,7 +1056,7 @@ json::object decision(std::string_view type, const json::value& context, const M
     if (type == "market-journal") {
         json::array entries;
         for (const auto& d : market.recent_days) {
-            const std::string regime = d.spy_change >= 0.5 && d.vix < 20 ? "risk-on"
+            const std::string regime = d.spy_change >= 0.5 && d.vix < 20     ? "risk-on"
                                        : d.spy_change <= -0.8 || d.vix >= 25 ? "defensive"
                                                                              : "caution";
             json::array best, worst;
@@ -985,7 +1066,8 @@ json::object decision(std::string_view type, const json::value& context, const M
                 worst = {json::value("Fading the rally"), json::value("Defensive rotation into " + d.worst_sector)};
                 lesson = "On a broad up day the trend pays; fighting it costs.";
             } else if (d.spy_change < -0.5) {
-                best = {json::value("Reduced or hedged exposure"), json::value("Relative strength in " + d.best_sector)};
+                best = {json::value("Reduced or hedged exposure"),
+                        json::value("Relative strength in " + d.best_sector)};
                 worst = {json::value("Buying breakouts"), json::value("Adding leverage in " + d.worst_sector)};
                 lesson = "On a risk-off day capital preservation beats activity.";
             } else {
@@ -996,29 +1078,32 @@ json::object decision(std::string_view type, const json::value& context, const M
             if (d.vix >= 20) lesson += fmt::format(" With VIX at {}, position sizes should shrink.", num(d.vix));
             entries.push_back(
                 {{"date", d.date},
-                 {"macroState", fmt::format("SPY {}, VIX {}; {} led ({}), {} lagged ({}). Treasuries (TLT) {}, gold {}, "
-                                            "bitcoin {}.",
-                                            pct(d.spy_change, 2), num(d.vix), d.best_sector, pct(d.best_sector_change, 2),
-                                            d.worst_sector, pct(d.worst_sector_change, 2), pct(d.tlt_change, 2),
-                                            pct(d.gld_change, 2), pct(d.btc_change, 2))},
+                 {"macroState",
+                  fmt::format("SPY {}, VIX {}; {} led ({}), {} lagged ({}). Treasuries (TLT) {}, gold {}, "
+                              "bitcoin {}.",
+                              pct(d.spy_change, 2), num(d.vix), d.best_sector, pct(d.best_sector_change, 2),
+                              d.worst_sector, pct(d.worst_sector_change, 2), pct(d.tlt_change, 2), pct(d.gld_change, 2),
+                              pct(d.btc_change, 2))},
                  {"riskRegime", regime},
                  {"bestStrategies", std::move(best)},
                  {"worstStrategies", std::move(worst)},
-                 {"keyEvents", {json::value("SPY " + pct(d.spy_change, 2)), json::value("VIX " + num(d.vix)),
-                                json::value(d.best_sector + " " + pct(d.best_sector_change, 2)),
-                                json::value(d.worst_sector + " " + pct(d.worst_sector_change, 2)),
-                                json::value("BTC " + pct(d.btc_change, 2))}},
+                 {"keyEvents",
+                  {json::value("SPY " + pct(d.spy_change, 2)), json::value("VIX " + num(d.vix)),
+                   json::value(d.best_sector + " " + pct(d.best_sector_change, 2)),
+                   json::value(d.worst_sector + " " + pct(d.worst_sector_change, 2)),
+                   json::value("BTC " + pct(d.btc_change, 2))}},
                  {"lessonLearned", lesson}});
         }
         if (entries.empty()) {
             const std::string regime = composite >= 60 ? "risk-on" : composite <= 40 ? "defensive" : "caution";
-            entries.push_back({{"date", x.stamp.substr(0, 10)},
-                               {"macroState", "Readings: " + readings + "."},
-                               {"riskRegime", regime},
-                               {"bestStrategies", json::array{json::value("Setups that fit the " + regime + " regime")}},
-                               {"worstStrategies", json::array{json::value("Oversized positions")}},
-                               {"keyEvents", json::array()},
-                               {"lessonLearned", "Without daily market history only today's readings can be logged."}});
+            entries.push_back(
+                {{"date", x.stamp.substr(0, 10)},
+                 {"macroState", "Readings: " + readings + "."},
+                 {"riskRegime", regime},
+                 {"bestStrategies", json::array{json::value("Setups that fit the " + regime + " regime")}},
+                 {"worstStrategies", json::array{json::value("Oversized positions")}},
+                 {"keyEvents", json::array()},
+                 {"lessonLearned", "Without daily market history only today's readings can be logged."}});
         }
         return {{"entries", std::move(entries)}};
     }
@@ -1086,7 +1171,8 @@ json::object fundamental_sections(const json::value& request) {
     if (growth && *growth > 10) strong.push_back("revenue growth of " + plain_pct(*growth) + " a year");
     if (growth && *growth < 0) weak.push_back("revenue falling " + plain_pct(-*growth) + " a year");
     if (roe && *roe > 15) strong.push_back("return on equity of " + plain_pct(*roe));
-    if (operating_margin && *operating_margin > 20) strong.push_back("operating margin of " + plain_pct(*operating_margin));
+    if (operating_margin && *operating_margin > 20)
+        strong.push_back("operating margin of " + plain_pct(*operating_margin));
     if (fcf_margin && *fcf_margin > 15) strong.push_back("free-cash-flow margin of " + plain_pct(*fcf_margin));
     if (fcf && *fcf < 0) weak.push_back("negative free cash flow (" + big_money(*fcf) + ")");
     if (debt_to_equity && *debt_to_equity < 1) strong.push_back("debt-to-equity of " + num(*debt_to_equity, 2));
@@ -1108,35 +1194,38 @@ json::object fundamental_sections(const json::value& request) {
     auto section = [&](std::string_view id, std::string_view title, std::string content) {
         sections.push_back({{"id", id}, {"title", title}, {"content", std::move(content)}});
     };
-    section("overview", "Company Overview",
-            fmt::format("{}{}{}. Market capitalisation: {}. Trailing revenue: {}; net income: {}. The figures below come "
-                        "from the fundamentals shown on this page{}.",
-                        name, sector.empty() ? "" : " operates in the " + sector + " sector",
-                        industry.empty() ? "" : " (" + industry + ")", or_missing(market_cap, big_money),
-                        or_missing(revenue, big_money), or_missing(net_income, big_money),
-                        score ? fmt::format(", which rate its fundamentals {}/100", num(*score, 0)) : ""));
+    section(
+        "overview", "Company Overview",
+        fmt::format("{}{}{}. Market capitalisation: {}. Trailing revenue: {}; net income: {}. The figures below come "
+                    "from the fundamentals shown on this page{}.",
+                    name, sector.empty() ? "" : " operates in the " + sector + " sector",
+                    industry.empty() ? "" : " (" + industry + ")", or_missing(market_cap, big_money),
+                    or_missing(revenue, big_money), or_missing(net_income, big_money),
+                    score ? fmt::format(", which rate its fundamentals {}/100", num(*score, 0)) : ""));
     section("growth", "Growth and Earnings",
             fmt::format("Revenue growth year over year: {}. Earnings per share: {}. Gross profit: {}. {}",
-                        growth ? pct(*growth) : std::string("not given"), or_missing(eps, [](double v) { return price(v); }),
-                        or_missing(gross, big_money),
-                        !growth ? "Without a growth figure the trend cannot be judged."
+                        growth ? pct(*growth) : std::string("not given"),
+                        or_missing(eps, [](double v) { return price(v); }), or_missing(gross, big_money),
+                        !growth        ? "Without a growth figure the trend cannot be judged."
                         : *growth > 15 ? "That is strong growth; the question is how long it lasts."
                         : *growth > 0  ? "Growth is positive but modest; margins matter more."
                                        : "Revenue is in decline, a risk until it stabilises."));
-    section("profitability", "Profitability",
-            fmt::format("Operating margin {}, profit margin {}, return on equity {}. {}",
-                        or_missing(operating_margin, [](double v) { return plain_pct(v); }),
-                        or_missing(profit_margin, [](double v) { return plain_pct(v); }),
-                        or_missing(roe, [](double v) { return plain_pct(v); }),
-                        roe && *roe > 15 ? "Capital is used efficiently." : "Capital efficiency is ordinary or unknown."));
-    section("balance-sheet", "Balance Sheet Health",
-            fmt::format("Shareholders' equity {} against total assets {}; cash {}. Debt-to-equity {}, current ratio {}. {}",
-                        or_missing(equity, big_money), or_missing(assets, big_money), or_missing(cash, big_money),
-                        or_missing(debt_to_equity, [](double v) { return num(v, 2); }),
-                        or_missing(current_ratio, [](double v) { return num(v, 2); }),
-                        debt_to_equity && *debt_to_equity > 2 ? "Leverage is high: a risk if rates or earnings turn."
-                        : debt_to_equity                       ? "Leverage is manageable."
-                                                               : "Leverage cannot be judged from the figures given."));
+    section(
+        "profitability", "Profitability",
+        fmt::format("Operating margin {}, profit margin {}, return on equity {}. {}",
+                    or_missing(operating_margin, [](double v) { return plain_pct(v); }),
+                    or_missing(profit_margin, [](double v) { return plain_pct(v); }),
+                    or_missing(roe, [](double v) { return plain_pct(v); }),
+                    roe && *roe > 15 ? "Capital is used efficiently." : "Capital efficiency is ordinary or unknown."));
+    section(
+        "balance-sheet", "Balance Sheet Health",
+        fmt::format("Shareholders' equity {} against total assets {}; cash {}. Debt-to-equity {}, current ratio {}. {}",
+                    or_missing(equity, big_money), or_missing(assets, big_money), or_missing(cash, big_money),
+                    or_missing(debt_to_equity, [](double v) { return num(v, 2); }),
+                    or_missing(current_ratio, [](double v) { return num(v, 2); }),
+                    debt_to_equity && *debt_to_equity > 2 ? "Leverage is high: a risk if rates or earnings turn."
+                    : debt_to_equity                      ? "Leverage is manageable."
+                                                          : "Leverage cannot be judged from the figures given."));
     section("cash-flow", "Cash Flow Quality",
             fmt::format("Operating cash flow {}, free cash flow {} ({} margin). {}", or_missing(ocf, big_money),
                         or_missing(fcf, big_money), or_missing(fcf_margin, [](double v) { return plain_pct(v); }),
@@ -1158,12 +1247,12 @@ json::object fundamental_sections(const json::value& request) {
                            "flow, debt-to-equity above 2, current ratio below 1, P/E above 35)."
                          : "Watch " + join(weak) + ".");
     section("verdict", "Verdict",
-            fmt::format("On the figures given, {} has a {} fundamental profile: {} strength{} and {} weakness{}.{}{}", name,
-                        profile, strong.size(), strong.size() == 1 ? "" : "s", weak.size(), weak.size() == 1 ? "" : "es",
-                        strong.empty() ? "" : " Strengths: " + join(strong) + ".",
-                        profile == "strong"   ? " Pullbacks may offer entries for long-term holders."
+            fmt::format("On the figures given, {} has a {} fundamental profile: {} strength{} and {} weakness{}.{}{}",
+                        name, profile, strong.size(), strong.size() == 1 ? "" : "s", weak.size(),
+                        weak.size() == 1 ? "" : "es", strong.empty() ? "" : " Strengths: " + join(strong) + ".",
+                        profile == "strong" ? " Pullbacks may offer entries for long-term holders."
                         : profile == "weak" ? " A cautious stance fits until the weak figures improve."
-                                              : " Weigh the valuation against the growth before adding."));
+                                            : " Weigh the valuation against the growth before adding."));
     return {{"sections", std::move(sections)}};
 }
 
@@ -1197,8 +1286,9 @@ std::string structure_of(const InstrumentReading& r) {
 std::string comparison(const std::vector<InstrumentReading>& found, const std::vector<std::string>& unknown) {
     std::vector<const InstrumentReading*> ranked;
     for (const auto& r : found) ranked.push_back(&r);
-    std::stable_sort(ranked.begin(), ranked.end(),
-                     [](const InstrumentReading* a, const InstrumentReading* b) { return rank_points(*a) > rank_points(*b); });
+    std::stable_sort(ranked.begin(), ranked.end(), [](const InstrumentReading* a, const InstrumentReading* b) {
+        return rank_points(*a) > rank_points(*b);
+    });
     std::string text;
     if (ranked.empty()) {
         text = "None of these symbols is listed in the demo market, so there is nothing to compare.";
@@ -1237,18 +1327,19 @@ json::object ticker_view(const InstrumentReading& r) {
     else
         state = "observe";
     json::array reasons;
-    reasons.push_back(json::value(fmt::format("{}: price {} against the 50-day average {}", r.trend, price(r.price),
-                                              price(r.sma50))));
+    reasons.push_back(json::value(
+        fmt::format("{}: price {} against the 50-day average {}", r.trend, price(r.price), price(r.sma50))));
     reasons.push_back(json::value(fmt::format("RSI(14) {} ({})", num(r.rsi14), r.momentum)));
-    reasons.push_back(json::value(fmt::format("{} within the 20-day range {} to {}", structure, price(r.low_20d),
-                                              price(r.high_20d))));
+    reasons.push_back(json::value(
+        fmt::format("{} within the 20-day range {} to {}", structure, price(r.low_20d), price(r.high_20d))));
     if (r.volatility_20d > 60)
         reasons.push_back(json::value(fmt::format("High volatility: {} a year", plain_pct(r.volatility_20d, 0))));
     const std::string summary =
         fmt::format("{} at {} ({} today): {}, RSI {}, {} over 20 days. Structure: {}; 20-day range {} to {}.", r.symbol,
                     price(r.price), pct(r.change_percent, 2), r.trend, num(r.rsi14, 0), pct(r.return_20d),
                     base::lower_ascii(structure), price(r.low_20d), price(r.high_20d));
-    return {{"symbol", r.symbol}, {"summary", summary}, {"action_state", state}, {"action_reasons", std::move(reasons)}};
+    return {
+        {"symbol", r.symbol}, {"summary", summary}, {"action_state", state}, {"action_reasons", std::move(reasons)}};
 }
 
 json::object ticker_scores(const InstrumentReading& r) {
@@ -1260,8 +1351,8 @@ json::object ticker_scores(const InstrumentReading& r) {
     smc = std::clamp(std::round(smc), 0.0, 100.0);
     const double drawdown = r.high_52w > 0 ? (1 - r.price / r.high_52w) * 100 : 0;
     const double safety = std::clamp(std::round(100 - r.volatility_20d * 0.9 - drawdown * 0.5), 0.0, 100.0);
-    const double rank = std::clamp(std::round(50 + r.return_60d * 1.5 + (r.sma200 > 0 ? (r.price > r.sma200 ? 10 : -10) : 0)),
-                                   0.0, 100.0);
+    const double rank = std::clamp(
+        std::round(50 + r.return_60d * 1.5 + (r.sma200 > 0 ? (r.price > r.sma200 ? 10 : -10) : 0)), 0.0, 100.0);
     return {{"daily_pulse",
              {{"price", round_to(r.price, r.price >= 1 ? 2 : 6)},
               {"change", round_to(r.change_percent, 2)},
@@ -1276,7 +1367,9 @@ json::object ticker_scores(const InstrumentReading& r) {
             {"smc_index", smc},
             {"smc_reasons",
              {json::value(fmt::format("Price in the {} of its 20-day range ({} of the way up)",
-                                      position >= 0.66 ? "top third" : position <= 0.33 ? "bottom third" : "middle",
+                                      position >= 0.66   ? "top third"
+                                      : position <= 0.33 ? "bottom third"
+                                                         : "middle",
                                       plain_pct(position * 100, 0))),
               json::value(fmt::format("Trend: {}", r.trend)),
               json::value(fmt::format("Volume {}x its 20-day average", num(r.volume_ratio, 2)))}},
@@ -1288,8 +1381,8 @@ json::object ticker_scores(const InstrumentReading& r) {
             {"fmp_rank", rank},
             {"fmp_rank_reasons",
              {json::value(fmt::format("60-day return {}", pct(r.return_60d))),
-              json::value(r.sma200 > 0 ? fmt::format("{} the 200-day average {}", r.price > r.sma200 ? "Above" : "Below",
-                                                     price(r.sma200))
+              json::value(r.sma200 > 0 ? fmt::format("{} the 200-day average {}",
+                                                     r.price > r.sma200 ? "Above" : "Below", price(r.sma200))
                                        : std::string("Not enough history for a 200-day average"))}}};
 }
 
@@ -1297,9 +1390,10 @@ json::object ticker_scores(const InstrumentReading& r) {
 
 std::string market_chat(const ChatQuestion& q) {
     if (!q.reading)
-        return fmt::format("I have no readings for {} in the demo market, so I cannot describe its trend, momentum or "
-                           "risk. Try a listed symbol such as {}.",
-                           q.symbol.empty() ? "this symbol" : q.symbol, q.crypto ? "BTC or ETH" : "AAPL or MSFT");
+        return fmt::format(
+            "I have no readings for {} in the demo market, so I cannot describe its trend, momentum or "
+            "risk. Try a listed symbol such as {}.",
+            q.symbol.empty() ? "this symbol" : q.symbol, q.crypto ? "BTC or ETH" : "AAPL or MSFT");
     const auto& r = *q.reading;
     const std::string question = base::lower_ascii(q.question);
     auto asks = [&](std::initializer_list<std::string_view> words) {
@@ -1313,12 +1407,12 @@ std::string market_chat(const ChatQuestion& q) {
     const std::string trend = fmt::format(
         "Trend: {}. The price is {} its 50-day average ({}){}.", r.trend, r.price >= r.sma50 ? "above" : "below",
         price(r.sma50),
-        r.sma200 > 0 ? fmt::format(" and {} its 200-day average ({})", r.price >= r.sma200 ? "above" : "below",
-                                   price(r.sma200))
-                     : std::string());
-    const std::string momentum =
-        fmt::format("Momentum: RSI(14) reads {} ({}). Over 5 days the price moved {}, over 20 days {}, over 60 days {}.",
-                    num(r.rsi14), r.momentum, pct(r.return_5d), pct(r.return_20d), pct(r.return_60d));
+        r.sma200 > 0
+            ? fmt::format(" and {} its 200-day average ({})", r.price >= r.sma200 ? "above" : "below", price(r.sma200))
+            : std::string());
+    const std::string momentum = fmt::format(
+        "Momentum: RSI(14) reads {} ({}). Over 5 days the price moved {}, over 20 days {}, over 60 days {}.",
+        num(r.rsi14), r.momentum, pct(r.return_5d), pct(r.return_20d), pct(r.return_60d));
     const double stop = r.price * (1 - 1.5 * r.atr_percent / 100);
     const std::string risk = fmt::format(
         "Risk: the average daily range (ATR 14) is {} of the price and 20-day volatility runs at {} a year. A stop "
@@ -1341,17 +1435,19 @@ std::string market_chat(const ChatQuestion& q) {
     std::string text = opening + "\n\n";
     for (const auto& p : parts) text += p + "\n\n";
     if (asks({"buy", "sell", "should i", "invest", "price target", "predict"}))
-        text += "I do not give buy or sell advice or price predictions; these readings describe where the market "
-                "stands, not where it will go.\n\n";
+        text +=
+            "I do not give buy or sell advice or price predictions; these readings describe where the market "
+            "stands, not where it will go.\n\n";
     if (q.crypto && asks({"on-chain", "onchain", "whale", "macro", "etf", "halving"}))
-        text += "On-chain, ETF-flow and macro data are not part of my readings; the crypto page's other cards show "
-                "the liquidation flow, the 4-year cycle and sentiment.\n\n";
-    const std::string verdict =
-        r.trend == "uptrend" && r.momentum != "overbought"   ? "the trend and momentum agree on the upside"
-        : r.trend == "uptrend"                                 ? "the trend is up but momentum is stretched"
-        : r.trend == "downtrend" && r.momentum != "oversold" ? "sellers are in control"
-        : r.trend == "downtrend"                               ? "the trend is down but the selling looks stretched"
-                                                               : "the price is range-bound without a clear direction";
+        text +=
+            "On-chain, ETF-flow and macro data are not part of my readings; the crypto page's other cards show "
+            "the liquidation flow, the 4-year cycle and sentiment.\n\n";
+    const std::string verdict = r.trend == "uptrend" && r.momentum != "overbought"
+                                    ? "the trend and momentum agree on the upside"
+                                : r.trend == "uptrend" ? "the trend is up but momentum is stretched"
+                                : r.trend == "downtrend" && r.momentum != "oversold" ? "sellers are in control"
+                                : r.trend == "downtrend" ? "the trend is down but the selling looks stretched"
+                                                         : "the price is range-bound without a clear direction";
     text += fmt::format("In short: {}.", verdict);
     return text;
 }

@@ -44,7 +44,8 @@ struct MarketContext {
 [[nodiscard]] boost::json::object fundamental_sections(const boost::json::value& request);
 
 /// compare-tickers: the verdict over the symbols found in the demo market.
-[[nodiscard]] std::string comparison(const std::vector<InstrumentReading>& found, const std::vector<std::string>& unknown);
+[[nodiscard]] std::string comparison(const std::vector<InstrumentReading>& found,
+                                     const std::vector<std::string>& unknown);
 
 /// analyze-tickers: the written part of one symbol's analysis.
 [[nodiscard]] boost::json::object ticker_view(const InstrumentReading& r);
@@ -53,7 +54,7 @@ struct MarketContext {
 
 /// analyze-btc and analyze-stock: the answer to the last question of a chat.
 struct ChatQuestion {
-    std::string symbol;                         ///< as the page named it ("BTC", "AAPL")
+    std::string symbol;                          ///< as the page named it ("BTC", "AAPL")
     const InstrumentReading* reading = nullptr;  ///< null: the demo market does not list it
     std::string question;
     bool crypto = false;

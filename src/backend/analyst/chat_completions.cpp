@@ -113,8 +113,8 @@ void UpstreamStreamReader::line(std::string_view text, std::vector<std::string>&
         return;
     }
     if (const auto* error = base::json_member(chunk, "error")) {
-        error_ = base::json_text(*error, "message").value_or(error->is_string() ? std::string(error->as_string())
-                                                                                : "The model reported an error");
+        error_ = base::json_text(*error, "message")
+                     .value_or(error->is_string() ? std::string(error->as_string()) : "The model reported an error");
         done_ = true;
         return;
     }
@@ -147,7 +147,8 @@ json::array ChatCompletions::messages_for(const Task& task) {
     system += "\n\nUse only the figures given. Never invent prices or statistics; say when a figure is missing.";
     json::array messages;
     messages.push_back({{"role", "system"}, {"content", system}});
-    messages.push_back({{"role", "user"}, {"content", "Figures for this request (JSON):\n" + json::serialize(task.data)}});
+    messages.push_back(
+        {{"role", "user"}, {"content", "Figures for this request (JSON):\n" + json::serialize(task.data)}});
     if (!task.conversation.empty())
         messages.push_back({{"role", "assistant"}, {"content", "Understood. I will answer from these figures."}});
     for (const auto& m : task.conversation) messages.push_back({{"role", m.role}, {"content", m.content}});
@@ -211,10 +212,9 @@ void ChatCompletions::send_json(std::shared_ptr<Attempt> attempt) {
                           *problem);
                 attempt->round = 1;
                 attempt->messages.push_back({{"role", "assistant"}, {"content", *content}});
-                attempt->messages.push_back(
-                    {{"role", "user"},
-                     {"content", "That answer does not fit the required shape: " + *problem +
-                                     ". Reply again with only the corrected JSON object."}});
+                attempt->messages.push_back({{"role", "user"},
+                                             {"content", "That answer does not fit the required shape: " + *problem +
+                                                             ". Reply again with only the corrected JSON object."}});
                 return send_json(attempt);
             }
             log::warn("[Analyst] {}: the model's repaired answer does not fit either ({})", attempt->function,
@@ -235,7 +235,8 @@ StreamCancel ChatCompletions::stream_text(const Task& task, StreamSink sink) {
     auto state = std::make_shared<State>();
     state->sink = std::move(sink);
     state->function = task.function;
-    json::object body{{"model", settings_.model}, {"messages", messages_for(task)}, {"stream", true}, {"temperature", 0.3}};
+    json::object body{
+        {"model", settings_.model}, {"messages", messages_for(task)}, {"stream", true}, {"temperature", 0.3}};
 
     // Hands on pieces until the reader reaches [DONE] or an error; true while it goes on.
     auto deliver = [](State& s, const std::vector<std::string>& pieces) {
@@ -263,30 +264,31 @@ StreamCancel ChatCompletions::stream_text(const Task& task, StreamSink sink) {
         s.sink.ended();
     };
 
-    const auto id = http_->request(
-        {.method = "POST",
-         .url = completions_url(settings_.url),
-         .headers = headers_for(settings_, true),
-         .body = json::serialize(body),
-         .timeout = settings_.timeout,
-         .on_body = [state, deliver, end](std::string_view bytes) {
-             if (!deliver(*state, state->reader.feed(bytes))) end(*state);
-         }},
-        [state, deliver, end, alive = std::weak_ptr<int>(alive_)](Result<net::HttpClientResponse> r) {
-            if (!alive.lock() || state->finished) return;
-            if (!r) {
-                log::warn("[Analyst] {}: model stream failed: {}", state->function, r.error().message);
-                state->finished = true;
-                return state->sink.failed(transport_error(r.error()));
-            }
-            if (r->status < 200 || r->status >= 300) {
-                log::warn("[Analyst] {}: model answered status {}", state->function, r->status);
-                state->finished = true;
-                return state->sink.failed(provider_status_error(r->status));
-            }
-            (void)deliver(*state, state->reader.finish());
-            end(*state);
-        });
+    const auto id =
+        http_->request({.method = "POST",
+                        .url = completions_url(settings_.url),
+                        .headers = headers_for(settings_, true),
+                        .body = json::serialize(body),
+                        .timeout = settings_.timeout,
+                        .on_body =
+                            [state, deliver, end](std::string_view bytes) {
+                                if (!deliver(*state, state->reader.feed(bytes))) end(*state);
+                            }},
+                       [state, deliver, end, alive = std::weak_ptr<int>(alive_)](Result<net::HttpClientResponse> r) {
+                           if (!alive.lock() || state->finished) return;
+                           if (!r) {
+                               log::warn("[Analyst] {}: model stream failed: {}", state->function, r.error().message);
+                               state->finished = true;
+                               return state->sink.failed(transport_error(r.error()));
+                           }
+                           if (r->status < 200 || r->status >= 300) {
+                               log::warn("[Analyst] {}: model answered status {}", state->function, r->status);
+                               state->finished = true;
+                               return state->sink.failed(provider_status_error(r->status));
+                           }
+                           (void)deliver(*state, state->reader.finish());
+                           end(*state);
+                       });
     return [state, id, alive = std::weak_ptr<int>(alive_), this] {
         if (state->finished) return;
         state->finished = true;

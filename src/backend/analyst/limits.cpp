@@ -31,7 +31,8 @@ std::size_t strip_images(boost::json::value& value) {
     } else if (value.is_array()) {
         auto& a = value.as_array();
         for (auto it = a.begin(); it != a.end();) {
-            if (it->is_string() && base::lower_ascii(std::string_view(it->as_string()).substr(0, 11)) == "data:image/") {
+            if (it->is_string() &&
+                base::lower_ascii(std::string_view(it->as_string()).substr(0, 11)) == "data:image/") {
                 it = a.erase(it);
                 ++removed;
                 continue;
@@ -39,7 +40,8 @@ std::size_t strip_images(boost::json::value& value) {
             removed += strip_images(*it);
             ++it;
         }
-    } else if (value.is_string() && base::lower_ascii(std::string_view(value.as_string()).substr(0, 11)) == "data:image/") {
+    } else if (value.is_string() &&
+               base::lower_ascii(std::string_view(value.as_string()).substr(0, 11)) == "data:image/") {
         value = "[image removed]";
         ++removed;
     }

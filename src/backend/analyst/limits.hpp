@@ -19,7 +19,7 @@
 namespace zv::backend::analyst {
 
 struct RateLimit {
-    int calls = 5;                                  ///< per window; 0 turns the limit off
+    int calls = 5;  ///< per window; 0 turns the limit off
     base::Millis window{std::chrono::minutes(1)};
 };
 

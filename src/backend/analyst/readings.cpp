@@ -20,12 +20,18 @@ constexpr double trading_days_per_year = 252;
 
 std::string_view class_name(market::AssetClass c) {
     switch (c) {
-        case market::AssetClass::stock: return "stock";
-        case market::AssetClass::etf: return "etf";
-        case market::AssetClass::index: return "index";
-        case market::AssetClass::crypto: return "crypto";
-        case market::AssetClass::forex: return "forex";
-        case market::AssetClass::commodity: return "commodity";
+        case market::AssetClass::stock:
+            return "stock";
+        case market::AssetClass::etf:
+            return "etf";
+        case market::AssetClass::index:
+            return "index";
+        case market::AssetClass::crypto:
+            return "crypto";
+        case market::AssetClass::forex:
+            return "forex";
+        case market::AssetClass::commodity:
+            return "commodity";
     }
     return "stock";
 }
@@ -101,8 +107,12 @@ std::optional<InstrumentReading> read_instrument(const market::World& world, std
     std::vector<analytics::Candle> bars;
     bars.reserve(candles.size());
     for (const auto& c : candles)
-        bars.push_back({.date = c.day, .open_price = c.open, .high_price = c.high, .low_price = c.low,
-                        .close_price = c.close, .volume = c.volume});
+        bars.push_back({.date = c.day,
+                        .open_price = c.open,
+                        .high_price = c.high,
+                        .low_price = c.low,
+                        .close_price = c.close,
+                        .volume = c.volume});
     const double atr = analytics::average_true_range(bars);
     r.atr_percent = r.price > 0 ? atr / r.price * 100 : 0;
 

@@ -19,7 +19,7 @@ namespace zv::backend::analyst {
 
 /// Daily readings of one instrument at an instant. Averages that lack history read 0.
 struct InstrumentReading {
-    std::string symbol;       ///< as listed ("BTCUSDT")
+    std::string symbol;  ///< as listed ("BTCUSDT")
     std::string name;
     std::string asset_class;  ///< "stock", "etf", "index", "crypto", "forex", "commodity"
     std::string sector;
@@ -29,13 +29,13 @@ struct InstrumentReading {
     double sma20 = 0, sma50 = 0, sma200 = 0;
     double rsi14 = 50;
     double return_5d = 0, return_20d = 0, return_60d = 0;  ///< percent
-    double atr_percent = 0;      ///< 14-day average true range, percent of price
-    double volatility_20d = 0;   ///< annualised, percent
+    double atr_percent = 0;                                ///< 14-day average true range, percent of price
+    double volatility_20d = 0;                             ///< annualised, percent
     double high_20d = 0, low_20d = 0, high_52w = 0, low_52w = 0;
-    double volume_ratio = 1;     ///< today's volume so far against the 20-day mean
-    std::string trend;           ///< "uptrend", "downtrend" or "range"
-    std::string momentum;        ///< "overbought", "strong", "neutral", "weak" or "oversold"
-    std::string as_of;           ///< ISO time of the readings
+    double volume_ratio = 1;  ///< today's volume so far against the 20-day mean
+    std::string trend;        ///< "uptrend", "downtrend" or "range"
+    std::string momentum;     ///< "overbought", "strong", "neutral", "weak" or "oversold"
+    std::string as_of;        ///< ISO time of the readings
 };
 
 /// The instrument a user's symbol names: exact ("AAPL", "^GSPC"), a crypto name or pair
@@ -65,8 +65,8 @@ struct SignalTest {
     std::string failure_rule;  ///< what counts as a failure
     int occurrences = 0;
     int failures = 0;
-    std::string since;         ///< ISO date of the first day examined
-    std::string last_date;     ///< the last time it fired
+    std::string since;               ///< ISO date of the first day examined
+    std::string last_date;           ///< the last time it fired
     double last_forward_return = 0;  ///< percent, over the signal's horizon
     [[nodiscard]] double failure_rate() const { return occurrences > 0 ? failures * 100.0 / occurrences : 0; }
 };
@@ -75,7 +75,7 @@ struct SignalTest {
 
 /// One finished trading day of the broad market, for the market journal.
 struct DayRecap {
-    std::string date;  ///< ISO date
+    std::string date;                                                       ///< ISO date
     double spy_change = 0, tlt_change = 0, gld_change = 0, btc_change = 0;  ///< percent, close to close
     double vix = 0;
     std::string best_sector, worst_sector;  ///< fund symbols

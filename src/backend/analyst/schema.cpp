@@ -35,7 +35,7 @@ bool has_type(std::string_view type, const json::value& v) {
 
 std::string article(std::string_view type) {
     return (type == "object" || type == "array" || type == "integer") ? fmt::format("an {}", type)
-                                                                       : fmt::format("a {}", type);
+                                                                      : fmt::format("a {}", type);
 }
 
 std::optional<std::string> check(const json::value& schema, const json::value& v, const std::string& at) {
@@ -46,7 +46,8 @@ std::optional<std::string> check(const json::value& schema, const json::value& v
     if (const auto* options = s.if_contains("enum"); options && options->is_array()) {
         bool found = false;
         for (const auto& o : options->as_array()) found = found || o == v;
-        if (!found) return fmt::format("{}: {} is not one of {}", where(at), json::serialize(v), json::serialize(*options));
+        if (!found)
+            return fmt::format("{}: {} is not one of {}", where(at), json::serialize(v), json::serialize(*options));
     }
     if (v.is_number()) {
         const double x = v.to_number<double>();

@@ -115,8 +115,8 @@ TradeFacts trade_facts(const json::value& trades, const json::value& stats) {
     f.win_rate = f.closed > 0 ? f.wins * 100.0 / f.closed : 0;
     f.avg_win = f.wins > 0 ? gross_win / f.wins : 0;
     f.avg_loss = f.losses > 0 ? gross_loss / f.losses : 0;
-    f.profit_factor = gross_loss > 0 ? gross_win / gross_loss
-                                     : (gross_win > 0 ? std::numeric_limits<double>::infinity() : 0);
+    f.profit_factor =
+        gross_loss > 0 ? gross_win / gross_loss : (gross_win > 0 ? std::numeric_limits<double>::infinity() : 0);
     f.avg_r = f.closed > 0 ? r_sum / f.closed : 0;
     f.expectancy = f.closed > 0 ? f.total_pnl / f.closed : 0;
     f.by_strategy = std::move(strategy).sorted();
@@ -131,7 +131,8 @@ TradeFacts trade_facts(const json::value& trades, const json::value& stats) {
     if (win_rate) f.win_rate = *win_rate;
     if (profit_factor) f.profit_factor = *profit_factor;
     // A page that computed an infinite profit factor sends null (JSON has no infinity).
-    else if (const auto* pf = base::json_member(stats, "profitFactor"); pf && pf->is_null() && f.losses == 0 && f.wins > 0)
+    else if (const auto* pf = base::json_member(stats, "profitFactor");
+             pf && pf->is_null() && f.losses == 0 && f.wins > 0)
         f.profit_factor = std::numeric_limits<double>::infinity();
     f.stats_given = win_rate.has_value() || profit_factor.has_value();
     if (const auto avg_r = base::json_number(stats, "avgRMultiple", base::NumberText::accept)) f.avg_r = *avg_r;
@@ -175,7 +176,8 @@ json::object facts_json(const TradeFacts& f) {
             {"losses", f.losses},
             {"breakeven", f.breakeven},
             {"winRate", round_to(f.win_rate, 1)},
-            {"profitFactor", f.profit_factor_infinite() ? json::value("no losses") : json::value(round_to(f.profit_factor, 2))},
+            {"profitFactor",
+             f.profit_factor_infinite() ? json::value("no losses") : json::value(round_to(f.profit_factor, 2))},
             {"avgWin", round_to(f.avg_win, 2)},
             {"avgLoss", round_to(f.avg_loss, 2)},
             {"totalPnl", round_to(f.total_pnl, 2)},

@@ -35,7 +35,7 @@ struct TradeFacts {
     double avg_loss = 0;       ///< absolute mean pnlDollar of losses
     double total_pnl = 0;
     double avg_r = 0;
-    double expectancy = 0;     ///< money per closed trade
+    double expectancy = 0;  ///< money per closed trade
     int longest_losing_streak = 0;
     int low_discipline_losses = 0;   ///< losses with a discipline score of 2 or less
     int emotional_losses = 0;        ///< losses entered anxious or fearful
@@ -46,7 +46,9 @@ struct TradeFacts {
     std::vector<GroupResult> by_strategy, by_emotion, by_timeframe, by_regime, by_direction;  ///< most trades first
     bool stats_given = false;  ///< win rate and profit factor came from the request's statistics
 
-    [[nodiscard]] bool profit_factor_infinite() const { return profit_factor == std::numeric_limits<double>::infinity(); }
+    [[nodiscard]] bool profit_factor_infinite() const {
+        return profit_factor == std::numeric_limits<double>::infinity();
+    }
 };
 
 /// Facts of `trades` (a JSON list; anything else counts as none); headline win rate and
