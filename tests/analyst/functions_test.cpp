@@ -63,6 +63,8 @@ public:
         return backend_.call("POST", "/functions/v1/" + name, json::serialize(body),
                              signed_in ? token() : std::string{});
     }
+    [[nodiscard]] std::string base_url() { return backend_.server().base_url(); }
+    [[nodiscard]] std::string anon_key() { return backend_.server().anon_key(); }
     /// The same through the program's own HTTP client, which reads an event stream to its end.
     SimpleResponse stream(const std::string& name, const json::value& body) {
         net::EventLoop loop;
@@ -293,4 +295,35 @@ TEST(AiFunctions, ChatsRelayAModelsStreamAndStopEarlyWithANote) {
     // Before it started, a failure is a status.
     model.push(FakeChatServer::status(429));
     EXPECT_EQ(f.call("analyze-stock", body).status, 429);
+}
+
+TEST(AiFunctions, ACallerWhoLeavesStopsTheModelsStream) {
+    FakeChatServer model;
+    AiFixture f({.model = {.url = model.url(), .model = "m", .timeout = 5s}});
+    std::vector<std::string> deltas(60, "word ");
+    model.push(FakeChatServer::stream(FakeChatServer::chop(FakeChatServer::sse_of(deltas), 40), 20ms));
+    const std::string token = f.token();
+    net::EventLoop loop;
+    net::HttpClient client(loop);
+    std::string received;
+    bool left = false;
+    net::HttpCallId id = 0;
+    id = client.request({.method = "POST",
+                         .url = f.base_url() + "/functions/v1/analyze-stock",
+                         .headers = {{"apikey", f.anon_key()},
+                                     {"Authorization", "Bearer " + token},
+                                     {"Content-Type", "application/json"}},
+                         .body = R"({"symbol":"AAPL","messages":[{"role":"user","content":"Outlook?"}]})",
+                         .on_body =
+                             [&](std::string_view bytes) {
+                                 received += bytes;
+                                 if (!left && has(received, "word")) {
+                                     left = true;  // the page closed after the first words
+                                     client.cancel(id);
+                                 }
+                             }},
+                        [](Result<net::HttpClientResponse>) {});
+    ASSERT_TRUE(loop.run_until([&] { return left; }, 10s));
+    EXPECT_TRUE(loop.run_until([&] { return model.abandoned() == 1; }, 10s))
+        << "the backend hung up on the model instead of reading the rest";
 }

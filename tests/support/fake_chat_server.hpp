@@ -14,6 +14,7 @@
 
 #include <boost/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -103,6 +104,8 @@ public:
         std::lock_guard lock(mutex_);
         return requests_;
     }
+    /// Streams whose reader went away before they ended.
+    [[nodiscard]] int abandoned() const { return abandoned_.load(); }
     /// Called on the server's thread right before stream piece `index` is written.
     void set_on_piece(std::function<void(std::size_t)> fn) { on_piece_ = std::move(fn); }
 
@@ -136,6 +139,7 @@ private:
         if (a.kind == Answer::Kind::json) return ex.respond(net::HttpResponse::json(a.status, a.body));
         auto run = std::make_shared<Running>();
         run->stream = ex.start_events();
+        run->stream->on_close([this] { ++abandoned_; });
         run->pieces = std::move(a.pieces);
         run->gap = a.gap;
         running_.push_back(run);
@@ -166,6 +170,7 @@ private:
     std::vector<std::unique_ptr<net::Exchange>> hung_;
     std::vector<std::shared_ptr<Running>> running_;
     std::function<void(std::size_t)> on_piece_;
+    std::atomic<int> abandoned_{0};
 };
 
 }  // namespace zv::testing

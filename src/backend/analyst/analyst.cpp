@@ -23,7 +23,11 @@ std::vector<std::string> built_in_pieces(std::string_view text) {
             (text[i] == '.' || text[i] == '?' || text[i] == '!') && i + 1 < text.size() && text[i + 1] == ' ';
         if (text[i] == '\n' || sentence_end) {
             if (sentence_end) current.push_back(text[++i]);
-            pieces.push_back(std::move(current));
+            // A blank line travels with the line before it.
+            if (current == "\n" && !pieces.empty())
+                pieces.back() += current;
+            else
+                pieces.push_back(std::move(current));
             current.clear();
         }
     }
