@@ -4,7 +4,9 @@
 // port by default, or alone (`zorvane backend`) for several users on a network.
 //
 //   backend::Backend server({.data_dir = paths.data_dir / "backend"});
-//   server.functions().add("echo", [](const FunctionCall& c, auto reply) { reply(FunctionResponse::json(200, c.body)); });
+//   server.functions().add("echo", [](const FunctionCall& c, auto reply) {
+//       reply(FunctionResponse::json(200, c.body));
+//   });
 //   auto started = server.start();   // then server.base_url(), server.anon_key()
 #pragma once
 

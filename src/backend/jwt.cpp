@@ -1,5 +1,6 @@
 #include "backend/jwt.hpp"
 
+#include "base/json_fields.hpp"
 #include "base/random.hpp"
 
 #include <boost/json.hpp>
@@ -71,8 +72,7 @@ Result<json::object> jwt_verify(std::string_view token, std::string_view key, st
     boost::system::error_code ec;
     auto hv = json::parse(*head, ec);
     if (ec || !hv.is_object()) return invalid();
-    const auto* alg = hv.as_object().if_contains("alg");
-    if (!alg || !alg->is_string() || alg->as_string() != "HS256") return invalid();
+    if (base::json_text(hv, "alg") != "HS256") return invalid();
     // Step 2: the signature over "header.body", compared in constant time.
     auto sig = base64url_decode(token.substr(d2 + 1));
     if (!sig || !same_secret(*sig, hmac_sha256(token.substr(0, d2), key))) return invalid();
@@ -95,13 +95,10 @@ Result<Keys> load_or_create_keys(const std::filesystem::path& file, std::int64_t
         ss << in.rdbuf();
         boost::system::error_code ec;
         auto v = json::parse(ss.str(), ec);
-        const json::object* o = (!ec && v.is_object()) ? &v.as_object() : nullptr;
-        auto get = [&](std::string_view k) -> std::string {
-            const auto* x = o ? o->if_contains(k) : nullptr;
-            return x && x->is_string() ? std::string(x->as_string()) : std::string{};
-        };
+        const bool object = !ec && v.is_object();
+        auto get = [&](std::string_view k) { return base::json_text(v, k).value_or(""); };
         auto signing = base64url_decode(get("signing_key"));
-        if (!o || !signing || signing->size() < 32 || get("anon_key").empty() || get("service_key").empty())
+        if (!object || !signing || signing->size() < 32 || get("anon_key").empty() || get("service_key").empty())
             return fail("The backend key file " + file.string() +
                         " is damaged; move it away to make new keys (every session then ends)");
         ::chmod(file.c_str(), 0600);

@@ -2,7 +2,8 @@
 // and the key file that holds the signing secret (owner-only, created on first start).
 //
 //   auto keys = load_or_create_keys(data_dir / "backend-keys.json", now);
-//   std::string token = jwt_sign({{"sub", user_id}, {"role", "authenticated"}, {"exp", now + 3600}}, keys->signing_key);
+//   std::string token =
+//       jwt_sign({{"sub", user_id}, {"role", "authenticated"}, {"exp", now + 3600}}, keys->signing_key);
 //   auto claims = jwt_verify(token, keys->signing_key, now);      // Result<boost::json::object>
 #pragma once
 

@@ -1,7 +1,9 @@
 #include "backend/realtime.hpp"
 
+#include "backend/postgrest/filter.hpp"
 #include "backend/public_schema.hpp"
 #include "backend/schema.hpp"
+#include "base/json_fields.hpp"
 #include "base/log.hpp"
 #include "net/websocket.hpp"
 
@@ -35,74 +37,33 @@ constexpr std::size_t max_topic_length = 255;
 constexpr std::string_view server_channel_prefixes[] = {
     "prices:", "market_metrics:", "crypto:", "crypto-prices", "commodities-live", "macro_updates"};
 
-// --- Filters on table changes: "column=op.value" ---
+// --- Filters on table changes: "column=op.value", read as rest/v1 reads them ---
 
-struct Filter {
-    const Column* column = nullptr;
-    std::string op;             // eq, neq, lt, lte, gt, gte, in
-    std::vector<Value> values;  // one, or the list of "in"
-};
-
-// Splits "(a,\"b,c\",d)" into its items; quoted items may hold commas and \" escapes.
-std::optional<std::vector<std::string>> split_list(std::string_view text) {
-    if (text.size() < 2 || text.front() != '(' || text.back() != ')') return std::nullopt;
-    text = text.substr(1, text.size() - 2);
-    std::vector<std::string> items;
-    std::string item;
-    bool quoted = false, was_quoted = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quoted) {
-            if (c == '\\' && i + 1 < text.size())
-                item.push_back(text[++i]);
-            else if (c == '"')
-                quoted = false;
-            else
-                item.push_back(c);
-        } else if (c == '"') {
-            quoted = was_quoted = true;
-        } else if (c == ',') {
-            items.push_back(std::exchange(item, {}));
-            was_quoted = false;
-        } else {
-            item.push_back(c);
-        }
-    }
-    if (quoted) return std::nullopt;
-    if (!item.empty() || was_quoted || !items.empty()) items.push_back(item);
-    return items;
-}
+using postgrest::Filter;
+using postgrest::FilterError;
+using postgrest::Op;
 
 Result<Filter> parse_filter(const Table& t, std::string_view text) {
+    auto f = postgrest::read_column_filter(t, text, postgrest::Dialect::realtime);
+    if (f) return std::move(*f);
+    const FilterError& e = f.error();
     const auto bad = [&](std::string_view why) {
         return fail("Invalid filter \"" + std::string(text) + "\": " + std::string(why));
     };
-    const auto eq = text.find('=');
-    if (eq == std::string_view::npos) return bad("expected column=operator.value");
-    const std::string_view column = text.substr(0, eq), rest = text.substr(eq + 1);
-    const auto dot = rest.find('.');
-    if (dot == std::string_view::npos) return bad("expected column=operator.value");
-    Filter f;
-    f.column = t.column(column);
-    if (!f.column) return bad("no column " + std::string(column) + " in table " + std::string(t.name));
-    f.op = std::string(rest.substr(0, dot));
-    const std::string_view value = rest.substr(dot + 1);
-    static constexpr std::string_view ops[] = {"eq", "neq", "lt", "lte", "gt", "gte", "in"};
-    if (std::find(std::begin(ops), std::end(ops), f.op) == std::end(ops)) return bad("unknown operator " + f.op);
-    std::vector<std::string> texts;
-    if (f.op == "in") {
-        auto items = split_list(value);
-        if (!items || items->empty()) return bad("expected a list such as (a,b)");
-        texts = std::move(*items);
-    } else {
-        texts.emplace_back(value);
+    switch (e.kind) {
+        case FilterError::Kind::no_column:
+            return bad("no column " + e.op + " in table " + std::string(t.name));
+        case FilterError::Kind::unknown_operator:
+            return bad("unknown operator " + e.op);
+        case FilterError::Kind::bad_list:
+            return bad("expected a list such as (a,b)");
+        case FilterError::Kind::bad_value:
+            return bad(e.value.message);
+        case FilterError::Kind::no_operator:
+        case FilterError::Kind::bad_is_value:
+            break;
     }
-    for (const auto& item : texts) {
-        auto stored = text_to_stored(f.column->type, item);
-        if (!stored) return bad(stored.error().message);
-        f.values.push_back(std::move(*stored));
-    }
-    return f;
+    return bad("expected column=operator.value");
 }
 
 // Orders two stored values of one column; nullopt when they cannot be compared (null, or a
@@ -128,23 +89,29 @@ bool matches(const Filter& f, const json::object& record) {
     if (!v || v->is_null()) return false;
     auto stored = to_stored(f.column->type, *v);
     if (!stored) return false;
-    if (f.op == "in")
+    if (f.op == Op::in)
         return std::any_of(f.values.begin(), f.values.end(), [&](const Value& x) { return compare(*stored, x) == 0; });
     const auto c = compare(*stored, f.values.front());
     if (!c) return false;
-    if (f.op == "eq") return *c == 0;
-    if (f.op == "neq") return *c != 0;
-    if (f.op == "lt") return *c < 0;
-    if (f.op == "lte") return *c <= 0;
-    if (f.op == "gt") return *c > 0;
-    return *c >= 0;  // gte
+    switch (f.op) {
+        case Op::eq:
+            return *c == 0;
+        case Op::neq:
+            return *c != 0;
+        case Op::lt:
+            return *c < 0;
+        case Op::lte:
+            return *c <= 0;
+        case Op::gt:
+            return *c > 0;
+        case Op::gte:
+            return *c >= 0;
+        default:
+            return false;  // not served on table changes (see postgrest::Dialect::realtime)
+    }
 }
 
 // --- Row-level read checks on one record ---
-//
-// FIXME: the tables' access rules are written as SQL conditions for rest/v1; this evaluates
-// them against a single changed record (which for a DELETE is no longer in its table). When
-// the schema offers "may this caller read this row" itself, use that instead.
 
 std::string_view postgres_type(Type type) {
     switch (type) {
@@ -166,53 +133,16 @@ std::string_view postgres_type(Type type) {
     return "text";
 }
 
-// The record as `who` may read it under the table's select rule, or nothing when the rule
-// hides the row. Columns the caller may not read are left out; columns the rule limits on
-// this row read as null, as rest/v1 answers them.
+// The record as `who` may read it under the table's select rule (see visible_record), or
+// nothing when the rule hides the row or there is no record.
 std::optional<json::object> readable(Db& db, const Table& t, const Caller& who, const json::object& record) {
-    const Access access = t.access_for(Operation::select, who);
-    if (!access.granted || access.rows.is_never() || record.empty()) return std::nullopt;
-
-    // 1. The record as a one-row table under the table's own name, so the rule's conditions
-    //    read it as they read stored rows: SELECT <full row?> FROM (SELECT ? AS "c", ...) AS "t" WHERE <rows>.
-    std::vector<Value> values;
-    for (const auto& c : t.columns) {
-        const auto* v = record.if_contains(c.name);
-        auto stored = to_stored(c.type, v ? *v : json::value(nullptr));
-        if (!stored) return std::nullopt;
-        values.push_back(std::move(*stored));
-    }
-    std::string sql = "SELECT (" + access.full_rows.sql() + ") FROM (SELECT ";
-    for (std::size_t i = 0; i < t.columns.size(); ++i)
-        sql += (i ? ", ? AS " : "? AS ") + quote_identifier(t.columns[i].name);
-    sql += ") AS " + quote_identifier(t.name) + " WHERE (" + access.rows.sql() + ")";
-
-    // 2. Parameters in the order they appear: the full-row condition's, the values, the rule's.
-    auto st = db.prepare(sql);
-    if (!st) {
-        log::error("[Realtime] Cannot check the read rule of {}: {}", t.name, st.error().message);
+    if (record.empty()) return std::nullopt;
+    auto seen = visible_record(db, t, who, record);
+    if (!seen) {
+        log::error("[Realtime] Cannot check the read rule of {}: {}", t.name, seen.error().message);
         return std::nullopt;
     }
-    int index = 1;
-    for (const auto& p : access.full_rows.params()) st->bind(index++, p);
-    for (const auto& v : values) st->bind(index++, v);
-    for (const auto& p : access.rows.params()) st->bind(index++, p);
-    auto row = st->step();
-    if (!row) {
-        log::error("[Realtime] Cannot check the read rule of {}: {}", t.name, row.error().message);
-        return std::nullopt;
-    }
-    if (!*row) return std::nullopt;
-    const bool full = !st->is_null(0) && st->integer(0) != 0;
-
-    // 3. The columns the caller reads.
-    json::object out;
-    for (const auto& c : t.columns) {
-        if (!access.may_use(c.name)) continue;
-        const auto* v = record.if_contains(c.name);
-        out[c.name] = v && (full || !access.masked(c.name)) ? *v : json::value(nullptr);
-    }
-    return out;
+    return std::move(*seen);
 }
 
 // --- Connections and their channels ---
@@ -255,19 +185,9 @@ std::string error_reply(std::string_view topic, const json::value& ref, std::str
     return reply(topic, ref, false, json::object{{"reason", reason}});
 }
 
-const json::value* member(const json::value& v, std::string_view key) {
-    return v.is_object() ? v.as_object().if_contains(key) : nullptr;
-}
-
-bool flag(const json::value& v, std::string_view key) {
-    const auto* f = member(v, key);
-    return f && f->is_bool() && f->as_bool();
-}
-
-std::string text(const json::value& v, std::string_view key) {
-    const auto* s = member(v, key);
-    return s && s->is_string() ? std::string(s->as_string()) : std::string{};
-}
+using base::json_bool;
+using base::json_member;
+using base::json_text;
 
 std::string caller_key(const Caller& c) {
     switch (c.role) {
@@ -289,7 +209,7 @@ public:
 
     void attach() {
         ctx_.realtime = weak_from_this();
-        ctx_.change_listeners.push_back([weak = weak_from_this()](const TableChange& change) {
+        changes_ = ctx_.change_listeners.add([weak = weak_from_this()](const TableChange& change) {
             if (auto self = weak.lock()) self->on_change(change);
         });
     }
@@ -341,17 +261,18 @@ public:
             return json_response(403,
                                  json::object{{"message", "Only the service role may broadcast through this API"}});
         auto body = parse_json_body(r.body);
-        const json::value* messages = body ? member(*body, "messages") : nullptr;
+        const json::value* messages = body ? json_member(*body, "messages") : nullptr;
         if (!messages || !messages->is_array() || messages->as_array().empty())
             return json_response(
                 400, json::object{{"message", "Expected {\"messages\": [{\"topic\", \"event\", \"payload\"}]}"}});
         for (const auto& m : messages->as_array()) {
-            if (text(m, "topic").empty() || text(m, "event").empty())
+            if (json_text(m, "topic").value_or("").empty() || json_text(m, "event").value_or("").empty())
                 return json_response(400, json::object{{"message", "Each message needs a topic and an event"}});
         }
         for (const auto& m : messages->as_array()) {
-            const auto* payload = member(m, "payload");
-            broadcast(text(m, "topic"), text(m, "event"), payload ? *payload : json::value(json::object{}));
+            const auto* payload = json_member(m, "payload");
+            broadcast(json_text(m, "topic").value_or(""), json_text(m, "event").value_or(""),
+                      payload ? *payload : json::value(json::object{}));
         }
         return net::HttpResponse::empty(202);
     }
@@ -392,14 +313,14 @@ private:
         if (!peer) return;
         boost::system::error_code ec;
         json::value msg = json::parse(text_message, ec);
-        const std::string topic = ec ? std::string{} : text(msg, "topic");
-        const std::string event = ec ? std::string{} : text(msg, "event");
+        const std::string topic = ec ? std::string{} : json_text(msg, "topic").value_or("");
+        const std::string event = ec ? std::string{} : json_text(msg, "event").value_or("");
         if (topic.empty() || event.empty()) {
             log::debug("[Realtime] Ignored a message that is not {{topic, event, payload, ref}}");
             return;
         }
-        const json::value ref = member(msg, "ref") ? *member(msg, "ref") : json::value(nullptr);
-        const json::value* payload_ptr = member(msg, "payload");
+        const json::value ref = json_member(msg, "ref") ? *json_member(msg, "ref") : json::value(nullptr);
+        const json::value* payload_ptr = json_member(msg, "payload");
         const json::value payload =
             payload_ptr && payload_ptr->is_object() ? *payload_ptr : json::value(json::object{});
 
@@ -425,30 +346,30 @@ private:
             return send(peer, error_reply(topic, ref, "Invalid topic: expected realtime:<channel name>"));
         if (!peer.joins.contains(topic) && peer.joins.size() >= max_channels_per_connection)
             return send(peer, error_reply(topic, ref, "Too many channels"));
-        const json::value* config = member(payload, "config");
+        const json::value* config = json_member(payload, "config");
         const json::value empty = json::object{};
         if (!config || !config->is_object()) config = &empty;
         Join j{.topic = topic, .name = topic.substr(topic_prefix.size())};
-        if (const auto* b = member(*config, "broadcast")) {
-            j.self = flag(*b, "self");
-            j.ack = flag(*b, "ack");
+        if (const auto* b = json_member(*config, "broadcast")) {
+            j.self = json_bool(*b, "self").value_or(false);
+            j.ack = json_bool(*b, "ack").value_or(false);
         }
 
         // 2. Who is listening: the token in the join, else the connection's key.
         j.caller = peer.caller;
-        if (const auto* token = member(payload, "access_token"); token && token->is_string()) {
+        if (const auto* token = json_member(payload, "access_token"); token && token->is_string()) {
             auto who = caller_from_token(token->as_string());
             if (!who) return send(peer, error_reply(topic, ref, who.error().message));
             j.caller = *who;
         }
         // Authorisation-based private channels need policies this backend does not have.
-        if (flag(*config, "private") && !j.caller.is_service())
+        if (json_bool(*config, "private").value_or(false) && !j.caller.is_service())
             return send(peer,
                         error_reply(topic, ref, "Unauthorized: private channels are not available on this backend"));
 
         // 3. Table-change bindings.
         json::array answered;
-        if (const auto* changes = member(*config, "postgres_changes"); changes && !changes->is_null()) {
+        if (const auto* changes = json_member(*config, "postgres_changes"); changes && !changes->is_null()) {
             if (!changes->is_array()) return send(peer, error_reply(topic, ref, "postgres_changes must be a list"));
             for (const auto& c : changes->as_array()) {
                 auto binding = make_binding(c, j.caller);
@@ -469,16 +390,16 @@ private:
 
     Result<Binding> make_binding(const json::value& c, const Caller& caller) {
         Binding b;
-        b.event = text(c, "event");
+        b.event = json_text(c, "event").value_or("");
         if (b.event != "*" && b.event != "INSERT" && b.event != "UPDATE" && b.event != "DELETE")
             return fail("Invalid postgres_changes event \"" + b.event + "\": use *, INSERT, UPDATE or DELETE");
-        const std::string schema = text(c, "schema");
+        const std::string schema = json_text(c, "schema").value_or("");
         if (schema != "public") return fail("Unable to subscribe to changes of schema \"" + schema + "\": only public");
-        b.table = text(c, "table");
+        b.table = json_text(c, "table").value_or("");
         const Table* t = schema_.table(b.table);
         if (!t) return fail("Unable to subscribe to changes of table \"" + b.table + "\": no such table");
         if (!t->access_for(Operation::select, caller).granted) return fail("permission denied for table " + b.table);
-        b.filter_text = text(c, "filter");
+        b.filter_text = json_text(c, "filter").value_or("");
         if (!b.filter_text.empty()) {
             auto f = parse_filter(*t, b.filter_text);
             if (!f) return f.error();
@@ -491,7 +412,7 @@ private:
     // access_token: the listener's new token. One that does not verify ends the channel.
     void refresh_token(Peer& peer, Join& j, const json::value& payload, const json::value& ref) {
         const std::string topic = j.topic;
-        auto who = caller_from_token(text(payload, "access_token"));
+        auto who = caller_from_token(json_text(payload, "access_token").value_or(""));
         if (!who) {
             peer.joins.erase(topic);
             unsubscribe(topic, peer.id);
@@ -503,12 +424,12 @@ private:
     }
 
     void client_broadcast(Peer& peer, const Join& j, const json::value& payload, const json::value& ref) {
-        const std::string event = text(payload, "event");
-        if (text(payload, "type") != "broadcast" || event.empty())
+        const std::string event = json_text(payload, "event").value_or("");
+        if (json_text(payload, "type").value_or("") != "broadcast" || event.empty())
             return send(peer, error_reply(j.topic, ref, "A broadcast needs {type: \"broadcast\", event, payload}"));
         if (is_server_channel(j.name) && !j.caller.is_service())
             return send(peer, error_reply(j.topic, ref, "Only the server may send on this channel"));
-        const auto* inner = member(payload, "payload");
+        const auto* inner = json_member(payload, "payload");
         deliver(j.topic, event, inner ? *inner : json::value(json::object{}), j.self ? nullptr : &peer);
         if (j.ack) send(peer, reply(j.topic, ref, true, json::object{}));
     }
@@ -600,6 +521,7 @@ private:
     std::map<std::string, std::set<std::uint64_t>, std::less<>> subscribers_;  // topic -> peers
     std::uint64_t next_peer_ = 1;
     std::int64_t next_binding_ = 1;
+    base::Subscription changes_;
 };
 
 class RealtimeService final : public Service {

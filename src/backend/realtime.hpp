@@ -5,7 +5,8 @@
 // POST /realtime/v1/api/broadcast with the service key.
 //
 //   // On the backend's loop, e.g. from the market writer:
-//   if (auto rt = find_realtime(ctx)) rt->broadcast("prices:stocks", "price_update", {{"symbol", "AAPL"}, {"price", 190.1}});
+//   if (auto rt = find_realtime(ctx))
+//       rt->broadcast("prices:stocks", "price_update", {{"symbol", "AAPL"}, {"price", 190.1}});
 //   // Clients: ws://HOST/realtime/v1/websocket?apikey=KEY&vsn=1.0.0, then phx_join on "realtime:prices:stocks".
 #pragma once
 

@@ -394,7 +394,9 @@ Result<std::optional<json::object>> visible_record(Db& db, const Table& table, c
                                                    const json::object& record) {
     const Access read = table.access_for(Operation::select, caller);
     if (!read.granted || read.rows.is_never()) return std::optional<json::object>{};
-    // 1. Evaluate the rule's conditions on the record's values, as if they were a stored row.
+    // 1. Evaluate the rule's conditions on the record's values, as if they were a stored row of
+    //    the table (under its own name, as the conditions read stored rows). A value that does
+    //    not fit its column hides the record.
     std::string sql = "SELECT (" + read.rows.sql() + "), (" + read.full_rows.sql() + ") FROM (SELECT ";
     std::vector<Value> params = read.rows.params();
     params.insert(params.end(), read.full_rows.params().begin(), read.full_rows.params().end());
@@ -402,10 +404,11 @@ Result<std::optional<json::object>> visible_record(Db& db, const Table& table, c
         const Column& c = table.columns[i];
         const json::value* v = record.if_contains(c.name);
         auto stored = to_stored(c.type, v ? *v : json::value(nullptr));
-        params.push_back(stored ? *stored : Value{nullptr});
+        if (!stored) return std::optional<json::object>{};
+        params.push_back(std::move(*stored));
         sql += (i ? ", ? AS " : "? AS ") + quote_identifier(c.name);
     }
-    sql += ") AS \"record\"";
+    sql += ") AS " + quote_identifier(table.name);
     auto st = db.prepare(sql);
     if (!st) return st.error();
     for (std::size_t i = 0; i < params.size(); ++i) st->bind(static_cast<int>(i + 1), params[i]);

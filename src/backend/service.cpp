@@ -1,5 +1,7 @@
 #include "backend/service.hpp"
 
+#include "base/json_fields.hpp"
+
 #include <boost/json.hpp>
 
 #include <fmt/format.h>
@@ -41,13 +43,11 @@ Result<Caller> identify(const net::HttpRequest& r, const Keys& keys, std::int64_
     if (authorization.starts_with("Bearer ") || authorization.starts_with("bearer "))
         token = std::string(authorization.substr(7));
 
-    auto claims = jwt_verify(token, keys.signing_key, now);
-    if (!claims) return claims.error();
+    auto verified = jwt_verify(token, keys.signing_key, now);
+    if (!verified) return verified.error();
+    const boost::json::value claims(std::move(*verified));
     Caller c;
-    auto text = [&](std::string_view k) -> std::string {
-        const auto* v = claims->if_contains(k);
-        return v && v->is_string() ? std::string(v->as_string()) : std::string{};
-    };
+    auto text = [&](std::string_view k) { return base::json_text(claims, k).value_or(""); };
     const std::string role = text("role");
     if (role == "service_role") {
         c.role = Caller::Role::service;

@@ -10,6 +10,7 @@
 #include "backend/db.hpp"
 #include "backend/jwt.hpp"
 #include "base/clock.hpp"
+#include "base/listeners.hpp"
 #include "base/random.hpp"
 #include "net/http.hpp"
 #include "net/http_server.hpp"
@@ -131,7 +132,8 @@ struct BackendContext {
     base::Random& random;
     const BackendOptions& options;
     FunctionRegistry& functions;
-    std::vector<std::function<void(const TableChange&)>> change_listeners;
+    /// Told of every committed row change; realtime listens here.
+    base::Listeners<TableChange> change_listeners;
     /// The realtime service, once made (see find_realtime).
     std::weak_ptr<Realtime> realtime;
     /// Hands `work` to a worker thread and `then` back to the loop (set by the backend).
@@ -146,9 +148,7 @@ struct BackendContext {
         then();
     }
     /// Tells realtime (and anyone listening) that a row changed.
-    void publish(const TableChange& change) const {
-        for (const auto& fn : change_listeners) fn(change);
-    }
+    void publish(const TableChange& change) const { change_listeners.notify(change); }
 };
 
 class Service {

@@ -1,5 +1,6 @@
 #include "backend/storage.hpp"
 
+#include "base/json_fields.hpp"
 #include "base/log.hpp"
 
 #include <boost/json.hpp>
@@ -340,7 +341,7 @@ private:
         const Bucket* bucket = find_bucket(bucket_name);
         if (!bucket) return bucket_not_found();
         auto body = parse_json_body(r.body);
-        const json::value* prefixes = body && body->is_object() ? body->as_object().if_contains("prefixes") : nullptr;
+        const json::value* prefixes = body ? base::json_member(*body, "prefixes") : nullptr;
         if (!prefixes || !prefixes->is_array() || prefixes->as_array().empty())
             return storage_error(400, "Invalid Input", "Expected {\"prefixes\": [\"<object name>\", ...]}");
         if (prefixes->as_array().size() > max_prefixes)

@@ -256,9 +256,7 @@ private:
         HttpClientResponse out;
         out.status = static_cast<int>(res.result_int());
         for (const auto& f : res) {
-            std::string name(f.name_string());
-            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-            out.headers.emplace_back(std::move(name), std::string(f.value()));
+            out.headers.emplace_back(base::lower_ascii(f.name_string()), std::string(f.value()));
         }
         out.body = std::move(res.body());
         if (parser_->keep_alive() && connection_->buffer.size() == 0) {

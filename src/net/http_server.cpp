@@ -1,6 +1,7 @@
 #include "net/http_server.hpp"
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "net/detail/websocket_server.hpp"
 #include "net/event_loop.hpp"
 
@@ -146,17 +147,15 @@ public:
         return ok;
     }
 
-    void finish_events() {
-        if (mode_ != Mode::events) return;
-        on_close_ = nullptr;  // The owner asked; it needs no call back.
-        close_when_drained_ = true;
-        if (queue_.empty() && !writing_) end_events();
-    }
-
     void close_events() {
-        on_close_ = nullptr;              // The owner asked; it needs no call back.
-        if (close_when_drained_) return;  // Finishing: what is queued goes out first.
+        on_close_ = nullptr;           // The owner asked; it needs no call back.
+        if (close_when_sent_) return;  // Finishing: what is queued goes out first.
         end_events();
+    }
+    void close_events_when_sent() {
+        on_close_ = nullptr;
+        close_when_sent_ = true;
+        if (!writing_ && queue_.empty()) end_events();
     }
     [[nodiscard]] bool events_open() const { return mode_ == Mode::events; }
     void set_on_close(std::function<void()> fn) {
@@ -203,9 +202,7 @@ private:
         r.path = url_decode(std::string_view(r.target).substr(0, q));
         if (q != std::string::npos) r.query = r.target.substr(q + 1);
         for (const auto& f : req) {
-            std::string name(f.name_string());
-            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-            r.headers.emplace_back(std::move(name), std::string(f.value()));
+            r.headers.emplace_back(base::lower_ascii(f.name_string()), std::string(f.value()));
         }
         r.body = std::move(req.body());
         r.remote = remote_;
@@ -226,7 +223,7 @@ private:
         if (writing_ || mode_ != Mode::events) return;
         auto next = queue_.pop();
         if (!next) {
-            if (close_when_drained_) end_events();
+            if (close_when_sent_) end_events();
             return;
         }
         writing_ = true;
@@ -294,7 +291,7 @@ private:
     // Event-stream state.
     WriteQueue queue_;
     bool writing_ = false;
-    bool close_when_drained_ = false;
+    bool close_when_sent_ = false;
     std::string current_;
     std::function<void()> on_close_;
     asio::steady_timer keepalive_;
@@ -313,8 +310,8 @@ bool SseStream::send_raw(std::string_view bytes) { return session_ && session_->
 void SseStream::close() {
     if (session_) session_->close_events();
 }
-void SseStream::finish() {
-    if (session_) session_->finish_events();
+void SseStream::close_when_sent() {
+    if (session_) session_->close_events_when_sent();
 }
 bool SseStream::is_open() const { return session_ && session_->events_open(); }
 void SseStream::on_close(std::function<void()> fn) {

@@ -44,9 +44,8 @@ public:
     bool send_raw(std::string_view bytes);
     /// Ends the stream (after nothing: queued events are discarded).
     void close();
-    /// Ends the stream once the events queued so far are written (a finite answer's end);
-    /// the handle may go at once.
-    void finish();
+    /// Ends the stream once the events queued so far are written; the handle may go at once.
+    void close_when_sent();
     [[nodiscard]] bool is_open() const;
     /// Called once, on the loop, when the peer goes away or the stream is closed.
     void on_close(std::function<void()> fn);

@@ -1,5 +1,7 @@
 #include "shell/update_manifest.hpp"
 
+#include "base/json_fields.hpp"
+
 #include <boost/json.hpp>
 
 #include <fmt/format.h>
@@ -45,13 +47,6 @@ std::strong_ordering compare_identifier(std::string_view a, std::string_view b) 
     }
     if (an != bn) return an ? std::strong_ordering::less : std::strong_ordering::greater;
     return a.compare(b) <=> 0;
-}
-
-const json::value* member(const json::object& o, std::string_view key) { return o.if_contains(key); }
-
-std::string text_member(const json::object& o, std::string_view key) {
-    const auto* v = member(o, key);
-    return v && v->is_string() ? std::string(v->as_string()) : std::string();
 }
 
 }  // namespace
@@ -116,21 +111,21 @@ Result<UpdateOffer> read_manifest(std::string_view text, std::string_view platfo
     const json::value root = json::parse(text, ec);
     if (ec) return fail("The manifest is not valid JSON: " + ec.message());
     if (!root.is_object()) return fail("The manifest is not a JSON object");
-    const auto& o = root.as_object();
+    const auto field = [](const json::value& v, std::string_view key) { return base::json_text(v, key).value_or(""); };
 
     UpdateOffer offer;
-    auto version = Version::parse(text_member(o, "version"));
+    auto version = Version::parse(field(root, "version"));
     if (!version) return fail("The manifest has no valid version");
     offer.version = std::move(*version);
-    offer.notes = text_member(o, "notes");
-    offer.pub_date = text_member(o, "pub_date");
+    offer.notes = field(root, "notes");
+    offer.pub_date = field(root, "pub_date");
 
-    const auto* platforms = member(o, "platforms");
+    const auto* platforms = base::json_member(root, "platforms");
     if (!platforms || !platforms->is_object()) return fail("The manifest lists no platforms");
-    const auto* entry = member(platforms->as_object(), platform);
+    const auto* entry = base::json_member(*platforms, platform);
     if (!entry || !entry->is_object()) return fail(fmt::format("The manifest has no package for {}", platform));
-    offer.url = text_member(entry->as_object(), "url");
-    offer.signature = text_member(entry->as_object(), "signature");
+    offer.url = field(*entry, "url");
+    offer.signature = field(*entry, "signature");
     if (!offer.url.starts_with("https://") && !offer.url.starts_with("http://"))
         return fail("The manifest's package address is not an http(s) address");
     if (offer.signature.empty()) return fail("The manifest's package has no signature");

@@ -69,7 +69,7 @@ struct Fixture : zv::testing::PageContext {
             auto stream = call.start_events();
             stream->send({}, R"({"choices":[{"delta":{"content":"<script>alert(1)</script> & <b>bold</b>"}}]})");
             stream->send({}, "[DONE]");
-            stream->finish();
+            stream->close_when_sent();
         });
         backend.start();
         client = std::make_unique<BackendClient>(

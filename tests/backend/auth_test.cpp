@@ -1,9 +1,9 @@
-#include "backend/auth.hpp"
+#include "backend/auth/auth.hpp"
 
-#include "backend/auth_google.hpp"
-#include "backend/auth_rules.hpp"
+#include "backend/auth/google.hpp"
+#include "backend/auth/mailer.hpp"
+#include "backend/auth/rules.hpp"
 #include "backend/jwt.hpp"
-#include "backend/mailer.hpp"
 #include "backend_fixture.hpp"
 #include "base/log.hpp"
 #include "net/event_loop.hpp"

@@ -3,12 +3,14 @@
 #include "backend/jwt.hpp"
 #include "backend_fixture.hpp"
 #include "net/event_loop.hpp"
+#include "net/http.hpp"
 #include "net/websocket.hpp"
 
 #include <boost/json.hpp>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 using namespace zv;
@@ -592,4 +594,59 @@ TEST(Realtime, TheSocketNeedsAKeyAnUpgradeAndBoundedMessages) {
     a->send("realtime:room", "broadcast", broadcast_payload("big", json::string(2u << 20, 'x')));
     ASSERT_TRUE(a->wait_closed());
     EXPECT_EQ(a->close_code(), net::close_code::too_big);
+}
+
+// A subscription's filter and the same filter on a rest/v1 read reach the same rows: both read
+// it with one grammar (quoted list items keep their commas and parentheses; null matches nothing).
+TEST(Realtime, SubscriptionFiltersHearTheRowsARestReadWithTheSameFilterReturns) {
+    RealtimeFixture f;
+    auto a = f.connect();
+    struct Case {
+        std::string filter;
+        std::set<std::string> symbols;
+    };
+    const Case cases[] = {
+        {"symbol=eq.AAPL", {"AAPL"}},
+        {"symbol=neq.AAPL", {"MSFT", "BRK,B", "X(Y)", "a,b", "tsla"}},
+        {R"f(symbol=in.(AAPL,"BRK,B","X(Y)"))f", {"AAPL", "BRK,B", "X(Y)"}},
+        {R"f(symbol=in.("a,b",MSFT))f", {"a,b", "MSFT"}},
+        {"symbol=in.()", {}},
+        {"symbol=lt.M", {"AAPL", "BRK,B"}},
+        {"price=gt.100", {"AAPL", "MSFT", "a,b"}},
+        {"price=lte.50.5", {"BRK,B", "X(Y)"}},
+        {"price=in.(10,410)", {"X(Y)", "MSFT"}},
+        {"price=neq.410", {"AAPL", "BRK,B", "X(Y)", "a,b"}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto r = a->join("realtime:same-" + std::to_string(i),
+                               changes_config({binding("stock_prices", "INSERT", cases[i].filter)}));
+        ASSERT_EQ(r.at("status"), "ok") << cases[i].filter << " " << json::serialize(r);
+    }
+
+    // The rows, stored through rest/v1 by the server; each insert reaches the subscriptions.
+    const auto stored = f.backend.call(
+        "POST", "/rest/v1/stock_prices",
+        R"f([{"symbol":"AAPL","price":190.5},{"symbol":"MSFT","price":410},{"symbol":"BRK,B","price":50.5},
+            {"symbol":"X(Y)","price":10},{"symbol":"a,b","price":120},{"symbol":"tsla","price":null}])f",
+        f.backend.server().service_key());
+    ASSERT_EQ(stored.status, 201) << stored.body;
+    a->barrier();
+    std::map<std::string, std::set<std::string>> heard;
+    for (const auto& m : a->drain("postgres_changes"))
+        heard[std::string(m.at("topic").as_string())].insert(
+            std::string(m.at("payload").at("data").at("record").at("symbol").as_string()));
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const auto eq = c.filter.find('=');
+        const auto read = f.backend.call("GET", "/rest/v1/stock_prices?select=symbol&" + c.filter.substr(0, eq + 1) +
+                                                    net::url_encode(c.filter.substr(eq + 1)));
+        ASSERT_EQ(read.status, 200) << c.filter << " " << read.body;
+        const json::value rows = zv::testing::BackendFixture::json(read);
+        std::set<std::string> selected;
+        for (const auto& row : rows.as_array())
+            selected.insert(std::string(row.at("symbol").as_string()));
+        EXPECT_EQ(selected, c.symbols) << "rest/v1: " << c.filter;
+        EXPECT_EQ(heard["realtime:same-" + std::to_string(i)], c.symbols) << "realtime/v1: " << c.filter;
+    }
 }

@@ -1,4 +1,4 @@
-#include "backend/rest.hpp"
+#include "backend/rest/rest.hpp"
 
 #include "backend/backend.hpp"
 #include "backend/db.hpp"
@@ -38,7 +38,7 @@ protected:
         f.start();
         f.server().run_on_loop([this](BackendContext& ctx) {
             // The recorder lives as long as the fixture, which stops the backend first.
-            ctx.change_listeners.push_back([this](const TableChange& c) {
+            recorder = ctx.change_listeners.add([this](const TableChange& c) {
                 std::lock_guard lock(changes_mutex);
                 changes.push_back(c);
             });
@@ -107,7 +107,8 @@ protected:
 
     std::mutex changes_mutex;
     std::vector<TableChange> changes;
-    BackendFixture f;  // last: stopped before the recorder goes
+    base::Subscription recorder;  // set and, after the backend's context is gone, dropped with no effect
+    BackendFixture f;             // last: stopped before the recorder goes
 };
 
 const Headers representation = {{"Prefer", "return=representation"}};

@@ -42,7 +42,7 @@ struct StreamFixture {
                                                          [s = stream.get(), p = pieces[i]] { s->send_raw(p); }));
             if (!stall)
                 timers.push_back(loop.clock().call_after(base::Millis(5 * (pieces.size() + 1)),
-                                                         [s = stream.get()] { s->finish(); }));
+                                                         [s = stream.get()] { s->close_when_sent(); }));
             open.push_back(std::move(stream));
         });
         port = *server->start();

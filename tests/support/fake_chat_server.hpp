@@ -148,7 +148,7 @@ private:
 
     void write_next(const std::shared_ptr<Running>& run) {
         if (run->next >= run->pieces.size()) {
-            run->stream->finish();
+            run->stream->close_when_sent();
             return;
         }
         if (on_piece_) on_piece_(run->next);

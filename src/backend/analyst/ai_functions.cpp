@@ -214,7 +214,7 @@ struct ChatOut {
         finished = true;
         if (stream) {
             if (drain == Drain::yes)
-                stream->finish();
+                stream->close_when_sent();
             else
                 stream->close();
             stream.reset();

@@ -1,6 +1,8 @@
 #include "market/demo/detail/vendor_endpoints.hpp"
 
+#include "base/json_fields.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "market/calendar/trading_calendar.hpp"
 #include "net/event_loop.hpp"
 #include "net/http_server.hpp"
@@ -30,17 +32,8 @@ constexpr int heartbeat_period_ms = 10'000;
 
 std::string fixed(double v, int decimals) { return fmt::format("{:.{}f}", v, decimals); }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return out;
-}
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    return out;
-}
+using base::lower_ascii;
+using base::upper_ascii;
 
 int price_decimals(const Instrument& ins) { return decimals_of(ins.tick_size); }
 int quantity_decimals(const Instrument& ins) {
@@ -57,7 +50,7 @@ net::HttpResponse exchange_error(int status, int code, std::string_view msg) {
 }
 
 const Instrument* crypto_pair(const World& w, std::string_view symbol) {
-    const auto* i = w.find(upper(symbol));
+    const auto* i = w.find(upper_ascii(symbol));
     return i && i->asset_class == AssetClass::crypto ? i : nullptr;
 }
 
@@ -233,7 +226,7 @@ json::object coin(const World& w, const CoinFacts& f, TimeMs now) {
                              {"atl_change_percentage", usd((r.last - atl) / atl * 100)},
                              {"last_updated", iso_time(now)}};
     return {{"id", f.id},
-            {"symbol", lower(f.base)},
+            {"symbol", lower_ascii(f.base)},
             {"name", ins.name},
             {"market_cap_rank", rank},
             {"market_data", std::move(market_data)},
@@ -258,7 +251,7 @@ struct Subscription {
 // Parses "btcusdt@depth20@100ms"; nothing for names this route does not serve.
 std::optional<Subscription> parse_stream(const World& w, std::string_view name, Route route) {
     Subscription s;
-    s.name = lower(name);
+    s.name = lower_ascii(name);
     const auto at = s.name.find('@');
     if (at == std::string::npos) return std::nullopt;
     s.instrument = crypto_pair(w, s.name.substr(0, at));
@@ -431,7 +424,7 @@ public:
                 if (method == "SUBSCRIBE")
                     add(std::string(p.as_string()));
                 else
-                    std::erase_if(subs_, [&](const Subscription& s) { return s.name == lower(p.as_string()); });
+                    std::erase_if(subs_, [&](const Subscription& s) { return s.name == lower_ascii(p.as_string()); });
             }
             ws->send(json::serialize(json::object{{"result", nullptr}, {"id", id}}));
         } else if (method == "LIST_SUBSCRIPTIONS") {
@@ -507,12 +500,11 @@ public:
         const auto v = json::parse(text, ec);
         if (ec || !v.is_object()) return send_error(*ws, "Invalid message: expected a JSON object");
         const auto& o = v.as_object();
-        const auto* event = o.if_contains("event");
         const auto* data = o.if_contains("data");
-        const std::string name = event && event->is_string() ? std::string(event->as_string()) : std::string();
+        const std::string name = base::json_text(v, "event").value_or("");
         if (name == "login") {
-            const auto* key = data && data->is_object() ? data->as_object().if_contains("apiKey") : nullptr;
-            if (!key || !key->is_string() || key->as_string() != env_->demo_key) {
+            const auto key = data ? base::json_text(*data, "apiKey") : std::nullopt;
+            if (key != env_->demo_key) {
                 ws->send(json::serialize(json::object{
                     {"type", "error"}, {"event", "login"}, {"status", 401}, {"message", "Invalid API key"}}));
                 ws->close(net::close_code::policy_violation, "Invalid API key");
@@ -524,23 +516,23 @@ public:
         }
         if (name == "subscribe" || name == "unsubscribe") {
             if (!logged_in_) return send_error(*ws, "Not authenticated: log in first");
-            const auto* tickers = data && data->is_object() ? data->as_object().if_contains("ticker") : nullptr;
+            const auto* tickers = data ? base::json_member(*data, "ticker") : nullptr;
             if (!tickers || !tickers->is_array())
                 return send_error(*ws, "Invalid subscribe message: data.ticker must be a list");
             json::array accepted;
             for (const auto& t : tickers->as_array()) {
                 if (!t.is_string()) continue;
-                const std::string sym = upper(t.as_string());
+                const std::string sym = upper_ascii(t.as_string());
                 const auto* ins = env_->world.find(sym);
                 if (!ins || ins->calendar != TradingCalendar::us_equity) {
-                    send_error(*ws, "Unknown ticker: " + lower(sym));
+                    send_error(*ws, "Unknown ticker: " + lower_ascii(sym));
                     continue;
                 }
                 if (name == "subscribe")
                     subs_.insert(ins);
                 else
                     subs_.erase(ins);
-                accepted.push_back(json::string(lower(sym)));
+                accepted.push_back(json::string(lower_ascii(sym)));
             }
             ws->send(json::serialize(json::object{{"event", name},
                                                   {"status", 200},
@@ -569,7 +561,7 @@ private:
         for (const Instrument* ins : subs_) {
             const Quote q = w.quote(*ins, now);
             const double spread = std::max(ins->tick_size, round_price(q.price * 0.0002));
-            const auto sym = lower(ins->symbol);
+            const auto sym = lower_ascii(ins->symbol);
             const std::int64_t ns = now * 1'000'000;
             const double size = std::round(std::max(
                 1.0, 100 * std::exp(w.normal("quote-size", static_cast<std::int64_t>(ins->index), now / 1000))));
@@ -702,7 +694,7 @@ struct VendorEndpoints::Impl {
         if (r.path == "/api/v3/ping")
             return ex.respond(exchange_json(200, json::object{{"gecko_says", "(V3) To the Moon!"}}));
         if (!r.path.starts_with(prefix)) return ex.respond(exchange_json(404, json::object{{"error", "Not found"}}));
-        const std::string id = lower(std::string_view(r.path).substr(prefix.size()));
+        const std::string id = lower_ascii(std::string_view(r.path).substr(prefix.size()));
         for (const auto& c : coins)
             if (c.id == id) return ex.respond(exchange_json(200, coin(env->world, c, env->now())));
         ex.respond(exchange_json(404, json::object{{"error", "coin not found"}}));

@@ -37,7 +37,8 @@ private:
     std::string demo_stream_;
 };
 
-/// Registers every market function on `registry`; handlers hold `env`.
+/// Registers every market function on `registry`, one subsystem at a time (see
+/// functions/common.hpp); handlers hold `env`.
 void register_market_functions(backend::FunctionRegistry& registry, std::shared_ptr<const Environment> env);
 
 /// Rounds to a number of decimals that suits the price (2 from 1 up, more below).

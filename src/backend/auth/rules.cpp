@@ -1,6 +1,7 @@
-#include "backend/auth_rules.hpp"
+#include "backend/auth/rules.hpp"
 
 #include "backend/jwt.hpp"
+#include "base/text.hpp"
 #include "net/http.hpp"
 
 #include <sodium.h>
@@ -55,10 +56,7 @@ std::string trim_trailing_slash(std::string_view s) {
 std::string normalize_email(std::string_view email) {
     while (!email.empty() && (email.front() == ' ' || email.front() == '\t')) email.remove_prefix(1);
     while (!email.empty() && (email.back() == ' ' || email.back() == '\t')) email.remove_suffix(1);
-    std::string out(email);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return out;
+    return base::lower_ascii(email);
 }
 
 bool valid_email(std::string_view email) {
@@ -129,9 +127,7 @@ std::string pkce_s256(std::string_view verifier) {
 }
 
 std::optional<std::string> pkce_method(std::string_view method) {
-    std::string m(method);
-    std::transform(m.begin(), m.end(), m.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    const std::string m = base::lower_ascii(method);
     if (m == "s256" || m == "plain") return m;
     return std::nullopt;
 }

@@ -7,8 +7,9 @@
 //   PATCH  /rest/v1/profiles?user_id=eq.<id>          DELETE /rest/v1/<table>?<filters>
 //   POST   /rest/v1/rpc/has_role                      {"_user_id": "...", "_role": "admin"}
 //
-// Served: select= (columns, "*", alias:column); filters column=[not.]op.value with eq, neq,
-// gt, gte, lt, lte, like, ilike ("*" as "%"), in.(a,"b,c"), is.null|not_null|true|false;
+// Served (read in backend/postgrest/): select= (columns, "*", alias:column); filters
+// column=[not.]op.value with eq, neq, gt, gte, lt, lte, like, ilike ("*" as "%"),
+// in.(a,"b,c"), is.null|not_null|true|false;
 // order=column[.asc|.desc][.nullsfirst|.nullslast],...; limit, offset, Range; Prefer
 // count=exact, return=representation, resolution=merge-duplicates|ignore-duplicates,
 // missing=default; on_conflict=, columns=; Accept: application/vnd.pgrst.object+json.

@@ -1,5 +1,6 @@
-#include "backend/auth_store.hpp"
+#include "backend/auth/store.hpp"
 
+#include "backend/auth/auth.hpp"
 #include "backend/jwt.hpp"
 #include "base/random.hpp"
 

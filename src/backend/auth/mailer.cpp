@@ -1,4 +1,4 @@
-#include "backend/mailer.hpp"
+#include "backend/auth/mailer.hpp"
 
 #include "base/log.hpp"
 #include "base/random.hpp"

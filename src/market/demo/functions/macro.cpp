@@ -1,277 +1,22 @@
-// The backend's market functions, answered from the demo world. Every answer carries
-// "source": "demo".
-#include "backend/service.hpp"
-#include "base/clock.hpp"
-#include "base/text.hpp"
-#include "market/calendar/trading_calendar.hpp"
-#include "market/demo/detail/environment.hpp"
-#include "market/world/filings.hpp"
+// The macro pages' functions: economic sentiment and liquidity (get-macro-data), and the
+// rates, dollar, energy, credit, breadth, volatility and psychology panels, all from the demo
+// world's macro series.
+#include "base/json_fields.hpp"
+#include "market/demo/functions/common.hpp"
 #include "market/world/macro.hpp"
 
 #include <boost/json.hpp>
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 
 namespace zv::market::detail {
 
-namespace json = boost::json;
-using backend::FunctionCall;
-using backend::FunctionResponse;
-using Reply = backend::FunctionRegistry::Reply;
-
-constexpr std::string_view demo_source = "demo";
-constexpr std::int64_t ms_per_day = 86'400'000;
-
-double round_to(double value, int decimals) {
-    const double f = std::pow(10.0, decimals);
-    return std::round(value * f) / f;
-}
-
-double round_price(double price) {
-    const double a = std::abs(price);
-    return round_to(price, a >= 1 ? 2 : (a >= 0.01 ? 4 : 6));
-}
-
-int decimals_of(double tick) { return std::max(0, static_cast<int>(std::lround(-std::log10(tick)))); }
-
-std::string iso_date(date::sys_days day) { return date::format("%F", day); }
-
-std::string iso_time(TimeMs t) { return base::to_iso8601(base::WallTime(base::Millis(t))); }
-
-const Instrument* resolve_symbol(const World& world, std::string_view raw) {
-    std::string s;
-    for (char c : raw) s.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-    if (const auto* i = world.find(s)) return i;
-    if (s.find('.') != std::string::npos) {
-        std::string dashed = s;
-        std::replace(dashed.begin(), dashed.end(), '.', '-');
-        if (const auto* i = world.find(dashed)) return i;
-    }
-    for (std::string_view quote : {"USDT", "USD", ""}) {
-        if (!quote.empty() && !s.ends_with(quote)) continue;
-        const std::string base = s.substr(0, s.size() - quote.size());
-        if (const auto* i = world.find(base + "USDT"); i && i->asset_class == AssetClass::crypto) return i;
-    }
-    return nullptr;
-}
-
 namespace {
 
-// A symbol as users type it: letters, digits and . - ^ =, at most 15 characters.
-bool plausible_symbol(std::string_view s) {
-    if (s.empty() || s.size() > 15) return false;
-    return std::all_of(s.begin(), s.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-               c == '^' || c == '=';
-    });
-}
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    return out;
-}
-
-const json::value* member(const json::value& body, std::string_view key) {
-    return body.is_object() ? body.as_object().if_contains(key) : nullptr;
-}
-
-std::int64_t integer_member(const json::value& body, std::string_view key, std::int64_t fallback) {
-    const auto* v = member(body, key);
-    if (!v) return fallback;
-    if (v->is_int64()) return v->as_int64();
-    if (v->is_uint64()) return static_cast<std::int64_t>(std::min<std::uint64_t>(v->as_uint64(), 1u << 30));
-    if (v->is_double() && std::isfinite(v->as_double())) return static_cast<std::int64_t>(v->as_double());
-    return fallback;
-}
-
-json::value optional_number(const std::optional<double>& v, int decimals) {
-    return v ? json::value(round_to(*v, decimals)) : json::value(nullptr);
-}
-
-date::sys_days utc_day(TimeMs t) { return date::sys_days{date::days{t / ms_per_day}}; }
-
 double clamp100(double v) { return std::clamp(v, 0.0, 100.0); }
-
-json::object quote_record(const Instrument& ins, const Quote& q) {
-    return {{"symbol", ins.symbol},
-            {"price", round_price(q.price)},
-            {"change", round_price(q.change)},
-            {"change_percent", round_to(q.change_percent, 4)},
-            {"volume", q.volume},
-            {"market_cap", q.market_cap > 0 ? json::value(std::round(q.market_cap)) : json::value(nullptr)},
-            {"updated_at", iso_time(q.time)}};
-}
-
-bool market_open(const Instrument& ins, TimeMs now) {
-    if (ins.calendar == TradingCalendar::every_day) return true;
-    if (ins.calendar == TradingCalendar::weekdays) {
-        const date::weekday wd{utc_day(now)};
-        return wd != date::Saturday && wd != date::Sunday;
-    }
-    return session_at(Seconds{std::chrono::seconds{now / 1000}}) == Session::regular;
-}
-
-// --- api-financial-data ----------------------------------------------------------------
-
-constexpr int default_history_days = 730;
-
-// The call's `symbol`, upper-cased; a missing or implausible one is answered 400 here.
-std::optional<std::string> requested_symbol(const FunctionCall& call, const Reply& reply) {
-    const auto* sym = member(call.body, "symbol");
-    if (!sym || !sym->is_string() || sym->as_string().empty()) {
-        reply(FunctionResponse::json(400, json::object{{"error", "symbol is required"}, {"source", demo_source}}));
-        return std::nullopt;
-    }
-    std::string symbol = upper(base::trim(std::string_view(sym->as_string())));
-    if (!plausible_symbol(symbol)) {
-        reply(FunctionResponse::json(400, json::object{{"error", "Invalid symbol"}, {"source", demo_source}}));
-        return std::nullopt;
-    }
-    return symbol;
-}
-
-void financial_data(const Environment& env, const FunctionCall& call, const Reply& reply) {
-    const auto requested = requested_symbol(call, reply);
-    if (!requested) return;
-    const std::string& symbol = *requested;
-    const TimeMs now = env.now();
-    const auto days = std::clamp<std::int64_t>(integer_member(call.body, "days", default_history_days), 1, 5 * 366);
-    const Instrument* ins = resolve_symbol(env.world, symbol);
-    json::object out{{"symbol", symbol}, {"cached", false}, {"source", demo_source}, {"isDemo", true}};
-    if (!ins || ins->asset_class == AssetClass::forex) {
-        // Unknown here: neither quote nor company, as a vendor answers an unknown ticker.
-        out["stockPrice"] = nullptr;
-        out["companyData"] = nullptr;
-        out["historicalData"] = json::array{};
-        out["news"] = json::array{};
-        out["isLive"] = false;
-        return reply(FunctionResponse::json(200, out));
-    }
-    const Quote q = env.world.quote(*ins, now);
-    json::object price = quote_record(*ins, q);
-    price["symbol"] = symbol;
-    out["stockPrice"] = price;
-    out["isLive"] = market_open(*ins, now);
-
-    const Company c = env.world.company(*ins, now);
-    out["companyData"] =
-        json::object{{"symbol", symbol},
-                     {"name", ins->name},
-                     {"description", c.description},
-                     {"sector", ins->sector},
-                     {"industry", ins->industry},
-                     {"market_cap", c.market_cap > 0 ? json::value(std::round(c.market_cap)) : json::value(nullptr)},
-                     {"pe_ratio", optional_number(c.pe_ratio, 2)},
-                     {"dividend_yield", optional_number(c.dividend_yield, 2)},
-                     {"beta", round_to(c.beta, 2)},
-                     {"fifty_two_week_high", round_price(c.fifty_two_week_high)},
-                     {"fifty_two_week_low", round_price(c.fifty_two_week_low)},
-                     {"exchange", ins->exchange},
-                     {"updated_at", iso_time(now)}};
-
-    // Candles newest first, as the stored rows are read.
-    const auto candles = env.world.daily_candles(*ins, utc_day(now) - date::days{days}, now);
-    json::array history;
-    history.reserve(candles.size());
-    for (auto it = candles.rbegin(); it != candles.rend(); ++it)
-        history.push_back(json::object{{"symbol", symbol},
-                                       {"date", iso_date(it->day)},
-                                       {"open_price", round_price(it->open)},
-                                       {"high_price", round_price(it->high)},
-                                       {"low_price", round_price(it->low)},
-                                       {"close_price", round_price(it->close)},
-                                       {"volume", it->volume}});
-    out["historicalData"] = std::move(history);
-
-    json::array news;
-    for (const auto& h : headlines(env.world, *ins, now, 10))
-        news.push_back(json::object{{"title", h.title},
-                                    {"summary", h.summary},
-                                    {"symbol", symbol},
-                                    {"source", "Zorvane Demo Wire"},
-                                    {"url", ""},
-                                    {"published_at", iso_time(h.published)},
-                                    {"sentiment", round_to(h.sentiment, 2)}});
-    out["news"] = std::move(news);
-    reply(FunctionResponse::json(200, out));
-}
-
-// --- fetch-stock-news ------------------------------------------------------------------
-
-// The newest headlines about one symbol, as the news function answers them ("items").
-void stock_news(const Environment& env, const FunctionCall& call, const Reply& reply) {
-    const auto requested = requested_symbol(call, reply);
-    if (!requested) return;
-    const std::string& symbol = *requested;
-    const TimeMs now = env.now();
-    json::array items;
-    const Instrument* ins = resolve_symbol(env.world, symbol);
-    if (ins && ins->asset_class != AssetClass::forex) {
-        for (const auto& h : headlines(env.world, *ins, now, 4))
-            items.push_back(json::object{{"id", fmt::format("demo-{}-{}", symbol, h.published)},
-                                         {"title", h.title},
-                                         {"summary", h.summary},
-                                         {"url", ""},  // simulated: there is no article to open
-                                         {"published_at", iso_time(h.published)},
-                                         {"sentiment", round_to(h.sentiment, 2)}});
-    }
-    reply(FunctionResponse::json(
-        200, json::object{{"symbol", symbol}, {"items", std::move(items)}, {"source", demo_source}}));
-}
-
-// --- fetch-btc-news --------------------------------------------------------------------
-
-// The newest headlines about bitcoin, as the crypto news function answers them ("news").
-void btc_news(const Environment& env, const Reply& reply) {
-    json::array news;
-    if (const Instrument* btc = env.world.find("BTCUSDT")) {
-        for (const auto& h : headlines(env.world, *btc, env.now(), 4))
-            news.push_back(json::object{{"id", fmt::format("demo-BTC-{}", h.published)},
-                                        {"title", h.title},
-                                        {"description", h.summary},
-                                        {"url", ""},
-                                        {"publishedAt", iso_time(h.published)},
-                                        {"sentiment", round_to(h.sentiment, 2)},
-                                        {"source", {{"title", "Zorvane Demo Wire"}}}});
-    }
-    reply(FunctionResponse::json(200, json::object{{"news", std::move(news)}, {"source", demo_source}}));
-}
-
-// --- get-fmp-config --------------------------------------------------------------------
-
-void fmp_config(const Environment& env, const FunctionCall& call, const Reply& reply) {
-    if (!call.caller.signed_in())
-        return reply(FunctionResponse::json(401, json::object{{"error", "Not authenticated"}}));
-    if (env.quote_stream.url.empty()) {
-        const std::string stream = env.demo_stream();
-        if (stream.empty())
-            return reply(FunctionResponse::json(
-                503, json::object{{"error", "The demo quote stream is not running"}, {"source", demo_source}}));
-        return reply(FunctionResponse::json(
-            200, json::object{{"apiKey", env.demo_key}, {"wsEndpoint", stream}, {"source", demo_source}}));
-    }
-    // A real stream from the user's settings: its address, and the key only if the user gave one.
-    json::object out{{"wsEndpoint", env.quote_stream.url}, {"source", "vendor"}};
-    out["apiKey"] = env.quote_stream.key.empty() ? json::value(nullptr) : json::value(env.quote_stream.key);
-    reply(FunctionResponse::json(200, out));
-}
-
-// --- macro series ----------------------------------------------------------------------
-
-struct Clock {
-    TimeMs now;
-    date::sys_days today;
-    std::string stamp;
-};
-
-Clock clock_of(const Environment& env) {
-    const TimeMs now = env.now();
-    return {now, utc_day(now), iso_time(now)};
-}
 
 double percent_change(double now, double before) { return before != 0 ? (now - before) / before * 100 : 0; }
 
@@ -680,59 +425,9 @@ json::object psychology(const Environment& env, const Clock& c) {
                        c);
 }
 
-// --- disclosures -----------------------------------------------------------------------
-
-void insider_feed(const Environment& env, const FunctionCall& call, const Reply& reply) {
-    const Clock c = clock_of(env);
-    const auto limit = std::clamp<std::int64_t>(integer_member(call.body, "limit", 100), 1, 500);
-    const auto page = std::clamp<std::int64_t>(integer_member(call.body, "page", 0), 0, 1000);
-    const auto all = insider_trades(env.world, c.now, 30);
-    json::array trades;
-    for (std::size_t i = static_cast<std::size_t>(page * limit);
-         i < all.size() && trades.size() < static_cast<std::size_t>(limit); ++i) {
-        const auto& t = all[i];
-        const auto* ins = env.world.find(t.symbol);
-        trades.push_back(json::object{{"symbol", t.symbol},
-                                      {"companyName", ins ? ins->name : ""},
-                                      {"transactionType", t.buy ? "buy" : "sell"},
-                                      {"totalValue", std::round(t.shares * t.price)},
-                                      {"transactionDate", iso_date(t.transaction_date)},
-                                      {"filingDate", iso_date(t.filing_date)},
-                                      {"shares", t.shares},
-                                      {"insiderName", t.insider_name},
-                                      {"relationship", t.relationship},
-                                      {"pricePerShare", t.price}});
-    }
-    reply(FunctionResponse::json(200, json::object{{"trades", std::move(trades)},
-                                                   {"total", all.size()},
-                                                   {"page", page},
-                                                   {"limit", limit},
-                                                   {"cached", false},
-                                                   {"fetchedAt", c.stamp},
-                                                   {"source", demo_source}}));
-}
-
-void congress_feed(const Environment& env, const FunctionCall&, const Reply& reply) {
-    const Clock c = clock_of(env);
-    json::array trades;
-    for (const auto& t : congress_trades(env.world, c.now, 60))
-        trades.push_back(json::object{{"symbol", t.symbol},
-                                      {"amount", t.amount},
-                                      {"office", t.senate ? "Senate" : "House"},
-                                      {"chamber", t.senate ? "senate" : "house"},
-                                      {"representativeName", t.representative},
-                                      {"transactionType", t.transaction_type},
-                                      {"transactionDate", iso_date(t.transaction_date)},
-                                      {"reportedDate", iso_date(t.reported_date)},
-                                      {"assetDescription", t.asset_description}});
-    reply(FunctionResponse::json(
-        200, json::object{{"trades", std::move(trades)}, {"fetchedAt", c.stamp}, {"source", demo_source}}));
-}
-
 using Builder = json::object (*)(const Environment&, const Clock&);
 
-void add_builder(backend::FunctionRegistry& registry, std::string name, std::shared_ptr<const Environment> env,
-                 Builder build) {
+void add_builder(backend::FunctionRegistry& registry, std::string name, const EnvironmentRef& env, Builder build) {
     registry.add(std::move(name), [env, build](const FunctionCall&, Reply reply) {
         reply(FunctionResponse::json(200, build(*env, clock_of(*env))));
     });
@@ -740,15 +435,10 @@ void add_builder(backend::FunctionRegistry& registry, std::string name, std::sha
 
 }  // namespace
 
-void register_market_functions(backend::FunctionRegistry& registry, std::shared_ptr<const Environment> env) {
-    registry.add("api-financial-data",
-                 [env](const FunctionCall& call, Reply reply) { financial_data(*env, call, reply); });
-    registry.add("fetch-btc-news", [env](const FunctionCall&, Reply reply) { btc_news(*env, reply); });
-    registry.add("fetch-stock-news", [env](const FunctionCall& call, Reply reply) { stock_news(*env, call, reply); });
-    registry.add("get-fmp-config", [env](const FunctionCall& call, Reply reply) { fmp_config(*env, call, reply); });
+void register_macro_functions(backend::FunctionRegistry& registry, const EnvironmentRef& env) {
     registry.add("get-macro-data", [env](const FunctionCall& call, Reply reply) {
         const Clock c = clock_of(*env);
-        const auto* type = member(call.body, "type");
+        const auto* type = base::json_member(call.body, "type");
         if (!type) return reply(FunctionResponse::json(200, economic_sentiment(*env, c)));
         if (type->is_string() && type->as_string() == "liquidity")
             return reply(FunctionResponse::json(200, liquidity(*env, c)));
@@ -762,10 +452,6 @@ void register_market_functions(backend::FunctionRegistry& registry, std::shared_
     add_builder(registry, "fetch-fmp-breadth", env, breadth_answer);
     add_builder(registry, "fetch-fred-volatility", env, volatility);
     add_builder(registry, "fetch-market-psychology", env, psychology);
-    registry.add("fetch-global-insider-trades",
-                 [env](const FunctionCall& call, Reply reply) { insider_feed(*env, call, reply); });
-    registry.add("get-congress-trades",
-                 [env](const FunctionCall& call, Reply reply) { congress_feed(*env, call, reply); });
 }
 
 }  // namespace zv::market::detail

@@ -8,7 +8,6 @@
 //   auto token = store.issue_refresh_token(session_id, now_text);  // Result<std::string>, plain
 #pragma once
 
-#include "backend/auth.hpp"
 #include "backend/db.hpp"
 
 #include <cstdint>

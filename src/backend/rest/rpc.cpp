@@ -1,4 +1,4 @@
-#include "backend/rpc.hpp"
+#include "backend/rest/rpc.hpp"
 
 #include "backend/public_schema.hpp"
 
@@ -125,7 +125,7 @@ Error not_signed_in(std::string_view procedure) {
     return fail("permission denied for function " + std::string(procedure), 401, "42501");
 }
 
-std::string text_of(const Value& v) {
+std::string stored_text(const Value& v) {
     const auto* s = std::get_if<std::string>(&v);
     return s ? *s : std::string{};
 }
@@ -184,7 +184,7 @@ Result<json::value> get_my_profile(const ProcedureCall& call) {
 }
 
 Result<json::value> has_role(const ProcedureCall& call) {
-    const std::string role = text_of(call.args.scalar("_role"));
+    const std::string role = stored_text(call.args.scalar("_role"));
     if (!is_role(role)) return fail("invalid input value for enum app_role: \"" + role + "\"", 400, "22P02");
     if (!call.caller.signed_in() && !call.caller.is_service()) return json::value(false);
     auto st = call.ctx.db.prepare("SELECT 1 FROM user_roles WHERE user_id = ? AND role = ?");
@@ -211,7 +211,7 @@ Result<json::value> get_profiles_for_users(const ProcedureCall& call) {
     if (const auto* n = std::get_if<std::int64_t>(&asked)) limit = std::clamp<std::int64_t>(*n, 0, profile_lookup_cap);
     json::array ids;
     for (const auto& v : call.args.list("_user_ids")) {
-        const std::string id = text_of(v);
+        const std::string id = stored_text(v);
         if (!id.empty() && std::find(ids.begin(), ids.end(), json::value(id)) == ids.end()) ids.emplace_back(id);
     }
     auto st = call.ctx.db.prepare(

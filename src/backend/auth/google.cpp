@@ -1,5 +1,6 @@
-#include "backend/auth_google.hpp"
+#include "backend/auth/google.hpp"
 
+#include "base/json_fields.hpp"
 #include "net/event_loop.hpp"
 #include "net/http_client.hpp"
 
@@ -30,17 +31,12 @@ std::string form_body(const net::Fields& fields) {
     return out;
 }
 
-std::string text_of(const json::object& o, std::string_view key) {
-    const auto* v = o.if_contains(key);
-    return v && v->is_string() ? std::string(v->as_string()) : std::string{};
-}
-
 // The provider's own error code, when its answer names one ("invalid_grant").
 std::string provider_error(std::string_view body) {
     boost::system::error_code ec;
     auto v = json::parse(body, ec);
-    if (ec || !v.is_object()) return {};
-    return text_of(v.as_object(), "error");
+    if (ec) return {};
+    return base::json_text(v, "error").value_or("");
 }
 
 }  // namespace
@@ -80,12 +76,9 @@ Result<ProviderUser> parse_userinfo(std::string_view body) {
     boost::system::error_code ec;
     auto v = json::parse(body, ec);
     if (ec || !v.is_object()) return fail("Google answered its userinfo request with something other than JSON");
-    const auto& o = v.as_object();
-    ProviderUser u{.id = text_of(o, "sub"),
-                   .email = text_of(o, "email"),
-                   .name = text_of(o, "name"),
-                   .picture = text_of(o, "picture")};
-    if (const auto* ev = o.if_contains("email_verified"))
+    const auto text = [&](std::string_view key) { return base::json_text(v, key).value_or(""); };
+    ProviderUser u{.id = text("sub"), .email = text("email"), .name = text("name"), .picture = text("picture")};
+    if (const auto* ev = base::json_member(v, "email_verified"))
         u.email_verified = (ev->is_bool() && ev->as_bool()) || (ev->is_string() && ev->as_string() == "true");
     if (u.id.empty() || u.email.empty()) return fail("Google did not tell us the account's address");
     return u;
@@ -138,33 +131,33 @@ void GoogleClient::fetch_user(CodeExchange exchange, Done done) {
         std::lock_guard lock(inbox->mutex);
         inbox->done.emplace_back(id, std::move(r));
     };
-    out->loop.post([out, token_request = std::move(token_request), userinfo = options_.userinfo_endpoint,
-                    finish]() mutable {
-        // `out` lives until its thread is joined, and this runs on that thread.
-        out->http->request(std::move(token_request), [out, userinfo, finish](Result<net::HttpClientResponse> r) {
-            if (!r) return finish(fail("Cannot reach Google: " + r.error().message));
-            if (r->status != 200) {
-                const std::string why = provider_error(r->body);
-                return finish(fail("Google refused the sign-in code (" + std::to_string(r->status) +
-                                   (why.empty() ? "" : " " + why) + ")"));
-            }
-            boost::system::error_code ec;
-            auto v = json::parse(r->body, ec);
-            const std::string access = !ec && v.is_object() ? text_of(v.as_object(), "access_token") : std::string{};
-            if (access.empty()) return finish(fail("Google's token answer has no access token"));
-            net::HttpClientRequest info{
-                .method = "GET",
-                .url = userinfo,
-                .headers = {{"authorization", "Bearer " + access}, {"accept", "application/json"}},
-                .timeout = provider_timeout};
-            out->http->request(std::move(info), [finish](Result<net::HttpClientResponse> u) {
-                if (!u) return finish(fail("Cannot reach Google: " + u.error().message));
-                if (u->status != 200)
-                    return finish(fail("Google refused the userinfo request (" + std::to_string(u->status) + ")"));
-                finish(parse_userinfo(u->body));
+    out->loop.post(
+        [out, token_request = std::move(token_request), userinfo = options_.userinfo_endpoint, finish]() mutable {
+            // `out` lives until its thread is joined, and this runs on that thread.
+            out->http->request(std::move(token_request), [out, userinfo, finish](Result<net::HttpClientResponse> r) {
+                if (!r) return finish(fail("Cannot reach Google: " + r.error().message));
+                if (r->status != 200) {
+                    const std::string why = provider_error(r->body);
+                    return finish(fail("Google refused the sign-in code (" + std::to_string(r->status) +
+                                       (why.empty() ? "" : " " + why) + ")"));
+                }
+                boost::system::error_code ec;
+                auto v = json::parse(r->body, ec);
+                const std::string access = ec ? std::string{} : base::json_text(v, "access_token").value_or("");
+                if (access.empty()) return finish(fail("Google's token answer has no access token"));
+                net::HttpClientRequest info{
+                    .method = "GET",
+                    .url = userinfo,
+                    .headers = {{"authorization", "Bearer " + access}, {"accept", "application/json"}},
+                    .timeout = provider_timeout};
+                out->http->request(std::move(info), [finish](Result<net::HttpClientResponse> u) {
+                    if (!u) return finish(fail("Cannot reach Google: " + u.error().message));
+                    if (u->status != 200)
+                        return finish(fail("Google refused the userinfo request (" + std::to_string(u->status) + ")"));
+                    finish(parse_userinfo(u->body));
+                });
             });
         });
-    });
 }
 
 void GoogleClient::drain() {

@@ -5,7 +5,7 @@
 // redirects, the signed-in user, sign-out, and Google sign-in when it is configured.
 //
 //   constexpr Mount mounts[] = {{"/auth/v1/", make_auth_service}, ...};
-//   for (auto& m : auth_migrations()) all.push_back(m);        // tables: auth_store.cpp
+//   for (auto& m : auth_migrations()) all.push_back(m);        // tables: store.cpp
 #pragma once
 
 #include "backend/service.hpp"

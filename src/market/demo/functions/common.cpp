@@ -1,0 +1,67 @@
+#include "market/demo/functions/common.hpp"
+
+#include "base/clock.hpp"
+#include "base/json_fields.hpp"
+#include "base/text.hpp"
+
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace zv::market::detail {
+
+void register_market_functions(backend::FunctionRegistry& registry, std::shared_ptr<const Environment> env) {
+    register_equities_functions(registry, env);
+    register_crypto_functions(registry, env);
+    register_macro_functions(registry, env);
+    register_disclosure_functions(registry, env);
+}
+
+double round_to(double value, int decimals) {
+    const double f = std::pow(10.0, decimals);
+    return std::round(value * f) / f;
+}
+
+double round_price(double price) {
+    const double a = std::abs(price);
+    return round_to(price, a >= 1 ? 2 : (a >= 0.01 ? 4 : 6));
+}
+
+int decimals_of(double tick) { return std::max(0, static_cast<int>(std::lround(-std::log10(tick)))); }
+
+std::string iso_date(date::sys_days day) { return date::format("%F", day); }
+
+std::string iso_time(TimeMs t) { return base::to_iso8601(base::WallTime(base::Millis(t))); }
+
+const Instrument* resolve_symbol(const World& world, std::string_view raw) {
+    const std::string s = base::upper_ascii(raw);
+    if (const auto* i = world.find(s)) return i;
+    if (s.find('.') != std::string::npos) {
+        std::string dashed = s;
+        std::replace(dashed.begin(), dashed.end(), '.', '-');
+        if (const auto* i = world.find(dashed)) return i;
+    }
+    for (std::string_view quote : {"USDT", "USD", ""}) {
+        if (!quote.empty() && !s.ends_with(quote)) continue;
+        const std::string base = s.substr(0, s.size() - quote.size());
+        if (const auto* i = world.find(base + "USDT"); i && i->asset_class == AssetClass::crypto) return i;
+    }
+    return nullptr;
+}
+
+date::sys_days utc_day(TimeMs t) { return date::sys_days{date::days{t / ms_per_day}}; }
+
+Clock clock_of(const Environment& env) {
+    const TimeMs now = env.now();
+    return {now, utc_day(now), iso_time(now)};
+}
+
+std::int64_t integer_field(const json::value& body, std::string_view key, std::int64_t fallback, std::int64_t lo,
+                           std::int64_t hi) {
+    const auto n = base::json_number(body, key);
+    if (!n) return std::clamp(fallback, lo, hi);
+    return static_cast<std::int64_t>(std::clamp(*n, static_cast<double>(lo), static_cast<double>(hi)));
+}
+
+}  // namespace zv::market::detail
