@@ -19,6 +19,7 @@
 #include "app/ui/toast.hpp"
 #include "app/ui/ui_server.hpp"
 #include "app/ui/window_state.hpp"
+#include "backend/analyst/ai_functions.hpp"
 #include "backend/backend.hpp"
 #include "backend/public_schema.hpp"
 #include "market/demo/demo_market.hpp"
@@ -188,6 +189,18 @@ zv::market::DemoOptions demo_market_options(const zv::app::MarketSettings& setti
     return demo;
 }
 
+// The AI functions as the settings describe them: the model named there, or the built-in
+// analyst, with market readings from the demo world on its own clock.
+zv::backend::analyst::AiOptions ai_options(const zv::app::AiSettings& ai, const zv::market::World& world,
+                                           std::function<zv::market::TimeMs()> now) {
+    using namespace zv;
+    return {
+        .model = {.url = ai.url, .model = ai.model, .key = ai.key, .timeout = std::chrono::seconds(ai.timeout_seconds)},
+        .rate_limit = {.calls = ai.calls_per_minute, .window = std::chrono::minutes(1)},
+        .world = &world,
+        .now = std::move(now)};
+}
+
 // zorvane backend ...: the backend alone, for several users on a network, and its operator
 // commands.
 constexpr std::string_view backend_usage =
@@ -277,7 +290,10 @@ int run_backend(int argc, char** argv) {
         fmt::print(stderr, "zorvane backend: {}\n", settings.error().message);
         return 1;
     }
-    market::DemoMarket demo(server, demo_market_options(settings->market));
+    auto demo_options = demo_market_options(settings->market);
+    auto world_now = demo_options.now;
+    market::DemoMarket demo(server, std::move(demo_options));
+    backend::analyst::AiFunctions ai(server, ai_options(settings->ai, demo.world(), std::move(world_now)));
     if (auto started = server.start(); !started) {
         fmt::print(stderr, "zorvane backend: {}\n", started.error().message);
         return 1;
@@ -291,6 +307,7 @@ int run_backend(int argc, char** argv) {
     std::fflush(stdout);
     log::info("[Backend] Listening at {}:{}", bind, server.port());
     waiter.run();
+    ai.stop();
     demo.stop();
     server.stop();
     return 0;
@@ -430,7 +447,8 @@ int run(const CommandLine& cl, bool& restart) {
     // Step 4b, once the window stands: the backend: a hosted project when the settings name one, else our own,
     // embedded on loopback with its data in <data>/backend.
     std::unique_ptr<backend::Backend> embedded;
-    std::unique_ptr<market::DemoMarket> demo_market;  // stops before the backend it serves
+    std::unique_ptr<market::DemoMarket> demo_market;              // stops before the backend it serves
+    std::unique_ptr<backend::analyst::AiFunctions> ai_functions;  // likewise
     app::BackendConfig backend_config{.base_url = settings->backend.url, .anon_key = settings->backend.anon_key};
     if (backend_config.base_url.empty()) {
         backend::BackendOptions options;
@@ -441,7 +459,10 @@ int run(const CommandLine& cl, bool& restart) {
         // is the user's own when the settings name one.
         market::DemoOptions demo = demo_market_options(settings->market);
         demo.quote_stream = {.url = settings->market.quote_stream.url, .key = settings->market.quote_stream.key};
+        auto world_now = demo.now;
         demo_market = std::make_unique<market::DemoMarket>(*embedded, std::move(demo));
+        ai_functions = std::make_unique<backend::analyst::AiFunctions>(
+            *embedded, ai_options(settings->ai, demo_market->world(), std::move(world_now)));
         if (auto started = embedded->start(); !started) {
             fmt::print(stderr, "zorvane: the embedded backend did not start: {}\n", started.error().message);
             return 1;

@@ -3,6 +3,7 @@
 #include "base/log.hpp"
 
 #include <boost/json.hpp>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <fstream>
@@ -163,6 +164,33 @@ Result<Settings> load_settings(const std::filesystem::path& file) {
                     return fail("Settings: market.demoClock must be a date and time such as \"2026-03-10T15:00:00Z\"");
                 s.market.demo_clock = at;
             }
+        }
+        if (const auto* ai = root.as_object().if_contains("ai")) {
+            if (!ai->is_object()) return fail("Settings: ai must be an object with url, model and key");
+            const auto& a = ai->as_object();
+            read_text(a, "url", s.ai.url);
+            read_text(a, "model", s.ai.model);
+            read_text(a, "key", s.ai.key);
+            while (s.ai.url.ends_with('/')) s.ai.url.pop_back();
+            if (!s.ai.url.empty()) {
+                check_encrypted("ai.url", s.ai.url, false);
+                if (s.ai.model.empty()) return fail("Settings: ai.model is needed with ai.url (the model's name)");
+            }
+            auto whole = [&](std::string_view key, int lo, int hi, int& into) -> Result<void> {
+                const auto* v = a.if_contains(key);
+                if (!v) return {};
+                const auto n =
+                    v->is_int64() ? std::optional(v->as_int64())
+                    : v->is_uint64()
+                        ? std::optional(static_cast<std::int64_t>(std::min<std::uint64_t>(v->as_uint64(), 1u << 30)))
+                        : std::nullopt;
+                if (!n || *n < lo || *n > hi)
+                    return fail(fmt::format("Settings: ai.{} must be a whole number from {} to {}", key, lo, hi));
+                into = static_cast<int>(*n);
+                return {};
+            };
+            if (auto ok = whole("timeoutSeconds", 5, 600, s.ai.timeout_seconds); !ok) return ok.error();
+            if (auto ok = whole("callsPerMinute", 0, 1000, s.ai.calls_per_minute); !ok) return ok.error();
         }
     } catch (const std::exception& e) {
         return fail("Settings file " + file.string() + ": " + e.what());

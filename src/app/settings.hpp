@@ -68,11 +68,23 @@ struct ChartSettings {
     std::string support_host = "https://www.tradingview.com";
 };
 
+/// The AI analyses' language model: a chat-completions server ("ai": {"url", "model", "key",
+/// "timeoutSeconds", "callsPerMinute"}). Without a url the backend's built-in analyst answers.
+/// The embedded backend and `zorvane backend` read it; the pages never see it.
+struct AiSettings {
+    std::string url;           ///< e.g. "http://127.0.0.1:11434/v1"; https unless on this machine
+    std::string model;         ///< required with a url
+    std::string key;           ///< sent only to that server; never logged, never shown
+    int timeout_seconds = 60;  ///< 5 to 600
+    int calls_per_minute = 5;  ///< per user and AI function; 0 turns the limit off
+};
+
 struct Settings {
     VendorHosts hosts;
     ChartSettings charts;
     BackendSettings backend;
     MarketSettings market;
+    AiSettings ai;
 };
 
 /// Reads the settings file; a missing file gives the defaults.

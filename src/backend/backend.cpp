@@ -158,6 +158,7 @@ std::uint16_t Backend::port() const { return impl_->http ? impl_->http->port() :
 const std::string& Backend::anon_key() const { return impl_->keys.anon_key; }
 const std::string& Backend::service_key() const { return impl_->keys.service_key; }
 FunctionRegistry& Backend::functions() { return impl_->functions; }
+net::EventLoop& Backend::loop() { return impl_->loop; }
 
 void Backend::run_on_loop(const std::function<void(BackendContext&)>& fn) {
     std::promise<void> done;

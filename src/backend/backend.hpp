@@ -15,6 +15,10 @@
 #include <memory>
 #include <string>
 
+namespace zv::net {
+class EventLoop;
+}
+
 namespace zv::backend {
 
 class Backend {
@@ -38,6 +42,8 @@ public:
     /// The secret key of trusted server-side callers (the demo market's writers, tests).
     [[nodiscard]] const std::string& service_key() const;
     [[nodiscard]] FunctionRegistry& functions();
+    /// The loop handlers run on, for services that make network calls of their own.
+    [[nodiscard]] net::EventLoop& loop();
 
     /// Runs `fn` with the context on the backend's loop and waits for it (tests, operator
     /// commands).

@@ -25,6 +25,7 @@ public:
         if (auto body = parse_json_body(r.body)) call.body = std::move(*body);
         // The exchange answers once; a handler that replies twice only wastes the second.
         auto shared = std::make_shared<net::Exchange>(std::move(ex));
+        call.start_events = [shared] { return shared->start_events(); };
         try {
             (*handler)(call, [shared](FunctionResponse res) {
                 net::HttpResponse out{

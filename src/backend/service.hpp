@@ -95,6 +95,10 @@ struct FunctionCall {
     boost::json::value body;  ///< null when the body was empty or not JSON
     std::string raw_body;
     net::Fields query;
+    /// Answers with a text event stream instead of through `reply` (the handler then writes
+    /// the events and closes the stream). Set by the functions service; empty for calls made
+    /// by hand, which cannot stream.
+    std::function<std::unique_ptr<net::SseStream>()> start_events;
 };
 
 struct FunctionResponse {

@@ -76,6 +76,7 @@ struct HttpClientState {
     EventLoop& loop;
     HttpClientOptions options;
     bool alive = true;  // false once the client is destroyed: no more callbacks
+    HttpCallId next_id = 1;
     std::unordered_map<const HttpCall*, std::weak_ptr<HttpCall>> calls;
     std::unordered_map<std::string, std::vector<std::unique_ptr<HttpConnection>>> idle;
     std::shared_ptr<ssl::context> tls;
@@ -117,7 +118,10 @@ public:
         : state_(std::move(state)),
           request_(std::move(request)),
           done_(std::move(done)),
-          deadline_(state_->loop.io()) {}
+          deadline_(state_->loop.io()),
+          id_(state_->next_id++) {}
+
+    [[nodiscard]] HttpCallId id() const { return id_; }
 
     ~HttpCall() { state_->calls.erase(this); }
 
@@ -133,14 +137,7 @@ public:
         key_ = url_.scheme + "://" + url_.host_port();
         if (auto built = build_request(); !built) return complete(built.error());
 
-        deadline_.expires_after(request_.timeout);
-        deadline_.async_wait([weak = weak_from_this()](beast::error_code ec) {
-            if (ec) return;  // Cancelled: the call finished first.
-            auto self = weak.lock();
-            if (!self || self->finished_) return;
-            self->timed_out_ = true;
-            self->abort_io();  // The pending step fails and reports the timeout.
-        });
+        arm_deadline();
 
         if (auto idle = state_->take_idle(key_)) {
             connection_ = std::move(idle);
@@ -150,15 +147,28 @@ public:
         open_connection();
     }
 
-    /// The client is going away: no callback, and stop the I/O now.
+    /// The client is going away, or the caller cancelled: no callback, and stop the I/O now.
     void cancel() {
         finished_ = true;
-        done_ = nullptr;
+        done_ = nullptr;  // (on_body may be running now; finished_ keeps it from being called again)
         deadline_.cancel();
         abort_io();
     }
 
 private:
+    /// (Re)starts the deadline: for the whole exchange, or, once a streamed body flows, for
+    /// the next piece.
+    void arm_deadline() {
+        deadline_.expires_after(request_.timeout);
+        deadline_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+            if (ec) return;  // Cancelled or re-armed.
+            auto self = weak.lock();
+            if (!self || self->finished_) return;
+            self->timed_out_ = true;
+            self->abort_io();  // The pending step fails and reports the timeout.
+        });
+    }
+
     Result<void> build_request() {
         if (!is_token(request_.method)) return fail("Invalid HTTP method");
         req_.version(11);
@@ -225,6 +235,12 @@ private:
         parser_->body_limit(state_->options.body_limit);
         parser_->header_limit(response_header_limit);
         if (req_.method() == http::verb::head) parser_->skip(true);  // a length, but no body
+        if (request_.on_body && req_.method() != http::verb::head) {
+            http::async_read_header(
+                connection_->stream, connection_->buffer, *parser_,
+                [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });
+            return;
+        }
         http::async_read(connection_->stream, connection_->buffer, *parser_,
                          [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_received(ec); });
     }
@@ -247,6 +263,40 @@ private:
             state_->park(key_, std::move(connection_));
         }
         complete(std::move(out));
+    }
+
+    // Streamed bodies: the head decides; a success answer's body then goes out piece by piece.
+    void on_head(beast::error_code ec) {
+        if (finished_) return;
+        if (ec == http::error::body_limit && !timed_out_) return on_received(ec);
+        if (ec) return failed(ec, "No valid answer from");
+        const auto status = parser_->get().result_int();
+        if (status < 200 || status >= 300) {
+            http::async_read(connection_->stream, connection_->buffer, *parser_,
+                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_received(ec); });
+            return;
+        }
+        arm_deadline();
+        on_piece({});
+    }
+
+    void on_piece(beast::error_code ec) {
+        if (finished_) return;
+        if (ec == http::error::body_limit && !timed_out_) return on_received(ec);
+        if (ec) return failed(ec, "The answer broke off from");
+        auto& body = parser_->get().body();
+        if (!body.empty()) {
+            arm_deadline();
+            const std::string piece = std::move(body);
+            body.clear();
+            // The caller may cancel (or end the client) from here.
+            auto self = shared_from_this();
+            if (request_.on_body) request_.on_body(piece);
+            if (finished_) return;
+        }
+        if (parser_->is_done()) return on_received({});
+        http::async_read_some(connection_->stream, connection_->buffer, *parser_,
+                              [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_piece(ec); });
     }
 
     void failed(beast::error_code ec, std::string_view step) {
@@ -299,6 +349,7 @@ private:
     bool retried_ = false;
     bool timed_out_ = false;
     bool finished_ = false;
+    HttpCallId id_;
 };
 
 }  // namespace detail
@@ -316,10 +367,22 @@ HttpClient::~HttpClient() {
     state_->idle.clear();
 }
 
-void HttpClient::request(HttpClientRequest request, HttpClientCallback done) {
+HttpCallId HttpClient::request(HttpClientRequest request, HttpClientCallback done) {
     auto call = std::make_shared<detail::HttpCall>(state_, std::move(request), std::move(done));
     state_->calls[call.get()] = call;
+    const HttpCallId id = call->id();
     asio::post(state_->loop.io(), [call] { call->start(); });
+    return id;
+}
+
+void HttpClient::cancel(HttpCallId id) {
+    for (auto& [ptr, weak] : state_->calls) {
+        auto call = weak.lock();
+        if (!call || call->id() != id) continue;
+        state_->calls.erase(ptr);
+        call->cancel();
+        return;
+    }
 }
 
 std::size_t HttpClient::in_flight() const { return state_->calls.size(); }

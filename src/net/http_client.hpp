@@ -13,6 +13,7 @@
 #include "net/http.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,6 +33,11 @@ struct HttpClientRequest {
     Fields headers;   ///< sent as given; Host, User-Agent and Content-Length are added
     std::string body;
     base::Millis timeout{30'000};  ///< for the whole exchange: resolve, connect, TLS, send, receive
+    /// When set, the body of a success answer (2xx) is handed over piece by piece as it
+    /// arrives instead of being collected, and the final response has an empty body. `timeout`
+    /// then bounds the wait for the answer's head and for each next piece, so a stream may run
+    /// as long as it keeps talking. Answers of other statuses are collected as usual.
+    std::function<void(std::string_view)> on_body;
 };
 
 struct HttpClientResponse {
@@ -53,6 +59,9 @@ struct HttpClientOptions {
 
 using HttpClientCallback = std::function<void(Result<HttpClientResponse>)>;
 
+/// Names one request for cancel(); never 0.
+using HttpCallId = std::uint64_t;
+
 /// All calls on the loop's thread. Callbacks run on the loop, never inside request(), and
 /// never after the client is destroyed: destroying it cancels what is in flight.
 class HttpClient {
@@ -65,7 +74,10 @@ public:
     /// Sends one request; `done` receives the response or the reason there is none ("Request
     /// timed out ...", "Cannot connect to host:port: ..."). A request that fails on a reused
     /// idle connection before any answer arrives is sent once more on a new connection.
-    void request(HttpClientRequest request, HttpClientCallback done);
+    HttpCallId request(HttpClientRequest request, HttpClientCallback done);
+    /// Ends a request early: its connection is closed and neither `done` nor `on_body` is
+    /// called again. Ids of finished requests are ignored.
+    void cancel(HttpCallId id);
 
     /// Requests sent and not yet answered.
     [[nodiscard]] std::size_t in_flight() const;

@@ -140,8 +140,16 @@ public:
         return ok;
     }
 
+    bool send_raw(std::string_view bytes) {
+        if (mode_ != Mode::events) return false;
+        const bool ok = queue_.push({}, std::string(bytes));
+        pump();
+        return ok;
+    }
+
     void close_events() {
-        on_close_ = nullptr;  // The owner asked; it needs no call back.
+        on_close_ = nullptr;           // The owner asked; it needs no call back.
+        if (close_when_sent_) return;  // Finishing: what is queued goes out first.
         end_events();
     }
     void close_events_when_sent() {
@@ -298,6 +306,7 @@ SseStream::~SseStream() { close(); }
 bool SseStream::send(std::string_view event, std::string_view data, std::string_view key) {
     return session_ && session_->send_event(event, data, key);
 }
+bool SseStream::send_raw(std::string_view bytes) { return session_ && session_->send_raw(bytes); }
 void SseStream::close() {
     if (session_) session_->close_events();
 }

@@ -40,9 +40,11 @@ public:
     /// Queues one event. `data` may span lines; each line becomes its own "data:" line.
     /// Returns false when the stream is closed or the event was refused as oversize.
     bool send(std::string_view event, std::string_view data, std::string_view coalesce_key = {});
+    /// Queues bytes exactly as given, for streams whose writer frames its own lines.
+    bool send_raw(std::string_view bytes);
     /// Ends the stream (after nothing: queued events are discarded).
     void close();
-    /// Ends the stream once the events queued so far are written.
+    /// Ends the stream once the events queued so far are written; the handle may go at once.
     void close_when_sent();
     [[nodiscard]] bool is_open() const;
     /// Called once, on the loop, when the peer goes away or the stream is closed.

@@ -19,4 +19,5 @@ import './shell.js';
 import './frame.js';
 import './auth.js';
 import './stocks.js';
+import './chat.js';
 import './local-time.js';
