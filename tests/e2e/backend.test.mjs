@@ -2,35 +2,14 @@
 // answers the platform's requests on that address, refuses requests without the key, runs
 // its operator command, and stops cleanly on SIGTERM.
 
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { binaryPath } from './harness.mjs';
-
-function startBackend(dataDir) {
-  const child = spawn(binaryPath, ['backend', '--port', '0', '--data-dir', dataDir], { stdio: ['ignore', 'pipe', 'pipe'] });
-  let out = '';
-  const ready = new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`backend did not start: ${out}`)), 30_000);
-    child.stdout.setEncoding('utf8');
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const listening = /Backend listening at (http:\/\/127\.0\.0\.1:\d+)\n/.exec(out);
-      const key = /Public key: (\S+)\n/.exec(out);
-      if (listening && key) {
-        clearTimeout(timer);
-        resolve({ url: listening[1], key: key[1] });
-      }
-    });
-    child.on('exit', (code) => reject(new Error(`backend exited with ${code}: ${out}`)));
-  });
-  const stopped = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-  return { child, ready, stopped };
-}
+import { binaryPath, startBackend } from './harness.mjs';
 
 test('zorvane backend serves the platform interface and stops on SIGTERM', async () => {
   const dataDir = await mkdtemp(path.join(os.tmpdir(), 'zv-backend-'));

@@ -224,3 +224,28 @@ export async function outboxLink(app, email, type) {
   }
   return null;
 }
+
+/**
+ * Starts `zorvane backend --port 0 --data-dir <dataDir>`; `ready` resolves with its address
+ * and public key once it prints them, `stopped` with its exit code and signal.
+ */
+export function startBackend(dataDir) {
+  const child = spawn(binaryPath, ['backend', '--port', '0', '--data-dir', dataDir], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  const ready = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`backend did not start: ${out}`)), 30_000);
+    child.stdout.setEncoding('utf8');
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const listening = /Backend listening at (http:\/\/127\.0\.0\.1:\d+)\n/.exec(out);
+      const key = /Public key: (\S+)\n/.exec(out);
+      if (listening && key) {
+        clearTimeout(timer);
+        resolve({ url: listening[1], key: key[1] });
+      }
+    });
+    child.on('exit', (code) => reject(new Error(`backend exited with ${code}: ${out}`)));
+  });
+  const stopped = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  return { child, ready, stopped };
+}

@@ -2,36 +2,15 @@
 // at it must say demo everywhere, exactly as with its own embedded backend.
 
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { binaryPath, launchBrowser, openPage, signUp, startZorvane } from './harness.mjs';
+import { launchBrowser, openPage, signUp, startBackend, startZorvane } from './harness.mjs';
 
 const DEMO_SESSION = '2026-12-11T15:00:00Z';
 const PANELS = ['panel-zorvane-y', 'panel-zorvane-x', 'panel-zorvane-z', 'panel-zorvane-e', 'panel-engine'];
-
-function startSharedBackend(dataDir) {
-  const child = spawn(binaryPath, ['backend', '--port', '0', '--data-dir', dataDir], { stdio: ['ignore', 'pipe', 'pipe'] });
-  let out = '';
-  const ready = new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`backend did not start: ${out}`)), 30_000);
-    child.stdout.setEncoding('utf8');
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const listening = /Backend listening at (http:\/\/127\.0\.0\.1:\d+)\n/.exec(out);
-      const key = /Public key: (\S+)\n/.exec(out);
-      if (listening && key) {
-        clearTimeout(timer);
-        resolve({ url: listening[1], key: key[1] });
-      }
-    });
-  });
-  const stopped = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
-  return { child, ready, stopped };
-}
 
 describe('a shared backend', () => {
   let backendDir;
@@ -42,7 +21,7 @@ describe('a shared backend', () => {
   before(async () => {
     backendDir = await mkdtemp(path.join(os.tmpdir(), 'zv-shared-backend-'));
     await writeFile(path.join(backendDir, 'settings.json'), JSON.stringify({ market: { demoClock: DEMO_SESSION } }));
-    backend = startSharedBackend(backendDir);
+    backend = startBackend(backendDir);
     const { url, key } = await backend.ready;
     app = await startZorvane({ settings: { backend: { url, anonKey: key } } });
     browser = await launchBrowser();

@@ -59,20 +59,8 @@ double round_price(double p) { return round_to(p, std::abs(p) >= 1 ? 2 : 6); }
 }  // namespace
 
 const market::Instrument* resolve_instrument(const market::World& world, std::string_view raw) {
-    const std::string s = base::upper_ascii(base::trim(raw));
-    if (s.empty()) return nullptr;
-    if (const auto* i = world.find(s)) return i;
-    if (s.find('.') != std::string::npos) {
-        std::string dashed = s;
-        std::replace(dashed.begin(), dashed.end(), '.', '-');
-        if (const auto* i = world.find(dashed)) return i;
-    }
-    for (std::string_view quote : {"USDT", "USD", ""}) {
-        if (!quote.empty() && !s.ends_with(quote)) continue;
-        const std::string base_name = s.substr(0, s.size() - quote.size());
-        if (const auto* i = world.find(base_name + "USDT"); i && i->asset_class == market::AssetClass::crypto) return i;
-    }
-    return nullptr;
+    const auto s = base::trim(raw);
+    return s.empty() ? nullptr : world.resolve(s);
 }
 
 std::optional<InstrumentReading> read_instrument(const market::World& world, std::string_view symbol,

@@ -2,6 +2,7 @@
 
 #include "market/calendar/trading_calendar.hpp"
 #include "market/world/detail/universe.hpp"
+#include "base/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -135,6 +136,22 @@ struct World::DayPath {
 World::World(std::uint64_t seed) : seed_(seed) {}
 
 std::span<const Instrument> World::instruments() const { return detail::universe(); }
+
+const Instrument* World::resolve(std::string_view raw) const {
+    const std::string s = base::upper_ascii(raw);
+    if (const auto* i = find(s)) return i;
+    if (s.find('.') != std::string::npos) {
+        std::string dashed = s;
+        std::replace(dashed.begin(), dashed.end(), '.', '-');
+        if (const auto* i = find(dashed)) return i;
+    }
+    for (std::string_view quote : {"USDT", "USD", ""}) {
+        if (!quote.empty() && !s.ends_with(quote)) continue;
+        const std::string base_name = s.substr(0, s.size() - quote.size());
+        if (const auto* i = find(base_name + "USDT"); i && i->asset_class == AssetClass::crypto) return i;
+    }
+    return nullptr;
+}
 
 const Instrument* World::find(std::string_view symbol) const {
     static const auto by_symbol = [] {

@@ -113,6 +113,9 @@ public:
     [[nodiscard]] std::span<const Instrument> instruments() const;
     /// By symbol, upper-case, exactly as listed ("BRK-B", "^GSPC", "BTCUSDT").
     [[nodiscard]] const Instrument* find(std::string_view symbol) const;
+    /// The instrument a user's symbol names: exact, a crypto name or pair ("BTC", "BTCUSD",
+    /// "btcusdt" -> BTCUSDT) or a class share with a dot ("BRK.B" -> BRK-B). Upper-cased first.
+    [[nodiscard]] const Instrument* resolve(std::string_view symbol) const;
 
     /// True when `day` is one of the instrument's trading days.
     [[nodiscard]] bool trades_on(const Instrument& ins, date::sys_days day) const;

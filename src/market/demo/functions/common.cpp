@@ -34,21 +34,7 @@ std::string iso_date(date::sys_days day) { return date::format("%F", day); }
 
 std::string iso_time(TimeMs t) { return base::to_iso8601(base::WallTime(base::Millis(t))); }
 
-const Instrument* resolve_symbol(const World& world, std::string_view raw) {
-    const std::string s = base::upper_ascii(raw);
-    if (const auto* i = world.find(s)) return i;
-    if (s.find('.') != std::string::npos) {
-        std::string dashed = s;
-        std::replace(dashed.begin(), dashed.end(), '.', '-');
-        if (const auto* i = world.find(dashed)) return i;
-    }
-    for (std::string_view quote : {"USDT", "USD", ""}) {
-        if (!quote.empty() && !s.ends_with(quote)) continue;
-        const std::string base = s.substr(0, s.size() - quote.size());
-        if (const auto* i = world.find(base + "USDT"); i && i->asset_class == AssetClass::crypto) return i;
-    }
-    return nullptr;
-}
+const Instrument* resolve_symbol(const World& world, std::string_view raw) { return world.resolve(raw); }
 
 date::sys_days utc_day(TimeMs t) { return date::sys_days{date::days{t / ms_per_day}}; }
 
