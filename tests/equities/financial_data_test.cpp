@@ -324,3 +324,34 @@ TEST(FinancialData, VendorUpdateRederivesTheChange) {
         EXPECT_TRUE(q.isLive);
     }
 }
+
+TEST(FinancialData, TheSameCandlesAgainKeepTheirVersionAndNewsArrivesTyped) {
+    zv::testing::FeedFixture f;
+    f.start();
+    auto feed = FinancialData::create(*f.data, {.live = false});
+    feed->set_symbol("msft");
+    ASSERT_TRUE(f.wait([&] { return f.requests() == 1; }));
+    f.answer(0, zv::testing::FeedFixture::answer_for("MSFT", 130.25));
+    ASSERT_TRUE(f.wait([&] { return !feed->snapshot().loading; }));
+    const auto& s = feed->snapshot();
+    EXPECT_EQ(s.symbol, "MSFT");
+    ASSERT_EQ(s.news.size(), 1u);
+    EXPECT_EQ(s.news[0].title, "Headline");
+    EXPECT_EQ(s.news[0].source, "Financial News");
+    const std::uint64_t version = s.candles_version;
+
+    // The user's refresh brings the same candles: nothing for the panels to rebuild.
+    feed->refreshData(true);
+    ASSERT_TRUE(f.wait([&] { return f.requests() == 2; }));
+    f.answer(1, zv::testing::FeedFixture::answer_for("MSFT", 131));
+    ASSERT_TRUE(f.wait([&] { return feed->snapshot().stockPrice->price == 131; }));
+    EXPECT_EQ(feed->snapshot().candles_version, version + 1) << "the last close changed";
+
+    feed->refreshData(true);
+    ASSERT_TRUE(f.wait([&] { return f.requests() == 3; }));
+    int changes = 0;
+    auto sub = feed->on_change([&] { ++changes; });
+    f.answer(2, zv::testing::FeedFixture::answer_for("MSFT", 131));
+    ASSERT_TRUE(f.wait([&] { return changes > 0; }));
+    EXPECT_EQ(feed->snapshot().candles_version, version + 1);
+}

@@ -6,11 +6,13 @@
 #include "app/equities/quote_stream.hpp"
 #include "app/ui/view.hpp"
 #include "base/text.hpp"
+#include "base/json_fields.hpp"
 #include "base/log.hpp"
 
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -159,7 +161,7 @@ void FinancialData::load_stored_rows(const std::string& symbol) {
             auto candles = read_candles(r->data);
             if (candles.empty() || (self->answered_ && !self->snapshot_.historicalData.empty())) return;
             log::info("[FinancialData] SWR: Loaded {} historical points for {}", candles.size(), symbol);
-            self->snapshot_.historicalData = std::move(candles);
+            self->set_candles(std::move(candles));
             self->snapshot_.loading = false;
             self->changed();
         });
@@ -171,8 +173,10 @@ void FinancialData::fetch(const std::string& symbol, bool force, Origin origin) 
         fetched_symbol_ = symbol;
         answered_ = false;
         const auto keep = snapshot_.symbol;
+        const auto version = snapshot_.candles_version;
         snapshot_ = FinancialSnapshot{};
         snapshot_.symbol = keep;
+        snapshot_.candles_version = version + 1;
         snapshot_.loading = true;
         changed();
     }
@@ -225,16 +229,30 @@ void FinancialData::apply_answer(const std::string& symbol, const json::value& a
     if (company) s.companyData = std::move(*company);
     if (const auto* history = member(answer, "historicalData")) {
         auto candles = read_candles(*history);
-        if (!candles.empty()) s.historicalData = std::move(candles);
+        if (!candles.empty()) set_candles(std::move(candles));
     }
-    if (const auto* news = member(answer, "news"); news && news->is_array() && !news->as_array().empty())
-        s.news = news->as_array();
+    if (const auto* news = member(answer, "news"); news && news->is_array() && !news->as_array().empty()) {
+        s.news = read_news(*news, "Financial News");
+        const bool demo = base::json_text(answer, "source") == "demo";
+        for (NewsItem& n : s.news) n.demo = demo;
+    }
     answered_ = true;
     s.error.reset();
     s.loading = false;
     if (!quote && !company && origin != Origin::timer && options_.toast)
         options_.toast({.title = "Limited Data", .description = fmt::format("No data found for {}.", symbol)});
     changed();
+}
+
+void FinancialData::set_candles(analytics::CandleSeries candles) {
+    auto& held = snapshot_.historicalData;
+    const bool same = std::ranges::equal(held.candles(), candles.candles(), [](const auto& a, const auto& b) {
+        return a.date == b.date && a.open_price == b.open_price && a.high_price == b.high_price &&
+               a.low_price == b.low_price && a.close_price == b.close_price && a.volume == b.volume;
+    });
+    if (same) return;
+    held = std::move(candles);
+    ++snapshot_.candles_version;
 }
 
 void FinancialData::tick() {

@@ -22,7 +22,7 @@
 #include "app/ui/toast.hpp"
 #include "base/clock.hpp"
 
-#include <boost/json/array.hpp>
+#include <boost/json/fwd.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -40,20 +40,6 @@ class View;
 namespace zv::app::equities {
 
 class VendorQuoteStream;
-
-/// What a page renders from. Candles are sorted by date ascending and hold only finite
-/// figures; `news` is the list as the backend sent it.
-struct FinancialSnapshot {
-    std::string symbol;  ///< upper case
-    std::optional<Quote> stockPrice;
-    std::optional<CompanyRecord> companyData;
-    analytics::CandleSeries historicalData;
-    boost::json::array news;
-    bool loading = true;
-    std::optional<std::string> error;
-    bool isLive = false;
-    bool isCached = false;
-};
 
 struct FinancialDataOptions {
     /// Shows the "Limited Data" toast; empty: none.
@@ -100,6 +86,8 @@ private:
     void load_stored_rows(const std::string& symbol);
     void fetch(const std::string& symbol, bool force, Origin origin);
     void apply_answer(const std::string& symbol, const boost::json::value& answer, Origin origin);
+    /// Replaces the candles unless they are the same ones.
+    void set_candles(analytics::CandleSeries candles);
     void tick();
     void follow_session();
     void start_feeds();

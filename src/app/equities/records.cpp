@@ -1,7 +1,10 @@
 #include "app/equities/records.hpp"
 
+#include "base/json_fields.hpp"
+
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -130,6 +133,57 @@ Quote quote_after_vendor_update(const std::optional<Quote>& previous, const Pric
             .market_cap = previous ? previous->market_cap : std::nullopt,
             .updated_at = u.timestamp,
             .isLive = true};
+}
+
+namespace {
+
+// The fields both news shapes read the same way.
+NewsItem news_item(const json::value& o) {
+    return {.id = base::json_text(o, "id").value_or(""),
+            .title = base::json_text(o, "title").value_or(""),
+            .url = base::json_text(o, "url").value_or(""),
+            .published_at = base::json_text(o, "published_at").value_or(""),
+            .summary = base::json_text(o, "summary").value_or(""),
+            .sentiment = base::json_number(o, "sentiment")};
+}
+
+}  // namespace
+
+std::vector<NewsItem> read_news(const json::value& items, std::string_view source, std::size_t limit) {
+    std::vector<NewsItem> out;
+    if (!items.is_array()) return out;
+    for (const json::value& v : items.as_array()) {
+        if (out.size() == limit) break;
+        if (!v.is_object()) continue;
+        NewsItem n = news_item(v);
+        n.source = std::string(source);
+        out.push_back(std::move(n));
+    }
+    return out;
+}
+
+std::vector<NewsItem> read_crypto_news(const json::value& answer, std::string_view now_iso) {
+    constexpr std::size_t shown = 4;
+    std::vector<NewsItem> out;
+    const json::value* list = base::json_member(answer, "news");
+    if (!list || !list->is_array()) return out;
+    const json::array& news = list->as_array();
+    for (std::size_t i = 0; i < std::min(shown, news.size()); ++i) {
+        const json::value& o = news[i];
+        if (!o.is_object()) continue;
+        NewsItem n = news_item(o);
+        if (n.id.empty()) n.id = "btc-" + std::to_string(i);
+        if (n.summary.empty()) n.summary = base::json_text(o, "description").value_or("");
+        if (n.published_at.empty()) n.published_at = base::json_text(o, "publishedAt").value_or("");
+        if (n.published_at.empty()) n.published_at = std::string(now_iso);
+        if (const json::value* source = base::json_member(o, "source"); source && source->is_object())
+            n.source = base::json_text(*source, "title").value_or("");
+        else
+            n.source = base::json_text(o, "source").value_or("");
+        if (n.source.empty()) n.source = "Crypto News";
+        out.push_back(std::move(n));
+    }
+    return out;
 }
 
 analytics::CandleSeries read_candles(const json::value& rows) {

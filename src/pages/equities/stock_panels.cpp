@@ -614,7 +614,8 @@ std::string market_cap_text(std::optional<double> cap) {
     return format::money(v, {.decimals = 0});
 }
 
-Html render_header_row(const StockData& d, const StockTabSet& set, const CardContext& c, const ActionUrl& action) {
+Html render_header_row(const FinancialSnapshot& d, const StockTabSet& set, const CardContext& c,
+                       const ActionUrl& action) {
     std::vector<Html> tabs;
     const bool many = set.tabs().size() > 1;
     for (std::size_t i = 0; i < set.tabs().size(); ++i) {
@@ -675,11 +676,12 @@ Html render_header_row(const StockData& d, const StockTabSet& set, const CardCon
                          {"hx-swap", "none"}},
                         "Close Tabs to Right (" + std::to_string(right) + ")")))));
     }
-    const bool live = d.quote && d.quote->is_live && c.signed_in;
-    const std::string points = sparkline_points(d.candles);
-    const bool up = d.candles.size() >= 2 &&
-                    d.candles.back().close_price >=
-                        d.candles[d.candles.size() - std::min<std::size_t>(20, d.candles.size())].close_price;
+    const bool live = d.stockPrice && d.stockPrice->isLive && c.signed_in;
+    const auto candles = d.historicalData.candles();
+    const std::string points = sparkline_points(candles);
+    const bool up =
+        candles.size() >= 2 &&
+        candles.back().close_price >= candles[candles.size() - std::min<std::size_t>(20, candles.size())].close_price;
     Html spark =
         points.empty()
             ? Html()
@@ -691,7 +693,8 @@ Html render_header_row(const StockData& d, const StockTabSet& set, const CardCon
                   {"aria-hidden", "true"}},
                  el("polyline",
                     {{"fill", "none"}, {"stroke", up ? green : red}, {"stroke-width", "1.5"}, {"points", points}}));
-    const double change = d.quote ? d.quote->change : 0, pct = d.quote ? d.quote->change_percent : 0;
+    const double change = d.stockPrice ? d.stockPrice->change : 0,
+                 pct = d.stockPrice ? d.stockPrice->change_percent : 0;
     return el(
         "div", {{"class", "stock-header"}},
         el("div",
@@ -713,42 +716,45 @@ Html render_header_row(const StockData& d, const StockTabSet& set, const CardCon
            el("span", {{"class", "badge badge--teal mono"}, {"data-testid", "stock-symbol"}}, d.symbol),
            render_status_badge(live, c.demo), demo_marker(c), spark,
            el("span", {{"class", "stock-quote__price mono"}, {"data-testid", "stock-price"}},
-              money2(d.quote ? d.quote->price : 0)),
+              money2(d.stockPrice ? d.stockPrice->price : 0)),
            el("span",
               {{"class", change >= 0 ? "stock-quote__change mono tone--green" : "stock-quote__change mono tone--red"},
                {"data-testid", "stock-change"}},
               change_text(change, pct))));
 }
 
-Html render_company_card(const StockData& d, bool open, const CardContext& c, const ActionUrl& action) {
+Html render_company_card(const FinancialSnapshot& d, bool open, const CardContext& c, const ActionUrl& action) {
     Html body;
-    if (d.loading && !d.company && !d.quote) {
+    if (d.loading && !d.companyData && !d.stockPrice) {
         body = el("div", {}, el("div", {{"class", "skeleton skeleton--title"}}),
                   el("div", {{"class", "skeleton skeleton--text"}}));
     } else {
-        const CompanyRecord co = d.company.value_or(CompanyRecord{});
+        const app::equities::CompanyRecord co = d.companyData.value_or(app::equities::CompanyRecord{});
+        const std::string name = co.name.value_or(""), sector = co.sector.value_or(""),
+                          industry = co.industry.value_or("");
         auto row = [](std::string_view label, std::string value, std::string_view cls = "") {
             return el("div", {{"class", "stock-row"}}, el("span", {{"class", "muted"}}, label),
                       el("span", {{"class", "mono " + std::string(cls)}}, value));
         };
         auto num2 = [](const std::optional<double>& v) { return v ? fixed(*v, 2) : std::string("N/A"); };
         auto dollars = [](const std::optional<double>& v) { return v ? money2(*v) : std::string("N/A"); };
-        const std::optional<double> cap =
-            co.market_cap && *co.market_cap != 0 ? co.market_cap : (d.quote ? d.quote->market_cap : std::nullopt);
+        const std::optional<double> cap = co.market_cap && *co.market_cap != 0
+                                              ? co.market_cap
+                                              : (d.stockPrice ? d.stockPrice->market_cap : std::nullopt);
         // Demo data is never called live: its marker stands in for "Live".
-        Html status = !d.quote           ? Html()
-                      : d.quote->is_live ? (c.demo ? Html() : el("span", {{"class", "badge badge--green"}}, "Live"))
-                                         : el("span", {{"class", "badge badge--neutral"}}, "Previous Close");
+        Html status = !d.stockPrice          ? Html()
+                      : d.stockPrice->isLive ? (c.demo ? Html() : el("span", {{"class", "badge badge--green"}}, "Live"))
+                                             : el("span", {{"class", "badge badge--neutral"}}, "Previous Close");
         body = el(
             "div", {}, status, demo_marker(c),
-            el("h4", {{"data-testid", "company-name"}}, co.name.empty() ? d.symbol + " Inc." : co.name),
-            el("div", {{"class", "stock-chips"}}, chip(co.sector.empty() ? "Technology" : co.sector, Tone::primary),
-               chip(co.industry.empty() ? "Software" : co.industry, Tone::muted)),
+            el("h4", {{"data-testid", "company-name"}}, name.empty() ? d.symbol + " Inc." : name),
+            el("div", {{"class", "stock-chips"}}, chip(sector.empty() ? "Technology" : sector, Tone::primary),
+               chip(industry.empty() ? "Software" : industry, Tone::muted)),
             row("Market Cap", market_cap_text(cap)), row("P/E Ratio", num2(co.pe_ratio)), row("Beta", num2(co.beta)),
             row("Dividend", co.dividend_yield && *co.dividend_yield != 0 ? fixed(*co.dividend_yield, 2) + "%" : "N/A"),
             row("52W High", dollars(co.fifty_two_week_high), "tone--green"),
             row("52W Low", dollars(co.fifty_two_week_low), "tone--red"),
-            row("Volume", d.quote ? fixed(d.quote->volume / 1e6, 1) + "M" : "N/A"));
+            row("Volume", d.stockPrice ? fixed(d.stockPrice->volume / 1e6, 1) + "M" : "N/A"));
     }
     return el("section",
               {{"class", "card stock-card stock-info-card"},
@@ -857,10 +863,10 @@ Html render_news_ticker(std::span<const NewsItem> items, bool loading, std::stri
                   : Html());
 }
 
-Html render_chart_card(const StockData& d, const CardContext& c, const VendorChart* vendor) {
+Html render_chart_card(const FinancialSnapshot& d, const CardContext& c, const VendorChart* vendor) {
     Html body;
     if (vendor && !c.demo) {
-        const std::string symbol = provider_symbol(d.symbol, d.company ? d.company->exchange : "");
+        const std::string symbol = provider_symbol(d.symbol, d.companyData ? d.companyData->exchange.value_or("") : "");
         json::object cfg{{"autosize", true},
                          {"symbol", symbol},
                          {"interval", "D"},
@@ -886,13 +892,13 @@ Html render_chart_card(const StockData& d, const CardContext& c, const VendorCha
     }
     if (body.empty()) {
         json::array labels, ohlc, volume;
-        const auto& cs = d.candles;
+        const auto cs = d.historicalData.candles();
         for (std::size_t i = 0; i < cs.size(); ++i) {
             analytics::Candle k = cs[i];
             const bool last = i + 1 == cs.size();
             // The live price is the last bar's close.
-            if (last && d.quote && d.quote->price > 0 && std::isfinite(d.quote->price)) {
-                k.close_price = d.quote->price;
+            if (last && d.stockPrice && d.stockPrice->price > 0 && std::isfinite(d.stockPrice->price)) {
+                k.close_price = d.stockPrice->price;
                 k.high_price = std::max(k.high_price, k.close_price);
                 k.low_price = std::min(k.low_price, k.close_price);
             }

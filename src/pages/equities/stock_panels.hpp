@@ -9,7 +9,7 @@
 #include "analytics/probability/probability.hpp"
 #include "app/ui/html.hpp"
 #include "base/clock.hpp"
-#include "pages/equities/stock_data.hpp"
+#include "app/equities/records.hpp"
 #include "pages/equities/stock_tabs.hpp"
 
 #include <chrono>
@@ -19,6 +19,9 @@
 #include <string_view>
 
 namespace zv::pages::equities {
+
+using app::equities::FinancialSnapshot;
+using app::equities::NewsItem;
 
 /// What every card's title row needs.
 struct CardContext {
@@ -43,7 +46,7 @@ struct CardContext {
 using ActionUrl = std::function<std::string(std::string_view action)>;
 
 /// The tab bar and the quote line of the header row.
-[[nodiscard]] app::Html render_header_row(const StockData& d, const StockTabSet& tabs, const CardContext& c,
+[[nodiscard]] app::Html render_header_row(const FinancialSnapshot& d, const StockTabSet& tabs, const CardContext& c,
                                           const ActionUrl& action);
 /// The sparkline's points ("x,y ..." in a 48 x 18 box) of the last 20 closes; empty below 2.
 [[nodiscard]] std::string sparkline_points(std::span<const analytics::Candle> candles);
@@ -52,7 +55,7 @@ using ActionUrl = std::function<std::string(std::string_view action)>;
 /// Company "Market Cap": $1.2T / $1.2B / $1.2M, smaller with separators, "N/A" for none or 0.
 [[nodiscard]] std::string market_cap_text(std::optional<double> cap);
 
-[[nodiscard]] app::Html render_company_card(const StockData& d, bool open, const CardContext& c,
+[[nodiscard]] app::Html render_company_card(const FinancialSnapshot& d, bool open, const CardContext& c,
                                             const ActionUrl& action);
 /// "<m>m ago", "<h>h ago", "<d>d ago".
 [[nodiscard]] std::string news_age(std::chrono::minutes age);
@@ -70,6 +73,6 @@ struct VendorChart {
 
 /// The vendor's widget frame for real prices when `vendor` is given; otherwise (and always for
 /// demo data) our own candlestick chart of the series with the live price as the last bar.
-[[nodiscard]] app::Html render_chart_card(const StockData& d, const CardContext& c, const VendorChart* vendor);
+[[nodiscard]] app::Html render_chart_card(const FinancialSnapshot& d, const CardContext& c, const VendorChart* vendor);
 
 }  // namespace zv::pages::equities

@@ -12,8 +12,9 @@
 #include "app/ui/window_state.hpp"
 #include "base/clock.hpp"
 #include "base/log.hpp"
-#include "pages/equities/breaking_news.hpp"
-#include "pages/equities/feed_source.hpp"
+#include "app/equities/breaking_news.hpp"
+#include "app/equities/financial_data.hpp"
+#include "app/frame/header_status.hpp"
 #include "pages/equities/stock_panels.hpp"
 #include "pages/equities/stock_tabs.hpp"
 
@@ -29,7 +30,6 @@ namespace {
 
 constexpr std::string_view company_card_id = "company-info";
 constexpr auto news_rotation = std::chrono::seconds(5);
-constexpr auto stored_refresh = std::chrono::seconds(15);
 
 std::optional<std::size_t> index_field(const app::Form& form, std::string_view name) {
     const auto v = net::field(form, name);
@@ -42,8 +42,7 @@ std::optional<std::size_t> index_field(const app::Form& form, std::string_view n
 
 class StocksPage final : public app::Page {
 public:
-    StocksPage(StocksPageOptions options, app::RouteMatch match)
-        : options_(std::move(options)), match_(std::move(match)) {}
+    explicit StocksPage(app::RouteMatch match) : match_(std::move(match)) {}
 
     void start(app::View& view) override {
         view_ = &view;
@@ -93,17 +92,16 @@ public:
             app.chart_widget->check();
         }
 
-        news_ = std::make_unique<BreakingNews>(app, NewsKind::stock, [this] { view_->refresh("stocks-news"); });
+        news_ = std::make_unique<app::equities::BreakingNews>(*app.backend, app.clock, app::equities::NewsKind::stock,
+                                                              [this] { view_->refresh("stocks-news"); });
+        // Simulated prices are marked as such wherever they are shown.
+        demo_ = !app.header_status || app.header_status->market_source() == app::MarketSource::demo;
         push_ticker();
-        open_source();
+        open_feed();
         start_news();
         view.on_teardown([this] {
             news_rotation_.cancel();
             news_reload_.cancel();
-        });
-        // Sources that poll (the stored tables) re-read their quote; the feed keeps its own time.
-        view.every(stored_refresh, [this] {
-            if (source_ && !dormant()) source_->refresh(false);
         });
     }
 
@@ -168,10 +166,10 @@ public:
     }
 
 private:
-    const StockData& data() const { return source_ ? source_->snapshot() : empty_; }
+    const app::equities::FinancialSnapshot& data() const { return feed_->snapshot(); }
 
     CardContext card() const {
-        return {.symbol = tabs_.current_symbol(), .demo = data().demo, .signed_in = signed_in(), .updated = updated_};
+        return {.symbol = tabs_.current_symbol(), .demo = demo_, .signed_in = signed_in(), .updated = updated_};
     }
 
     bool signed_in() const {
@@ -228,7 +226,7 @@ private:
 
     void symbol_changed() {
         push_ticker();
-        open_source();
+        open_feed();
         start_news();
         view_->refresh("stocks-address");
         refresh_all();
@@ -255,23 +253,18 @@ private:
         });
     }
 
-    void open_source() {
-        source_sub_.reset();
-        const std::string symbol = tabs_.current_symbol();
-        if (options_.source)
-            source_ = options_.source(*view_, symbol);
-        else if (view_->app().data)
-            source_ = make_feed_stock_source(*view_, symbol);
-        else
-            source_ = make_stored_stock_source(view_->app(), symbol);
+    // The view's financial data loader for the current symbol; the previous one goes.
+    void open_feed() {
+        feed_sub_.reset();
+        feed_ = app::equities::useFinancialData(*view_, tabs_.current_symbol());
         candles_version_ = ~std::uint64_t{0};
         recompute(false);
-        if (source_) source_sub_ = source_->on_change([this] { source_changed(); });
+        feed_sub_ = feed_->on_change([this] { feed_changed(); });
     }
 
     // Candles changed: rebuild the kept state and every panel. Otherwise a price tick: only
     // the live tails, and only the panels whose output changed are sent.
-    void source_changed() {
+    void feed_changed() {
         const bool rebuilt = recompute(false);
         if (rebuilt) return refresh_all();
         for (std::string_view p :
@@ -281,13 +274,13 @@ private:
 
     /// Returns true when the candles changed (everything was rebuilt).
     bool recompute(bool force) {
-        const StockData& d = data();
+        const app::equities::FinancialSnapshot& d = data();
         const bool rebuild = force || d.candles_version != candles_version_;
         if (rebuild) {
             candles_version_ = d.candles_version;
-            state_ = analytics::PanelState::build(std::span<const analytics::Candle>(d.candles));
+            state_ = analytics::PanelState::build(d.historicalData.candles());
         }
-        const std::optional<double> price = d.quote ? std::optional<double>(d.quote->price) : std::nullopt;
+        const std::optional<double> price = d.stockPrice ? std::optional<double>(d.stockPrice->price) : std::nullopt;
         // The last-update badge: the series changed, or a new non-zero price arrived.
         const double p = price.value_or(0);
         if (rebuild || (p != 0 && p != last_price_)) {
@@ -296,7 +289,7 @@ private:
         }
         const analytics::LiveInputs inputs{
             .price = price,
-            .viewer = {.signed_in = signed_in(), .quote_live = d.quote && d.quote->is_live},
+            .viewer = {.signed_in = signed_in(), .quote_live = d.stockPrice && d.stockPrice->isLive},
             .symbol = tabs_.current_symbol()};
         panels_ = analytics::compute_panels(state_, inputs, now_seconds());
         engine_ = analytics::trade_probability(state_, inputs);
@@ -364,20 +357,19 @@ private:
             side("Insights", "workspace-right", right_collapsed_, action_right, right_collapsed_ ? 1 : 3, Html()));
     }
 
-    StocksPageOptions options_;
     app::RouteMatch match_;
     app::View* view_ = nullptr;
     StockTabSet tabs_;
-    std::unique_ptr<StockDataSource> source_;
-    app::Subscription source_sub_;
+    std::shared_ptr<app::equities::FinancialData> feed_;
+    app::Subscription feed_sub_;
     std::vector<app::Subscription> subs_;
-    StockData empty_;
+    bool demo_ = true;
     std::uint64_t candles_version_ = 0;
     analytics::PanelState state_;
     analytics::Panels panels_;
     analytics::TradeProbability engine_;
     std::map<std::string, std::string, std::less<>> last_html_;
-    std::unique_ptr<BreakingNews> news_;
+    std::unique_ptr<app::equities::BreakingNews> news_;
     std::optional<base::WallTime> updated_;
     double last_price_ = 0;
     bool skip_next_push_ = false;
@@ -393,14 +385,8 @@ private:
 
 std::string collapsed_key(std::string_view card_id) { return "panel-collapsed-" + std::string(card_id); }
 
-app::PageFactory make_stocks_page_factory(StocksPageOptions options) {
-    return [options = std::move(options)](const app::RouteMatch& match) {
-        return std::make_unique<StocksPage>(options, match);
-    };
-}
-
 std::unique_ptr<app::Page> make_stocks_page(const app::RouteMatch& match) {
-    return std::make_unique<StocksPage>(StocksPageOptions{}, match);
+    return std::make_unique<StocksPage>(match);
 }
 
 }  // namespace zv::pages::equities
