@@ -1,16 +1,12 @@
 // Baselines for the UI runtime: the cost of rendering one panel and framing it for its event
 // stream, a panel pushed through a real view and event stream on loopback, and how many
 // requests per second the UI server answers on one keep-alive connection.
-#include "app/context.hpp"
-#include "app/local_store.hpp"
 #include "app/ui/not_found_page.hpp"
 #include "app/ui/router.hpp"
-#include "app/settings.hpp"
 #include "app/ui/ui_server.hpp"
 #include "app/ui/view.hpp"
-#include "app/ui/window_state.hpp"
 #include "base/log.hpp"
-#include "base/random.hpp"
+#include "live_app.hpp"
 #include "net/event_loop.hpp"
 #include "net/write_queue.hpp"
 #include "pages/overview/home_page.hpp"
@@ -18,7 +14,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <future>
 #include <regex>
 #include <thread>
@@ -60,12 +55,7 @@ BENCHMARK(BM_RenderAndQueuePanel);
 // A real program on loopback: the UI server on its own loop thread.
 struct LiveServer {
     net::EventLoop loop;
-    base::SystemRandom random;
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("zv-bench-" + std::to_string(::getpid()));
-    app::LocalStore store = app::LocalStore::open(dir / "local.json");
-    app::Windows windows;
-    app::Settings settings;
-    app::AppContext ctx{loop.clock(), random, store, windows, settings};
+    bench::LiveApp app{loop, loop.clock()};
     app::Router router;
     std::unique_ptr<app::UiServer> ui;
     std::thread thread;
@@ -74,7 +64,7 @@ struct LiveServer {
     LiveServer() {
         router.add("/", pages::overview::make_home_page);
         router.set_not_found(app::make_not_found_page);
-        ui = std::make_unique<app::UiServer>(loop, ctx, router, app::UiServerOptions{});
+        ui = std::make_unique<app::UiServer>(loop, app.ctx(), router, app::UiServerOptions{});
         port = *ui->start();
         thread = std::thread([this] { loop.run(); });
     }
@@ -87,7 +77,6 @@ struct LiveServer {
         done.get_future().wait();
         loop.stop();
         thread.join();
-        std::filesystem::remove_all(dir);
     }
     template <class F>
     auto on_loop(F f) {

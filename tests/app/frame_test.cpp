@@ -36,11 +36,12 @@ struct Fixture : zv::testing::PageContext {
         std::optional<std::string> redirect;
         std::string html;
     };
-    Visit visit(std::string_view path, std::string_view query = {}) {
+    Visit visit(std::string_view path, std::string_view query = {}) { return visit_in(ctx(), path, query); }
+    Visit visit_in(AppContext& context, std::string_view path, std::string_view query = {}) {
         auto resolved = router.resolve(path, query);
         EXPECT_TRUE(resolved.found) << path;
         Visit v;
-        v.view = std::make_shared<View>(ctx, "v1", "0123456789abcdef", resolved.match);
+        v.view = std::make_shared<View>(context, "v1", "0123456789abcdef", resolved.match);
         v.view->set_page((*resolved.factory)(resolved.match));
         v.view->page()->start(*v.view);
         v.redirect = v.view->page()->redirect();
@@ -277,16 +278,26 @@ TEST(Frame, PrefetchCandidates) {
 TEST(Frame, GuardsWaitForTheFirstSessionCheckAndHeadersFollowTheirStatus) {
     Fixture f;
     SessionService session(f.clock);  // not started: the first session check has not ended
-    f.ctx.session = &session;
+    const AppContext& c = f.ctx();
+    AppContext loading{.clock = c.clock,
+                       .random = c.random,
+                       .local_store = c.local_store,
+                       .windows = c.windows,
+                       .settings = c.settings,
+                       .data = c.data,
+                       .session = session,
+                       .app_store = c.app_store,
+                       .header_status = c.header_status,
+                       .prefetch = c.prefetch,
+                       .chart_widget = c.chart_widget};
     for (std::string_view path : {"/", "/watchlist"}) {
-        auto v = f.visit(path);
+        auto v = f.visit_in(loading, path);
         EXPECT_FALSE(v.redirect) << path;
         EXPECT_TRUE(contains(v.html, "Loading...")) << path;
         EXPECT_FALSE(contains(v.html, "data-testid=\"sidebar\"")) << path;
     }
 
-    f.ctx.session = nullptr;
-    auto open = f.visit("/news");
+    auto open = f.visit("/news");  // the first check has ended: signed out
     const auto before = open.view->pending_events();
     f.header.set_dormant(true);  // the Activity manager's announcement reaches the open header
     EXPECT_GT(open.view->pending_events(), before);

@@ -43,7 +43,7 @@ private:
 TEST(View, TeardownStopsTimersRunsCleanupAndDropsThePage) {
     Fixture f;
     int destroyed = 0;
-    auto view = std::make_shared<View>(f.ctx, "v1", "w1", RouteMatch{.path = "/"});
+    auto view = std::make_shared<View>(f.ctx(), "v1", "w1", RouteMatch{.path = "/"});
     auto page = std::make_unique<CountingPage>(&destroyed);
     CountingPage* p = page.get();
     view->set_page(std::move(page));
@@ -71,7 +71,7 @@ TEST(View, TeardownStopsTimersRunsCleanupAndDropsThePage) {
 
 TEST(View, GuardedCallbacksDoNothingOnceTheViewIsGone) {
     Fixture f;
-    auto view = std::make_shared<View>(f.ctx, "v1", "w1", RouteMatch{.path = "/"});
+    auto view = std::make_shared<View>(f.ctx(), "v1", "w1", RouteMatch{.path = "/"});
     int calls = 0;
     auto cb = view->guard([&](int n) { calls += n; });
     cb(1);
@@ -85,7 +85,7 @@ TEST(View, GuardedCallbacksDoNothingOnceTheViewIsGone) {
 
 TEST(View, UpdatesBeforeTheStreamConnectsAreHeldCoalescedAndBounded) {
     Fixture f;
-    auto view = std::make_shared<View>(f.ctx, "v1", "w1", RouteMatch{.path = "/"});
+    auto view = std::make_shared<View>(f.ctx(), "v1", "w1", RouteMatch{.path = "/"});
     view->panel("a", [] { return text("a"); });
     view->panel("b", [] { return text("b"); });
     for (int i = 0; i < 100; ++i) view->refresh("a");
@@ -101,7 +101,7 @@ TEST(View, UpdatesBeforeTheStreamConnectsAreHeldCoalescedAndBounded) {
 
 TEST(View, PanelsRenderInsideAStableWrapperThatNamesTheirStreamEvent) {
     Fixture f;
-    auto view = std::make_shared<View>(f.ctx, "v1", "w1", RouteMatch{.path = "/"});
+    auto view = std::make_shared<View>(f.ctx(), "v1", "w1", RouteMatch{.path = "/"});
     view->panel("quote", [] { return el("b", {}, "<AAPL>"); });
     EXPECT_EQ(view->render_panel("quote").str(),
               "<section id=\"panel-quote\" class=\"panel\" sse-swap=\"panel-quote\" hx-swap=\"morph:innerHTML\">"
@@ -112,9 +112,9 @@ TEST(View, PanelsRenderInsideAStableWrapperThatNamesTheirStreamEvent) {
 
 TEST(View, WindowStateIsSharedByViewsOfTheSameWindowOnly) {
     Fixture f;
-    auto a = std::make_shared<View>(f.ctx, "v1", "aaaaaaaa", RouteMatch{});
-    auto b = std::make_shared<View>(f.ctx, "v2", "aaaaaaaa", RouteMatch{});
-    auto c = std::make_shared<View>(f.ctx, "v3", "bbbbbbbb", RouteMatch{});
+    auto a = std::make_shared<View>(f.ctx(), "v1", "aaaaaaaa", RouteMatch{});
+    auto b = std::make_shared<View>(f.ctx(), "v2", "aaaaaaaa", RouteMatch{});
+    auto c = std::make_shared<View>(f.ctx(), "v3", "bbbbbbbb", RouteMatch{});
     a->window().set("stock-tabs", "[\"TSLA\"]");
     EXPECT_EQ(b->window().get("stock-tabs"), "[\"TSLA\"]");
     EXPECT_FALSE(c->window().get("stock-tabs"));

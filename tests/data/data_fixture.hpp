@@ -30,8 +30,14 @@ struct CountedFunction {
     int count() const { return calls->load(); }
 };
 
+/// Which clock the clients and services run on: the test's virtual one (timers fire when the
+/// test advances it) or the loop's own (for tests that run the loop on a thread).
+enum class ServiceClock { virtual_time, loop_time };
+
 class DataFixture {
 public:
+    explicit DataFixture(ServiceClock service_clock = ServiceClock::virtual_time) : service_clock_(service_clock) {}
+
     BackendFixture backend;
     net::EventLoop loop;
     base::VirtualClock clock;
@@ -57,12 +63,19 @@ public:
         backend.start();
         const app::BackendConfig config{.base_url = backend.server().base_url(),
                                         .anon_key = backend.server().anon_key()};
-        client = std::make_unique<app::BackendClient>(loop, clock, store, config);
-        realtime = std::make_unique<app::RealtimeClient>(loop, clock, config, [this]() -> std::optional<std::string> {
+        base::Clock& c = services_clock();
+        client = std::make_unique<app::BackendClient>(loop, c, store, config);
+        realtime = std::make_unique<app::RealtimeClient>(loop, c, config, [this]() -> std::optional<std::string> {
             if (client->session()) return client->session()->access_token;
             return std::nullopt;
         });
-        data = std::make_unique<app::DataServices>(loop, clock, *client, realtime.get(), activity);
+        data = std::make_unique<app::DataServices>(loop, c, *client, *realtime, activity);
+    }
+
+    /// The clock the clients and services were made with.
+    base::Clock& services_clock() {
+        if (service_clock_ == ServiceClock::loop_time) return loop.clock();
+        return clock;
     }
 
     bool wait(const std::function<bool()>& done) { return loop.run_until(done, std::chrono::seconds(10)); }
@@ -81,6 +94,9 @@ public:
             [&](backend::BackendContext& ctx) { n = backend::find_realtime(ctx)->broadcast(channel, event, payload); });
         return n;
     }
+
+private:
+    ServiceClock service_clock_;
 };
 
 }  // namespace zv::testing

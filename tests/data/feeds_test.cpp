@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "base/random.hpp"
 #include "data_fixture.hpp"
+#include "support/page_context.hpp"
 
 #include <boost/json.hpp>
 
@@ -27,19 +28,11 @@ json::value trades_answer() {
                            "fetchedAt": "2026-01-05T14:00:00Z"})");
 }
 
-// A view of a page, with the front end's data services in its context.
-struct ViewFixture : zv::testing::DataFixture {
-    base::SeededRandom random{7};
-    Windows windows;
-    Settings settings;
-    std::unique_ptr<AppContext> ctx;
+// A view of a page in the program's full context.
+struct ViewFixture : zv::testing::PageContext {
     std::shared_ptr<View> view;
 
-    void open_view() {
-        ctx =
-            std::make_unique<AppContext>(AppContext{clock, random, store, windows, settings, client.get(), data.get()});
-        view = std::make_shared<View>(*ctx, "v1", "w1", RouteMatch{.path = "/macro"});
-    }
+    void open_view() { view = std::make_shared<View>(ctx(), "v1", "w1", RouteMatch{.path = "/macro"}); }
 };
 
 }  // namespace

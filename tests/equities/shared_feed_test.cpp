@@ -7,6 +7,7 @@
 #include "app/ui/window_state.hpp"
 #include "base/random.hpp"
 #include "feed_fixture.hpp"
+#include "support/page_context.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,17 +19,9 @@ namespace json = boost::json;
 
 namespace {
 
-struct PageFixture : zv::testing::FeedFixture {
-    base::SeededRandom random{7};
-    Windows windows;
-    Settings settings;
-    std::unique_ptr<AppContext> ctx;
-
+struct PageFixture : zv::testing::BasicPageContext<zv::testing::FeedFixture> {
     std::shared_ptr<View> open_view(const std::string& id) {
-        if (!ctx)
-            ctx = std::make_unique<AppContext>(
-                AppContext{clock, random, store, windows, settings, client.get(), data.get()});
-        return std::make_shared<View>(*ctx, id, "w1", RouteMatch{.path = "/stocks"});
+        return std::make_shared<View>(ctx(), id, "w1", RouteMatch{.path = "/stocks"});
     }
 };
 

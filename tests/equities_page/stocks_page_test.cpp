@@ -13,6 +13,7 @@
 #include "base/format.hpp"
 #include "base/random.hpp"
 #include "data/data_fixture.hpp"
+#include "support/page_context.hpp"
 #include "pages/equities/stock_tabs.hpp"
 #include "support/walk_candles.hpp"
 
@@ -37,17 +38,11 @@ const std::chrono::sys_days last_day = std::chrono::sys_days(std::chrono::year(2
 // The page over the real backend on loopback, whose `api-financial-data` answers every
 // symbol with the same made-up company and 90 days of candles, and records what it was asked.
 // Functions are added before the first open().
-struct Fixture : zv::testing::DataFixture {
-    base::SeededRandom random{11};
-    Windows windows;
-    Settings settings;
-    AppStore app_store{store};
-    HeaderStatus header;
-    std::unique_ptr<AppContext> ctx;
+struct Fixture : zv::testing::PageContext {
     const std::string window_id = "0123456789abcdef";
     std::atomic<int> news_calls{0};
 
-    Fixture() {
+    Fixture() : zv::testing::PageContext(11) {
         backend.server().functions().add(
             "api-financial-data", [this](const backend::FunctionCall& call, backend::FunctionRegistry::Reply reply) {
                 const std::string symbol(call.body.as_object().at("symbol").as_string());
@@ -114,24 +109,16 @@ struct Fixture : zv::testing::DataFixture {
     }
 
     std::shared_ptr<View> open(std::string_view query_symbol = {}) {
-        if (!client) start();
-        if (!ctx) {
+        if (!data_started_) {
+            (void)ctx();
             data->start(nullptr);
-            ctx = std::make_unique<AppContext>(AppContext{.clock = clock,
-                                                          .random = random,
-                                                          .local_store = store,
-                                                          .windows = windows,
-                                                          .settings = settings,
-                                                          .backend = client.get(),
-                                                          .data = data.get(),
-                                                          .app_store = &app_store,
-                                                          .header_status = &header});
+            data_started_ = true;
         }
         RouteMatch m;
         m.path = "/stocks";
         m.pattern = "/stocks";
         if (!query_symbol.empty()) m.query.emplace_back("symbol", std::string(query_symbol));
-        auto view = std::make_shared<View>(*ctx, "v1", window_id, m);
+        auto view = std::make_shared<View>(ctx(), "v1", window_id, m);
         view->set_page(make_stocks_page(m));
         view->page()->start(*view);
         return view;
@@ -147,6 +134,7 @@ struct Fixture : zv::testing::DataFixture {
     StockTabSet tabs() { return StockTabSet::parse(stored_tabs(), "none"); }
 
 private:
+    bool data_started_ = false;
     std::mutex mutex_;
     std::vector<std::string> asked_;
 };

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <stdexcept>
 
 namespace zv::app {
 
@@ -109,8 +108,7 @@ std::shared_ptr<BroadcastMarket> BroadcastMarket::create(base::Clock& clock, Rea
 }
 
 std::shared_ptr<BroadcastMarket> BroadcastMarket::create(DataServices& data, BroadcastMarketOptions options) {
-    if (!data.realtime()) throw std::logic_error("BroadcastMarket needs a realtime client");
-    return create(data.clock(), *data.realtime(), &data.activity(), std::move(options));
+    return create(data.clock(), data.realtime(), &data.activity(), std::move(options));
 }
 
 BroadcastMarket::BroadcastMarket(base::Clock& clock, RealtimeClient& realtime, ActivityManager* activity,
@@ -335,12 +333,10 @@ void BroadcastMarket::disconnect() {
 }
 
 std::shared_ptr<BroadcastMarket> useBroadcastMarket(View& view, BroadcastMarketOptions options) {
-    if (!view.app().data)
-        throw std::logic_error("useBroadcastMarket needs the front end's data services (AppContext::data)");
     if (options.on_change) options.on_change = view.guard(std::move(options.on_change));
     if (options.on_price) options.on_price = view.guard(std::move(options.on_price));
     if (options.on_snapshot) options.on_snapshot = view.guard(std::move(options.on_snapshot));
-    auto market = BroadcastMarket::create(*view.app().data, std::move(options));
+    auto market = BroadcastMarket::create(view.app().data, std::move(options));
     view.on_teardown([market] { market->stop(); });
     market->start();
     return market;

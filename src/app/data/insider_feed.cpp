@@ -7,8 +7,6 @@
 
 #include <boost/json.hpp>
 
-#include <stdexcept>
-
 namespace zv::app {
 
 namespace json = boost::json;
@@ -82,9 +80,7 @@ void GlobalInsiderFeed::fetch() {
 
 std::shared_ptr<GlobalInsiderFeed> useGlobalInsiderFeed(View& view, InsiderFeedOptions options,
                                                         std::function<void()> on_change) {
-    if (!view.app().data)
-        throw std::logic_error("useGlobalInsiderFeed needs the front end's data services (AppContext::data)");
-    auto feed = GlobalInsiderFeed::create(*view.app().data, options, view.guard([fn = std::move(on_change)] {
+    auto feed = GlobalInsiderFeed::create(view.app().data, options, view.guard([fn = std::move(on_change)] {
         if (fn) fn();
     }));
     view.on_teardown([feed] { feed->stop(); });

@@ -10,7 +10,6 @@
 
 #include <cmath>
 #include <exception>
-#include <stdexcept>
 #include <utility>
 
 namespace zv::app {
@@ -353,14 +352,9 @@ void MacroScore::changed() {
 
 namespace {
 
-DataServices& services(View& view) {
-    if (!view.app().data) throw std::logic_error("Macro loaders need the front end's data services (AppContext::data)");
-    return *view.app().data;
-}
-
 std::shared_ptr<MacroSeriesLoader> view_loader(View& view, MacroSeries series, std::function<void()> on_change) {
     auto loader = MacroSeriesLoader::create(
-        services(view), series,
+        view.app().data, series,
         {.on_change = view.guard([fn = std::move(on_change)] {
              if (fn) fn();
          }),
@@ -396,7 +390,7 @@ std::shared_ptr<MacroSeriesLoader> useFredVolatility(View& v, std::function<void
 }
 
 std::shared_ptr<MacroScore> useCompositeMacroScore(View& view, std::function<void()> on_change) {
-    auto score = MacroScore::create(services(view), view.guard([fn = std::move(on_change)] {
+    auto score = MacroScore::create(view.app().data, view.guard([fn = std::move(on_change)] {
         if (fn) fn();
     }));
     view.on_teardown([score] { score->stop(); });

@@ -5,8 +5,6 @@
 #include "app/ui/view.hpp"
 #include "base/log.hpp"
 
-#include <stdexcept>
-
 namespace zv::app {
 
 namespace {
@@ -37,10 +35,8 @@ std::unique_ptr<QueryObserver> useMarketPsychology(DataServices& data,
 }
 
 std::shared_ptr<QueryObserver> useMarketPsychology(View& view, std::function<void(const QueryState&)> on_change) {
-    if (!view.app().data)
-        throw std::logic_error("useMarketPsychology needs the front end's data services (AppContext::data)");
     std::shared_ptr<QueryObserver> observer =
-        useMarketPsychology(*view.app().data, view.guard([fn = std::move(on_change)](const QueryState& s) {
+        useMarketPsychology(view.app().data, view.guard([fn = std::move(on_change)](const QueryState& s) {
             if (fn) fn(s);
         }));
     return observer;

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
 
 namespace zv::app::equities {
 
@@ -281,7 +280,7 @@ void FinancialData::follow_session() {
 
 void FinancialData::start_feeds() {
     const auto& symbol = snapshot_.symbol;
-    if (!channel_ && data_.realtime()) {
+    if (!channel_) {
         channel_ = BroadcastMarket::create(data_, {.channel = "prices:stocks",
                                                    .symbols = {symbol},
                                                    .on_price =
@@ -338,31 +337,25 @@ void FinancialData::apply_vendor_update(const PriceUpdate& u) {
 
 namespace {
 
-// The loaders of each live view, by view id: panels of one page share a loader per symbol.
-std::map<std::string, std::vector<std::weak_ptr<FinancialData>>>& registry() {
-    static std::map<std::string, std::vector<std::weak_ptr<FinancialData>>> views;
-    return views;
-}
+// The loaders a view holds: panels of one page share a loader per symbol.
+struct ViewLoaders {
+    std::vector<std::weak_ptr<FinancialData>> loaders;
+};
 
 }  // namespace
 
 std::shared_ptr<FinancialData> useFinancialData(View& view, std::string_view requested) {
-    if (!view.app().data)
-        throw std::logic_error("useFinancialData needs the front end's data services (AppContext::data)");
     const auto symbol = upper_symbol(base::trim(requested));
-    auto& views = registry();
-    const bool first_of_view = !views.contains(view.id());
-    auto& loaders = views[view.id()];
+    auto& loaders = view.local<ViewLoaders>().loaders;
     std::erase_if(loaders, [](const auto& w) { return w.expired(); });
     for (const auto& w : loaders)
         if (auto loader = w.lock(); loader && loader->symbol() == symbol) return loader;
-    auto loader = FinancialData::create(*view.app().data,
-                                        {.toast = view.guard([&view](const TitledToast& t) { view.toast(t); })});
+    auto loader =
+        FinancialData::create(view.app().data, {.toast = view.guard([&view](const TitledToast& t) { view.toast(t); })});
     loaders.push_back(loader);
     view.on_teardown([weak = std::weak_ptr<FinancialData>(loader)] {
         if (auto l = weak.lock()) l->stop();
     });
-    if (first_of_view) view.on_teardown([id = view.id()] { registry().erase(id); });
     loader->set_symbol(symbol);
     return loader;
 }

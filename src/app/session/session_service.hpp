@@ -101,8 +101,6 @@ public:
     /// Called after every change of the session, profile or roles.
     [[nodiscard]] Subscription on_change(std::function<void()> fn);
 
-    /// The backend client; null before start().
-    [[nodiscard]] BackendClient* backend() { return backend_; }
     [[nodiscard]] const std::string& origin() const { return options_.origin; }
     [[nodiscard]] bool in_shell() const;
 

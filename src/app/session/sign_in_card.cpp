@@ -1,5 +1,6 @@
 #include "app/session/sign_in_card.hpp"
 
+#include "app/data/data_services.hpp"
 #include "app/ui/document.hpp"
 #include "app/session/flash.hpp"
 #include "app/session/session_service.hpp"
@@ -104,12 +105,12 @@ Html SignInCard::render(View& view) {
 Html SignInCard::render_google(View& view) const {
     const bool busy = busy_ != Busy::none;
     Html inner = busy_ == Busy::google ? el("span", {{"class", "spinner"}, {"aria-hidden", "true"}}) : google_mark();
-    SessionService* session = view.app().session;
-    if (session && !session->in_shell() && !busy && session->google_available() != false) {
+    const SessionService& session = view.app().session;
+    if (!session.in_shell() && !busy && session.google_available() != false) {
         // In a browser the provider's page replaces this one and returns to our origin.
         return el("a",
                   {{"class", "btn auth-google"},
-                   {"href", Url::checked(session->google_browser_url()).value_or(Url::path("/auth"))},
+                   {"href", Url::checked(session.google_browser_url()).value_or(Url::path("/auth"))},
                    {"hx-boost", "false"},
                    {"data-testid", "google-sign-in"}},
                   inner, " Sign in with Google");
@@ -224,11 +225,10 @@ bool SignInCard::on_action(View& view, std::string_view name, const Form& form) 
     }
     if (busy_ != Busy::none) return true;  // one request at a time, as the disabled buttons say
     if (name == "auth-google") {
-        SessionService* session = view.app().session;
-        if (!session) return true;
+        SessionService& session = view.app().session;
         // In a browser this button only stands in when the backend offers no Google sign-in.
-        auto started = session->in_shell() ? session->start_google_in_shell()
-                                           : Result<void>(fail("Google sign-in is not configured"));
+        auto started = session.in_shell() ? session.start_google_in_shell()
+                                          : Result<void>(fail("Google sign-in is not configured"));
         if (!started) {
             log::error("Google login error: {}", started.error().message);
             view.toast(destructive("Google sign-in failed", started.error().message));
@@ -257,13 +257,8 @@ void SignInCard::submit(View& view, AuthRequest request, std::string password) {
         view.toast(*stop);
         return;
     }
-    SessionService* session = view.app().session;
-    if (!session || !session->backend()) {
-        view.toast(destructive("Sign in failed", "The backend is not available."));
-        return;
-    }
-    BackendClient& backend = *session->backend();
-    const std::string origin = session->origin();
+    BackendClient& backend = view.app().data.backend();
+    const std::string origin = view.app().session.origin();
     // Completions are guarded: they do nothing once the view (and with it this card) is gone.
     switch (request) {
         case AuthRequest::magic_link:

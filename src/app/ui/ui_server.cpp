@@ -56,11 +56,12 @@ std::optional<std::pair<std::string, std::string>> split_view_path(std::string_v
 }  // namespace
 
 struct UiServer::Impl {
-    Impl(net::EventLoop& l, AppContext& a, const Router& r, UiServerOptions o)
-        : loop(l), app(a), router(r), options(std::move(o)), csp(content_security_policy(a.settings.hosts)) {}
+    Impl(net::EventLoop& l, const Settings& settings, const Router& r, UiServerOptions o)
+        : loop(l), router(r), options(std::move(o)), csp(content_security_policy(settings.hosts)) {}
 
     net::EventLoop& loop;
-    AppContext& app;
+    /// The services pages reach; pages are served once they are there.
+    AppContext* app = nullptr;
     const Router& router;
     UiServerOptions options;
     std::string csp;
@@ -81,10 +82,11 @@ struct UiServer::Impl {
     }
 
     void serve_page(const net::HttpRequest& r, net::Exchange ex) {
+        if (!app) return ex.respond(net::HttpResponse::text(503, "Zorvane is starting"));
         const auto resolved = router.resolve(r.path, r.query);
         if (!resolved.factory) return ex.respond(net::HttpResponse::text(404, "Not found"));
         make_room();
-        auto view = std::make_shared<View>(app, base::secure_token(16), window_id_of(r), resolved.match);
+        auto view = std::make_shared<View>(*app, base::secure_token(16), window_id_of(r), resolved.match);
         view->set_page((*resolved.factory)(resolved.match));
         Page* page = view->page();
         page->start(*view);
@@ -220,7 +222,8 @@ struct UiServer::Impl {
     }
 
     void sweep() {
-        const auto now = app.clock.steady();
+        if (!app) return;
+        const auto now = app->clock.steady();
         std::vector<std::string> expired;
         for (const auto& [id, v] : views) {
             if (v->connected()) continue;
@@ -233,7 +236,14 @@ struct UiServer::Impl {
 };
 
 UiServer::UiServer(net::EventLoop& loop, AppContext& app, const Router& router, UiServerOptions options)
-    : impl_(std::make_unique<Impl>(loop, app, router, std::move(options))) {}
+    : UiServer(loop, app.settings, router, std::move(options)) {
+    set_app(app);
+}
+
+UiServer::UiServer(net::EventLoop& loop, const Settings& settings, const Router& router, UiServerOptions options)
+    : impl_(std::make_unique<Impl>(loop, settings, router, std::move(options))) {}
+
+void UiServer::set_app(AppContext& app) { impl_->app = &app; }
 
 UiServer::~UiServer() { stop(); }
 

@@ -143,9 +143,10 @@ void View::teardown() {
     torn_down_ = true;
     // Step 1: stop the clock-driven work first, so nothing fires while the rest goes.
     timers_.clear();
-    // Step 2: let subscriptions and loaders let go.
+    // Step 2: let subscriptions and loaders let go, then what the view held for them.
     auto callbacks = std::move(teardown_);
     for (auto& fn : callbacks) fn();
+    locals_.clear();
     // Step 3: end the stream, then drop the page and the renderers that may point into it.
     if (stream_) stream_->close();
     stream_.reset();

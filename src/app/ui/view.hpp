@@ -23,6 +23,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zv::net {
@@ -91,6 +92,16 @@ public:
     void after(base::Millis delay, std::function<void()> fn);
     /// Runs at teardown (unsubscribe, close a socket).
     void on_teardown(std::function<void()> fn);
+    /// The view's own T, made on first use and dropped at teardown: what the parts of one
+    /// page share, such as the loaders the view holds by symbol.
+    template <class T>
+    [[nodiscard]] T& local() {
+        for (auto& [tag, held] : locals_)
+            if (tag == &local_tag<T>) return *static_cast<T*>(held.get());
+        auto held = std::make_shared<T>();
+        locals_.emplace_back(&local_tag<T>, held);
+        return *held;
+    }
     /// Wraps a callback so that it does nothing once the view is gone; for completions of
     /// remote calls started by the view.
     template <class F>
@@ -135,6 +146,10 @@ private:
         std::string data;
         bool replace_same_name;
     };
+    /// One address per type, which names the type in `locals_`.
+    template <class T>
+    static constexpr char local_tag = 0;
+
     const Panel* find_panel(std::string_view name) const;
     void emit(Event e);
     void flush();
@@ -147,6 +162,7 @@ private:
     std::vector<Panel> panels_;
     std::vector<base::Timer> timers_;
     std::vector<std::function<void()>> teardown_;
+    std::vector<std::pair<const void*, std::shared_ptr<void>>> locals_;
     std::unique_ptr<net::SseStream> stream_;
     std::set<std::string, std::less<>> pending_panels_;
     std::deque<Event> pending_events_;

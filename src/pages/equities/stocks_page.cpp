@@ -51,7 +51,7 @@ public:
         tabs_ = StockTabSet::parse(view.window().get(app::stock_tabs_key), new_id(), &read_error);
         if (read_error) log::warn("Failed to load stock tabs from storage: unreadable JSON");
         std::string requested = upper(match_.query_param("symbol").value_or(""));
-        if (requested.empty() && app.app_store) requested = app.app_store->state().selectedTicker;
+        if (requested.empty()) requested = app.app_store.state().selectedTicker;
         tabs_.open_with_requested(requested);
         save_tabs();
 
@@ -66,10 +66,9 @@ public:
                                       now_seconds(), action_url());
         });
         view.panel("stocks-chart", [this] {
-            const app::ChartWidgetProbe* widget = view_->app().chart_widget;
+            const app::ChartWidgetProbe& widget = view_->app().chart_widget;
             std::optional<VendorChart> vendor;
-            if (widget && widget->usable())
-                vendor = VendorChart{widget->settings().widget_page, widget->settings().support_host};
+            if (widget.usable()) vendor = VendorChart{widget.settings().widget_page, widget.settings().support_host};
             return render_chart_card(data(), card(), vendor ? &*vendor : nullptr);
         });
         view.panel("stocks-y", [this] { return render_y_panel(panels_.y, card()); });
@@ -79,23 +78,19 @@ public:
         view.panel("stocks-engine", [this] { return render_engine_card(engine_, card()); });
         view.panel("stocks-body", [this, &view] { return render_body(view); });
 
-        if (app.app_store)
-            subs_.push_back(
-                app.app_store->on_change([this](const app::AppStateValues& s) { pull_ticker(s.selectedTicker); }));
-        if (app.session)
-            subs_.push_back(app.session->on_change([this] {
-                recompute(true);
-                refresh_all();
-            }));
-        if (app.chart_widget) {
-            subs_.push_back(app.chart_widget->on_change([this] { view_->refresh("stocks-chart"); }));
-            app.chart_widget->check();
-        }
+        subs_.push_back(
+            app.app_store.on_change([this](const app::AppStateValues& s) { pull_ticker(s.selectedTicker); }));
+        subs_.push_back(app.session.on_change([this] {
+            recompute(true);
+            refresh_all();
+        }));
+        subs_.push_back(app.chart_widget.on_change([this] { view_->refresh("stocks-chart"); }));
+        app.chart_widget.check();
 
-        news_ = std::make_unique<app::equities::BreakingNews>(*app.backend, app.clock, app::equities::NewsKind::stock,
-                                                              [this] { view_->refresh("stocks-news"); });
+        news_ = std::make_unique<app::equities::BreakingNews>(
+            app.data.backend(), app.clock, app::equities::NewsKind::stock, [this] { view_->refresh("stocks-news"); });
         // Simulated prices are marked as such wherever they are shown.
-        demo_ = !app.header_status || app.header_status->market_source() == app::MarketSource::demo;
+        demo_ = app.header_status.market_source() == app::MarketSource::demo;
         push_ticker();
         open_feed();
         start_news();
@@ -172,10 +167,7 @@ private:
         return {.symbol = tabs_.current_symbol(), .demo = demo_, .signed_in = signed_in(), .updated = updated_};
     }
 
-    bool signed_in() const {
-        const app::SessionService* s = view_->app().session;
-        return s && s->isAuthenticated();
-    }
+    bool signed_in() const { return view_->app().session.isAuthenticated(); }
 
     bool company_open() const {
         return view_->window().get(collapsed_key(company_card_id)).value_or("true") != "false";
@@ -199,14 +191,14 @@ private:
 
     // Rule: the current symbol becomes the selected ticker (unless it came from there).
     void push_ticker() {
-        app::AppStore* store = view_->app().app_store;
+        app::AppStore& store = view_->app().app_store;
         if (skip_next_push_) {
             skip_next_push_ = false;
             return;
         }
-        if (!store || store->state().selectedTicker == tabs_.current_symbol()) return;
+        if (store.state().selectedTicker == tabs_.current_symbol()) return;
         skip_next_pull_ = true;
-        store->setTicker(tabs_.current_symbol());
+        store.setTicker(tabs_.current_symbol());
         skip_next_pull_ = false;
     }
 
@@ -232,10 +224,7 @@ private:
         refresh_all();
     }
 
-    bool dormant() const {
-        app::DataServices* data = view_->app().data;
-        return data && data->activity().is_dormant();
-    }
+    bool dormant() const { return view_->app().data.activity().is_dormant(); }
 
     // The ticker's load and timers start again with each symbol: the rotation from the first
     // headline, the reload five minutes on (both rest while the application is dormant).
