@@ -1,6 +1,7 @@
 #include "app/backend_client.hpp"
 
 #include "app/local_store.hpp"
+#include "base/json_fields.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "net/event_loop.hpp"
@@ -20,11 +21,6 @@ namespace {
 constexpr base::Millis refresh_tick{30'000};
 constexpr std::int64_t refresh_margin_seconds = 90;
 
-std::string text_of(const json::object& o, std::string_view key) {
-    const auto* v = o.if_contains(key);
-    return v && v->is_string() ? std::string(v->as_string()) : std::string{};
-}
-
 std::optional<json::value> parse(std::string_view body) {
     boost::system::error_code ec;
     auto v = json::parse(body, ec);
@@ -36,8 +32,8 @@ AuthUser user_from(const json::value& v) {
     AuthUser u;
     if (!v.is_object()) return u;
     const auto& o = v.as_object();
-    u.id = text_of(o, "id");
-    u.email = text_of(o, "email");
+    u.id = base::json_text(o, "id").value_or("");
+    u.email = base::json_text(o, "email").value_or("");
     if (const auto* m = o.if_contains("user_metadata")) u.user_metadata = *m;
     u.raw = v;
     return u;
@@ -47,13 +43,13 @@ std::optional<Session> session_from(const json::value& v, std::int64_t now_secon
     if (!v.is_object()) return std::nullopt;
     const auto& o = v.as_object();
     Session s;
-    s.access_token = text_of(o, "access_token");
-    s.refresh_token = text_of(o, "refresh_token");
+    s.access_token = base::json_text(o, "access_token").value_or("");
+    s.refresh_token = base::json_text(o, "refresh_token").value_or("");
     if (s.access_token.empty() || s.refresh_token.empty()) return std::nullopt;
-    if (const auto* at = o.if_contains("expires_at"); at && at->is_number())
-        s.expires_at = at->to_number<std::int64_t>();
-    else if (const auto* in = o.if_contains("expires_in"); in && in->is_number())
-        s.expires_at = now_seconds + in->to_number<std::int64_t>();
+    if (const auto at = base::json_integer(o, "expires_at"))
+        s.expires_at = *at;
+    else if (const auto in = base::json_integer(o, "expires_in"))
+        s.expires_at = now_seconds + *in;
     if (const auto* u = o.if_contains("user")) s.user = user_from(*u);
     return s;
 }
@@ -87,11 +83,9 @@ std::string_view auth_event_name(AuthEvent e) {
 }
 
 std::string backend_error_message(int status, std::string_view body) {
-    if (auto v = parse(body); v && v->is_object()) {
-        for (std::string_view key : {"msg", "message", "error_description", "error"}) {
-            const auto t = text_of(v->as_object(), key);
-            if (!t.empty()) return t;
-        }
+    if (auto v = parse(body)) {
+        for (std::string_view key : {"msg", "message", "error_description", "error"})
+            if (auto t = base::json_text(*v, key); t && !t->empty()) return std::move(*t);
     }
     return "Request failed with status " + std::to_string(status);
 }
@@ -212,11 +206,10 @@ void Query::send(std::string method, std::string body, std::vector<std::string> 
 struct BackendClient::Impl {
     explicit Impl(net::EventLoop& loop) : http(loop) {}
     net::HttpClient http;
-    Listeners<AuthEvent, const Session*> listeners;
+    base::Listeners<AuthEvent, const Session*> listeners;
     base::Timer refresh_timer;
     bool refreshing = false;
     std::vector<SessionDone> refresh_waiters;
-    std::shared_ptr<int> alive = std::make_shared<int>(0);
 };
 
 BackendClient::BackendClient(net::EventLoop& loop, base::Clock& clock, LocalStore& store, BackendConfig config)
@@ -259,7 +252,7 @@ void BackendClient::send(std::string method, std::string path, std::string body,
     });
 }
 
-Subscription BackendClient::on_auth_change(std::function<void(AuthEvent, const Session*)> fn) {
+base::Subscription BackendClient::on_auth_change(std::function<void(AuthEvent, const Session*)> fn) {
     return impl_->listeners.add(std::move(fn));
 }
 
@@ -279,7 +272,7 @@ void BackendClient::handle_session_answer(Result<std::pair<int, std::string>> r,
     const auto& [status, body] = *r;
     if (status >= 300) {
         std::string code;
-        if (auto v = parse(body); v && v->is_object()) code = text_of(v->as_object(), "error_code");
+        if (auto v = parse(body)) code = base::json_text(*v, "error_code").value_or("");
         return done(fail(backend_error_message(status, body), status, code));
     }
     auto v = parse(body);
@@ -417,8 +410,8 @@ void BackendClient::sign_out(Done done) {
         if (!r) log::warn("[Auth] Sign-out could not reach the backend: {}", r.error().message);
     });
     set_session(std::nullopt, AuthEvent::signed_out);
-    loop_.post([done = std::move(done), alive = std::weak_ptr<int>(impl_->alive)] {
-        if (alive.lock()) done({});
+    loop_.post([done = std::move(done), weak = weak_factory_.get_weak_ptr()] {
+        if (weak) done({});
     });
 }
 
@@ -534,7 +527,7 @@ void StorageBucket::upload(std::string_view path, std::string bytes, std::string
                       auto v = parse(r->second);
                       if (!v || !v->is_object() || !v->as_object().contains("Key"))
                           return done(fail("The backend answered the upload without a key", r->first));
-                      done(text_of(v->as_object(), "Key"));
+                      done(base::json_text(*v, "Key").value_or(""));
                   });
 }
 

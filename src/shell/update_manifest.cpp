@@ -1,5 +1,7 @@
 #include "shell/update_manifest.hpp"
 
+#include "base/json_fields.hpp"
+
 #include <boost/json.hpp>
 
 #include <fmt/format.h>
@@ -47,12 +49,7 @@ std::strong_ordering compare_identifier(std::string_view a, std::string_view b) 
     return a.compare(b) <=> 0;
 }
 
-const json::value* member(const json::object& o, std::string_view key) { return o.if_contains(key); }
-
-std::string text_member(const json::object& o, std::string_view key) {
-    const auto* v = member(o, key);
-    return v && v->is_string() ? std::string(v->as_string()) : std::string();
-}
+std::string text_member(const json::object& o, std::string_view key) { return base::json_text(o, key).value_or(""); }
 
 }  // namespace
 
@@ -125,9 +122,9 @@ Result<UpdateOffer> read_manifest(std::string_view text, std::string_view platfo
     offer.notes = text_member(o, "notes");
     offer.pub_date = text_member(o, "pub_date");
 
-    const auto* platforms = member(o, "platforms");
+    const auto* platforms = base::json_member(o, "platforms");
     if (!platforms || !platforms->is_object()) return fail("The manifest lists no platforms");
-    const auto* entry = member(platforms->as_object(), platform);
+    const auto* entry = base::json_member(platforms->as_object(), platform);
     if (!entry || !entry->is_object()) return fail(fmt::format("The manifest has no package for {}", platform));
     offer.url = text_member(entry->as_object(), "url");
     offer.signature = text_member(entry->as_object(), "signature");

@@ -264,15 +264,16 @@ TEST(Frame, PrefetchCandidates) {
                                   stored_aapl),
               (V{"SPY", "QQQ", "IWM"}));
 
-    const auto t = parse_iso_time_ms("2026-03-02T14:30:00.250Z");
-    ASSERT_TRUE(t);
-    EXPECT_EQ(*t, 1772461800250);
-    EXPECT_EQ(parse_iso_time_ms("2026-03-02 15:30:00+01:00"), 1772461800000);
-    EXPECT_FALSE(parse_iso_time_ms("yesterday"));
-    EXPECT_TRUE(prefetch_stale(std::nullopt, *t));
-    EXPECT_TRUE(prefetch_stale("garbage", *t));
-    EXPECT_FALSE(prefetch_stale("2026-03-02T14:30:00.250Z", *t + prefetch_stale_after_ms));
-    EXPECT_TRUE(prefetch_stale("2026-03-02T14:30:00.250Z", *t + prefetch_stale_after_ms + 1));
+    const auto at = base::parse_iso8601("2026-03-02T14:30:00.250Z");
+    ASSERT_TRUE(at);
+    const std::int64_t t = at->time_since_epoch().count();
+    EXPECT_EQ(t, 1772461800250);
+    EXPECT_EQ(base::parse_iso8601("2026-03-02 15:30:00+01:00")->time_since_epoch().count(), 1772461800000);
+    EXPECT_FALSE(base::parse_iso8601("yesterday"));
+    EXPECT_TRUE(prefetch_stale(std::nullopt, t));
+    EXPECT_TRUE(prefetch_stale("garbage", t));
+    EXPECT_FALSE(prefetch_stale("2026-03-02T14:30:00.250Z", t + prefetch_stale_after_ms));
+    EXPECT_TRUE(prefetch_stale("2026-03-02T14:30:00.250Z", t + prefetch_stale_after_ms + 1));
 }
 
 TEST(Frame, GuardsWaitForTheFirstSessionCheckAndHeadersFollowTheirStatus) {

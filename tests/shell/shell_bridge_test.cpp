@@ -114,7 +114,7 @@ TEST(ShellBridge, FocusAndBlurReachSubscribersUntilTheyUnsubscribe) {
 TEST(ShellBridge, ASubscriberMayUnsubscribeWhileNotified) {
     ShellBridge bridge({.in_shell = true});
     int calls = 0;
-    ShellBridge::Subscription sub;
+    base::Subscription sub;
     sub = bridge.on_window_focus([&](bool) {
         ++calls;
         sub.reset();
@@ -125,7 +125,7 @@ TEST(ShellBridge, ASubscriberMayUnsubscribeWhileNotified) {
 }
 
 TEST(ShellBridge, SubscriptionsOutliveTheBridgeHarmlessly) {
-    ShellBridge::Subscription sub;
+    base::Subscription sub;
     {
         ShellBridge bridge({});
         sub = bridge.on_deep_link([](const std::string&) {});

@@ -4,7 +4,9 @@
 #include "app/data/data_services.hpp"
 #include "app/realtime_client.hpp"
 #include "app/ui/view.hpp"
+#include "base/json_fields.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 
 #include <boost/json.hpp>
 
@@ -21,52 +23,14 @@ namespace {
 constexpr base::Millis first_retry_delay{2000};
 constexpr base::Millis max_retry_delay{60'000};
 
-std::string upper(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
-    return out;
-}
-
-double number_at(const json::object& o, std::string_view key) {
-    const auto* v = o.if_contains(key);
-    if (!v) return 0;
-    if (v->is_double()) return std::isfinite(v->as_double()) ? v->as_double() : 0;
-    if (v->is_int64()) return static_cast<double>(v->as_int64());
-    if (v->is_uint64()) return static_cast<double>(v->as_uint64());
-    if (v->is_string()) {
-        // Some feeds send figures as text.
-        try {
-            const double d = std::stod(std::string(v->as_string()));
-            return std::isfinite(d) ? d : 0;
-        } catch (const std::exception&) {
-            return 0;
-        }
-    }
-    return 0;
+// A figure: a finite number, or numeric text (some feeds send figures as text); 0 otherwise.
+double figure(const json::object& o, std::string_view key) {
+    return base::json_number(o, key, base::NumberText::accept).value_or(0);
 }
 
 // A price: a finite number (or numeric text); nothing when missing or unreadable.
 std::optional<double> price_at(const json::object& o, std::string_view key) {
-    const auto* v = o.if_contains(key);
-    if (!v) return std::nullopt;
-    double d = std::nan("");
-    if (v->is_number()) {
-        d = v->to_number<double>();
-    } else if (v->is_string()) {
-        try {
-            d = std::stod(std::string(v->as_string()));
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    }
-    if (!std::isfinite(d)) return std::nullopt;
-    return d;
-}
-
-std::string text_at(const json::object& o, std::string_view key) {
-    const auto* v = o.if_contains(key);
-    return v && v->is_string() ? std::string(v->as_string()) : std::string();
+    return base::json_number(o, key, base::NumberText::accept);
 }
 
 // A time as the channels send it: ISO text as it is, a number as milliseconds since the epoch.
@@ -89,14 +53,14 @@ constexpr UpdateKeys full_keys{"symbol", "price", "change", "changePercent", "vo
 constexpr UpdateKeys short_keys{"s", "p", "c", "cp", "v", "h", "l", "n"};
 
 PriceUpdate read_update(const json::object& o, const UpdateKeys& k, std::string timestamp) {
-    return {.symbol = upper(text_at(o, k.symbol)),
-            .price = number_at(o, k.price),
-            .change = number_at(o, k.change),
-            .changePercent = number_at(o, k.change_percent),
-            .volume = number_at(o, k.volume),
-            .high = number_at(o, k.high),
-            .low = number_at(o, k.low),
-            .name = text_at(o, k.name),
+    return {.symbol = base::upper_ascii(base::json_text(o, k.symbol).value_or("")),
+            .price = figure(o, k.price),
+            .change = figure(o, k.change),
+            .changePercent = figure(o, k.change_percent),
+            .volume = figure(o, k.volume),
+            .high = figure(o, k.high),
+            .low = figure(o, k.low),
+            .name = base::json_text(o, k.name).value_or(""),
             .timestamp = std::move(timestamp)};
 }
 
@@ -114,7 +78,7 @@ std::shared_ptr<BroadcastMarket> BroadcastMarket::create(DataServices& data, Bro
 BroadcastMarket::BroadcastMarket(base::Clock& clock, RealtimeClient& realtime, ActivityManager* activity,
                                  BroadcastMarketOptions options)
     : clock_(clock), realtime_(realtime), activity_(activity), options_(std::move(options)) {
-    for (const auto& s : options_.symbols) keep_.insert(upper(s));
+    for (const auto& s : options_.symbols) keep_.insert(base::upper_ascii(s));
 }
 
 BroadcastMarket::~BroadcastMarket() {

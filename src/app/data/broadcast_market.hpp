@@ -119,8 +119,8 @@ private:
     std::optional<base::Millis> last_flush_;
     base::Timer retry_timer_;
     base::Timer flush_timer_;
-    Subscription dormant_;
-    Subscription visibility_;
+    base::Subscription dormant_;
+    base::Subscription visibility_;
 };
 
 /// A listener owned by the view: started at once, stopped at teardown.

@@ -73,8 +73,8 @@ private:
     QueryCache queries_;
     ActivityManager activity_;
     FunctionCaller functions_;
-    Subscription visibility_;
-    ShellBridge::Subscription focus_;
+    base::Subscription visibility_;
+    base::Subscription focus_;
     std::shared_ptr<MacroScore> header_score_;
 };
 

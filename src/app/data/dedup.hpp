@@ -9,6 +9,7 @@
 
 #include "base/clock.hpp"
 #include "base/result.hpp"
+#include "base/weak_ptr.hpp"
 
 #include <boost/json/value.hpp>
 
@@ -65,7 +66,7 @@ private:
     base::Clock& clock_;
     std::map<std::string, Finished, std::less<>> finished_;
     std::map<std::string, std::shared_ptr<Pending>, std::less<>> in_flight_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    base::WeakPtrFactory<RequestDeduplicator> weak_factory_{this};
 };
 
 }  // namespace zv::app

@@ -10,6 +10,7 @@
 
 #include "app/backend_client.hpp"
 #include "base/result.hpp"
+#include "base/weak_ptr.hpp"
 #include "net/http.hpp"
 
 #include <boost/json/value.hpp>
@@ -77,7 +78,7 @@ private:
     net::EventLoop& loop_;
     BackendClient& client_;
     std::unique_ptr<net::HttpClient> http_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    base::WeakPtrFactory<FunctionCaller> weak_factory_{this};
 };
 
 namespace detail {

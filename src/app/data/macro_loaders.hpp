@@ -88,7 +88,7 @@ private:
     bool started_ = false;
     std::uint64_t generation_ = 0;  ///< bumped by stop(): older answers are dropped
     base::Timer poll_;
-    Subscription dormant_;
+    base::Subscription dormant_;
 };
 
 /// The liquidity answer in the shape the panels read (see the .cpp for the rules); `now_iso`
@@ -124,7 +124,7 @@ public:
     void stop();
     [[nodiscard]] MacroScoreReading reading() const;
     /// Hears every change of the reading (several listeners, e.g. every open page's header).
-    [[nodiscard]] Subscription on_change(std::function<void()> fn);
+    [[nodiscard]] base::Subscription on_change(std::function<void()> fn);
     [[nodiscard]] const MacroSeriesLoader& loader(MacroSeries series) const;
 
 private:
@@ -133,7 +133,7 @@ private:
 
     std::function<void()> on_change_;
     std::array<std::shared_ptr<MacroSeriesLoader>, 7> loaders_;
-    Listeners<> listeners_;
+    base::Listeners<> listeners_;
 };
 
 // --- Loaders owned by a view: started at once, stopped when the view is torn down ---

@@ -21,15 +21,6 @@ namespace json = boost::json;
 
 namespace {
 
-const json::value* member(const json::value& v, std::string_view key) {
-    return v.is_object() ? v.as_object().if_contains(key) : nullptr;
-}
-
-bool flag(const json::value& v, std::string_view key, bool fallback) {
-    const auto* f = member(v, key);
-    return f && f->is_bool() ? f->as_bool() : fallback;
-}
-
 bool usable_price(const PriceUpdate& u) { return std::isfinite(u.price) && u.price > 0; }
 
 }  // namespace
@@ -58,23 +49,13 @@ void FinancialData::stop() {
     stop_feeds();
 }
 
-Subscription FinancialData::on_change(std::function<void()> fn) {
-    const auto id = next_listener_++;
-    listeners_.emplace(id, std::move(fn));
-    return Subscription([weak = weak_from_this(), id] {
-        if (auto self = weak.lock()) self->listeners_.erase(id);
-    });
-}
+base::Subscription FinancialData::on_change(std::function<void()> fn) { return listeners_.add(std::move(fn)); }
 
-void FinancialData::changed() {
-    auto listeners = listeners_;  // a listener may unsubscribe while we call
-    for (auto& [id, fn] : listeners)
-        if (fn) fn();
-}
+void FinancialData::changed() { listeners_.notify(); }
 
 void FinancialData::set_symbol(std::string_view requested) {
     if (stopped_) return;
-    const auto symbol = upper_symbol(base::trim(requested));
+    const auto symbol = base::upper_ascii(base::trim(requested));
     if (symbol.empty() || symbol == snapshot_.symbol) return;
     snapshot_.symbol = symbol;
     stop_feeds();
@@ -92,7 +73,7 @@ void FinancialData::refreshData(bool force) {
 
 void FinancialData::fetchStockData(std::string_view requested, bool force) {
     if (stopped_) return;
-    const auto symbol = upper_symbol(base::trim(requested));
+    const auto symbol = base::upper_ascii(base::trim(requested));
     if (symbol.empty()) return;
     if (symbol != snapshot_.symbol) return set_symbol(symbol);
     fetch(symbol, force, Origin::user);
@@ -213,24 +194,24 @@ void FinancialData::fetch(const std::string& symbol, bool force, Origin origin) 
 
 void FinancialData::apply_answer(const std::string& symbol, const json::value& answer, Origin origin) {
     auto& s = snapshot_;
-    const auto* price = member(answer, "stockPrice");
+    const auto* price = base::json_member(answer, "stockPrice");
     auto quote = price ? read_quote(*price) : std::nullopt;
-    const auto* company_field = member(answer, "companyData");
+    const auto* company_field = base::json_member(answer, "companyData");
     auto company = company_field ? read_company(*company_field) : std::nullopt;
     if (quote) {
-        const bool live = flag(answer, "isLive", true);
+        const bool live = base::json_bool(answer, "isLive").value_or(true);
         if (quote->symbol.empty()) quote->symbol = symbol;
         quote->isLive = live;
         s.stockPrice = std::move(*quote);
         s.isLive = live;
     }
-    s.isCached = flag(answer, "cached", false);
+    s.isCached = base::json_bool(answer, "cached").value_or(false);
     if (company) s.companyData = std::move(*company);
-    if (const auto* history = member(answer, "historicalData")) {
+    if (const auto* history = base::json_member(answer, "historicalData")) {
         auto candles = read_candles(*history);
         if (!candles.empty()) set_candles(std::move(candles));
     }
-    if (const auto* news = member(answer, "news"); news && news->is_array() && !news->as_array().empty()) {
+    if (const auto* news = base::json_member(answer, "news"); news && news->is_array() && !news->as_array().empty()) {
         s.news = read_news(*news, "Financial News");
         const bool demo = base::json_text(answer, "source") == "demo";
         for (NewsItem& n : s.news) n.demo = demo;
@@ -345,7 +326,7 @@ struct ViewLoaders {
 }  // namespace
 
 std::shared_ptr<FinancialData> useFinancialData(View& view, std::string_view requested) {
-    const auto symbol = upper_symbol(base::trim(requested));
+    const auto symbol = base::upper_ascii(base::trim(requested));
     auto& loaders = view.local<ViewLoaders>().loaders;
     std::erase_if(loaders, [](const auto& w) { return w.expired(); });
     for (const auto& w : loaders)

@@ -26,7 +26,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,7 +72,7 @@ public:
     [[nodiscard]] const FinancialSnapshot& snapshot() const { return snapshot_; }
     [[nodiscard]] const std::string& symbol() const { return snapshot_.symbol; }
     /// Hears every change of the snapshot.
-    [[nodiscard]] Subscription on_change(std::function<void()> fn);
+    [[nodiscard]] base::Subscription on_change(std::function<void()> fn);
 
     /// The feeds, for status badges and tests (null while not running).
     [[nodiscard]] const BroadcastMarket* channel() const { return channel_.get(); }
@@ -108,9 +107,8 @@ private:
     base::Timer refresh_timer_;
     std::shared_ptr<BroadcastMarket> channel_;
     std::shared_ptr<VendorQuoteStream> vendor_;
-    Subscription auth_;
-    std::uint64_t next_listener_ = 1;
-    std::map<std::uint64_t, std::function<void()>> listeners_;
+    base::Subscription auth_;
+    base::Listeners<> listeners_;
 };
 
 /// The view's loader for `symbol`: the one already serving this symbol on the view, or a

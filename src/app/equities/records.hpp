@@ -99,7 +99,5 @@ struct FinancialSnapshot {
 
 /// "BTC", "ETH", "BTCUSD", "ETHUSD", "BTCUSDT", "ETHUSDT" in any case: no vendor quote stream.
 [[nodiscard]] bool is_crypto_symbol(std::string_view symbol);
-/// Upper-cased ASCII.
-[[nodiscard]] std::string upper_symbol(std::string_view symbol);
 
 }  // namespace zv::app::equities

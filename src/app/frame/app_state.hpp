@@ -87,14 +87,14 @@ public:
 
     /// Called after every change that altered the state. Removed when the handle goes.
     using Listener = std::function<void(const AppStateValues&)>;
-    [[nodiscard]] Subscription on_change(Listener fn);
+    [[nodiscard]] base::Subscription on_change(Listener fn);
 
 private:
     [[nodiscard]] AppStateValues read_stored() const;
 
     LocalStore& store_;
     AppStateValues state_;
-    Listeners<const AppStateValues&> listeners_;
+    base::Listeners<const AppStateValues&> listeners_;
 };
 
 }  // namespace zv::app

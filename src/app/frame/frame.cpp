@@ -268,7 +268,7 @@ private:
     std::optional<std::string> redirect_;
     std::unique_ptr<Page> inner_;
     std::optional<SignInCard> card_;
-    std::vector<Subscription> subs_;
+    std::vector<base::Subscription> subs_;
     bool navigating_ = false;
 };
 

@@ -50,7 +50,7 @@ public:
     void set_market_source(MarketSource source);
 
     /// Called after each change; removed when the handle goes.
-    [[nodiscard]] Subscription on_change(std::function<void()> fn);
+    [[nodiscard]] base::Subscription on_change(std::function<void()> fn);
 
 private:
     void changed();
@@ -60,7 +60,7 @@ private:
     bool dormant_ = false;
     // Until settings choose a vendor, the market is the demo one.
     MarketSource source_ = MarketSource::demo;
-    Listeners<> listeners_;
+    base::Listeners<> listeners_;
 };
 
 }  // namespace zv::app

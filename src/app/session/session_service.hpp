@@ -12,6 +12,7 @@
 
 #include "app/backend_client.hpp"
 #include "base/clock.hpp"
+#include "base/weak_ptr.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -99,7 +100,7 @@ public:
     [[nodiscard]] bool recovery() const { return recovery_; }
 
     /// Called after every change of the session, profile or roles.
-    [[nodiscard]] Subscription on_change(std::function<void()> fn);
+    [[nodiscard]] base::Subscription on_change(std::function<void()> fn);
 
     [[nodiscard]] const std::string& origin() const { return options_.origin; }
     [[nodiscard]] bool in_shell() const;
@@ -133,12 +134,12 @@ private:
     bool recovery_ = false;
     std::optional<Profile> profile_;
     std::vector<std::string> roles_;
-    Subscription auth_sub_;
+    base::Subscription auth_sub_;
     struct Hidden;
     std::unique_ptr<Hidden> hidden_;
-    Listeners<> listeners_;
+    base::Listeners<> listeners_;
     std::uint64_t bootstrap_generation_ = 0;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    base::WeakPtrFactory<SessionService> weak_factory_{this};
 };
 
 }  // namespace zv::app

@@ -100,7 +100,7 @@ private:
     std::optional<std::string> redirect_;
     // The card's callback reads this page, which outlives the card (a member of it).
     app::SignInCard card_{app::SignInCard::Options{.on_signed_in = [this](View& v) { go(v); }}};
-    app::Subscription sub_;
+    base::Subscription sub_;
     bool navigating_ = false;
 };
 
@@ -178,7 +178,7 @@ private:
 
     ResetState state_ = ResetState::checking;
     bool busy_ = false;
-    app::Subscription sub_;
+    base::Subscription sub_;
 };
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "pages/equities/stock_panels.hpp"
 
 #include "app/frame/layout.hpp"
-#include "app/frame/prefetch.hpp"
 #include "base/clock.hpp"
 #include "base/format.hpp"
 #include "net/http.hpp"
@@ -792,9 +791,8 @@ Html render_news_ticker(std::span<const NewsItem> items, bool loading, std::stri
                                                             : "Neutral";
     const Tone tone = label == "Bullish" ? Tone::green : label == "Bearish" ? Tone::red : Tone::muted;
     std::string age;
-    if (const auto at = app::parse_iso_time_ms(item.published_at))
-        age = news_age(
-            std::chrono::duration_cast<std::chrono::minutes>(now.time_since_epoch() - std::chrono::milliseconds(*at)));
+    if (const auto at = base::parse_iso8601(item.published_at))
+        age = news_age(std::chrono::duration_cast<std::chrono::minutes>(now - *at));
     const auto url = app::Url::checked(item.url);  // http(s) only; anything else is shown as text
     const bool outside = url && (item.url.starts_with("http://") || item.url.starts_with("https://"));
     Html headline =

@@ -12,6 +12,7 @@
 #include "app/ui/window_state.hpp"
 #include "base/clock.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "app/equities/breaking_news.hpp"
 #include "app/equities/financial_data.hpp"
 #include "app/frame/header_status.hpp"
@@ -50,7 +51,7 @@ public:
         bool read_error = false;
         tabs_ = StockTabSet::parse(view.window().get(app::stock_tabs_key), new_id(), &read_error);
         if (read_error) log::warn("Failed to load stock tabs from storage: unreadable JSON");
-        std::string requested = upper(match_.query_param("symbol").value_or(""));
+        std::string requested = base::upper_ascii(match_.query_param("symbol").value_or(""));
         if (requested.empty()) requested = app.app_store.state().selectedTicker;
         tabs_.open_with_requested(requested);
         save_tabs();
@@ -350,8 +351,8 @@ private:
     app::View* view_ = nullptr;
     StockTabSet tabs_;
     std::shared_ptr<app::equities::FinancialData> feed_;
-    app::Subscription feed_sub_;
-    std::vector<app::Subscription> subs_;
+    base::Subscription feed_sub_;
+    std::vector<base::Subscription> subs_;
     bool demo_ = true;
     std::uint64_t candles_version_ = 0;
     analytics::PanelState state_;
