@@ -291,6 +291,7 @@ void BackendClient::sign_up(std::string_view email, std::string_view password, c
                             SessionDone done) {
     json::object body{{"email", email}, {"password", password}};
     if (!data.is_null()) body["data"] = data;
+    // `this`: answers come through impl_->http, which never calls back once this client is gone.
     send("POST", "/auth/v1/signup", json::serialize(body), {},
          [this, done = std::move(done)](auto r, const net::Fields&) {
              handle_session_answer(std::move(r), AuthEvent::signed_in, done);
@@ -298,6 +299,7 @@ void BackendClient::sign_up(std::string_view email, std::string_view password, c
 }
 
 void BackendClient::sign_in_with_password(std::string_view email, std::string_view password, SessionDone done) {
+    // `this`: answers come through impl_->http, which never calls back once this client is gone.
     send("POST", "/auth/v1/token?grant_type=password",
          json::serialize(json::object{{"email", email}, {"password", password}}), {},
          [this, done = std::move(done)](auto r, const net::Fields&) {
@@ -327,6 +329,7 @@ void BackendClient::reset_password_for_email(std::string_view email, std::string
 
 void BackendClient::update_user(const json::value& changes, std::function<void(Result<AuthUser>)> done) {
     if (!session_) return loop_.post([done = std::move(done)] { done(fail("Auth session missing!", 401)); });
+    // `this`: answers come through impl_->http, which never calls back once this client is gone.
     send("PUT", "/auth/v1/user", json::serialize(changes), {},
          [this, done = std::move(done)](auto r, const net::Fields&) {
              if (!r) return done(r.error());
@@ -357,10 +360,13 @@ void BackendClient::set_session_from_fragment(std::string_view fragment, Session
     s.access_token = access;
     s.refresh_token = refresh;
     const auto now = clock_.now_ms() / 1000;
-    s.expires_at = now + std::stoll(net::field(fields, "expires_in").value_or("3600"));
-    if (auto at = net::field(fields, "expires_at"); at && !at->empty()) s.expires_at = std::stoll(*at);
+    // The address may carry anything: figures that cannot be read keep the usual hour.
+    constexpr std::int64_t default_lifetime = 3600;
+    s.expires_at = now + base::parse_integer(net::field(fields, "expires_in").value_or("")).value_or(default_lifetime);
+    if (auto at = base::parse_integer(net::field(fields, "expires_at").value_or(""))) s.expires_at = *at;
     // The fragment carries no user: ask the backend who this token belongs to.
     session_ = s;
+    // `this`: answers come through impl_->http, which never calls back once this client is gone.
     send("GET", "/auth/v1/user", {}, {},
          [this, s, recovery, done = std::move(done)](auto r, const net::Fields&) mutable {
              if (!r || r->first >= 300) {
@@ -374,6 +380,7 @@ void BackendClient::set_session_from_fragment(std::string_view fragment, Session
 }
 
 void BackendClient::exchange_code(std::string_view auth_code, std::string_view code_verifier, SessionDone done) {
+    // `this`: answers come through impl_->http, which never calls back once this client is gone.
     send("POST", "/auth/v1/token?grant_type=pkce",
          json::serialize(json::object{{"auth_code", auth_code}, {"code_verifier", code_verifier}}), {},
          [this, done = std::move(done)](auto r, const net::Fields&) {
@@ -386,6 +393,7 @@ void BackendClient::refresh_session(SessionDone done) {
     impl_->refresh_waiters.push_back(std::move(done));
     if (impl_->refreshing) return;  // one refresh at a time; every waiter gets its answer
     impl_->refreshing = true;
+    // `this`: answers come through impl_->http, which never calls back once this client is gone.
     send("POST", "/auth/v1/token?grant_type=refresh_token",
          json::serialize(json::object{{"refresh_token", session_->refresh_token}}), {},
          [this](auto r, const net::Fields&) {
@@ -417,6 +425,7 @@ void BackendClient::sign_out(Done done) {
 
 void BackendClient::start_auto_refresh() {
     if (impl_->refresh_timer.active()) return;
+    // The timer that runs it lives in impl_ and is cancelled with this client.
     auto tick = [this] {
         if (!session_ || impl_->refreshing) return;
         if (session_->expires_at - clock_.now_ms() / 1000 > refresh_margin_seconds) return;
@@ -425,7 +434,6 @@ void BackendClient::start_auto_refresh() {
         });
     };
     tick();
-    // The timer lives in impl_ and is cancelled with it.
     impl_->refresh_timer = clock_.call_every(refresh_tick, tick);
 }
 

@@ -99,6 +99,33 @@ TEST(View, UpdatesBeforeTheStreamConnectsAreHeldCoalescedAndBounded) {
     EXPECT_LE(view->pending_events(), 2u + 32u);
 }
 
+TEST(View, ARefreshSendsNothingWhenThePageShowsThatHtmlAlready) {
+    Fixture f;
+    auto view = std::make_shared<View>(f.ctx(), "v1", "w1", RouteMatch{.path = "/"});
+    int value = 1;
+    view->panel("n", [&] { return text(std::to_string(value)); });
+    (void)view->render_panel("n");  // the page as served shows 1
+    struct Step {
+        int value;
+        std::size_t pending;
+    };
+    const Step steps[] = {
+        {1, 0},  // unchanged: nothing to send
+        {2, 1},  // changed: held for the stream
+        {3, 1},  // changed again: still one push
+        {1, 0},  // back to what the page shows: the held push goes
+    };
+    for (const Step& s : steps) {
+        value = s.value;
+        view->refresh("n");
+        EXPECT_EQ(view->pending_events(), s.pending) << s.value;
+    }
+    value = 4;
+    view->refresh("n");
+    (void)view->render_panel("n");  // a panel around it carried the newest rendering along
+    EXPECT_EQ(view->pending_events(), 0u);
+}
+
 TEST(View, PanelsRenderInsideAStableWrapperThatNamesTheirStreamEvent) {
     Fixture f;
     auto view = std::make_shared<View>(f.ctx(), "v1", "w1", RouteMatch{.path = "/"});

@@ -84,6 +84,7 @@ public:
             inner_->start(view);
         } else if (outcome_ == GuardOutcome::sign_in_card) {
             const std::string self = path_with_query(match_);
+            // The card is a member of this page, so its callback never outlives it.
             card_.emplace(SignInCard::Options{.on_signed_in = [this, self](View& v) { go(v, self); }});
             card_->start(view);
         }

@@ -170,6 +170,7 @@ void SessionService::bootstrap(std::string user_id) {
     auto current = [this, weak = weak_factory_.get_weak_ptr(), generation] {
         return weak && generation == bootstrap_generation_;
     };
+    // Each answer below asks current() before it touches `this`.
     backend_->rpc("get_my_profile", json::object{}, [this, current, user_id](Result<json::value> r) {
         if (!current() || !r || !r->is_array() || r->as_array().empty()) return;
         if (auto p = profile_from_row(r->as_array().front(), user_id)) {

@@ -261,6 +261,7 @@ Result<std::uint16_t> UiServer::start() {
         [this](const net::HttpRequest& r, net::Exchange ex) { handle(r, std::move(ex)); });
     auto port = impl_->http->start();
     if (!port) return port;
+    // The sweeper is this server's own timer, cancelled by stop() and with it.
     impl_->sweeper = impl_->loop.clock().call_every(std::chrono::seconds(1), [this] { sweep(); });
     return port;
 }

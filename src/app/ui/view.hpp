@@ -1,8 +1,9 @@
 // Live views: one View per page visit. It owns the page object, the page's panels, timers
 // and subscriptions, and the event stream to the browser. A panel is a named fragment with
 // one render function used both for the first page and for every push; refresh() re-renders
-// it and sends it down the stream, where the page morphs it in place. When the page is
-// left the view is torn down and everything it started stops.
+// it and sends it down the stream, where the page morphs it in place, unless the page shows
+// that very HTML already. When the page is left the view is torn down and everything it
+// started stops.
 //
 //   view.panel("clock", [this] { return render_clock(model_); });
 //   view.every(std::chrono::seconds(1), [this, &view] { ++model_.ticks; view.refresh("clock"); });
@@ -17,6 +18,7 @@
 #include "net/http.hpp"
 
 #include <deque>
+#include <map>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -82,7 +84,8 @@ public:
     void panel(std::string name, std::function<Html()> render);
     /// The panel inside its wrapper, for the first render of the page.
     [[nodiscard]] Html render_panel(std::string_view name, const PanelOptions& options = {});
-    /// Re-renders the panel and pushes it (held until the stream connects).
+    /// Re-renders the panel and pushes it (held until the stream connects); nothing is sent
+    /// when the page already shows the same HTML.
     void refresh(std::string_view name);
     /// The element id (and stream event name) of panel `name`: "panel-" + name.
     [[nodiscard]] static std::string panel_id(std::string_view name);
@@ -151,6 +154,7 @@ private:
     static constexpr char local_tag = 0;
 
     const Panel* find_panel(std::string_view name) const;
+    void remember_shown(std::string_view name, std::string html);
     void emit(Event e);
     void flush();
 
@@ -165,6 +169,9 @@ private:
     std::vector<std::pair<const void*, std::shared_ptr<void>>> locals_;
     std::unique_ptr<net::SseStream> stream_;
     std::set<std::string, std::less<>> pending_panels_;
+    /// The HTML of each panel as the page has it (from the first render or the last push);
+    /// forgotten when a stream reconnects, since pushes may have been lost with the old one.
+    std::map<std::string, std::string, std::less<>> shown_;
     std::deque<Event> pending_events_;
     base::Millis unattached_since_;
     bool torn_down_ = false;

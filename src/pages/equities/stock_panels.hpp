@@ -23,6 +23,24 @@ namespace zv::pages::equities {
 using app::equities::FinancialSnapshot;
 using app::equities::NewsItem;
 
+/// The actions the workspace's controls post; the page's handler reads the same names.
+namespace stock_actions {
+inline constexpr std::string_view tab_activate = "stocks-tab-activate";
+inline constexpr std::string_view tab_close = "stocks-tab-close";
+inline constexpr std::string_view tab_new = "stocks-tab-new";
+inline constexpr std::string_view tab_duplicate = "stocks-tab-duplicate";
+inline constexpr std::string_view tab_close_others = "stocks-tab-close-others";
+inline constexpr std::string_view tab_close_right = "stocks-tab-close-right";
+inline constexpr std::string_view tab_reorder = "stocks-tab-reorder";
+inline constexpr std::string_view toggle_card = "stocks-toggle-card";
+inline constexpr std::string_view toggle_left = "stocks-toggle-left";
+inline constexpr std::string_view toggle_right = "stocks-toggle-right";
+inline constexpr std::string_view news_hover = "stocks-news-hover";
+inline constexpr std::string_view news_next = "stocks-news-next";
+inline constexpr std::string_view news_prev = "stocks-news-prev";
+inline constexpr std::string_view news_show = "stocks-news-show";
+}  // namespace stock_actions
+
 /// What every card's title row needs.
 struct CardContext {
     std::string symbol;
