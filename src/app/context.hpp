@@ -5,7 +5,7 @@
 // tests the page fixture builds a full one.
 //
 //   BackendClient& backend = view.app().data.backend();
-//   if (view.app().session.isAuthenticated()) ...
+//   if (view.app().session.is_authenticated()) ...
 #pragma once
 
 namespace zv::base {

@@ -82,9 +82,9 @@ TEST(Frame, TickerSearchGoesToTheSymbolPageOrTheStockWorkspace) {
 TEST(Frame, StoredStateFillsMissingFieldsWithDefaultsAndSurvivesARestart) {
     auto empty = parse_persisted_state("{}");
     ASSERT_TRUE(empty);
-    EXPECT_EQ(empty->selectedTicker, "AAPL");
-    EXPECT_EQ(empty->selectedTimeframe, "1D");
-    EXPECT_FALSE(empty->sidebarCollapsed);
+    EXPECT_EQ(empty->selected_ticker, "AAPL");
+    EXPECT_EQ(empty->selected_timeframe, "1D");
+    EXPECT_FALSE(empty->sidebar_collapsed);
     EXPECT_FALSE(parse_persisted_state("not json"));
     EXPECT_FALSE(parse_persisted_state("[1]"));
 
@@ -94,22 +94,22 @@ TEST(Frame, StoredStateFillsMissingFieldsWithDefaultsAndSurvivesARestart) {
         ASSERT_TRUE(store.set(app_state_key, "{}"));
         AppStore app(store);
         EXPECT_EQ(app.state(), AppStateValues{});
-        app.setTicker("tsla");
-        app.toggleSidebar();
-        app.setMarketRegime("risk-on");  // not persisted
-        EXPECT_EQ(app.state().selectedTicker, "TSLA");
+        app.set_ticker("tsla");
+        app.toggle_sidebar();
+        app.set_market_regime("risk-on");  // not persisted
+        EXPECT_EQ(app.state().selected_ticker, "TSLA");
         EXPECT_EQ(*store.get(app_state_key),
                   R"({"sidebarCollapsed":true,"selectedTicker":"TSLA","selectedTimeframe":"1D"})");
     }
     auto store = LocalStore::open(dir.path() / "local.json");
     AppStore restarted(store);
-    EXPECT_TRUE(restarted.state().sidebarCollapsed);
-    EXPECT_EQ(restarted.state().selectedTicker, "TSLA");
-    EXPECT_EQ(restarted.state().marketRegime, "unknown");
-    restarted.setMarketRegime("risk-off");
+    EXPECT_TRUE(restarted.state().sidebar_collapsed);
+    EXPECT_EQ(restarted.state().selected_ticker, "TSLA");
+    EXPECT_EQ(restarted.state().market_regime, "unknown");
+    restarted.set_market_regime("risk-off");
     restarted.dispatch({AppActionType::RESET_STATE});
-    EXPECT_EQ(restarted.state().marketRegime, "unknown");
-    EXPECT_TRUE(restarted.state().sidebarCollapsed);
+    EXPECT_EQ(restarted.state().market_regime, "unknown");
+    EXPECT_TRUE(restarted.state().sidebar_collapsed);
 
     ASSERT_TRUE(store.set(app_state_key, "{broken"));
     log::Capture seen;
@@ -165,9 +165,9 @@ TEST(Frame, SmallRules) {
                                                                                    {29.4, "red"}})
         EXPECT_EQ(macro_score_tone(score), tone);
 
-    EXPECT_EQ(render_live_badge({.isLive = true}).str().find("LIVE") != std::string::npos, true);
-    EXPECT_NE(render_live_badge({.isLive = true, .source = "Binance"}).str().find("Binance Live"), std::string::npos);
-    EXPECT_NE(render_live_badge({.isLive = true, .isDelayed = true, .source = "FMP"}).str().find("FMP Delayed"),
+    EXPECT_EQ(render_live_badge({.is_live = true}).str().find("LIVE") != std::string::npos, true);
+    EXPECT_NE(render_live_badge({.is_live = true, .source = "Binance"}).str().find("Binance Live"), std::string::npos);
+    EXPECT_NE(render_live_badge({.is_live = true, .is_delayed = true, .source = "FMP"}).str().find("FMP Delayed"),
               std::string::npos);
     EXPECT_NE(render_live_badge({}).str().find("DELAYED"), std::string::npos);
 
@@ -207,7 +207,7 @@ TEST(Frame, GuardsForSignedOutVisits) {
 
 TEST(Frame, LayoutShowsTheStateItReads) {
     Fixture f;
-    f.app_store.toggleSidebar();
+    f.app_store.toggle_sidebar();
     auto v = f.visit("/stocks");
     EXPECT_TRUE(contains(v.html, "sidebar--collapsed"));
     EXPECT_TRUE(contains(v.html, "data-tooltip=\"Stocks\nStock analysis\""));
@@ -217,8 +217,8 @@ TEST(Frame, LayoutShowsTheStateItReads) {
     EXPECT_TRUE(contains(v.html, "ACTIVE"));
     EXPECT_TRUE(contains(v.html, "DEMO"));  // the demo market is never called live
     EXPECT_TRUE(contains(v.html, "Neutral"));
-    EXPECT_EQ(f.app_store.state().lastViewedPage, "/stocks");
-    EXPECT_EQ(f.app_store.state().dataStatus, "live");
+    EXPECT_EQ(f.app_store.state().last_viewed_page, "/stocks");
+    EXPECT_EQ(f.app_store.state().data_status, "live");
 
     // The changelog page marks the current version seen; the badge goes.
     auto changelog = f.visit("/changelog");
@@ -226,7 +226,7 @@ TEST(Frame, LayoutShowsTheStateItReads) {
     EXPECT_FALSE(contains(changelog.html, "data-testid=\"changelog-new\""));
     f.header.set_macro_score(72.4, "Risk-On");
     f.header.set_dormant(true);
-    f.app_store.toggleSidebar();
+    f.app_store.toggle_sidebar();
     auto after = f.visit("/news");
     EXPECT_FALSE(contains(after.html, "data-testid=\"changelog-new\""));
     EXPECT_TRUE(contains(after.html, "badge badge--green\" data-testid=\"macro-score\">72<"));

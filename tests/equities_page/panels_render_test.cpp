@@ -131,7 +131,7 @@ TEST(StockPanels, FilledPanelsShowTheirTitlesTextsAndCharts) {
 TEST(StockPanels, VendorChartFrameOnlyForRealPrices) {
     FinancialSnapshot d;
     d.symbol = "SHOP.TO";
-    d.historicalData = an::CandleSeries::from(zv::testing::walk_candles("SHOP.TO", last_day, 30));
+    d.historical_data = an::CandleSeries::from(zv::testing::walk_candles("SHOP.TO", last_day, 30));
     const VendorChart vendor{.page = "https://charts.example/embed-widget/advanced-chart/",
                              .support_host = "https://charts.example"};
     const std::string real = render_chart_card(d, {.symbol = d.symbol}, &vendor).str();
@@ -148,7 +148,7 @@ TEST(StockPanels, VendorChartFrameOnlyForRealPrices) {
         EXPECT_TRUE(contains(html, "chart-candles"));
     }
     // Without candles: a skeleton while loading, then a plain statement.
-    d.historicalData = {};
+    d.historical_data = {};
     d.loading = true;
     EXPECT_TRUE(contains(render_chart_card(d, {.symbol = d.symbol}, nullptr).str(), "skeleton--chart"));
     d.loading = false;
@@ -160,7 +160,7 @@ TEST(StockPanels, ChartsNameTheFormattersOfTheirAxesAndTooltips) {
     const Rendered r = render(candles, candles.back().close_price, {.symbol = "MSFT", .signed_in = true});
     FinancialSnapshot d;
     d.symbol = "MSFT";
-    d.historicalData = an::CandleSeries::from(candles);
+    d.historical_data = an::CandleSeries::from(candles);
     const std::string price_chart = render_chart_card(d, {.symbol = "MSFT"}, nullptr).str();
     struct Case {
         const std::string* html;

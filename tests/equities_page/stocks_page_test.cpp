@@ -167,12 +167,12 @@ TEST(StocksPage, AddressAndSelectedTickerFollowTheActiveTab) {
     for (const Case& c : cases) {
         Fixture f;
         if (c.stored) f.windows.get_or_create(f.window_id).set(stock_tabs_key, *c.stored);
-        f.app_store.setTicker(c.selected);
+        f.app_store.set_ticker(c.selected);
         auto view = f.open(c.query);
         const std::string page = f.html(*view);
         EXPECT_EQ(symbols(f.tabs()), c.tabs) << c.name;
         EXPECT_TRUE(contains(page, "data-replace-address=\"" + app::escape(c.address) + "\"")) << c.name;
-        EXPECT_EQ(f.app_store.state().selectedTicker, f.tabs().current_symbol()) << c.name;
+        EXPECT_EQ(f.app_store.state().selected_ticker, f.tabs().current_symbol()) << c.name;
         view->teardown();
     }
 }
@@ -180,12 +180,12 @@ TEST(StocksPage, AddressAndSelectedTickerFollowTheActiveTab) {
 TEST(StocksPage, TickerChosenElsewhereReplacesTheActiveSymbolWithoutANewTab) {
     Fixture f;
     auto view = f.open("msft");
-    f.app_store.setTicker("tsla");
+    f.app_store.set_ticker("tsla");
     EXPECT_EQ(symbols(f.tabs()), "*TSLA ");
     ASSERT_TRUE(f.wait([&] { return f.asked().size() == 2; }));
     EXPECT_EQ(f.asked(), (std::vector<std::string>{"MSFT", "TSLA"}));
     EXPECT_TRUE(contains(f.html(*view), "/stocks?symbol=TSLA"));
-    EXPECT_EQ(f.app_store.state().selectedTicker, "TSLA");
+    EXPECT_EQ(f.app_store.state().selected_ticker, "TSLA");
     view->teardown();
 }
 
@@ -195,14 +195,14 @@ TEST(StocksPage, TabActionsChangeTheStoredSetAndTheSymbol) {
     Page& page = *view->page();
     page.on_action(*view, "stocks-tab-new", {});
     EXPECT_EQ(symbols(f.tabs()), "MSFT *AAPL ");
-    EXPECT_EQ(f.app_store.state().selectedTicker, "AAPL");
+    EXPECT_EQ(f.app_store.state().selected_ticker, "AAPL");
     const std::string first = f.tabs().tabs()[0].id;
     page.on_action(*view, "stocks-tab-duplicate", {{"id", first}});
     EXPECT_EQ(symbols(f.tabs()), "MSFT *MSFT AAPL ");
     page.on_action(*view, "stocks-tab-reorder", {{"from", "2"}, {"to", "0"}});
     EXPECT_EQ(symbols(f.tabs()), "AAPL MSFT *MSFT ");
     page.on_action(*view, "stocks-tab-activate", {{"id", f.tabs().tabs()[0].id}});
-    EXPECT_EQ(f.app_store.state().selectedTicker, "AAPL");
+    EXPECT_EQ(f.app_store.state().selected_ticker, "AAPL");
     EXPECT_TRUE(contains(f.html(*view), "/stocks?symbol=AAPL"));
     page.on_action(*view, "stocks-tab-close-right", {{"id", f.tabs().tabs()[0].id}});
     EXPECT_EQ(symbols(f.tabs()), "*AAPL ");
@@ -246,11 +246,11 @@ TEST(StocksPage, APriceTickRedrawsThePriceAndIndicatorPanelsOnly) {
     f.start();
     f.sign_in();
     auto view = f.open_loaded("MSFT");
-    auto feed = app::equities::useFinancialData(*view, "MSFT");
+    auto feed = app::equities::use_financial_data(*view, "MSFT");
     ASSERT_TRUE(f.wait([&] { return feed->channel() && feed->channel()->is_connected(); }));
     (void)f.html(*view);
     const std::size_t before = view->pending_events();
-    const double last_close = feed->snapshot().historicalData.back().close_price;
+    const double last_close = feed->snapshot().historical_data.back().close_price;
     const double price = std::round(last_close * 102) / 100;
     // The price channel brings a new price.
     const std::string update =
@@ -258,7 +258,7 @@ TEST(StocksPage, APriceTickRedrawsThePriceAndIndicatorPanelsOnly) {
     ASSERT_TRUE(f.wait([&] {
         f.server_broadcast("prices:stocks", "b", boost::json::parse(update));
         f.clock.advance(300ms);
-        return std::abs(feed->snapshot().stockPrice->price - price) < 1e-9;
+        return std::abs(feed->snapshot().stock_price->price - price) < 1e-9;
     }));
     // The header, the chart, the indicator panels and the engine's summary change; the
     // sessions panel and the layout do not.
@@ -294,7 +294,7 @@ TEST(StocksPage, NewsRotationWaitsWhileTheHeadlineIsHoveredAndRestartsForANewSym
         EXPECT_TRUE(contains(ticker(), s.shown)) << s.shown << " after hovered=" << (s.hovered ? s.hovered : "-");
     }
     // Still hovered when the symbol changes: the new headlines rotate all the same.
-    f.app_store.setTicker("TSLA");
+    f.app_store.set_ticker("TSLA");
     ASSERT_TRUE(f.loop.run_until([&] { return contains(ticker(), "TSLA headline 0"); }, 10s));
     f.clock.advance(5s);
     EXPECT_TRUE(contains(ticker(), "TSLA headline 1"));

@@ -5,7 +5,7 @@
 // prefetch, the chart-widget probe and the context itself.
 //
 //   zv::testing::AppServices services(store);
-//   services.app_store.setTicker("MSFT");                    // before or after connecting
+//   services.app_store.set_ticker("MSFT");                    // before or after connecting
 //   app::AppContext& ctx = services.connect(loop, clock, data);
 #pragma once
 

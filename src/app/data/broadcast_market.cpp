@@ -56,7 +56,7 @@ PriceUpdate read_update(const json::object& o, const UpdateKeys& k, std::string 
     return {.symbol = base::upper_ascii(base::json_text(o, k.symbol).value_or("")),
             .price = figure(o, k.price),
             .change = figure(o, k.change),
-            .changePercent = figure(o, k.change_percent),
+            .change_percent = figure(o, k.change_percent),
             .volume = figure(o, k.volume),
             .high = figure(o, k.high),
             .low = figure(o, k.low),
@@ -296,7 +296,7 @@ void BroadcastMarket::disconnect() {
     if (was_connected) changed();
 }
 
-std::shared_ptr<BroadcastMarket> useBroadcastMarket(View& view, BroadcastMarketOptions options) {
+std::shared_ptr<BroadcastMarket> use_broadcast_market(View& view, BroadcastMarketOptions options) {
     if (options.on_change) options.on_change = view.guard(std::move(options.on_change));
     if (options.on_price) options.on_price = view.guard(std::move(options.on_price));
     if (options.on_snapshot) options.on_snapshot = view.guard(std::move(options.on_snapshot));

@@ -38,7 +38,7 @@ struct PriceUpdate {
     std::string symbol;  ///< upper case
     double price = 0;
     double change = 0;
-    double changePercent = 0;
+    double change_percent = 0;
     double volume = 0;
     double high = 0;
     double low = 0;
@@ -124,6 +124,6 @@ private:
 };
 
 /// A listener owned by the view: started at once, stopped at teardown.
-[[nodiscard]] std::shared_ptr<BroadcastMarket> useBroadcastMarket(View& view, BroadcastMarketOptions options);
+[[nodiscard]] std::shared_ptr<BroadcastMarket> use_broadcast_market(View& view, BroadcastMarketOptions options);
 
 }  // namespace zv::app

@@ -2,7 +2,7 @@
 // while it runs, and a short-lived cache of finished results. One instance serves the whole
 // front end, so panels of a page that each hold their own loader cost one request.
 //
-//   dedup.fetch("global-insider-feed:50", [&](auto reply) { invokeWithAuth(db, "fetch-...", {}, to_json(reply)); },
+//   dedup.fetch("global-insider-feed:50", [&](auto reply) { invoke_with_auth(db, "fetch-...", {}, to_json(reply)); },
 //               {.cache_ttl = std::chrono::seconds(60)}, view.guard([this](JsonResult r) { ... }));
 //   dedup.invalidate("global-insider-feed:50");   // or invalidate_all()
 #pragma once

@@ -65,8 +65,8 @@ void call_function(BackendClient& client, const std::string& name, const InvokeO
 
 }  // namespace
 
-void invokeWithAuth(BackendClient& client, std::string_view name_view, InvokeOptions options,
-                    std::function<void(CallResult)> done) {
+void invoke_with_auth(BackendClient& client, std::string_view name_view, InvokeOptions options,
+                      std::function<void(CallResult)> done) {
     std::string name(name_view);
     detail::guard_invocation(
         name,

@@ -230,7 +230,7 @@ void MacroSeriesLoader::fetch(bool force, std::function<void(bool)> after) {
     data_.dedup().fetch(
         std::move(key),
         [&backend, function, body](JsonReply reply) {
-            invokeWithAuth(backend, function, {.body = body}, [reply](CallResult r) {
+            invoke_with_auth(backend, function, {.body = body}, [reply](CallResult r) {
                 if (r.error) return reply(fail(*r.error, r.status));
                 reply(std::move(r.data));
             });
@@ -354,29 +354,29 @@ std::shared_ptr<MacroSeriesLoader> view_loader(View& view, MacroSeries series, s
 
 }  // namespace
 
-std::shared_ptr<MacroSeriesLoader> useFredLiquidity(View& v, std::function<void()> f) {
+std::shared_ptr<MacroSeriesLoader> use_fred_liquidity(View& v, std::function<void()> f) {
     return view_loader(v, MacroSeries::liquidity, std::move(f));
 }
-std::shared_ptr<MacroSeriesLoader> useFredRates(View& v, std::function<void()> f) {
+std::shared_ptr<MacroSeriesLoader> use_fred_rates(View& v, std::function<void()> f) {
     return view_loader(v, MacroSeries::rates, std::move(f));
 }
-std::shared_ptr<MacroSeriesLoader> useFredDollar(View& v, std::function<void()> f) {
+std::shared_ptr<MacroSeriesLoader> use_fred_dollar(View& v, std::function<void()> f) {
     return view_loader(v, MacroSeries::dollar, std::move(f));
 }
-std::shared_ptr<MacroSeriesLoader> useFredEnergy(View& v, std::function<void()> f) {
+std::shared_ptr<MacroSeriesLoader> use_fred_energy(View& v, std::function<void()> f) {
     return view_loader(v, MacroSeries::energy, std::move(f));
 }
-std::shared_ptr<MacroSeriesLoader> useFredCredit(View& v, std::function<void()> f) {
+std::shared_ptr<MacroSeriesLoader> use_fred_credit(View& v, std::function<void()> f) {
     return view_loader(v, MacroSeries::credit, std::move(f));
 }
-std::shared_ptr<MacroSeriesLoader> useFmpBreadth(View& v, std::function<void()> f) {
+std::shared_ptr<MacroSeriesLoader> use_fmp_breadth(View& v, std::function<void()> f) {
     return view_loader(v, MacroSeries::breadth, std::move(f));
 }
-std::shared_ptr<MacroSeriesLoader> useFredVolatility(View& v, std::function<void()> f) {
+std::shared_ptr<MacroSeriesLoader> use_fred_volatility(View& v, std::function<void()> f) {
     return view_loader(v, MacroSeries::volatility, std::move(f));
 }
 
-std::shared_ptr<MacroScore> useCompositeMacroScore(View& view, std::function<void()> on_change) {
+std::shared_ptr<MacroScore> use_composite_macro_score(View& view, std::function<void()> on_change) {
     auto score = MacroScore::create(view.app().data, view.guard([fn = std::move(on_change)] {
         if (fn) fn();
     }));

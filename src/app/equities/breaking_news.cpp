@@ -28,7 +28,7 @@ void BreakingNews::load(const std::string& requested) {
     const std::uint64_t seq = ++seq_;
     loading_ = items_.empty();
     if (kind_ == NewsKind::crypto) {
-        invokeWithAuth(backend_, "fetch-btc-news", {}, [weak = weak_factory_.get_weak_ptr(), seq](CallResult r) {
+        invoke_with_auth(backend_, "fetch-btc-news", {}, [weak = weak_factory_.get_weak_ptr(), seq](CallResult r) {
             auto* self = weak.get();
             if (!self || seq != self->seq_) return;
             if (r.error) return self->failed(*r.error);
@@ -38,19 +38,19 @@ void BreakingNews::load(const std::string& requested) {
         });
         return;
     }
-    invokeWithAuth(backend_, "fetch-stock-news", {.body = json::object{{"symbol", symbol}}},
-                   [weak = weak_factory_.get_weak_ptr(), seq, symbol](CallResult r) {
-                       auto* self = weak.get();
-                       if (!self || seq != self->seq_) return;
-                       std::vector<NewsItem> items;
-                       if (!r.error) {
-                           if (const json::value* list = base::json_member(r.data, "items"))
-                               items = read_news(*list, "Financial News", max_items);
-                           for (NewsItem& n : items) n.demo = demo_answer(r.data);
-                       }
-                       if (items.empty()) return self->read_stored(symbol, seq);
-                       self->apply(std::move(items), seq);
-                   });
+    invoke_with_auth(backend_, "fetch-stock-news", {.body = json::object{{"symbol", symbol}}},
+                     [weak = weak_factory_.get_weak_ptr(), seq, symbol](CallResult r) {
+                         auto* self = weak.get();
+                         if (!self || seq != self->seq_) return;
+                         std::vector<NewsItem> items;
+                         if (!r.error) {
+                             if (const json::value* list = base::json_member(r.data, "items"))
+                                 items = read_news(*list, "Financial News", max_items);
+                             for (NewsItem& n : items) n.demo = demo_answer(r.data);
+                         }
+                         if (items.empty()) return self->read_stored(symbol, seq);
+                         self->apply(std::move(items), seq);
+                     });
 }
 
 void BreakingNews::read_stored(const std::string& symbol, std::uint64_t seq) {

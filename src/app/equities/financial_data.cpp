@@ -65,7 +65,7 @@ void FinancialData::set_symbol(std::string_view requested) {
     follow_session();
 }
 
-void FinancialData::refreshData(bool force) {
+void FinancialData::refresh_data(bool force) {
     if (stopped_ || snapshot_.symbol.empty()) return;
     fetch(snapshot_.symbol, force, Origin::user);
     last_fetch_ = data_.clock().steady();
@@ -101,16 +101,16 @@ void FinancialData::load_stored_rows(const std::string& symbol) {
             if (!r->data.is_array() || r->data.as_array().empty()) return;
             auto quote = read_quote(r->data.as_array().front());
             if (!quote) return;
-            if (self->answered_ && self->snapshot_.stockPrice) return;  // the function's answer is newer
+            if (self->answered_ && self->snapshot_.stock_price) return;  // the function's answer is newer
             const auto updated = base::parse_iso8601(quote->updated_at);
             const auto now = self->data_.clock().now();
             const auto age = updated ? now - *updated : base::Millis::max();
             const bool live = age < live_row_age;
             if (quote->symbol.empty()) quote->symbol = symbol;
-            quote->isLive = live;
-            self->snapshot_.stockPrice = std::move(*quote);
-            self->snapshot_.isLive = live;
-            self->snapshot_.isCached = !live;
+            quote->is_live = live;
+            self->snapshot_.stock_price = std::move(*quote);
+            self->snapshot_.is_live = live;
+            self->snapshot_.is_cached = !live;
             self->snapshot_.loading = false;
             const long long seconds =
                 updated ? static_cast<long long>(std::llround(static_cast<double>(age.count()) / 1000.0)) : -1;
@@ -124,8 +124,8 @@ void FinancialData::load_stored_rows(const std::string& symbol) {
         if (!r) return failed(r.error());
         if (!r->data.is_array() || r->data.as_array().empty()) return;
         auto company = read_company(r->data.as_array().front());
-        if (!company || (self->answered_ && self->snapshot_.companyData)) return;
-        self->snapshot_.companyData = std::move(*company);
+        if (!company || (self->answered_ && self->snapshot_.company_data)) return;
+        self->snapshot_.company_data = std::move(*company);
         self->snapshot_.loading = false;
         self->changed();
     });
@@ -139,7 +139,7 @@ void FinancialData::load_stored_rows(const std::string& symbol) {
             if (!self) return;
             if (!r) return failed(r.error());
             auto candles = read_candles(r->data);
-            if (candles.empty() || (self->answered_ && !self->snapshot_.historicalData.empty())) return;
+            if (candles.empty() || (self->answered_ && !self->snapshot_.historical_data.empty())) return;
             log::info("[FinancialData] SWR: Loaded {} historical points for {}", candles.size(), symbol);
             self->set_candles(std::move(candles));
             self->snapshot_.loading = false;
@@ -164,7 +164,7 @@ void FinancialData::fetch(const std::string& symbol, bool force, Origin origin) 
     data_.dedup().fetch(
         "financial-data:" + symbol,
         [&backend, symbol, force](JsonReply reply) {
-            invokeWithAuth(
+            invoke_with_auth(
                 backend, "api-financial-data", {.body = json::object{{"symbol", symbol}, {"forceRefresh", force}}},
                 [reply](CallResult r) {
                     if (r.error)
@@ -201,12 +201,12 @@ void FinancialData::apply_answer(const std::string& symbol, const json::value& a
     if (quote) {
         const bool live = base::json_bool(answer, "isLive").value_or(true);
         if (quote->symbol.empty()) quote->symbol = symbol;
-        quote->isLive = live;
-        s.stockPrice = std::move(*quote);
-        s.isLive = live;
+        quote->is_live = live;
+        s.stock_price = std::move(*quote);
+        s.is_live = live;
     }
-    s.isCached = base::json_bool(answer, "cached").value_or(false);
-    if (company) s.companyData = std::move(*company);
+    s.is_cached = base::json_bool(answer, "cached").value_or(false);
+    if (company) s.company_data = std::move(*company);
     if (const auto* history = base::json_member(answer, "historicalData")) {
         auto candles = read_candles(*history);
         if (!candles.empty()) set_candles(std::move(candles));
@@ -225,7 +225,7 @@ void FinancialData::apply_answer(const std::string& symbol, const json::value& a
 }
 
 void FinancialData::set_candles(analytics::CandleSeries candles) {
-    auto& held = snapshot_.historicalData;
+    auto& held = snapshot_.historical_data;
     const bool same = std::ranges::equal(held.candles(), candles.candles(), [](const auto& a, const auto& b) {
         return a.date == b.date && a.open_price == b.open_price && a.high_price == b.high_price &&
                a.low_price == b.low_price && a.close_price == b.close_price && a.volume == b.volume;
@@ -286,9 +286,9 @@ void FinancialData::start_feeds() {
                                                       auto self = weak.lock();
                                                       if (!self || !self->vendor_ || !self->vendor_->is_connected())
                                                           return;
-                                                      if (self->snapshot_.isLive && !self->snapshot_.isCached) return;
-                                                      self->snapshot_.isLive = true;
-                                                      self->snapshot_.isCached = false;
+                                                      if (self->snapshot_.is_live && !self->snapshot_.is_cached) return;
+                                                      self->snapshot_.is_live = true;
+                                                      self->snapshot_.is_cached = false;
                                                       self->changed();
                                                   }});
         vendor_->start();
@@ -302,17 +302,17 @@ void FinancialData::stop_feeds() {
 
 void FinancialData::apply_channel_update(const PriceUpdate& u) {
     if (stopped_ || u.symbol != snapshot_.symbol || !usable_price(u)) return;
-    snapshot_.stockPrice = quote_after_channel_update(snapshot_.stockPrice, u);
-    snapshot_.isLive = true;
-    snapshot_.isCached = false;
+    snapshot_.stock_price = quote_after_channel_update(snapshot_.stock_price, u);
+    snapshot_.is_live = true;
+    snapshot_.is_cached = false;
     changed();
 }
 
 void FinancialData::apply_vendor_update(const PriceUpdate& u) {
     if (stopped_ || u.symbol != snapshot_.symbol || !usable_price(u)) return;
-    snapshot_.stockPrice = quote_after_vendor_update(snapshot_.stockPrice, u);
-    snapshot_.isLive = true;
-    snapshot_.isCached = false;
+    snapshot_.stock_price = quote_after_vendor_update(snapshot_.stock_price, u);
+    snapshot_.is_live = true;
+    snapshot_.is_cached = false;
     changed();
 }
 
@@ -325,7 +325,7 @@ struct ViewLoaders {
 
 }  // namespace
 
-std::shared_ptr<FinancialData> useFinancialData(View& view, std::string_view requested) {
+std::shared_ptr<FinancialData> use_financial_data(View& view, std::string_view requested) {
     const auto symbol = base::upper_ascii(base::trim(requested));
     auto& loaders = view.local<ViewLoaders>().loaders;
     std::erase_if(loaders, [](const auto& w) { return w.expired(); });

@@ -7,10 +7,10 @@
 //
 // Pages read one plain snapshot and hear when it changes:
 //
-//   auto feed = useFinancialData(view, "msft");      // the page's one feed for MSFT
+//   auto feed = use_financial_data(view, "msft");      // the page's one feed for MSFT
 //   auto sub = feed->on_change([&] { view.refresh("quote"); });
-//   const FinancialSnapshot& s = feed->snapshot();   // s.stockPrice, s.historicalData.candles() ...
-//   feed->refreshData();                             // the user's refresh button
+//   const FinancialSnapshot& s = feed->snapshot();   // s.stock_price, s.historical_data.candles() ...
+//   feed->refresh_data();                             // the user's refresh button
 //
 // Every panel of a page that asks for the same symbol gets the same loader: one request,
 // one channel subscription and one quote-stream socket per symbol.
@@ -63,7 +63,7 @@ public:
     /// symbol again does nothing.
     void set_symbol(std::string_view symbol);
     /// Fetches now (forced by default); a user's action, so an empty answer shows the toast.
-    void refreshData(bool force = true);
+    void refresh_data(bool force = true);
     /// Fetches `symbol` (a new symbol clears what is shown first).
     void fetchStockData(std::string_view symbol, bool force);
     /// Stops timers, feeds and every answer still to come (the page is gone).
@@ -114,6 +114,6 @@ private:
 /// The view's loader for `symbol`: the one already serving this symbol on the view, or a
 /// new one (started at once, stopped at teardown). Toasts go to the view; callbacks never
 /// run after teardown. The view keeps a loader only while someone holds it.
-[[nodiscard]] std::shared_ptr<FinancialData> useFinancialData(View& view, std::string_view symbol);
+[[nodiscard]] std::shared_ptr<FinancialData> use_financial_data(View& view, std::string_view symbol);
 
 }  // namespace zv::app::equities

@@ -203,7 +203,7 @@ void VendorQuoteStream::connect() {
     if (!key_.empty()) return open_socket();
     // The address and the key come from the backend at run time.
     const auto attempt = ++attempt_;
-    invokeWithAuth(backend_, "get-fmp-config", {}, [weak = weak_from_this(), attempt](CallResult r) {
+    invoke_with_auth(backend_, "get-fmp-config", {}, [weak = weak_from_this(), attempt](CallResult r) {
         auto self = weak.lock();
         if (!self || attempt != self->attempt_ || !self->connecting_) return;
         if (r.error) {

@@ -75,11 +75,11 @@ Quote quote_after_channel_update(const std::optional<Quote>& previous, const Pri
     return {.symbol = u.symbol,
             .price = u.price,
             .change = std::isfinite(u.change) ? u.change : 0,
-            .change_percent = std::isfinite(u.changePercent) ? u.changePercent : 0,
+            .change_percent = std::isfinite(u.change_percent) ? u.change_percent : 0,
             .volume = u.volume > 0 ? u.volume : (previous ? previous->volume : 0),
             .market_cap = previous ? previous->market_cap : std::nullopt,
             .updated_at = u.timestamp,
-            .isLive = true};
+            .is_live = true};
 }
 
 Quote quote_after_vendor_update(const std::optional<Quote>& previous, const PriceUpdate& u) {
@@ -99,7 +99,7 @@ Quote quote_after_vendor_update(const std::optional<Quote>& previous, const Pric
             .volume = u.volume > 0 ? u.volume : (previous ? previous->volume : 0),
             .market_cap = previous ? previous->market_cap : std::nullopt,
             .updated_at = u.timestamp,
-            .isLive = true};
+            .is_live = true};
 }
 
 namespace {

@@ -32,7 +32,7 @@ struct Quote {
     double volume = 0;
     std::optional<double> market_cap;
     std::string updated_at;  ///< ISO time
-    bool isLive = false;
+    bool is_live = false;
 };
 
 /// Absent fields stay absent.
@@ -58,17 +58,17 @@ struct NewsItem {
 /// figures; `news` is every item of the backend's list, in its order.
 struct FinancialSnapshot {
     std::string symbol;  ///< upper case
-    std::optional<Quote> stockPrice;
-    std::optional<CompanyRecord> companyData;
-    analytics::CandleSeries historicalData;
-    /// Grows whenever `historicalData` changes (never on a price tick), so readers that build
+    std::optional<Quote> stock_price;
+    std::optional<CompanyRecord> company_data;
+    analytics::CandleSeries historical_data;
+    /// Grows whenever `historical_data` changes (never on a price tick), so readers that build
     /// on the candles rebuild only then.
     std::uint64_t candles_version = 0;
     std::vector<NewsItem> news;
     bool loading = true;
     std::optional<std::string> error;
-    bool isLive = false;
-    bool isCached = false;
+    bool is_live = false;
+    bool is_cached = false;
 };
 
 /// A quote from a `stock_prices` row or an answer's `stockPrice`: missing change, change

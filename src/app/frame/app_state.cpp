@@ -16,25 +16,25 @@ namespace json = boost::json;
 AppStateValues reduce(AppStateValues s, const AppAction& a, const AppStateValues& reset_to) {
     switch (a.type) {
         case AppActionType::SET_TICKER:
-            s.selectedTicker = base::upper_ascii(a.text);
+            s.selected_ticker = base::upper_ascii(a.text);
             break;
         case AppActionType::SET_TIMEFRAME:
-            s.selectedTimeframe = a.text;
+            s.selected_timeframe = a.text;
             break;
         case AppActionType::SET_MARKET_REGIME:
-            s.marketRegime = a.text;
+            s.market_regime = a.text;
             break;
         case AppActionType::SET_DATA_STATUS:
-            s.dataStatus = a.text;
+            s.data_status = a.text;
             break;
         case AppActionType::SET_LAST_VIEWED_PAGE:
-            s.lastViewedPage = a.text;
+            s.last_viewed_page = a.text;
             break;
         case AppActionType::TOGGLE_SIDEBAR:
-            s.sidebarCollapsed = !s.sidebarCollapsed;
+            s.sidebar_collapsed = !s.sidebar_collapsed;
             break;
         case AppActionType::SET_SIDEBAR_COLLAPSED:
-            s.sidebarCollapsed = a.flag;
+            s.sidebar_collapsed = a.flag;
             break;
         case AppActionType::RESET_STATE:
             return reset_to;
@@ -48,16 +48,17 @@ Result<AppStateValues> parse_persisted_state(std::string_view stored) {
     if (ec) return fail("SyntaxError: " + ec.message());
     if (!v.is_object()) return fail("the stored app state is not an object");
     AppStateValues s;
-    if (const auto t = base::json_text(v, "selectedTicker"); t && !t->empty()) s.selectedTicker = base::upper_ascii(*t);
-    if (const auto t = base::json_text(v, "selectedTimeframe"); t && !t->empty()) s.selectedTimeframe = *t;
-    if (const auto c = base::json_bool(v, "sidebarCollapsed")) s.sidebarCollapsed = *c;
+    if (const auto t = base::json_text(v, "selectedTicker"); t && !t->empty())
+        s.selected_ticker = base::upper_ascii(*t);
+    if (const auto t = base::json_text(v, "selectedTimeframe"); t && !t->empty()) s.selected_timeframe = *t;
+    if (const auto c = base::json_bool(v, "sidebarCollapsed")) s.sidebar_collapsed = *c;
     return s;
 }
 
 std::string persisted_state_json(const AppStateValues& s) {
-    return json::serialize(json::object{{"sidebarCollapsed", s.sidebarCollapsed},
-                                        {"selectedTicker", s.selectedTicker},
-                                        {"selectedTimeframe", s.selectedTimeframe}});
+    return json::serialize(json::object{{"sidebarCollapsed", s.sidebar_collapsed},
+                                        {"selectedTicker", s.selected_ticker},
+                                        {"selectedTimeframe", s.selected_timeframe}});
 }
 
 AppStore::AppStore(LocalStore& store) : store_(store), state_(read_stored()) {}

@@ -35,7 +35,7 @@ std::string raw_query(const RouteMatch& m) {
 
 bool banner_visible(View& view) {
     const SessionService& s = view.app().session;
-    if (s.isAuthenticated() || s.loading()) return false;
+    if (s.is_authenticated() || s.loading()) return false;
     return view.window().get(banner_dismissed_key) != "true";
 }
 
@@ -61,15 +61,15 @@ public:
 
     void start(View& view) override {
         AppContext& app = view.app();
-        outcome_ = guard_outcome(entry_.sign_in, app.session.loading(), app.session.isAuthenticated());
+        outcome_ = guard_outcome(entry_.sign_in, app.session.loading(), app.session.is_authenticated());
         if (outcome_ == GuardOutcome::redirect_to_auth) {
             redirect_ = auth_redirect(match_.path, raw_query(match_));
             return;
         }
         show_flashed(view);
         // Layout effects: the page shown, and data marked live.
-        app.app_store.setLastViewedPage(match_.path);
-        app.app_store.setDataStatus("live");
+        app.app_store.set_last_viewed_page(match_.path);
+        app.app_store.set_data_status("live");
         if (match_.pattern == changelog_item().path) {
             // Opening the changelog marks the current version seen.
             if (auto saved = app.local_store.set(changelog_viewed_key, changelog_version); !saved)
@@ -137,15 +137,15 @@ private:
         LayoutModel m;
         m.path = match_.path;
         const AppStateValues& state = app.app_store.state();
-        m.collapsed = state.sidebarCollapsed;
-        m.ticker = state.selectedTicker;
-        m.timeframe = state.selectedTimeframe;
-        m.market_regime = state.marketRegime;
-        m.data_label = std::string(data_status_label(app.header_status.market_source(), state.dataStatus));
+        m.collapsed = state.sidebar_collapsed;
+        m.ticker = state.selected_ticker;
+        m.timeframe = state.selected_timeframe;
+        m.market_regime = state.market_regime;
+        m.data_label = std::string(data_status_label(app.header_status.market_source(), state.data_status));
         m.macro_score = app.header_status.macro_score();
         m.dormant = app.header_status.dormant();
         m.changelog_new = changelog_badge_visible(app.local_store.get(changelog_viewed_key));
-        if (const SessionService& s = app.session; s.isAuthenticated()) {
+        if (const SessionService& s = app.session; s.is_authenticated()) {
             m.signed_in = true;
             m.email = s.user()->email;
             if (const auto& p = s.profile()) {
@@ -179,11 +179,11 @@ private:
         subs_.push_back(
             app.app_store.on_change([this, &view, last = app.app_store.state()](const AppStateValues& s) mutable {
                 if (!entry_.layout) return;
-                if (s.sidebarCollapsed != last.sidebarCollapsed) view.refresh("frame-sidebar");
-                if (s.selectedTicker != last.selectedTicker) view.refresh("frame-search");
-                if (s.selectedTimeframe != last.selectedTimeframe || s.marketRegime != last.marketRegime)
+                if (s.sidebar_collapsed != last.sidebar_collapsed) view.refresh("frame-sidebar");
+                if (s.selected_ticker != last.selected_ticker) view.refresh("frame-search");
+                if (s.selected_timeframe != last.selected_timeframe || s.market_regime != last.market_regime)
                     view.refresh("frame-status");
-                if (s.dataStatus != last.dataStatus) {
+                if (s.data_status != last.data_status) {
                     view.refresh("frame-status");
                     view.refresh("frame-sidebar");
                     view.refresh("frame-drawer");
@@ -202,7 +202,7 @@ private:
             if (entry_.layout) view.refresh("frame-user");
             // A guard that decided otherwise before asks again: a user who signed in
             // sees the page, one who signed out no longer does.
-            const auto now = guard_outcome(entry_.sign_in, s.loading(), s.isAuthenticated());
+            const auto now = guard_outcome(entry_.sign_in, s.loading(), s.is_authenticated());
             if (now != outcome_ && !navigating_) go(view, path_with_query(match_));
         }));
     }
@@ -225,15 +225,15 @@ private:
         if (public_banner_action(view, std::string(frame_action_prefix) + std::string(name))) {
             return;
         } else if (name == "toggle-sidebar") {
-            app.app_store.toggleSidebar();
+            app.app_store.toggle_sidebar();
         } else if (name == "search") {
             auto target = search_submit(net::field(form, "q").value_or(""), match_.path);
             if (!target) return;
-            app.app_store.setTicker(target->symbol);
+            app.app_store.set_ticker(target->symbol);
             go(view, target->path);
         } else if (name == "sign-out") {
             navigating_ = true;
-            app.session.signOut(view.guard([&view, this](std::optional<std::string> error) {
+            app.session.sign_out(view.guard([&view, this](std::optional<std::string> error) {
                 if (error) {
                     navigating_ = false;
                     view.toast(ShortToast{.kind = ShortToast::Kind::error, .message = *error});

@@ -23,7 +23,7 @@ namespace zv::app {
 enum class MarketSource { demo, vendor };
 
 /// The label of the "Data" badges. Demo data is never called live: it reads "DEMO"; data
-/// from the vendors reads "LIVE" or "DELAYED" after the application state's dataStatus.
+/// from the vendors reads "LIVE" or "DELAYED" after the application state's data_status.
 [[nodiscard]] std::string_view data_status_label(MarketSource source, std::string_view data_status);
 
 /// Colour of the "Macro" badge: "green" at 70 and above, "yellow" 50-69, "amber" 30-49,

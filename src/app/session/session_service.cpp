@@ -101,7 +101,7 @@ SessionService::~SessionService() = default;
 
 bool SessionService::in_shell() const { return options_.shell && options_.shell->in_shell(); }
 
-bool SessionService::isAdmin() const { return std::find(roles_.begin(), roles_.end(), "admin") != roles_.end(); }
+bool SessionService::is_admin() const { return std::find(roles_.begin(), roles_.end(), "admin") != roles_.end(); }
 
 void SessionService::start(BackendClient& backend, Options options) {
     if (backend_) return;
@@ -207,11 +207,11 @@ void SessionService::bootstrap(std::string user_id) {
     });
 }
 
-void SessionService::refreshAccess() {
+void SessionService::refresh_access() {
     if (session_) bootstrap(session_->user.id);
 }
 
-void SessionService::signOut(std::function<void(std::optional<std::string>)> done) {
+void SessionService::sign_out(std::function<void(std::optional<std::string>)> done) {
     if (!backend_) return done(std::string("The backend is not available"));
     backend_->sign_out([weak = weak_factory_.get_weak_ptr(), done = std::move(done)](Result<void> r) {
         auto* self = weak.get();

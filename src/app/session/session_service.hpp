@@ -6,7 +6,7 @@
 //
 //   SessionService session(clock);             // loading() until start()
 //   session.start(backend, {.origin = "http://127.0.0.1:8080", .shell = &bridge});
-//   if (session.isAuthenticated()) greet(session.user()->email);
+//   if (session.is_authenticated()) greet(session.user()->email);
 //   auto sub = session.on_change([&] { view.refresh("frame-user"); });
 #pragma once
 
@@ -87,14 +87,14 @@ public:
     [[nodiscard]] bool loading() const { return loading_; }
     [[nodiscard]] const std::optional<Profile>& profile() const { return profile_; }
     [[nodiscard]] const std::vector<std::string>& roles() const { return roles_; }
-    [[nodiscard]] bool isAuthenticated() const { return session_.has_value(); }
-    [[nodiscard]] bool isAdmin() const;
+    [[nodiscard]] bool is_authenticated() const { return session_.has_value(); }
+    [[nodiscard]] bool is_admin() const;
 
     /// Ends the session; on success user, session, profile and roles are cleared. The error
     /// message, if any, goes to `done`.
-    void signOut(std::function<void(std::optional<std::string> error)> done);
+    void sign_out(std::function<void(std::optional<std::string> error)> done);
     /// Re-runs the profile bootstrap when a user and a session exist.
-    void refreshAccess();
+    void refresh_access();
 
     /// True once the backend reported PASSWORD_RECOVERY for the current session.
     [[nodiscard]] bool recovery() const { return recovery_; }

@@ -45,7 +45,7 @@ public:
     void start(View& view) override {
         app::SessionService& s = view.app().session;
         // A signed-in user goes straight to the target.
-        if (!s.loading() && s.isAuthenticated()) {
+        if (!s.loading() && s.is_authenticated()) {
             redirect_ = target_;
             return;
         }
@@ -56,7 +56,7 @@ public:
         sub_ = s.on_change([this, &view, was_loading = s.loading()]() mutable {
             view.refresh("frame-banner");
             const app::SessionService& session = view.app().session;
-            if (session.isAuthenticated()) return go(view);
+            if (session.is_authenticated()) return go(view);
             // The first session check ended signed out: show the card.
             if (was_loading && !session.loading()) {
                 was_loading = false;

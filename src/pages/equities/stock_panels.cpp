@@ -191,7 +191,7 @@ Html render_status_badge(bool live, bool demo) {
         return el("span",
                   {{"class", "live-badge live-badge--delayed stock-demo-badge"}, {"data-testid", "status-badge"}},
                   "DEMO");
-    return app::render_live_badge({.isLive = live});
+    return app::render_live_badge({.is_live = live});
 }
 
 // --- Zorvane Y ---------------------------------------------------------------------------
@@ -626,8 +626,8 @@ Html render_header_row(const FinancialSnapshot& d, const StockTabSet& set, const
                          {"hx-swap", "none"}},
                         "Close Tabs to Right (" + std::to_string(right) + ")")))));
     }
-    const bool live = d.stockPrice && d.stockPrice->isLive && c.signed_in;
-    const auto candles = d.historicalData.candles();
+    const bool live = d.stock_price && d.stock_price->is_live && c.signed_in;
+    const auto candles = d.historical_data.candles();
     const std::string points = sparkline_points(candles);
     const bool up =
         candles.size() >= 2 &&
@@ -643,8 +643,8 @@ Html render_header_row(const FinancialSnapshot& d, const StockTabSet& set, const
                   {"aria-hidden", "true"}},
                  el("polyline",
                     {{"fill", "none"}, {"stroke", up ? green : red}, {"stroke-width", "1.5"}, {"points", points}}));
-    const double change = d.stockPrice ? d.stockPrice->change : 0,
-                 pct = d.stockPrice ? d.stockPrice->change_percent : 0;
+    const double change = d.stock_price ? d.stock_price->change : 0,
+                 pct = d.stock_price ? d.stock_price->change_percent : 0;
     return el(
         "div", {{"class", "stock-header"}},
         el("div",
@@ -666,7 +666,7 @@ Html render_header_row(const FinancialSnapshot& d, const StockTabSet& set, const
            el("span", {{"class", "badge badge--teal mono"}, {"data-testid", "stock-symbol"}}, d.symbol),
            render_status_badge(live, c.demo), demo_marker(c), spark,
            el("span", {{"class", "stock-quote__price mono"}, {"data-testid", "stock-price"}},
-              money2(d.stockPrice ? d.stockPrice->price : 0)),
+              money2(d.stock_price ? d.stock_price->price : 0)),
            el("span",
               {{"class", change >= 0 ? "stock-quote__change mono tone--green" : "stock-quote__change mono tone--red"},
                {"data-testid", "stock-change"}},
@@ -675,11 +675,11 @@ Html render_header_row(const FinancialSnapshot& d, const StockTabSet& set, const
 
 Html render_company_card(const FinancialSnapshot& d, bool open, const CardContext& c, const ActionUrl& action) {
     Html body;
-    if (d.loading && !d.companyData && !d.stockPrice) {
+    if (d.loading && !d.company_data && !d.stock_price) {
         body = el("div", {}, el("div", {{"class", "skeleton skeleton--title"}}),
                   el("div", {{"class", "skeleton skeleton--text"}}));
     } else {
-        const app::equities::CompanyRecord co = d.companyData.value_or(app::equities::CompanyRecord{});
+        const app::equities::CompanyRecord co = d.company_data.value_or(app::equities::CompanyRecord{});
         const std::string name = co.name.value_or(""), sector = co.sector.value_or(""),
                           industry = co.industry.value_or("");
         auto row = [](std::string_view label, std::string value, std::string_view cls = "") {
@@ -690,11 +690,12 @@ Html render_company_card(const FinancialSnapshot& d, bool open, const CardContex
         auto dollars = [](const std::optional<double>& v) { return v ? money2(*v) : std::string("N/A"); };
         const std::optional<double> cap = co.market_cap && *co.market_cap != 0
                                               ? co.market_cap
-                                              : (d.stockPrice ? d.stockPrice->market_cap : std::nullopt);
+                                              : (d.stock_price ? d.stock_price->market_cap : std::nullopt);
         // Demo data is never called live: its marker stands in for "Live".
-        Html status = !d.stockPrice          ? Html()
-                      : d.stockPrice->isLive ? (c.demo ? Html() : el("span", {{"class", "badge badge--green"}}, "Live"))
-                                             : el("span", {{"class", "badge badge--neutral"}}, "Previous Close");
+        Html status = !d.stock_price ? Html()
+                      : d.stock_price->is_live
+                          ? (c.demo ? Html() : el("span", {{"class", "badge badge--green"}}, "Live"))
+                          : el("span", {{"class", "badge badge--neutral"}}, "Previous Close");
         body = el(
             "div", {}, status, demo_marker(c),
             el("h4", {{"data-testid", "company-name"}}, name.empty() ? d.symbol + " Inc." : name),
@@ -704,7 +705,7 @@ Html render_company_card(const FinancialSnapshot& d, bool open, const CardContex
             row("Dividend", co.dividend_yield && *co.dividend_yield != 0 ? fixed(*co.dividend_yield, 2) + "%" : "N/A"),
             row("52W High", dollars(co.fifty_two_week_high), "tone--green"),
             row("52W Low", dollars(co.fifty_two_week_low), "tone--red"),
-            row("Volume", d.stockPrice ? fixed(d.stockPrice->volume / 1e6, 1) + "M" : "N/A"));
+            row("Volume", d.stock_price ? fixed(d.stock_price->volume / 1e6, 1) + "M" : "N/A"));
     }
     return el("section",
               {{"class", "card stock-card stock-info-card"},
@@ -816,7 +817,8 @@ Html render_news_ticker(std::span<const NewsItem> items, bool loading, std::stri
 Html render_chart_card(const FinancialSnapshot& d, const CardContext& c, const VendorChart* vendor) {
     Html body;
     if (vendor && !c.demo) {
-        const std::string symbol = provider_symbol(d.symbol, d.companyData ? d.companyData->exchange.value_or("") : "");
+        const std::string symbol =
+            provider_symbol(d.symbol, d.company_data ? d.company_data->exchange.value_or("") : "");
         json::object cfg{{"autosize", true},
                          {"symbol", symbol},
                          {"interval", "D"},
@@ -842,13 +844,13 @@ Html render_chart_card(const FinancialSnapshot& d, const CardContext& c, const V
     }
     if (body.empty()) {
         json::array labels, ohlc, volume;
-        const auto cs = d.historicalData.candles();
+        const auto cs = d.historical_data.candles();
         for (std::size_t i = 0; i < cs.size(); ++i) {
             analytics::Candle k = cs[i];
             const bool last = i + 1 == cs.size();
             // The live price is the last bar's close.
-            if (last && d.stockPrice && d.stockPrice->price > 0 && std::isfinite(d.stockPrice->price)) {
-                k.close_price = d.stockPrice->price;
+            if (last && d.stock_price && d.stock_price->price > 0 && std::isfinite(d.stock_price->price)) {
+                k.close_price = d.stock_price->price;
                 k.high_price = std::max(k.high_price, k.close_price);
                 k.low_price = std::min(k.low_price, k.close_price);
             }

@@ -53,7 +53,7 @@ public:
         tabs_ = StockTabSet::parse(view.window().get(app::stock_tabs_key), new_id(), &read_error);
         if (read_error) log::warn("Failed to load stock tabs from storage: unreadable JSON");
         std::string requested = base::upper_ascii(match_.query_param("symbol").value_or(""));
-        if (requested.empty()) requested = app.app_store.state().selectedTicker;
+        if (requested.empty()) requested = app.app_store.state().selected_ticker;
         tabs_.open_with_requested(requested);
         save_tabs();
 
@@ -86,12 +86,12 @@ public:
             app.data.backend(), app.clock, app::equities::NewsKind::stock, [this] { view_->refresh("stocks-news"); });
         // Simulated prices are marked as such wherever they are shown.
         demo_ = app.header_status.market_source() == app::MarketSource::demo;
-        app.app_store.setTicker(tabs_.current_symbol());
+        app.app_store.set_ticker(tabs_.current_symbol());
         show_symbol(tabs_.current_symbol());
 
         // The subscriptions are members of this page and end with it, before the view goes.
         subs_.push_back(
-            app.app_store.on_change([this](const app::AppStateValues& s) { ticker_changed(s.selectedTicker); }));
+            app.app_store.on_change([this](const app::AppStateValues& s) { ticker_changed(s.selected_ticker); }));
         subs_.push_back(app.session.on_change([this] {
             recompute(true);
             refresh_all();
@@ -156,7 +156,7 @@ public:
         save_tabs();
         view.refresh("stocks-header");
         view.refresh("stocks-address");
-        view.app().app_store.setTicker(tabs_.current_symbol());
+        view.app().app_store.set_ticker(tabs_.current_symbol());
     }
 
 private:
@@ -166,7 +166,7 @@ private:
         return {.symbol = tabs_.current_symbol(), .demo = demo_, .signed_in = signed_in(), .updated = updated_};
     }
 
-    bool signed_in() const { return view_->app().session.isAuthenticated(); }
+    bool signed_in() const { return view_->app().session.is_authenticated(); }
 
     bool company_open() const {
         return view_->window().get(collapsed_key(company_card_id)).value_or("true") != "false";
@@ -206,7 +206,7 @@ private:
     void show_symbol(const std::string& symbol) {
         shown_symbol_ = symbol;
         feed_sub_.reset();
-        feed_ = app::equities::useFinancialData(*view_, symbol);
+        feed_ = app::equities::use_financial_data(*view_, symbol);
         candles_version_ = ~std::uint64_t{0};
         recompute(false);
         // The subscription is a member of this page and ends with it.
@@ -247,9 +247,9 @@ private:
         const bool rebuild = force || d.candles_version != candles_version_;
         if (rebuild) {
             candles_version_ = d.candles_version;
-            state_ = analytics::PanelState::build(d.historicalData.candles());
+            state_ = analytics::PanelState::build(d.historical_data.candles());
         }
-        const std::optional<double> price = d.stockPrice ? std::optional<double>(d.stockPrice->price) : std::nullopt;
+        const std::optional<double> price = d.stock_price ? std::optional<double>(d.stock_price->price) : std::nullopt;
         // The last-update badge: the series changed, or a new non-zero price arrived.
         const double p = price.value_or(0);
         if (rebuild || (p != 0 && p != last_price_)) {
@@ -258,7 +258,7 @@ private:
         }
         const analytics::LiveInputs inputs{
             .price = price,
-            .viewer = {.signed_in = signed_in(), .quote_live = d.stockPrice && d.stockPrice->isLive},
+            .viewer = {.signed_in = signed_in(), .quote_live = d.stock_price && d.stock_price->is_live},
             .symbol = tabs_.current_symbol()};
         panels_ = analytics::compute_panels(state_, inputs, now_seconds());
         engine_ = analytics::trade_probability(state_, inputs);
