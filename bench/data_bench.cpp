@@ -6,7 +6,6 @@
 #include "app/ui/html.hpp"
 #include "app/ui/view.hpp"
 #include "backend/realtime.hpp"
-#include "base/log.hpp"
 #include "live_app.hpp"
 #include "net/event_loop.hpp"
 
@@ -109,10 +108,3 @@ void BM_PriceListenerIntoPanel(benchmark::State& state) {
 BENCHMARK(BM_PriceListenerIntoPanel)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    log::init({.min_level = log::Level::error});
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-}

@@ -5,7 +5,6 @@
 #include "app/ui/router.hpp"
 #include "app/ui/ui_server.hpp"
 #include "app/ui/view.hpp"
-#include "base/log.hpp"
 #include "live_app.hpp"
 #include "net/event_loop.hpp"
 #include "net/write_queue.hpp"
@@ -121,11 +120,3 @@ void BM_PushPanelOverStream(benchmark::State& state) {
 BENCHMARK(BM_PushPanelOverStream)->UseRealTime();
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    log::init({.min_level = log::Level::error});
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -96,8 +96,8 @@ TEST(FinancialData, AnswerReplacesStoredRowsAndCandlesComeOldestFirst) {
 
     // Within 10 s a second loader shares the answer: no new request.
     auto twin = FinancialData::create(*f.data, {.live = false});
-    twin->fetchStockData("msft", false);
-    twin->fetchStockData("msft", false);
+    twin->set_symbol("msft");
+    twin->refresh_data(false);
     f.loop.run_until([] { return false; }, 100ms);
     EXPECT_EQ(f.requests(), 2u);  // the twin's first load is forced; its own fetch then joins it
 }

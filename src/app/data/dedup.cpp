@@ -42,6 +42,10 @@ void RequestDeduplicator::fetch(std::string key, JsonFetch fetch, DedupOptions o
         *settled = true;
         self->settle(key, pending, std::move(r));
     };
+    run_fetch(fetch, reply);
+}
+
+void run_fetch(const JsonFetch& fetch, const JsonReply& reply) {
     try {
         fetch(reply);
     } catch (const std::exception& e) {

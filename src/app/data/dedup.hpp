@@ -28,6 +28,10 @@ using JsonReply = std::function<void(JsonResult)>;
 /// Starts one request and answers through the reply exactly once.
 using JsonFetch = std::function<void(JsonReply reply)>;
 
+/// Runs `fetch` with `reply`; a fetch that throws answers the failure instead (its message,
+/// or "Unknown error").
+void run_fetch(const JsonFetch& fetch, const JsonReply& reply);
+
 struct DedupOptions {
     base::Millis cache_ttl{5000};  ///< a finished result younger than this is reused
     bool force_refresh = false;    ///< skip the cache (a request in flight is still joined)

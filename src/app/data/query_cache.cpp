@@ -131,13 +131,7 @@ void QueryCache::attempt(const std::shared_ptr<Entry>& entry) {
         if (e && self) self->settle(e, run, std::move(r));
     };
     auto fetch = entry->fetch;  // the fetch may replace the entry's function while it runs
-    try {
-        fetch(reply);
-    } catch (const std::exception& ex) {
-        reply(fail(ex.what()));
-    } catch (...) {
-        reply(fail("Unknown error"));
-    }
+    run_fetch(fetch, reply);
 }
 
 void QueryCache::settle(const std::shared_ptr<Entry>& entry, std::uint64_t run, JsonResult result) {
@@ -250,13 +244,7 @@ void QueryCache::mutate(const JsonFetch& change, std::function<void(JsonResult)>
     JsonReply reply = [once](JsonResult r) {
         if (auto fn = std::exchange(*once, nullptr)) fn(std::move(r));
     };
-    try {
-        change(reply);
-    } catch (const std::exception& e) {
-        reply(fail(e.what()));
-    } catch (...) {
-        reply(fail("Unknown error"));
-    }
+    run_fetch(change, reply);
 }
 
 }  // namespace zv::app

@@ -71,15 +71,6 @@ void FinancialData::refresh_data(bool force) {
     last_fetch_ = data_.clock().steady();
 }
 
-void FinancialData::fetchStockData(std::string_view requested, bool force) {
-    if (stopped_) return;
-    const auto symbol = base::upper_ascii(base::trim(requested));
-    if (symbol.empty()) return;
-    if (symbol != snapshot_.symbol) return set_symbol(symbol);
-    fetch(symbol, force, Origin::user);
-    last_fetch_ = data_.clock().steady();
-}
-
 void FinancialData::load_stored_rows(const std::string& symbol) {
     auto& db = data_.backend();
     auto current = [weak = weak_from_this(), symbol]() -> std::shared_ptr<FinancialData> {

@@ -64,8 +64,6 @@ public:
     void set_symbol(std::string_view symbol);
     /// Fetches now (forced by default); a user's action, so an empty answer shows the toast.
     void refresh_data(bool force = true);
-    /// Fetches `symbol` (a new symbol clears what is shown first).
-    void fetchStockData(std::string_view symbol, bool force);
     /// Stops timers, feeds and every answer still to come (the page is gone).
     void stop();
 

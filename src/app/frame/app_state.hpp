@@ -33,7 +33,6 @@ struct AppStateValues {
     std::string data_status = "delayed";    ///< "live" or "delayed"
     std::string last_viewed_page = "/";
     bool sidebar_collapsed = false;
-    bool commandBarVisible = true;  ///< kept in the record; nothing reads it
 
     friend bool operator==(const AppStateValues&, const AppStateValues&) = default;
 };
