@@ -109,8 +109,23 @@ void BM_PushPanelOverStream(benchmark::State& state) {
     testing::HttpClient events(server.port);
     events.open_stream("/_view/" + view_id + "/events");
     auto view = server.on_loop([&] { return server.ui->find_view(view_id); });
+    // The home page's clock panel as a bench panel whose figures change on every push (the
+    // view sends nothing for a refresh that renders what the page shows).
+    const auto model = full_model();
+    int pushes = 0;
+    server.on_loop([&] {
+        view->panel("bench-clock", [&] {
+            auto m = model;
+            m.ticks = pushes;
+            return pages::overview::render_clock_panel(m);
+        });
+        return 0;
+    });
     for (auto _ : state) {
-        server.loop.post([&] { view->refresh("home-clock"); });
+        server.loop.post([&] {
+            ++pushes;
+            view->refresh("bench-clock");
+        });
         // Read until our refresh (timer ticks may interleave; both count as pushes).
         auto e = events.next_event(2000ms);
         if (!e) state.SkipWithError("no event");
