@@ -58,6 +58,26 @@ public:
         return f;
     }
 
+    /// `fetch-stock-news` answering `count` headlines "<SYMBOL> headline <i>" (counted).
+    CountedFunction serve_stock_news(int count) {
+        CountedFunction f;
+        backend.server().functions().add(
+            "fetch-stock-news",
+            [calls = f.calls, count](const backend::FunctionCall& c, backend::FunctionRegistry::Reply reply) {
+                ++*calls;
+                const std::string symbol(c.body.as_object().at("symbol").as_string());
+                boost::json::array items;
+                for (int i = 0; i < count; ++i)
+                    items.push_back(boost::json::object{{"title", symbol + " headline " + std::to_string(i)},
+                                                        {"url", "https://example.com/" + std::to_string(i)},
+                                                        {"published_at", "2026-03-13T11:00:00Z"},
+                                                        {"summary", "s"},
+                                                        {"sentiment", 0.4}});
+                reply(backend::FunctionResponse::json(200, boost::json::object{{"items", items}}));
+            });
+        return f;
+    }
+
     /// Starts the backend and makes the clients and the data services.
     void start(app::ActivityOptions activity = {}) {
         backend.start();

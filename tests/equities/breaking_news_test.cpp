@@ -9,41 +9,18 @@ using namespace zv;
 using namespace zv::app::equities;
 using namespace std::chrono_literals;
 
-namespace {
-
-struct NewsFixture : zv::testing::DataFixture {
-    std::atomic<int> news_calls{0};
-
-    /// `fetch-stock-news` answering `count` headlines "<SYMBOL> headline <i>" (counted).
-    void serve_stock_news(int count) {
-        backend.server().functions().add(
-            "fetch-stock-news", [this, count](const backend::FunctionCall& c, backend::FunctionRegistry::Reply reply) {
-                ++news_calls;
-                const std::string symbol(c.body.as_object().at("symbol").as_string());
-                boost::json::array items;
-                for (int i = 0; i < count; ++i)
-                    items.push_back(boost::json::object{{"title", symbol + " headline " + std::to_string(i)},
-                                                        {"url", "https://example.com/" + std::to_string(i)},
-                                                        {"published_at", "2026-03-13T11:00:00Z"},
-                                                        {"summary", "s"},
-                                                        {"sentiment", 0.4}});
-                reply(backend::FunctionResponse::json(200, boost::json::object{{"items", items}}));
-            });
-    }
-};
-
-}  // namespace
+using NewsFixture = zv::testing::DataFixture;
 
 TEST(BreakingNews, LoadsTheFunctionsFirstFourItemsAndOnlyTheNewestLoadCounts) {
     NewsFixture f;
-    f.serve_stock_news(6);
+    const auto news_calls = f.serve_stock_news(6);
     f.start();
 
     int changes = 0;
     BreakingNews news(*f.client, f.clock, NewsKind::stock, [&] { ++changes; });
     news.load("aapl");
     news.load("msft");  // the newer load wins, whichever answer comes last
-    ASSERT_TRUE(f.loop.run_until([&] { return f.news_calls == 2 && changes > 0 && !news.loading(); }, 10s));
+    ASSERT_TRUE(f.loop.run_until([&] { return news_calls.count() == 2 && changes > 0 && !news.loading(); }, 10s));
     f.loop.run_until([] { return false; }, 200ms);
     ASSERT_EQ(news.items().size(), 4u);
     EXPECT_EQ(news.items()[0].title, "MSFT headline 0");

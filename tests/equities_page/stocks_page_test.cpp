@@ -40,7 +40,6 @@ const std::chrono::sys_days last_day = std::chrono::sys_days(std::chrono::year(2
 // Functions are added before the first open().
 struct Fixture : zv::testing::PageContext {
     const std::string window_id = "0123456789abcdef";
-    std::atomic<int> news_calls{0};
 
     Fixture() : zv::testing::PageContext(11) {
         backend.server().functions().add(
@@ -83,23 +82,6 @@ struct Fixture : zv::testing::PageContext {
                                      {"exchange", "NASDAQ"}}},
                                    {"historicalData", history},
                                    {"isLive", false}};
-    }
-
-    /// `fetch-stock-news` answering `count` headlines "<SYMBOL> headline <i>" (counted).
-    void serve_stock_news(int count) {
-        backend.server().functions().add(
-            "fetch-stock-news", [this, count](const backend::FunctionCall& c, backend::FunctionRegistry::Reply reply) {
-                ++news_calls;
-                const std::string symbol(c.body.as_object().at("symbol").as_string());
-                boost::json::array items;
-                for (int i = 0; i < count; ++i)
-                    items.push_back(boost::json::object{{"title", symbol + " headline " + std::to_string(i)},
-                                                        {"url", "https://example.com/" + std::to_string(i)},
-                                                        {"published_at", "2026-03-13T11:00:00Z"},
-                                                        {"summary", "s"},
-                                                        {"sentiment", 0.4}});
-                reply(backend::FunctionResponse::json(200, boost::json::object{{"items", items}}));
-            });
     }
 
     /// Symbols `api-financial-data` was asked for, in order.
