@@ -8,14 +8,13 @@
 #include "app/context.hpp"
 #include "app/data/data_services.hpp"
 #include "app/local_store.hpp"
-#include "app/settings.hpp"
+#include "app/realtime_client.hpp"
 #include "app/ui/view.hpp"
-#include "app/ui/window_state.hpp"
 #include "backend/analyst/ai_functions.hpp"
 #include "backend/backend.hpp"
 #include "base/log.hpp"
-#include "base/random.hpp"
 #include "net/event_loop.hpp"
+#include "support/app_services.hpp"
 #include "support/fake_chat_server.hpp"
 
 #include <benchmark/benchmark.h>
@@ -46,14 +45,11 @@ struct Chain {
     std::unique_ptr<backend::Backend> server;
     std::unique_ptr<backend::analyst::AiFunctions> ai;
     net::EventLoop loop;
-    base::SystemRandom random;
     app::LocalStore store = app::LocalStore::open(dir / "local.json");
-    app::Windows windows;
-    app::Settings settings;
-    app::AppContext ctx{
-        .clock = loop.clock(), .random = random, .local_store = store, .windows = windows, .settings = settings};
     std::unique_ptr<app::BackendClient> client;
+    std::unique_ptr<app::RealtimeClient> realtime;
     std::unique_ptr<app::DataServices> data;
+    testing::AppServices services{store};
     std::shared_ptr<app::View> view;
     std::unique_ptr<app::ai::ChatPanel> panel;
 
@@ -68,14 +64,14 @@ struct Chain {
         client = std::make_unique<app::BackendClient>(
             loop, loop.clock(), store,
             app::BackendConfig{.base_url = server->base_url(), .anon_key = server->anon_key()});
-        data = std::make_unique<app::DataServices>(loop, loop.clock(), *client, nullptr);
-        ctx.data = data.get();
-        ctx.backend = client.get();
+        const app::BackendConfig config{.base_url = server->base_url(), .anon_key = server->anon_key()};
+        realtime = std::make_unique<app::RealtimeClient>(loop, loop.clock(), config);
+        data = std::make_unique<app::DataServices>(loop, loop.clock(), *client, *realtime);
         std::optional<Result<app::Session>> signed_in;
         client->sign_up("bench@example.com", "correct horse battery", nullptr,
                         [&](Result<app::Session> s) { signed_in = std::move(s); });
         loop.run_until([&] { return signed_in.has_value(); }, 10s);
-        view = std::make_shared<app::View>(ctx, "bench-view", "bench-window", app::RouteMatch{.path = "/crypto"});
+        view = std::make_shared<app::View>(services.connect(loop, loop.clock(), *data), "bench-view", "bench-window", app::RouteMatch{.path = "/crypto"});
         panel = std::make_unique<app::ai::ChatPanel>(*view, app::ai::ChatPanelOptions{.name = "chat",
                                                                                       .function = "analyze-btc",
                                                                                       .title = "AI",
@@ -88,6 +84,7 @@ struct Chain {
         view->teardown();
         view.reset();
         data.reset();
+        realtime.reset();
         client.reset();
         ai->stop();
         server->stop();

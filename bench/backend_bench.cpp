@@ -3,7 +3,6 @@
 // broadcast on a price channel fanned out to 100 WebSocket subscribers.
 #include "backend/backend.hpp"
 #include "backend/realtime.hpp"
-#include "base/log.hpp"
 #include "net/event_loop.hpp"
 #include "net/websocket.hpp"
 #include "support/http_client.hpp"
@@ -146,11 +145,3 @@ void BM_BroadcastFanOut(benchmark::State& state) {
 BENCHMARK(BM_BroadcastFanOut)->Arg(100)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    log::init({.min_level = log::Level::error});
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -1,28 +1,19 @@
 // Live prices into a page: price updates per second from the backend's realtime server
 // through the price channel listener (300 ms batching, latest update per symbol) into a
 // rendered panel, side by side with the same messages read off a bare channel.
-#include "app/context.hpp"
 #include "app/data/broadcast_market.hpp"
-#include "app/data/data_services.hpp"
-#include "app/ui/html.hpp"
-#include "app/local_store.hpp"
 #include "app/realtime_client.hpp"
-#include "app/settings.hpp"
+#include "app/ui/html.hpp"
 #include "app/ui/view.hpp"
-#include "app/ui/window_state.hpp"
-#include "backend/backend.hpp"
 #include "backend/realtime.hpp"
-#include "base/log.hpp"
-#include "base/random.hpp"
+#include "live_app.hpp"
 #include "net/event_loop.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <boost/json.hpp>
 
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 
 using namespace zv;
 using namespace std::chrono_literals;
@@ -35,29 +26,13 @@ constexpr int symbols_per_message = 10;
 
 // The embedded backend on its own thread and the core's clients on a loop the bench drives.
 struct LiveChannel {
-    std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("zv-data-bench-" + std::to_string(::getpid()));
-    std::unique_ptr<backend::Backend> server;
     net::EventLoop loop;
     base::VirtualClock clock;
-    std::unique_ptr<app::RealtimeClient> realtime;
+    bench::LiveApp app{loop, clock};
 
-    LiveChannel() {
-        backend::BackendOptions options;
-        options.data_dir = dir / "backend";
-        server = std::make_unique<backend::Backend>(std::move(options));
-        (void)server->start();
-        realtime = std::make_unique<app::RealtimeClient>(
-            loop, clock, app::BackendConfig{.base_url = server->base_url(), .anon_key = server->anon_key()});
-    }
-    ~LiveChannel() {
-        realtime.reset();
-        server->stop();
-        std::filesystem::remove_all(dir);
-    }
     // One burst of compact records ("b"), the last one carrying the marker symbol "END".
     void burst(int round) {
-        server->run_on_loop([&](backend::BackendContext& ctx) {
+        app.server().run_on_loop([&](backend::BackendContext& ctx) {
             auto rt = backend::find_realtime(ctx);
             for (int m = 0; m < messages_per_burst; ++m) {
                 json::array d;
@@ -78,7 +53,7 @@ void BM_BareChannelMessages(benchmark::State& state) {
     LiveChannel live;
     int received = 0;
     int end_rounds = 0;
-    auto channel = live.realtime->channel("prices:indexes");
+    auto channel = live.app.realtime().channel("prices:indexes");
     channel
         ->on_broadcast("b",
                        [&](const app::BroadcastMessage& m) {
@@ -99,12 +74,7 @@ BENCHMARK(BM_BareChannelMessages)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_PriceListenerIntoPanel(benchmark::State& state) {
     LiveChannel live;
-    base::SeededRandom random{1};
-    auto store = app::LocalStore::open(live.dir / "local.json");
-    app::Windows windows;
-    app::Settings settings;
-    app::AppContext ctx{live.clock, random, store, windows, settings};
-    auto view = std::make_shared<app::View>(ctx, "bench", "w", app::RouteMatch{.path = "/indexes"});
+    auto view = std::make_shared<app::View>(live.app.ctx(), "bench", "w", app::RouteMatch{.path = "/indexes"});
     std::shared_ptr<app::BroadcastMarket> market;
     view->panel("prices", [&] {
         std::vector<app::Html> rows;
@@ -114,7 +84,7 @@ void BM_PriceListenerIntoPanel(benchmark::State& state) {
     });
     std::size_t renders = 0;
     std::size_t bytes = 0;
-    market = app::BroadcastMarket::create(live.clock, *live.realtime, nullptr,
+    market = app::BroadcastMarket::create(live.clock, live.app.realtime(), nullptr,
                                           {.channel = "prices:indexes", .on_change = [&] {
                                                auto html = view->render_panel("prices");
                                                bytes += html.str().size();
@@ -138,10 +108,3 @@ void BM_PriceListenerIntoPanel(benchmark::State& state) {
 BENCHMARK(BM_PriceListenerIntoPanel)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    log::init({.min_level = log::Level::error});
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-}

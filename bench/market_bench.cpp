@@ -92,5 +92,3 @@ void BM_QuoteRoundForTheUniverse(benchmark::State& state) {
 BENCHMARK(BM_QuoteRoundForTheUniverse)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

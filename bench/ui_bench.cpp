@@ -1,16 +1,11 @@
 // Baselines for the UI runtime: the cost of rendering one panel and framing it for its event
 // stream, a panel pushed through a real view and event stream on loopback, and how many
 // requests per second the UI server answers on one keep-alive connection.
-#include "app/context.hpp"
-#include "app/local_store.hpp"
 #include "app/ui/not_found_page.hpp"
 #include "app/ui/router.hpp"
-#include "app/settings.hpp"
 #include "app/ui/ui_server.hpp"
 #include "app/ui/view.hpp"
-#include "app/ui/window_state.hpp"
-#include "base/log.hpp"
-#include "base/random.hpp"
+#include "live_app.hpp"
 #include "net/event_loop.hpp"
 #include "net/write_queue.hpp"
 #include "pages/overview/home_page.hpp"
@@ -18,7 +13,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <future>
 #include <regex>
 #include <thread>
@@ -60,12 +54,7 @@ BENCHMARK(BM_RenderAndQueuePanel);
 // A real program on loopback: the UI server on its own loop thread.
 struct LiveServer {
     net::EventLoop loop;
-    base::SystemRandom random;
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("zv-bench-" + std::to_string(::getpid()));
-    app::LocalStore store = app::LocalStore::open(dir / "local.json");
-    app::Windows windows;
-    app::Settings settings;
-    app::AppContext ctx{loop.clock(), random, store, windows, settings};
+    bench::LiveApp app{loop, loop.clock()};
     app::Router router;
     std::unique_ptr<app::UiServer> ui;
     std::thread thread;
@@ -74,7 +63,7 @@ struct LiveServer {
     LiveServer() {
         router.add("/", pages::overview::make_home_page);
         router.set_not_found(app::make_not_found_page);
-        ui = std::make_unique<app::UiServer>(loop, ctx, router, app::UiServerOptions{});
+        ui = std::make_unique<app::UiServer>(loop, app.ctx(), router, app::UiServerOptions{});
         port = *ui->start();
         thread = std::thread([this] { loop.run(); });
     }
@@ -87,7 +76,6 @@ struct LiveServer {
         done.get_future().wait();
         loop.stop();
         thread.join();
-        std::filesystem::remove_all(dir);
     }
     template <class F>
     auto on_loop(F f) {
@@ -121,8 +109,23 @@ void BM_PushPanelOverStream(benchmark::State& state) {
     testing::HttpClient events(server.port);
     events.open_stream("/_view/" + view_id + "/events");
     auto view = server.on_loop([&] { return server.ui->find_view(view_id); });
+    // The home page's clock panel as a bench panel whose figures change on every push (the
+    // view sends nothing for a refresh that renders what the page shows).
+    const auto model = full_model();
+    int pushes = 0;
+    server.on_loop([&] {
+        view->panel("bench-clock", [&] {
+            auto m = model;
+            m.ticks = pushes;
+            return pages::overview::render_clock_panel(m);
+        });
+        return 0;
+    });
     for (auto _ : state) {
-        server.loop.post([&] { view->refresh("home-clock"); });
+        server.loop.post([&] {
+            ++pushes;
+            view->refresh("bench-clock");
+        });
         // Read until our refresh (timer ticks may interleave; both count as pushes).
         auto e = events.next_event(2000ms);
         if (!e) state.SkipWithError("no event");
@@ -132,11 +135,3 @@ void BM_PushPanelOverStream(benchmark::State& state) {
 BENCHMARK(BM_PushPanelOverStream)->UseRealTime();
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    log::init({.min_level = log::Level::error});
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

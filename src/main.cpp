@@ -390,14 +390,6 @@ int run(const CommandLine& cl, bool& restart) {
     app::HeaderStatus header_status;
     // The session service answers "loading" until the backend client below is ready.
     app::SessionService session(loop.clock());
-    app::AppContext context{.clock = loop.clock(),
-                            .random = random,
-                            .local_store = local_store,
-                            .windows = windows,
-                            .settings = *settings,
-                            .session = &session,
-                            .app_store = &app_store,
-                            .header_status = &header_status};
 
     app::Router router;
     app::add_frame_routes(router, {{"/", pages::overview::make_home_page},
@@ -407,7 +399,8 @@ int run(const CommandLine& cl, bool& restart) {
     router.set_not_found(app::make_not_found_page);
 
     const std::string secret = window_mode ? base::secure_token(32) : std::string();
-    app::UiServer ui(loop, context, router,
+    // The pages' services come below, once the backend stands; the loop serves nothing before.
+    app::UiServer ui(loop, *settings, router,
                      {.port = cl.port, .launch_secret = window_mode ? std::optional(secret) : std::nullopt});
     auto port = ui.start();
     if (!port) {
@@ -479,23 +472,31 @@ int run(const CommandLine& cl, bool& restart) {
         if (!stated) return log::warn("[Backend] Could not read the backend's market: {}", stated.error().message);
         header_status.set_market_source(app::stated_market_source(*stated));
     });
-    context.backend = &backend_client;
     backend_client.start_auto_refresh();
     // The session service follows the client's session; in the window it also completes
     // the Google sign-in that comes back as a deep link.
     session.start(backend_client, {.origin = address, .shell = &bridge, .loop = &loop});
     app::StartupPrefetch prefetch(backend_client, loop.clock(), local_store, windows);
-    context.prefetch = &prefetch;
     app::ChartWidgetProbe chart_widget(loop, loop.clock(), settings->charts);
-    context.chart_widget = &chart_widget;
 
     // Step 4c: shared data access: realtime channels, deduplicator, query cache, Activity manager.
     app::RealtimeClient realtime(loop, loop.clock(), backend_config, [&backend_client]() -> std::optional<std::string> {
         if (const auto& s = backend_client.session()) return s->access_token;
         return std::nullopt;
     });
-    app::DataServices data(loop, loop.clock(), backend_client, &realtime, {.in_shell = window_mode});
-    context.data = &data;
+    app::DataServices data(loop, loop.clock(), backend_client, realtime, {.in_shell = window_mode});
+    app::AppContext context{.clock = loop.clock(),
+                            .random = random,
+                            .local_store = local_store,
+                            .windows = windows,
+                            .settings = *settings,
+                            .data = data,
+                            .session = session,
+                            .app_store = app_store,
+                            .header_status = header_status,
+                            .prefetch = prefetch,
+                            .chart_widget = chart_widget};
+    ui.set_app(context);
     ui.on_page_signal([&data](const app::PageSignal& s) { data.handle_page_signal(s); });
     loop.post([&data, &bridge] { data.start(&bridge); });
     // The header's badges follow the Activity manager and the composite macro score.

@@ -3,6 +3,7 @@
 #include "base/json_fields.hpp"
 
 #include "app/local_store.hpp"
+#include "base/json_fields.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "net/event_loop.hpp"
@@ -22,11 +23,6 @@ namespace {
 constexpr base::Millis refresh_tick{30'000};
 constexpr std::int64_t refresh_margin_seconds = 90;
 
-std::string text_of(const json::object& o, std::string_view key) {
-    const auto* v = o.if_contains(key);
-    return v && v->is_string() ? std::string(v->as_string()) : std::string{};
-}
-
 std::optional<json::value> parse(std::string_view body) {
     boost::system::error_code ec;
     auto v = json::parse(body, ec);
@@ -38,8 +34,8 @@ AuthUser user_from(const json::value& v) {
     AuthUser u;
     if (!v.is_object()) return u;
     const auto& o = v.as_object();
-    u.id = text_of(o, "id");
-    u.email = text_of(o, "email");
+    u.id = base::json_text(o, "id").value_or("");
+    u.email = base::json_text(o, "email").value_or("");
     if (const auto* m = o.if_contains("user_metadata")) u.user_metadata = *m;
     u.raw = v;
     return u;
@@ -49,13 +45,13 @@ std::optional<Session> session_from(const json::value& v, std::int64_t now_secon
     if (!v.is_object()) return std::nullopt;
     const auto& o = v.as_object();
     Session s;
-    s.access_token = text_of(o, "access_token");
-    s.refresh_token = text_of(o, "refresh_token");
+    s.access_token = base::json_text(o, "access_token").value_or("");
+    s.refresh_token = base::json_text(o, "refresh_token").value_or("");
     if (s.access_token.empty() || s.refresh_token.empty()) return std::nullopt;
-    if (const auto* at = o.if_contains("expires_at"); at && at->is_number())
-        s.expires_at = at->to_number<std::int64_t>();
-    else if (const auto* in = o.if_contains("expires_in"); in && in->is_number())
-        s.expires_at = now_seconds + in->to_number<std::int64_t>();
+    if (const auto at = base::json_integer(o, "expires_at"))
+        s.expires_at = *at;
+    else if (const auto in = base::json_integer(o, "expires_in"))
+        s.expires_at = now_seconds + *in;
     if (const auto* u = o.if_contains("user")) s.user = user_from(*u);
     return s;
 }
@@ -89,11 +85,9 @@ std::string_view auth_event_name(AuthEvent e) {
 }
 
 std::string backend_error_message(int status, std::string_view body) {
-    if (auto v = parse(body); v && v->is_object()) {
-        for (std::string_view key : {"msg", "message", "error_description", "error"}) {
-            const auto t = text_of(v->as_object(), key);
-            if (!t.empty()) return t;
-        }
+    if (auto v = parse(body)) {
+        for (std::string_view key : {"msg", "message", "error_description", "error"})
+            if (auto t = base::json_text(*v, key); t && !t->empty()) return std::move(*t);
     }
     return "Request failed with status " + std::to_string(status);
 }
@@ -214,11 +208,10 @@ void Query::send(std::string method, std::string body, std::vector<std::string> 
 struct BackendClient::Impl {
     explicit Impl(net::EventLoop& loop) : http(loop) {}
     net::HttpClient http;
-    Listeners<AuthEvent, const Session*> listeners;
+    base::Listeners<AuthEvent, const Session*> listeners;
     base::Timer refresh_timer;
     bool refreshing = false;
     std::vector<SessionDone> refresh_waiters;
-    std::shared_ptr<int> alive = std::make_shared<int>(0);
 };
 
 BackendClient::BackendClient(net::EventLoop& loop, base::Clock& clock, LocalStore& store, BackendConfig config)
@@ -274,7 +267,7 @@ void BackendClient::send(std::string method, std::string path, std::string body,
     });
 }
 
-Subscription BackendClient::on_auth_change(std::function<void(AuthEvent, const Session*)> fn) {
+base::Subscription BackendClient::on_auth_change(std::function<void(AuthEvent, const Session*)> fn) {
     return impl_->listeners.add(std::move(fn));
 }
 
@@ -294,7 +287,7 @@ void BackendClient::handle_session_answer(Result<std::pair<int, std::string>> r,
     const auto& [status, body] = *r;
     if (status >= 300) {
         std::string code;
-        if (auto v = parse(body); v && v->is_object()) code = text_of(v->as_object(), "error_code");
+        if (auto v = parse(body)) code = base::json_text(*v, "error_code").value_or("");
         return done(fail(backend_error_message(status, body), status, code));
     }
     auto v = parse(body);
@@ -313,6 +306,7 @@ void BackendClient::sign_up(std::string_view email, std::string_view password, c
                             SessionDone done) {
     json::object body{{"email", email}, {"password", password}};
     if (!data.is_null()) body["data"] = data;
+    // `this`: answers come through impl_->http, which never calls back once this client is gone.
     send("POST", "/auth/v1/signup", json::serialize(body), {},
          [this, done = std::move(done)](auto r, const net::Fields&) {
              handle_session_answer(std::move(r), AuthEvent::signed_in, done);
@@ -320,6 +314,7 @@ void BackendClient::sign_up(std::string_view email, std::string_view password, c
 }
 
 void BackendClient::sign_in_with_password(std::string_view email, std::string_view password, SessionDone done) {
+    // `this`: answers come through impl_->http, which never calls back once this client is gone.
     send("POST", "/auth/v1/token?grant_type=password",
          json::serialize(json::object{{"email", email}, {"password", password}}), {},
          [this, done = std::move(done)](auto r, const net::Fields&) {
@@ -349,6 +344,7 @@ void BackendClient::reset_password_for_email(std::string_view email, std::string
 
 void BackendClient::update_user(const json::value& changes, std::function<void(Result<AuthUser>)> done) {
     if (!session_) return loop_.post([done = std::move(done)] { done(fail("Auth session missing!", 401)); });
+    // `this`: answers come through impl_->http, which never calls back once this client is gone.
     send("PUT", "/auth/v1/user", json::serialize(changes), {},
          [this, done = std::move(done)](auto r, const net::Fields&) {
              if (!r) return done(r.error());
@@ -379,10 +375,13 @@ void BackendClient::set_session_from_fragment(std::string_view fragment, Session
     s.access_token = access;
     s.refresh_token = refresh;
     const auto now = clock_.now_ms() / 1000;
-    s.expires_at = now + std::stoll(net::field(fields, "expires_in").value_or("3600"));
-    if (auto at = net::field(fields, "expires_at"); at && !at->empty()) s.expires_at = std::stoll(*at);
+    // The address may carry anything: figures that cannot be read keep the usual hour.
+    constexpr std::int64_t default_lifetime = 3600;
+    s.expires_at = now + base::parse_integer(net::field(fields, "expires_in").value_or("")).value_or(default_lifetime);
+    if (auto at = base::parse_integer(net::field(fields, "expires_at").value_or(""))) s.expires_at = *at;
     // The fragment carries no user: ask the backend who this token belongs to.
     session_ = s;
+    // `this`: answers come through impl_->http, which never calls back once this client is gone.
     send("GET", "/auth/v1/user", {}, {},
          [this, s, recovery, done = std::move(done)](auto r, const net::Fields&) mutable {
              if (!r || r->first >= 300) {
@@ -396,6 +395,7 @@ void BackendClient::set_session_from_fragment(std::string_view fragment, Session
 }
 
 void BackendClient::exchange_code(std::string_view auth_code, std::string_view code_verifier, SessionDone done) {
+    // `this`: answers come through impl_->http, which never calls back once this client is gone.
     send("POST", "/auth/v1/token?grant_type=pkce",
          json::serialize(json::object{{"auth_code", auth_code}, {"code_verifier", code_verifier}}), {},
          [this, done = std::move(done)](auto r, const net::Fields&) {
@@ -408,6 +408,7 @@ void BackendClient::refresh_session(SessionDone done) {
     impl_->refresh_waiters.push_back(std::move(done));
     if (impl_->refreshing) return;  // one refresh at a time; every waiter gets its answer
     impl_->refreshing = true;
+    // `this`: answers come through impl_->http, which never calls back once this client is gone.
     send("POST", "/auth/v1/token?grant_type=refresh_token",
          json::serialize(json::object{{"refresh_token", session_->refresh_token}}), {},
          [this](auto r, const net::Fields&) {
@@ -432,13 +433,14 @@ void BackendClient::sign_out(Done done) {
         if (!r) log::warn("[Auth] Sign-out could not reach the backend: {}", r.error().message);
     });
     set_session(std::nullopt, AuthEvent::signed_out);
-    loop_.post([done = std::move(done), alive = std::weak_ptr<int>(impl_->alive)] {
-        if (alive.lock()) done({});
+    loop_.post([done = std::move(done), weak = weak_factory_.get_weak_ptr()] {
+        if (weak) done({});
     });
 }
 
 void BackendClient::start_auto_refresh() {
     if (impl_->refresh_timer.active()) return;
+    // The timer that runs it lives in impl_ and is cancelled with this client.
     auto tick = [this] {
         if (!session_ || impl_->refreshing) return;
         if (session_->expires_at - clock_.now_ms() / 1000 > refresh_margin_seconds) return;
@@ -447,7 +449,6 @@ void BackendClient::start_auto_refresh() {
         });
     };
     tick();
-    // The timer lives in impl_ and is cancelled with it.
     impl_->refresh_timer = clock_.call_every(refresh_tick, tick);
 }
 
@@ -549,7 +550,7 @@ void StorageBucket::upload(std::string_view path, std::string bytes, std::string
                       auto v = parse(r->second);
                       if (!v || !v->is_object() || !v->as_object().contains("Key"))
                           return done(fail("The backend answered the upload without a key", r->first));
-                      done(text_of(v->as_object(), "Key"));
+                      done(base::json_text(*v, "Key").value_or(""));
                   });
 }
 

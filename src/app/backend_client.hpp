@@ -11,6 +11,7 @@
 #include "base/clock.hpp"
 #include "base/listeners.hpp"
 #include "base/result.hpp"
+#include "base/weak_ptr.hpp"
 #include "net/http.hpp"
 
 #include <boost/json/value.hpp>
@@ -66,9 +67,6 @@ struct QueryResult {
     boost::json::value data;            ///< array of rows, or one object for single()
     std::optional<std::int64_t> count;  ///< with count_exact()
 };
-
-using base::Listeners;
-using base::Subscription;
 
 class BackendClient;
 
@@ -176,7 +174,7 @@ public:
 
     [[nodiscard]] const std::optional<Session>& session() const { return session_; }
     /// Session change events, as SIGNED_IN, TOKEN_REFRESHED, SIGNED_OUT, PASSWORD_RECOVERY.
-    [[nodiscard]] Subscription on_auth_change(std::function<void(AuthEvent, const Session*)> fn);
+    [[nodiscard]] base::Subscription on_auth_change(std::function<void(AuthEvent, const Session*)> fn);
     /// Automatic refresh: a session close to expiry (within 90 s) is refreshed; checked every 30 s.
     void start_auto_refresh();
     void stop_auto_refresh();
@@ -219,6 +217,7 @@ private:
     BackendConfig config_;
     std::optional<Session> session_;
     std::unique_ptr<Impl> impl_;
+    base::WeakPtrFactory<BackendClient> weak_factory_{this};
 };
 
 /// The message of a backend error body in any of the platform's shapes ("msg", "message",

@@ -41,7 +41,7 @@ public:
     /// Asks the embed page whether it answers, unless turned off, a check is running, or the
     /// last one is recent. Listeners hear when usable() changes.
     void check();
-    Subscription on_change(std::function<void()> fn) { return listeners_.add(std::move(fn)); }
+    base::Subscription on_change(std::function<void()> fn) { return listeners_.add(std::move(fn)); }
 
 private:
     void checked(bool reachable);
@@ -49,7 +49,7 @@ private:
     base::Clock& clock_;
     ChartSettings settings_;
     std::unique_ptr<net::HttpClient> http_;
-    Listeners<> listeners_;
+    base::Listeners<> listeners_;
     bool reachable_ = false;
     bool running_ = false;
     std::optional<base::Millis> next_check_;  ///< steady time; empty: never checked

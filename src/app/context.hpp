@@ -1,5 +1,11 @@
-// The services every view and loader of the front end reaches: time, randomness, the
-// local store, per-window state and settings. Created once in main and passed down.
+// The services every view and loader of the front end reaches: time, randomness, the local
+// store, per-window state, settings, the data services (and through them the backend), the
+// session, the application state, the header's status, the start-up prefetch and the
+// chart-widget probe. Made once in main, after every service it names, and passed down; in
+// tests the page fixture builds a full one.
+//
+//   BackendClient& backend = view.app().data.backend();
+//   if (view.app().session.is_authenticated()) ...
 #pragma once
 
 namespace zv::base {
@@ -10,7 +16,6 @@ class Random;
 namespace zv::app {
 
 class AppStore;
-class BackendClient;
 class DataServices;
 class ChartWidgetProbe;
 class HeaderStatus;
@@ -26,18 +31,15 @@ struct AppContext {
     LocalStore& local_store;
     Windows& windows;
     const Settings& settings;
-    /// The backend the front end talks to (embedded or hosted); null in tests without one.
-    BackendClient* backend = nullptr;
-    /// Shared data access (deduplicator, query cache, Activity manager); null in tests without one.
-    DataServices* data = nullptr;
-    /// The session service, the application state, the header's status and the start-up
-    /// prefetch of the frame; null in tests that do without them.
-    SessionService* session = nullptr;
-    AppStore* app_store = nullptr;
-    HeaderStatus* header_status = nullptr;
-    StartupPrefetch* prefetch = nullptr;
-    /// Whether the chart vendor's widget may be shown; null: never (our own chart).
-    ChartWidgetProbe* chart_widget = nullptr;
+    /// Shared data access (deduplicator, query cache, Activity manager) and the one way to
+    /// the backend the front end talks to (embedded or hosted): `data.backend()`.
+    DataServices& data;
+    SessionService& session;
+    AppStore& app_store;
+    HeaderStatus& header_status;
+    StartupPrefetch& prefetch;
+    /// Whether the chart vendor's widget may be shown instead of our own chart.
+    ChartWidgetProbe& chart_widget;
 };
 
 }  // namespace zv::app

@@ -1,5 +1,6 @@
 #include "app/realtime_client.hpp"
 
+#include "base/json_fields.hpp"
 #include "base/log.hpp"
 #include "net/event_loop.hpp"
 #include "net/http.hpp"
@@ -28,17 +29,12 @@ base::Millis reconnect_delay(std::size_t attempt) {
     return reconnect_delays[std::min(attempt, reconnect_delays.size() - 1)];
 }
 
-const json::value* member(const json::value& v, std::string_view key) {
-    return v.is_object() ? v.as_object().if_contains(key) : nullptr;
-}
+using base::json_member;
 
-std::string text(const json::value& v, std::string_view key) {
-    const auto* s = member(v, key);
-    return s && s->is_string() ? std::string(s->as_string()) : std::string{};
-}
+std::string text(const json::value& v, std::string_view key) { return base::json_text(v, key).value_or(""); }
 
 json::object object_at(const json::value& v, std::string_view key) {
-    const auto* o = member(v, key);
+    const auto* o = json_member(v, key);
     return o && o->is_object() ? o->as_object() : json::object{};
 }
 
@@ -214,7 +210,7 @@ struct RealtimeCore {
         json::value msg = json::parse(text_message, ec);
         if (ec || !msg.is_object()) return;
         const std::string topic = text(msg, "topic"), event = text(msg, "event"), ref = text(msg, "ref");
-        const json::value* payload = member(msg, "payload");
+        const json::value* payload = json_member(msg, "payload");
         const json::value empty = json::object{};
         if (!payload) payload = &empty;
 
@@ -224,8 +220,9 @@ struct RealtimeCore {
             if (it != pending.end()) {
                 auto fn = std::move(it->second.done);
                 pending.erase(it);
-                return fn(text(*payload, "status"),
-                          member(*payload, "response") ? *member(*payload, "response") : json::value(nullptr));
+                return fn(text(*payload, "status"), json_member(*payload, "response")
+                                                        ? *json_member(*payload, "response")
+                                                        : json::value(nullptr));
             }
             if (text(*payload, "status") == "error")
                 log::warn("[Realtime] {}: {}", topic, text(object_at(*payload, "response"), "reason"));
@@ -326,13 +323,13 @@ void RealtimeChannel::on_join_reply(const std::string& join_ref, std::string_vie
         return report(ChannelStatus::channel_error, reason.empty() ? "The server refused to join the channel" : reason);
     }
     // The server answers one binding per requested one, in order, with its id.
-    const auto* answered = member(response, "postgres_changes");
+    const auto* answered = json_member(response, "postgres_changes");
     const std::size_t count = answered && answered->is_array() ? answered->as_array().size() : 0;
     bool same = count == bindings_.size();
     for (std::size_t i = 0; same && i < count; ++i) {
         const auto& a = answered->as_array()[i];
         const auto& b = bindings_[i];
-        const auto* id = member(a, "id");
+        const auto* id = json_member(a, "id");
         same = id && id->is_number() && text(a, "event") == b.event && text(a, "table") == b.table &&
                text(a, "schema") == "public" && text(a, "filter") == b.filter;
         if (same) bindings_[i].server_id = id->to_number<std::int64_t>();
@@ -351,7 +348,7 @@ void RealtimeChannel::on_message(std::string_view event, const json::value& payl
     if (state_ != State::joined) return;
     if (event == "broadcast") {
         BroadcastMessage m{.event = text(payload, "event")};
-        if (const auto* inner = member(payload, "payload")) m.payload = *inner;
+        if (const auto* inner = json_member(payload, "payload")) m.payload = *inner;
         // A handler may drop the channel: keep it alive for the rest of the loop.
         auto self = shared_from_this();
         const auto handlers = broadcast_handlers_;
@@ -360,15 +357,17 @@ void RealtimeChannel::on_message(std::string_view event, const json::value& payl
         return;
     }
     if (event == "postgres_changes") {
-        const auto* ids = member(payload, "ids");
-        const json::value data = member(payload, "data") ? *member(payload, "data") : json::value(json::object{});
-        PostgresChange change{.schema = text(data, "schema"),
-                              .table = text(data, "table"),
-                              .commit_timestamp = text(data, "commit_timestamp"),
-                              .event_type = text(data, "type"),
-                              .new_record = object_at(data, "record"),
-                              .old_record = object_at(data, "old_record"),
-                              .errors = member(data, "errors") ? *member(data, "errors") : json::value(nullptr)};
+        const auto* ids = json_member(payload, "ids");
+        const json::value data =
+            json_member(payload, "data") ? *json_member(payload, "data") : json::value(json::object{});
+        PostgresChange change{
+            .schema = text(data, "schema"),
+            .table = text(data, "table"),
+            .commit_timestamp = text(data, "commit_timestamp"),
+            .event_type = text(data, "type"),
+            .new_record = object_at(data, "record"),
+            .old_record = object_at(data, "old_record"),
+            .errors = json_member(data, "errors") ? *json_member(data, "errors") : json::value(nullptr)};
         auto self = shared_from_this();
         const auto bindings = bindings_;
         for (const auto& b : bindings) {

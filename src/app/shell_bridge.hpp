@@ -9,12 +9,10 @@
 //   if (auto opened = shell.open_external(href); !opened) log::warn("{}", opened.error().message);
 #pragma once
 
+#include "base/listeners.hpp"
 #include "base/result.hpp"
 
-#include <cstdint>
 #include <functional>
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,26 +42,6 @@ public:
         Launcher launcher;
     };
 
-    /// Handle of one subscription: move-only, and the subscriber is removed when it is
-    /// destroyed (or when the bridge goes first). Use on the core loop only.
-    class [[nodiscard]] Subscription {
-    public:
-        Subscription() = default;
-        Subscription(Subscription&&) noexcept = default;
-        Subscription& operator=(Subscription&& other) noexcept;
-        Subscription(const Subscription&) = delete;
-        Subscription& operator=(const Subscription&) = delete;
-        ~Subscription() { reset(); }
-        void reset();
-
-    private:
-        friend class ShellBridge;
-        struct Hub;
-        Subscription(std::weak_ptr<Hub> hub, std::uint64_t id) : hub_(std::move(hub)), id_(id) {}
-        std::weak_ptr<Hub> hub_;
-        std::uint64_t id_ = 0;
-    };
-
     explicit ShellBridge(Options options);
     ~ShellBridge();
     ShellBridge(const ShellBridge&) = delete;
@@ -82,17 +60,18 @@ public:
     /// second launch. Kept as the last deep link and passed to every subscriber.
     void deliver_deep_link(std::string url);
 
-    /// Subscribers to the main window's focus (true) and blur (false).
-    Subscription on_window_focus(std::function<void(bool focused)> fn);
+    /// Subscribers to the main window's focus (true) and blur (false). Use on the core loop.
+    [[nodiscard]] base::Subscription on_window_focus(std::function<void(bool focused)> fn);
     /// Subscribers to deep links. A subscriber that arrives late reads last_deep_link().
-    Subscription on_deep_link(std::function<void(const std::string& url)> fn);
+    [[nodiscard]] base::Subscription on_deep_link(std::function<void(const std::string& url)> fn);
 
     [[nodiscard]] const std::optional<std::string>& last_deep_link() const { return last_deep_link_; }
     [[nodiscard]] std::optional<bool> window_focused() const { return focused_; }
 
 private:
     Options options_;
-    std::shared_ptr<Subscription::Hub> hub_;
+    base::Listeners<bool> focus_listeners_;
+    base::Listeners<const std::string&> deep_link_listeners_;
     std::optional<std::string> last_deep_link_;
     std::optional<bool> focused_;
 };

@@ -5,9 +5,13 @@
 //   if (base::iequals(name, "content-type")) ...
 //   std::string scheme = base::lower_ascii("HTTPS");  // "https"
 //   std::string symbol = base::upper_ascii("aapl");   // "AAPL"
+//   std::optional<int> index = base::parse_integer<int>("12");
 #pragma once
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +51,16 @@ namespace zv::base {
     for (std::size_t i = 0; i < a.size(); ++i)
         if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
     return true;
+}
+
+/// `s` as a whole decimal number of type T (digits, with a leading minus for signed types);
+/// nothing when anything else is there or the number does not fit.
+template <class T = std::int64_t>
+[[nodiscard]] std::optional<T> parse_integer(std::string_view s) {
+    T out{};
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    if (s.empty() || ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+    return out;
 }
 
 }  // namespace zv::base

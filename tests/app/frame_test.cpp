@@ -36,11 +36,12 @@ struct Fixture : zv::testing::PageContext {
         std::optional<std::string> redirect;
         std::string html;
     };
-    Visit visit(std::string_view path, std::string_view query = {}) {
+    Visit visit(std::string_view path, std::string_view query = {}) { return visit_in(ctx(), path, query); }
+    Visit visit_in(AppContext& context, std::string_view path, std::string_view query = {}) {
         auto resolved = router.resolve(path, query);
         EXPECT_TRUE(resolved.found) << path;
         Visit v;
-        v.view = std::make_shared<View>(ctx, "v1", "0123456789abcdef", resolved.match);
+        v.view = std::make_shared<View>(context, "v1", "0123456789abcdef", resolved.match);
         v.view->set_page((*resolved.factory)(resolved.match));
         v.view->page()->start(*v.view);
         v.redirect = v.view->page()->redirect();
@@ -81,9 +82,9 @@ TEST(Frame, TickerSearchGoesToTheSymbolPageOrTheStockWorkspace) {
 TEST(Frame, StoredStateFillsMissingFieldsWithDefaultsAndSurvivesARestart) {
     auto empty = parse_persisted_state("{}");
     ASSERT_TRUE(empty);
-    EXPECT_EQ(empty->selectedTicker, "AAPL");
-    EXPECT_EQ(empty->selectedTimeframe, "1D");
-    EXPECT_FALSE(empty->sidebarCollapsed);
+    EXPECT_EQ(empty->selected_ticker, "AAPL");
+    EXPECT_EQ(empty->selected_timeframe, "1D");
+    EXPECT_FALSE(empty->sidebar_collapsed);
     EXPECT_FALSE(parse_persisted_state("not json"));
     EXPECT_FALSE(parse_persisted_state("[1]"));
 
@@ -93,22 +94,22 @@ TEST(Frame, StoredStateFillsMissingFieldsWithDefaultsAndSurvivesARestart) {
         ASSERT_TRUE(store.set(app_state_key, "{}"));
         AppStore app(store);
         EXPECT_EQ(app.state(), AppStateValues{});
-        app.setTicker("tsla");
-        app.toggleSidebar();
-        app.setMarketRegime("risk-on");  // not persisted
-        EXPECT_EQ(app.state().selectedTicker, "TSLA");
+        app.set_ticker("tsla");
+        app.toggle_sidebar();
+        app.set_market_regime("risk-on");  // not persisted
+        EXPECT_EQ(app.state().selected_ticker, "TSLA");
         EXPECT_EQ(*store.get(app_state_key),
                   R"({"sidebarCollapsed":true,"selectedTicker":"TSLA","selectedTimeframe":"1D"})");
     }
     auto store = LocalStore::open(dir.path() / "local.json");
     AppStore restarted(store);
-    EXPECT_TRUE(restarted.state().sidebarCollapsed);
-    EXPECT_EQ(restarted.state().selectedTicker, "TSLA");
-    EXPECT_EQ(restarted.state().marketRegime, "unknown");
-    restarted.setMarketRegime("risk-off");
+    EXPECT_TRUE(restarted.state().sidebar_collapsed);
+    EXPECT_EQ(restarted.state().selected_ticker, "TSLA");
+    EXPECT_EQ(restarted.state().market_regime, "unknown");
+    restarted.set_market_regime("risk-off");
     restarted.dispatch({AppActionType::RESET_STATE});
-    EXPECT_EQ(restarted.state().marketRegime, "unknown");
-    EXPECT_TRUE(restarted.state().sidebarCollapsed);
+    EXPECT_EQ(restarted.state().market_regime, "unknown");
+    EXPECT_TRUE(restarted.state().sidebar_collapsed);
 
     ASSERT_TRUE(store.set(app_state_key, "{broken"));
     log::Capture seen;
@@ -164,9 +165,9 @@ TEST(Frame, SmallRules) {
                                                                                    {29.4, "red"}})
         EXPECT_EQ(macro_score_tone(score), tone);
 
-    EXPECT_EQ(render_live_badge({.isLive = true}).str().find("LIVE") != std::string::npos, true);
-    EXPECT_NE(render_live_badge({.isLive = true, .source = "Binance"}).str().find("Binance Live"), std::string::npos);
-    EXPECT_NE(render_live_badge({.isLive = true, .isDelayed = true, .source = "FMP"}).str().find("FMP Delayed"),
+    EXPECT_EQ(render_live_badge({.is_live = true}).str().find("LIVE") != std::string::npos, true);
+    EXPECT_NE(render_live_badge({.is_live = true, .source = "Binance"}).str().find("Binance Live"), std::string::npos);
+    EXPECT_NE(render_live_badge({.is_live = true, .is_delayed = true, .source = "FMP"}).str().find("FMP Delayed"),
               std::string::npos);
     EXPECT_NE(render_live_badge({}).str().find("DELAYED"), std::string::npos);
 
@@ -206,7 +207,7 @@ TEST(Frame, GuardsForSignedOutVisits) {
 
 TEST(Frame, LayoutShowsTheStateItReads) {
     Fixture f;
-    f.app_store.toggleSidebar();
+    f.app_store.toggle_sidebar();
     auto v = f.visit("/stocks");
     EXPECT_TRUE(contains(v.html, "sidebar--collapsed"));
     EXPECT_TRUE(contains(v.html, "data-tooltip=\"Stocks\nStock analysis\""));
@@ -216,8 +217,8 @@ TEST(Frame, LayoutShowsTheStateItReads) {
     EXPECT_TRUE(contains(v.html, "ACTIVE"));
     EXPECT_TRUE(contains(v.html, "DEMO"));  // the demo market is never called live
     EXPECT_TRUE(contains(v.html, "Neutral"));
-    EXPECT_EQ(f.app_store.state().lastViewedPage, "/stocks");
-    EXPECT_EQ(f.app_store.state().dataStatus, "live");
+    EXPECT_EQ(f.app_store.state().last_viewed_page, "/stocks");
+    EXPECT_EQ(f.app_store.state().data_status, "live");
 
     // The changelog page marks the current version seen; the badge goes.
     auto changelog = f.visit("/changelog");
@@ -225,7 +226,7 @@ TEST(Frame, LayoutShowsTheStateItReads) {
     EXPECT_FALSE(contains(changelog.html, "data-testid=\"changelog-new\""));
     f.header.set_macro_score(72.4, "Risk-On");
     f.header.set_dormant(true);
-    f.app_store.toggleSidebar();
+    f.app_store.toggle_sidebar();
     auto after = f.visit("/news");
     EXPECT_FALSE(contains(after.html, "data-testid=\"changelog-new\""));
     EXPECT_TRUE(contains(after.html, "badge badge--green\" data-testid=\"macro-score\">72<"));
@@ -263,30 +264,41 @@ TEST(Frame, PrefetchCandidates) {
                                   stored_aapl),
               (V{"SPY", "QQQ", "IWM"}));
 
-    const auto t = parse_iso_time_ms("2026-03-02T14:30:00.250Z");
-    ASSERT_TRUE(t);
-    EXPECT_EQ(*t, 1772461800250);
-    EXPECT_EQ(parse_iso_time_ms("2026-03-02 15:30:00+01:00"), 1772461800000);
-    EXPECT_FALSE(parse_iso_time_ms("yesterday"));
-    EXPECT_TRUE(prefetch_stale(std::nullopt, *t));
-    EXPECT_TRUE(prefetch_stale("garbage", *t));
-    EXPECT_FALSE(prefetch_stale("2026-03-02T14:30:00.250Z", *t + prefetch_stale_after_ms));
-    EXPECT_TRUE(prefetch_stale("2026-03-02T14:30:00.250Z", *t + prefetch_stale_after_ms + 1));
+    const auto at = base::parse_iso8601("2026-03-02T14:30:00.250Z");
+    ASSERT_TRUE(at);
+    const std::int64_t t = at->time_since_epoch().count();
+    EXPECT_EQ(t, 1772461800250);
+    EXPECT_EQ(base::parse_iso8601("2026-03-02 15:30:00+01:00")->time_since_epoch().count(), 1772461800000);
+    EXPECT_FALSE(base::parse_iso8601("yesterday"));
+    EXPECT_TRUE(prefetch_stale(std::nullopt, t));
+    EXPECT_TRUE(prefetch_stale("garbage", t));
+    EXPECT_FALSE(prefetch_stale("2026-03-02T14:30:00.250Z", t + prefetch_stale_after_ms));
+    EXPECT_TRUE(prefetch_stale("2026-03-02T14:30:00.250Z", t + prefetch_stale_after_ms + 1));
 }
 
 TEST(Frame, GuardsWaitForTheFirstSessionCheckAndHeadersFollowTheirStatus) {
     Fixture f;
     SessionService session(f.clock);  // not started: the first session check has not ended
-    f.ctx.session = &session;
+    const AppContext& c = f.ctx();
+    AppContext loading{.clock = c.clock,
+                       .random = c.random,
+                       .local_store = c.local_store,
+                       .windows = c.windows,
+                       .settings = c.settings,
+                       .data = c.data,
+                       .session = session,
+                       .app_store = c.app_store,
+                       .header_status = c.header_status,
+                       .prefetch = c.prefetch,
+                       .chart_widget = c.chart_widget};
     for (std::string_view path : {"/", "/watchlist"}) {
-        auto v = f.visit(path);
+        auto v = f.visit_in(loading, path);
         EXPECT_FALSE(v.redirect) << path;
         EXPECT_TRUE(contains(v.html, "Loading...")) << path;
         EXPECT_FALSE(contains(v.html, "data-testid=\"sidebar\"")) << path;
     }
 
-    f.ctx.session = nullptr;
-    auto open = f.visit("/news");
+    auto open = f.visit("/news");  // the first check has ended: signed out
     const auto before = open.view->pending_events();
     f.header.set_dormant(true);  // the Activity manager's announcement reaches the open header
     EXPECT_GT(open.view->pending_events(), before);

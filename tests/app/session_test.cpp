@@ -116,7 +116,7 @@ TEST(Session, SignInBootstrapsTheProfileAndSignOutClearsIt) {
     ASSERT_FALSE(google);
     EXPECT_EQ(google.error().message, "Google sign-in is not configured");
     EXPECT_TRUE(f.opened.empty());
-    EXPECT_FALSE(f.session->isAuthenticated());
+    EXPECT_FALSE(f.session->is_authenticated());
     int changes = 0;
     auto sub = f.session->on_change([&] { ++changes; });
 
@@ -124,18 +124,18 @@ TEST(Session, SignInBootstrapsTheProfileAndSignOutClearsIt) {
     f.client->sign_up("ada@example.com", "secret-pass", nullptr, [&](Result<Session> s) { r = std::move(s); });
     ASSERT_TRUE(
         f.until([&] { return r.has_value() && f.session->roles().size() == 1 && f.session->profile().has_value(); }));
-    EXPECT_TRUE(f.session->isAuthenticated());
+    EXPECT_TRUE(f.session->is_authenticated());
     EXPECT_EQ(f.session->user()->email, "ada@example.com");
     EXPECT_EQ(f.session->profile()->user_id, f.session->user()->id);
     EXPECT_EQ(f.session->roles(), std::vector<std::string>{"user"});
-    EXPECT_FALSE(f.session->isAdmin());
+    EXPECT_FALSE(f.session->is_admin());
     EXPECT_GT(changes, 0);
 
     std::optional<std::optional<std::string>> signed_out;
-    f.session->signOut([&](std::optional<std::string> e) { signed_out = e; });
+    f.session->sign_out([&](std::optional<std::string> e) { signed_out = e; });
     ASSERT_TRUE(f.until([&] { return signed_out.has_value(); }));
     EXPECT_FALSE(*signed_out);
-    EXPECT_FALSE(f.session->isAuthenticated());
+    EXPECT_FALSE(f.session->is_authenticated());
     EXPECT_FALSE(f.session->profile());
     EXPECT_TRUE(f.session->roles().empty());
 }
@@ -152,7 +152,7 @@ TEST(Session, OnlyACallbackThisWindowAskedForSignsIn) {
         log::Capture seen;
         f.shell.deliver_deep_link(with_tokens);
         (void)f.loop.run_until([] { return false; }, 200ms);
-        EXPECT_FALSE(f.session->isAuthenticated());
+        EXPECT_FALSE(f.session->is_authenticated());
         EXPECT_TRUE(seen.contains("[DeepLink] Received URL: zorvane://login-callback (query not logged)"));
         EXPECT_TRUE(seen.contains("[DeepLink] Ignored a sign-in callback"));
         EXPECT_FALSE(seen.contains(s.access_token));
@@ -176,7 +176,7 @@ TEST(Session, OnlyACallbackThisWindowAskedForSignsIn) {
         log::Capture seen;
         f.shell.deliver_deep_link("zorvane://login-callback#access_token=" + s.access_token);
         EXPECT_TRUE(seen.contains("[DeepLink] No auth code or tokens found in URL"));
-        EXPECT_FALSE(f.session->isAuthenticated());
+        EXPECT_FALSE(f.session->is_authenticated());
         EXPECT_TRUE(f.session->google_pending());
     }
 
@@ -186,7 +186,7 @@ TEST(Session, OnlyACallbackThisWindowAskedForSignsIn) {
         f.shell.deliver_deep_link("zorvane://login-callback?code=forged#access_token=" + s.access_token +
                                   "&refresh_token=" + s.refresh_token);
         ASSERT_TRUE(f.until([&] { return seen.contains("[DeepLink] Code exchange failed:"); }));
-        EXPECT_FALSE(f.session->isAuthenticated());
+        EXPECT_FALSE(f.session->is_authenticated());
         EXPECT_FALSE(f.session->google_pending());  // one callback per sign-in
     }
 
@@ -194,7 +194,7 @@ TEST(Session, OnlyACallbackThisWindowAskedForSignsIn) {
     ASSERT_TRUE(f.session->start_google_in_shell());
     log::Capture seen;
     f.shell.deliver_deep_link(with_tokens);
-    ASSERT_TRUE(f.until([&] { return f.session->isAuthenticated(); }));
+    ASSERT_TRUE(f.until([&] { return f.session->is_authenticated(); }));
     EXPECT_EQ(f.session->user()->email, "grace@example.com");
     EXPECT_TRUE(seen.contains("[DeepLink] Session established via tokens"));
 }

@@ -11,6 +11,7 @@
 #include "base/random.hpp"
 #include "net/event_loop.hpp"
 #include "support/http_client.hpp"
+#include "support/page_context.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -58,7 +59,7 @@ public:
         options.disconnect_grace = 200ms;
         router_.add("/counter", [](const RouteMatch&) { return std::make_unique<CounterPage>(); });
         router_.set_not_found(make_not_found_page);
-        ui_ = std::make_unique<UiServer>(loop_, ctx_, router_, std::move(options));
+        ui_ = std::make_unique<UiServer>(loop_, services_.ctx(), router_, std::move(options));
         port_ = *ui_->start();
         thread_ = std::thread([this] { loop_.run(); });
     }
@@ -90,16 +91,12 @@ public:
     }
     std::uint16_t port() const { return port_; }
     UiServer& ui() { return *ui_; }
-    Windows& windows() { return windows_; }
+    Windows& windows() { return services_.windows; }
 
 private:
-    net::EventLoop loop_;
-    base::SystemRandom random_;
-    zv::testing::TempDir dir_;
-    LocalStore store_ = LocalStore::open(dir_.path() / "local.json");
-    Windows windows_;
-    Settings settings_;
-    AppContext ctx_{loop_.clock(), random_, store_, windows_, settings_};
+    // The program's full context, on the loop's own clock: the loop runs on a thread here.
+    zv::testing::PageContext services_{7, zv::testing::ServiceClock::loop_time};
+    net::EventLoop& loop_ = services_.loop;
     Router router_;
     std::unique_ptr<UiServer> ui_;
     std::thread thread_;

@@ -43,7 +43,7 @@ private:
 TEST(View, TeardownStopsTimersRunsCleanupAndDropsThePage) {
     Fixture f;
     int destroyed = 0;
-    auto view = std::make_shared<View>(f.ctx, "v1", "w1", RouteMatch{.path = "/"});
+    auto view = std::make_shared<View>(f.ctx(), "v1", "w1", RouteMatch{.path = "/"});
     auto page = std::make_unique<CountingPage>(&destroyed);
     CountingPage* p = page.get();
     view->set_page(std::move(page));
@@ -71,7 +71,7 @@ TEST(View, TeardownStopsTimersRunsCleanupAndDropsThePage) {
 
 TEST(View, GuardedCallbacksDoNothingOnceTheViewIsGone) {
     Fixture f;
-    auto view = std::make_shared<View>(f.ctx, "v1", "w1", RouteMatch{.path = "/"});
+    auto view = std::make_shared<View>(f.ctx(), "v1", "w1", RouteMatch{.path = "/"});
     int calls = 0;
     auto cb = view->guard([&](int n) { calls += n; });
     cb(1);
@@ -85,7 +85,7 @@ TEST(View, GuardedCallbacksDoNothingOnceTheViewIsGone) {
 
 TEST(View, UpdatesBeforeTheStreamConnectsAreHeldCoalescedAndBounded) {
     Fixture f;
-    auto view = std::make_shared<View>(f.ctx, "v1", "w1", RouteMatch{.path = "/"});
+    auto view = std::make_shared<View>(f.ctx(), "v1", "w1", RouteMatch{.path = "/"});
     view->panel("a", [] { return text("a"); });
     view->panel("b", [] { return text("b"); });
     for (int i = 0; i < 100; ++i) view->refresh("a");
@@ -99,9 +99,36 @@ TEST(View, UpdatesBeforeTheStreamConnectsAreHeldCoalescedAndBounded) {
     EXPECT_LE(view->pending_events(), 2u + 32u);
 }
 
+TEST(View, ARefreshSendsNothingWhenThePageShowsThatHtmlAlready) {
+    Fixture f;
+    auto view = std::make_shared<View>(f.ctx(), "v1", "w1", RouteMatch{.path = "/"});
+    int value = 1;
+    view->panel("n", [&] { return text(std::to_string(value)); });
+    (void)view->render_panel("n");  // the page as served shows 1
+    struct Step {
+        int value;
+        std::size_t pending;
+    };
+    const Step steps[] = {
+        {1, 0},  // unchanged: nothing to send
+        {2, 1},  // changed: held for the stream
+        {3, 1},  // changed again: still one push
+        {1, 0},  // back to what the page shows: the held push goes
+    };
+    for (const Step& s : steps) {
+        value = s.value;
+        view->refresh("n");
+        EXPECT_EQ(view->pending_events(), s.pending) << s.value;
+    }
+    value = 4;
+    view->refresh("n");
+    (void)view->render_panel("n");  // a panel around it carried the newest rendering along
+    EXPECT_EQ(view->pending_events(), 0u);
+}
+
 TEST(View, PanelsRenderInsideAStableWrapperThatNamesTheirStreamEvent) {
     Fixture f;
-    auto view = std::make_shared<View>(f.ctx, "v1", "w1", RouteMatch{.path = "/"});
+    auto view = std::make_shared<View>(f.ctx(), "v1", "w1", RouteMatch{.path = "/"});
     view->panel("quote", [] { return el("b", {}, "<AAPL>"); });
     EXPECT_EQ(view->render_panel("quote").str(),
               "<section id=\"panel-quote\" class=\"panel\" sse-swap=\"panel-quote\" hx-swap=\"morph:innerHTML\">"
@@ -112,9 +139,9 @@ TEST(View, PanelsRenderInsideAStableWrapperThatNamesTheirStreamEvent) {
 
 TEST(View, WindowStateIsSharedByViewsOfTheSameWindowOnly) {
     Fixture f;
-    auto a = std::make_shared<View>(f.ctx, "v1", "aaaaaaaa", RouteMatch{});
-    auto b = std::make_shared<View>(f.ctx, "v2", "aaaaaaaa", RouteMatch{});
-    auto c = std::make_shared<View>(f.ctx, "v3", "bbbbbbbb", RouteMatch{});
+    auto a = std::make_shared<View>(f.ctx(), "v1", "aaaaaaaa", RouteMatch{});
+    auto b = std::make_shared<View>(f.ctx(), "v2", "aaaaaaaa", RouteMatch{});
+    auto c = std::make_shared<View>(f.ctx(), "v3", "bbbbbbbb", RouteMatch{});
     a->window().set("stock-tabs", "[\"TSLA\"]");
     EXPECT_EQ(b->window().get("stock-tabs"), "[\"TSLA\"]");
     EXPECT_FALSE(c->window().get("stock-tabs"));

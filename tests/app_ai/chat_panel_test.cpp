@@ -39,20 +39,16 @@ market::TimeMs test_time() {
 /// functions; the front end's clients and a view with the chat panel; the view's event
 /// stream read back over loopback, as the page would receive it.
 struct Fixture : zv::testing::PageContext {
-    zv::testing::BackendFixture backend;
     market::World world{20260102};
     std::unique_ptr<backend::analyst::AiFunctions> ai;
     std::shared_ptr<std::atomic<int>> scripted_calls = std::make_shared<std::atomic<int>>(0);
-    net::EventLoop loop;
-    std::unique_ptr<BackendClient> client;
-    std::unique_ptr<DataServices> data;
     std::shared_ptr<View> view;
     std::unique_ptr<ChatPanel> panel;
     std::unique_ptr<net::HttpServer> events_server;
     std::unique_ptr<net::HttpClient> events_client;
     std::string events;  // what the page received on the view's stream
 
-    explicit Fixture(int calls_per_minute = 100) {
+    explicit Fixture(int calls_per_minute = 100) : PageContext(7, zv::testing::ServiceClock::loop_time) {
         ai = std::make_unique<backend::analyst::AiFunctions>(
             backend.server(),
             backend::analyst::AiOptions{
@@ -71,13 +67,7 @@ struct Fixture : zv::testing::PageContext {
             stream->send({}, "[DONE]");
             stream->close_when_sent();
         });
-        backend.start();
-        client = std::make_unique<BackendClient>(
-            loop, clock, store,
-            BackendConfig{.base_url = backend.server().base_url(), .anon_key = backend.server().anon_key()});
-        data = std::make_unique<DataServices>(loop, clock, *client, nullptr);
-        ctx.data = data.get();
-        ctx.backend = client.get();
+        start();
     }
     ~Fixture() {
         panel.reset();
@@ -88,7 +78,7 @@ struct Fixture : zv::testing::PageContext {
     }
 
     void open(const std::string& function = "analyze-btc") {
-        view = std::make_shared<View>(ctx, "view-1", "window-1", RouteMatch{.path = "/crypto"});
+        view = std::make_shared<View>(ctx(), "view-1", "window-1", RouteMatch{.path = "/crypto"});
         panel = std::make_unique<ChatPanel>(
             *view,
             ChatPanelOptions{.name = "crypto-chat",
@@ -110,14 +100,6 @@ struct Fixture : zv::testing::PageContext {
                                 .on_body = [this](std::string_view bytes) { events += bytes; }},
                                [](Result<net::HttpClientResponse>) {});
         ASSERT_TRUE(loop.run_until([&] { return view->connected(); }, 10s));
-    }
-
-    void sign_in() {
-        std::optional<Result<Session>> r;
-        client->sign_up("chat@example.com", "correct horse battery", nullptr,
-                        [&](Result<Session> s) { r = std::move(s); });
-        ASSERT_TRUE(loop.run_until([&] { return r.has_value(); }, 10s));
-        ASSERT_TRUE(*r) << r->error().message;
     }
 
     bool settle() {

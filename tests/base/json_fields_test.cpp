@@ -74,3 +74,17 @@ TEST(JsonFields, TextAndFlags) {
     ASSERT_NE(zv::base::json_member(row, "o"), nullptr);
     EXPECT_EQ(zv::base::json_member(row, "missing"), nullptr);
 }
+
+TEST(JsonFields, AnObjectReadsLikeTheValueThatHoldsIt) {
+    const auto row = json::parse(R"({"s": "a", "n": 2.5, "t": "3", "i": 7, "b": false, "z": null})");
+    const json::object& o = row.as_object();
+    for (const char* key : {"s", "n", "t", "i", "b", "z", "missing"}) {
+        EXPECT_EQ(zv::base::json_member(o, key), zv::base::json_member(row, key)) << key;
+        EXPECT_EQ(zv::base::json_text(o, key), zv::base::json_text(row, key)) << key;
+        for (NumberText mode : {NumberText::reject, NumberText::accept}) {
+            EXPECT_EQ(zv::base::json_number(o, key, mode), zv::base::json_number(row, key, mode)) << key;
+            EXPECT_EQ(zv::base::json_integer(o, key, mode), zv::base::json_integer(row, key, mode)) << key;
+        }
+        EXPECT_EQ(zv::base::json_bool(o, key), zv::base::json_bool(row, key)) << key;
+    }
+}

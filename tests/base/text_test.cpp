@@ -15,3 +15,21 @@ TEST(Text, TrimLowerAndCaselessCompareWorkOnAsciiOnly) {
     EXPECT_FALSE(iequals("\xC3\x84", "\xC3\xA4"));  // Ä and ä differ outside ASCII
     static_assert(trim("  a ") == "a");
 }
+
+TEST(Text, WholeNumbersOnly) {
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> number;
+    };
+    const Case cases[] = {{"3600", 3600},
+                          {"-5", -5},
+                          {"0", 0},
+                          {"", std::nullopt},
+                          {"12a", std::nullopt},
+                          {" 1", std::nullopt},
+                          {"1.5", std::nullopt},
+                          {"99999999999999999999", std::nullopt}};
+    for (const Case& c : cases) EXPECT_EQ(parse_integer(c.text), c.number) << c.text;
+    EXPECT_EQ(parse_integer<std::size_t>("-1"), std::nullopt) << "no sign for an unsigned type";
+    EXPECT_EQ(parse_integer<std::size_t>("7"), 7u);
+}

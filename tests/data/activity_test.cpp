@@ -20,7 +20,7 @@ namespace {
 struct ActivityFixture : zv::testing::DataFixture {
     ShellBridge shell{{.in_shell = true}};
     std::vector<bool> changes;
-    Subscription sub;
+    base::Subscription sub;
     std::shared_ptr<RealtimeChannel> channel;
 
     ActivityFixture() {

@@ -63,7 +63,7 @@ TEST(BroadcastMarket, AppliesTheLatestUpdatePerSymbolAtMostEvery300Ms) {
     EXPECT_EQ(spy.timestamp, "2026-01-05T14:30:01.000Z");
     const auto& qqq = market->prices().at("QQQ");
     EXPECT_EQ(qqq.price, 410.25);
-    EXPECT_EQ(qqq.changePercent, -0.48);
+    EXPECT_EQ(qqq.change_percent, -0.48);
     EXPECT_EQ(qqq.timestamp, "2026-01-05T14:30:00.000Z");
     EXPECT_FALSE(market->prices().contains("DIA"));
 

@@ -30,8 +30,14 @@ struct CountedFunction {
     int count() const { return calls->load(); }
 };
 
+/// Which clock the clients and services run on: the test's virtual one (timers fire when the
+/// test advances it) or the loop's own (for tests that run the loop on a thread).
+enum class ServiceClock { virtual_time, loop_time };
+
 class DataFixture {
 public:
+    explicit DataFixture(ServiceClock service_clock = ServiceClock::virtual_time) : service_clock_(service_clock) {}
+
     BackendFixture backend;
     net::EventLoop loop;
     base::VirtualClock clock;
@@ -52,17 +58,44 @@ public:
         return f;
     }
 
+    /// `fetch-stock-news` answering `count` headlines "<SYMBOL> headline <i>" (counted).
+    CountedFunction serve_stock_news(int count) {
+        CountedFunction f;
+        backend.server().functions().add(
+            "fetch-stock-news",
+            [calls = f.calls, count](const backend::FunctionCall& c, backend::FunctionRegistry::Reply reply) {
+                ++*calls;
+                const std::string symbol(c.body.as_object().at("symbol").as_string());
+                boost::json::array items;
+                for (int i = 0; i < count; ++i)
+                    items.push_back(boost::json::object{{"title", symbol + " headline " + std::to_string(i)},
+                                                        {"url", "https://example.com/" + std::to_string(i)},
+                                                        {"published_at", "2026-03-13T11:00:00Z"},
+                                                        {"summary", "s"},
+                                                        {"sentiment", 0.4}});
+                reply(backend::FunctionResponse::json(200, boost::json::object{{"items", items}}));
+            });
+        return f;
+    }
+
     /// Starts the backend and makes the clients and the data services.
     void start(app::ActivityOptions activity = {}) {
         backend.start();
         const app::BackendConfig config{.base_url = backend.server().base_url(),
                                         .anon_key = backend.server().anon_key()};
-        client = std::make_unique<app::BackendClient>(loop, clock, store, config);
-        realtime = std::make_unique<app::RealtimeClient>(loop, clock, config, [this]() -> std::optional<std::string> {
+        base::Clock& c = services_clock();
+        client = std::make_unique<app::BackendClient>(loop, c, store, config);
+        realtime = std::make_unique<app::RealtimeClient>(loop, c, config, [this]() -> std::optional<std::string> {
             if (client->session()) return client->session()->access_token;
             return std::nullopt;
         });
-        data = std::make_unique<app::DataServices>(loop, clock, *client, realtime.get(), activity);
+        data = std::make_unique<app::DataServices>(loop, c, *client, *realtime, activity);
+    }
+
+    /// The clock the clients and services were made with.
+    base::Clock& services_clock() {
+        if (service_clock_ == ServiceClock::loop_time) return loop.clock();
+        return clock;
     }
 
     bool wait(const std::function<bool()>& done) { return loop.run_until(done, std::chrono::seconds(10)); }
@@ -81,6 +114,9 @@ public:
             [&](backend::BackendContext& ctx) { n = backend::find_realtime(ctx)->broadcast(channel, event, payload); });
         return n;
     }
+
+private:
+    ServiceClock service_clock_;
 };
 
 }  // namespace zv::testing

@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "base/random.hpp"
 #include "data_fixture.hpp"
+#include "support/page_context.hpp"
 
 #include <boost/json.hpp>
 
@@ -27,19 +28,11 @@ json::value trades_answer() {
                            "fetchedAt": "2026-01-05T14:00:00Z"})");
 }
 
-// A view of a page, with the front end's data services in its context.
-struct ViewFixture : zv::testing::DataFixture {
-    base::SeededRandom random{7};
-    Windows windows;
-    Settings settings;
-    std::unique_ptr<AppContext> ctx;
+// A view of a page in the program's full context.
+struct ViewFixture : zv::testing::PageContext {
     std::shared_ptr<View> view;
 
-    void open_view() {
-        ctx =
-            std::make_unique<AppContext>(AppContext{clock, random, store, windows, settings, client.get(), data.get()});
-        view = std::make_shared<View>(*ctx, "v1", "w1", RouteMatch{.path = "/macro"});
-    }
+    void open_view() { view = std::make_shared<View>(ctx(), "v1", "w1", RouteMatch{.path = "/macro"}); }
 };
 
 }  // namespace
@@ -108,9 +101,9 @@ TEST(MarketPsychology, OneSharedResultFreshForFiveMinutes) {
     auto psych = f.add_function("fetch-market-psychology", 200,
                                 json::object{{"fearGreedIndex", 31}, {"fearGreedLabel", "Fear"}});
     f.start();
-    auto home = useMarketPsychology(*f.data, {});
+    auto home = use_market_psychology(*f.data, {});
     ASSERT_TRUE(f.wait([&] { return home->state().status == QueryStatus::success; }));
-    auto journal = useMarketPsychology(*f.data, {});
+    auto journal = use_market_psychology(*f.data, {});
     EXPECT_EQ(journal->state().data.at("fearGreedLabel"), "Fear");
     EXPECT_EQ(psych.count(), 1);
     f.clock.advance(300s);
@@ -122,7 +115,7 @@ TEST(MarketPsychology, AFailedCallIsRetriedTwiceThenReported) {
     auto psych = f.add_function("fetch-market-psychology", 502, json::object{{"error", "CNN index unavailable"}});
     f.start();
     log::Capture seen;
-    auto q = useMarketPsychology(*f.data, {});
+    auto q = use_market_psychology(*f.data, {});
     ASSERT_TRUE(f.wait([&] { return psych.count() == 1 && q->state().failure_count == 1; }));
     f.clock.advance(1s);
     ASSERT_TRUE(f.wait([&] { return q->state().failure_count == 2; }));
@@ -143,11 +136,11 @@ TEST(ViewLoaders, LoadersOwnedByAViewStopWithIt) {
     auto& view = *f.view;
     view.panel("macro", [] { return Html(); });
     int refreshed = 0;
-    auto usd = useFredDollar(view, [&] { ++refreshed; });
-    auto liquidity = useFredLiquidity(view, {});
-    auto feed = useGlobalInsiderFeed(view, {.limit = 50}, {});
+    auto usd = use_fred_dollar(view, [&] { ++refreshed; });
+    auto liquidity = use_fred_liquidity(view, {});
+    auto feed = use_global_insider_feed(view, {.limit = 50}, {});
     int price_changes = 0;
-    auto forex = useBroadcastMarket(view, {.channel = "prices:forex", .on_change = [&] { ++price_changes; }});
+    auto forex = use_broadcast_market(view, {.channel = "prices:forex", .on_change = [&] { ++price_changes; }});
     ASSERT_TRUE(f.wait([&] { return !usd->state().loading && !liquidity->state().loading && !feed->state().loading; }));
     ASSERT_TRUE(f.wait([&] { return forex->is_connected(); }));
     EXPECT_EQ(usd->state().data.at("dollarScore"), 40);

@@ -33,7 +33,7 @@ struct InvokeFixture : zv::testing::DataFixture {
 
     CallResult call(std::string_view name, InvokeOptions options = {}) {
         std::optional<CallResult> r;
-        invokeWithAuth(*client, name, std::move(options), [&](CallResult x) { r = std::move(x); });
+        invoke_with_auth(*client, name, std::move(options), [&](CallResult x) { r = std::move(x); });
         EXPECT_TRUE(wait([&] { return r.has_value(); }));
         return r.value_or(CallResult{});
     }

@@ -79,21 +79,21 @@ TEST(DemoQuoteStream, LoaderShowsDemoDataAndFollowsTheStream) {
     int changes = 0;
     auto sub = feed->on_change([&] { ++changes; });
     feed->set_symbol("AAPL");
-    ASSERT_TRUE(f.wait([&] { return feed->snapshot().companyData && feed->snapshot().historicalData.size() > 90; }));
+    ASSERT_TRUE(f.wait([&] { return feed->snapshot().company_data && feed->snapshot().historical_data.size() > 90; }));
     const auto& s = feed->snapshot();
-    EXPECT_EQ(s.companyData->name, "Apple Inc.");
-    const auto candles = s.historicalData.candles();
+    EXPECT_EQ(s.company_data->name, "Apple Inc.");
+    const auto candles = s.historical_data.candles();
     for (std::size_t i = 1; i < candles.size(); ++i) ASSERT_LT(candles[i - 1].date, candles[i].date) << i;
-    ASSERT_TRUE(s.stockPrice);
-    const double previous_close = s.stockPrice->price - s.stockPrice->change;
+    ASSERT_TRUE(s.stock_price);
+    const double previous_close = s.stock_price->price - s.stock_price->change;
 
     // The vendor stream opens for a stock and its prices re-derive the change.
     ASSERT_TRUE(f.wait([&] { return feed->vendor_stream() && feed->vendor_stream()->is_connected(); }));
-    EXPECT_TRUE(feed->snapshot().isLive);
+    EXPECT_TRUE(feed->snapshot().is_live);
     f.clock.advance(100ms);
     ASSERT_TRUE(f.wait([&] { return feed->vendor_stream()->pending_updates() == 1; }));
     f.clock.advance(100ms);
-    const auto& q = *feed->snapshot().stockPrice;
+    const auto& q = *feed->snapshot().stock_price;
     EXPECT_NEAR(q.change, q.price - previous_close, 1e-9);
-    EXPECT_TRUE(q.isLive);
+    EXPECT_TRUE(q.is_live);
 }

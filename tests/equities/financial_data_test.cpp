@@ -44,14 +44,14 @@ TEST(FinancialData, StoredQuoteIsLiveUnder300Seconds) {
         log::Capture seen;
         auto feed = FinancialData::create(*f.data, {.live = false});
         feed->set_symbol("aapl");
-        ASSERT_TRUE(f.wait([&] { return feed->snapshot().stockPrice.has_value(); })) << c.age_s;
+        ASSERT_TRUE(f.wait([&] { return feed->snapshot().stock_price.has_value(); })) << c.age_s;
         const auto& s = feed->snapshot();
         EXPECT_EQ(s.symbol, "AAPL");
-        EXPECT_EQ(s.stockPrice->price, 190.5);
-        EXPECT_EQ(s.stockPrice->change, 1.5);
-        EXPECT_EQ(s.stockPrice->volume, 0);
-        EXPECT_EQ(s.isLive, c.live) << c.age_s;
-        EXPECT_EQ(s.isCached, !c.live) << c.age_s;
+        EXPECT_EQ(s.stock_price->price, 190.5);
+        EXPECT_EQ(s.stock_price->change, 1.5);
+        EXPECT_EQ(s.stock_price->volume, 0);
+        EXPECT_EQ(s.is_live, c.live) << c.age_s;
+        EXPECT_EQ(s.is_cached, !c.live) << c.age_s;
         EXPECT_FALSE(s.loading);
         EXPECT_TRUE(seen.contains(
             fmt::format("[FinancialData] SWR: Loaded cached price for AAPL, age: {}s, stale: {}", c.age_s, !c.live)));
@@ -76,28 +76,28 @@ TEST(FinancialData, AnswerReplacesStoredRowsAndCandlesComeOldestFirst) {
     f.answer(0, zv::testing::FeedFixture::answer_for("MSFT", 5));
     ASSERT_TRUE(f.wait([&] { return !feed->snapshot().loading; }));
     const auto& s = feed->snapshot();
-    ASSERT_TRUE(s.stockPrice);
-    EXPECT_EQ(s.stockPrice->price, 5);
-    EXPECT_TRUE(s.stockPrice->isLive);
-    ASSERT_TRUE(s.companyData);
-    EXPECT_EQ(s.companyData->name, "MSFT Inc.");
-    EXPECT_EQ(s.companyData->beta, 1.2);
-    EXPECT_FALSE(s.companyData->pe_ratio);  // absent stays absent
+    ASSERT_TRUE(s.stock_price);
+    EXPECT_EQ(s.stock_price->price, 5);
+    EXPECT_TRUE(s.stock_price->is_live);
+    ASSERT_TRUE(s.company_data);
+    EXPECT_EQ(s.company_data->name, "MSFT Inc.");
+    EXPECT_EQ(s.company_data->beta, 1.2);
+    EXPECT_FALSE(s.company_data->pe_ratio);  // absent stays absent
     // Delivered newest first with a NaN candle: three candles, oldest first.
-    ASSERT_EQ(s.historicalData.size(), 3u);
-    EXPECT_EQ(s.historicalData.candles()[0].close_price, 1);
-    EXPECT_EQ(s.historicalData.back().close_price, 5);
-    EXPECT_LT(s.historicalData.candles()[0].date, s.historicalData.candles()[1].date);
+    ASSERT_EQ(s.historical_data.size(), 3u);
+    EXPECT_EQ(s.historical_data.candles()[0].close_price, 1);
+    EXPECT_EQ(s.historical_data.back().close_price, 5);
+    EXPECT_LT(s.historical_data.candles()[0].date, s.historical_data.candles()[1].date);
     EXPECT_EQ(s.news.size(), 1u);
-    EXPECT_TRUE(s.isLive);
-    EXPECT_FALSE(s.isCached);
+    EXPECT_TRUE(s.is_live);
+    EXPECT_FALSE(s.is_cached);
     EXPECT_TRUE(toasts.empty());
     EXPECT_GT(changes, 0);
 
     // Within 10 s a second loader shares the answer: no new request.
     auto twin = FinancialData::create(*f.data, {.live = false});
-    twin->fetchStockData("msft", false);
-    twin->fetchStockData("msft", false);
+    twin->set_symbol("msft");
+    twin->refresh_data(false);
     f.loop.run_until([] { return false; }, 100ms);
     EXPECT_EQ(f.requests(), 2u);  // the twin's first load is forced; its own fetch then joins it
 }
@@ -116,13 +116,13 @@ TEST(FinancialData, LateAnswerForThePreviousSymbolIsDropped) {
     // AAPL's answer comes first, after the switch: nothing of it is shown.
     f.answer(0, zv::testing::FeedFixture::answer_for("AAPL", 190));
     ASSERT_TRUE(f.wait([&] { return seen.contains("[FinancialData] Ignoring a late answer for AAPL"); }));
-    EXPECT_FALSE(feed->snapshot().stockPrice);
+    EXPECT_FALSE(feed->snapshot().stock_price);
     EXPECT_TRUE(feed->snapshot().loading);
 
     f.answer(1, zv::testing::FeedFixture::answer_for("MSFT", 410));
     ASSERT_TRUE(f.wait([&] { return !feed->snapshot().loading; }));
-    EXPECT_EQ(feed->snapshot().stockPrice->symbol, "MSFT");
-    EXPECT_EQ(feed->snapshot().stockPrice->price, 410);
+    EXPECT_EQ(feed->snapshot().stock_price->symbol, "MSFT");
+    EXPECT_EQ(feed->snapshot().stock_price->price, 410);
 }
 
 TEST(FinancialData, FunctionErrorKeepsLastGoodValues) {
@@ -134,7 +134,7 @@ TEST(FinancialData, FunctionErrorKeepsLastGoodValues) {
     ASSERT_TRUE(f.wait([&] { return f.requests() == 1; }));
     f.answer(0, zv::testing::FeedFixture::answer_for("NVDA", 120));
     ASSERT_TRUE(f.wait([&] { return !feed->snapshot().loading; }));
-    feed->refreshData();
+    feed->refresh_data();
     ASSERT_TRUE(f.wait([&] { return f.requests() == 2; }));
     auto reply = f.request(1).reply;
     f.backend.server().run_on_loop([&](backend::BackendContext&) {
@@ -143,8 +143,8 @@ TEST(FinancialData, FunctionErrorKeepsLastGoodValues) {
     ASSERT_TRUE(f.wait([&] { return feed->snapshot().error.has_value(); }));
     EXPECT_TRUE(feed->snapshot().error->ends_with("Vendor down")) << *feed->snapshot().error;
     EXPECT_TRUE(seen.contains("[FinancialData] Error: " + *feed->snapshot().error));
-    EXPECT_EQ(feed->snapshot().stockPrice->price, 120);
-    EXPECT_EQ(feed->snapshot().historicalData.size(), 3u);
+    EXPECT_EQ(feed->snapshot().stock_price->price, 120);
+    EXPECT_EQ(feed->snapshot().historical_data.size(), 3u);
 }
 
 TEST(FinancialData, LimitedDataToastForFirstAndUserLoadsNotTimerTicks) {
@@ -177,7 +177,7 @@ TEST(FinancialData, LimitedDataToastForFirstAndUserLoadsNotTimerTicks) {
     f.loop.run_until([] { return false; }, 100ms);
     EXPECT_EQ(toasts.size(), 1u);
 
-    feed->refreshData();
+    feed->refresh_data();
     ASSERT_TRUE(f.wait([&] { return f.requests() == 3; }));
     f.answer(2, empty);
     ASSERT_TRUE(f.wait([&] { return toasts.size() == 2; }));
@@ -285,22 +285,22 @@ TEST(FinancialData, ChannelUpdatesMakeTheQuoteLive) {
     answer.as_object()["cached"] = true;
     f.answer(0, answer);
     ASSERT_TRUE(f.wait([&] { return !feed->snapshot().loading && feed->channel()->is_connected(); }));
-    EXPECT_TRUE(feed->snapshot().isCached);
+    EXPECT_TRUE(feed->snapshot().is_cached);
 
     f.server_broadcast("prices:stocks", "b",
                        json::parse(R"({"d": [{"s": "aapl", "p": 191.25, "c": 3.25, "cp": 1.73, "h": 192, "l": 188},
                                             {"s": "MSFT", "p": 400}, {"s": "AAPL", "p": "nan"}], "t": 1767623400000})"));
     ASSERT_TRUE(f.wait([&] { return feed->channel()->pending_updates() == 1; }));
     f.clock.advance(300ms);
-    const auto& q = *feed->snapshot().stockPrice;
+    const auto& q = *feed->snapshot().stock_price;
     EXPECT_EQ(q.price, 191.25);
     EXPECT_EQ(q.change, 3.25);
     EXPECT_EQ(q.change_percent, 1.73);
     EXPECT_EQ(q.volume, 1000);  // none in the update: the previous stays
     EXPECT_EQ(q.market_cap, 3e12);
     EXPECT_EQ(q.updated_at, "2026-01-05T14:30:00.000Z");
-    EXPECT_TRUE(feed->snapshot().isLive);
-    EXPECT_FALSE(feed->snapshot().isCached);
+    EXPECT_TRUE(feed->snapshot().is_live);
+    EXPECT_FALSE(feed->snapshot().is_cached);
 }
 
 TEST(FinancialData, VendorUpdateRederivesTheChange) {
@@ -321,6 +321,37 @@ TEST(FinancialData, VendorUpdateRederivesTheChange) {
         EXPECT_EQ(q.price, c.price);
         EXPECT_DOUBLE_EQ(q.change, c.change) << c.price;
         EXPECT_DOUBLE_EQ(q.change_percent, c.change_percent) << c.price;
-        EXPECT_TRUE(q.isLive);
+        EXPECT_TRUE(q.is_live);
     }
+}
+
+TEST(FinancialData, TheSameCandlesAgainKeepTheirVersionAndNewsArrivesTyped) {
+    zv::testing::FeedFixture f;
+    f.start();
+    auto feed = FinancialData::create(*f.data, {.live = false});
+    feed->set_symbol("msft");
+    ASSERT_TRUE(f.wait([&] { return f.requests() == 1; }));
+    f.answer(0, zv::testing::FeedFixture::answer_for("MSFT", 130.25));
+    ASSERT_TRUE(f.wait([&] { return !feed->snapshot().loading; }));
+    const auto& s = feed->snapshot();
+    EXPECT_EQ(s.symbol, "MSFT");
+    ASSERT_EQ(s.news.size(), 1u);
+    EXPECT_EQ(s.news[0].title, "Headline");
+    EXPECT_EQ(s.news[0].source, "Financial News");
+    const std::uint64_t version = s.candles_version;
+
+    // The user's refresh brings the same candles: nothing for the panels to rebuild.
+    feed->refresh_data(true);
+    ASSERT_TRUE(f.wait([&] { return f.requests() == 2; }));
+    f.answer(1, zv::testing::FeedFixture::answer_for("MSFT", 131));
+    ASSERT_TRUE(f.wait([&] { return feed->snapshot().stock_price->price == 131; }));
+    EXPECT_EQ(feed->snapshot().candles_version, version + 1) << "the last close changed";
+
+    feed->refresh_data(true);
+    ASSERT_TRUE(f.wait([&] { return f.requests() == 3; }));
+    int changes = 0;
+    auto sub = feed->on_change([&] { ++changes; });
+    f.answer(2, zv::testing::FeedFixture::answer_for("MSFT", 131));
+    ASSERT_TRUE(f.wait([&] { return changes > 0; }));
+    EXPECT_EQ(feed->snapshot().candles_version, version + 1);
 }

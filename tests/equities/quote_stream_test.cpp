@@ -70,7 +70,7 @@ TEST(VendorQuoteStream, ReadsRecordsOfSubscribedSymbols) {
     EXPECT_EQ(m.updates[3].price, 189.9);
     for (const auto& u : m.updates) {
         EXPECT_EQ(u.change, 0);
-        EXPECT_EQ(u.changePercent, 0);
+        EXPECT_EQ(u.change_percent, 0);
     }
 
     EXPECT_EQ(read_vendor_message(R"({"s": "AAPL", "lp": 1})", subscribed, now).updates.size(), 1u);

@@ -7,6 +7,7 @@
 #include "app/ui/window_state.hpp"
 #include "base/random.hpp"
 #include "feed_fixture.hpp"
+#include "support/page_context.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,17 +19,9 @@ namespace json = boost::json;
 
 namespace {
 
-struct PageFixture : zv::testing::FeedFixture {
-    base::SeededRandom random{7};
-    Windows windows;
-    Settings settings;
-    std::unique_ptr<AppContext> ctx;
-
+struct PageFixture : zv::testing::BasicPageContext<zv::testing::FeedFixture> {
     std::shared_ptr<View> open_view(const std::string& id) {
-        if (!ctx)
-            ctx = std::make_unique<AppContext>(
-                AppContext{clock, random, store, windows, settings, client.get(), data.get()});
-        return std::make_shared<View>(*ctx, id, "w1", RouteMatch{.path = "/stocks"});
+        return std::make_shared<View>(ctx(), id, "w1", RouteMatch{.path = "/stocks"});
     }
 };
 
@@ -42,9 +35,9 @@ TEST(SharedFeed, PanelsOfAPageShareOneFeedPerSymbol) {
     f.add_function("get-fmp-config", 200, json::object{{"apiKey", nullptr}});
     auto view = f.open_view("v1");
 
-    auto chart = useFinancialData(*view, "aapl");
-    auto header = useFinancialData(*view, "AAPL");
-    auto other = useFinancialData(*view, "MSFT");
+    auto chart = use_financial_data(*view, "aapl");
+    auto header = use_financial_data(*view, "AAPL");
+    auto other = use_financial_data(*view, "MSFT");
     EXPECT_EQ(chart, header);
     EXPECT_NE(chart, other);
     ASSERT_TRUE(f.wait([&] { return chart->channel()->is_connected() && other->channel()->is_connected(); }));
@@ -55,7 +48,7 @@ TEST(SharedFeed, PanelsOfAPageShareOneFeedPerSymbol) {
 
     // Another page has its own feed.
     auto elsewhere = f.open_view("v2");
-    auto own = useFinancialData(*elsewhere, "AAPL");
+    auto own = use_financial_data(*elsewhere, "AAPL");
     EXPECT_NE(own, chart);
 
     // An empty first answer: the toast goes to the page.
@@ -69,6 +62,6 @@ TEST(SharedFeed, PanelsOfAPageShareOneFeedPerSymbol) {
     EXPECT_EQ(other->vendor_stream(), nullptr);
     f.answer(1, zv::testing::FeedFixture::answer_for("MSFT", 410));
     f.loop.run_until([] { return false; }, 200ms);
-    EXPECT_FALSE(other->snapshot().stockPrice);
+    EXPECT_FALSE(other->snapshot().stock_price);
     EXPECT_NE(own->channel(), nullptr);
 }

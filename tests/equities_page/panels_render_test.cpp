@@ -1,5 +1,7 @@
 #include "pages/equities/stock_panels.hpp"
 
+#include "support/walk_candles.hpp"
+
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
@@ -77,7 +79,7 @@ Rendered render(std::vector<an::Candle> candles, std::optional<double> price, co
 }  // namespace
 
 TEST(StockPanels, FilledPanelsShowTheirTitlesTextsAndCharts) {
-    const auto candles = sample_candles("MSFT", last_day, 90);
+    const auto candles = zv::testing::walk_candles("MSFT", last_day, 90);
     const Rendered r =
         render(candles, candles.back().close_price * 1.01,
                {.symbol = "MSFT",
@@ -127,9 +129,9 @@ TEST(StockPanels, FilledPanelsShowTheirTitlesTextsAndCharts) {
 }
 
 TEST(StockPanels, VendorChartFrameOnlyForRealPrices) {
-    StockData d;
+    FinancialSnapshot d;
     d.symbol = "SHOP.TO";
-    d.candles = sample_candles("SHOP.TO", last_day, 30);
+    d.historical_data = an::CandleSeries::from(zv::testing::walk_candles("SHOP.TO", last_day, 30));
     const VendorChart vendor{.page = "https://charts.example/embed-widget/advanced-chart/",
                              .support_host = "https://charts.example"};
     const std::string real = render_chart_card(d, {.symbol = d.symbol}, &vendor).str();
@@ -146,7 +148,7 @@ TEST(StockPanels, VendorChartFrameOnlyForRealPrices) {
         EXPECT_TRUE(contains(html, "chart-candles"));
     }
     // Without candles: a skeleton while loading, then a plain statement.
-    d.candles.clear();
+    d.historical_data = {};
     d.loading = true;
     EXPECT_TRUE(contains(render_chart_card(d, {.symbol = d.symbol}, nullptr).str(), "skeleton--chart"));
     d.loading = false;
@@ -154,11 +156,11 @@ TEST(StockPanels, VendorChartFrameOnlyForRealPrices) {
 }
 
 TEST(StockPanels, ChartsNameTheFormattersOfTheirAxesAndTooltips) {
-    const auto candles = sample_candles("MSFT", last_day, 90);
+    const auto candles = zv::testing::walk_candles("MSFT", last_day, 90);
     const Rendered r = render(candles, candles.back().close_price, {.symbol = "MSFT", .signed_in = true});
-    StockData d;
+    FinancialSnapshot d;
     d.symbol = "MSFT";
-    d.candles = candles;
+    d.historical_data = an::CandleSeries::from(candles);
     const std::string price_chart = render_chart_card(d, {.symbol = "MSFT"}, nullptr).str();
     struct Case {
         const std::string* html;
@@ -207,7 +209,7 @@ TEST(StockPanels, ChartsNameTheFormattersOfTheirAxesAndTooltips) {
 }
 
 TEST(StockPanels, DemoDataIsMarkedAndNeverCalledLive) {
-    const auto candles = sample_candles("AAPL", last_day, 60);
+    const auto candles = zv::testing::walk_candles("AAPL", last_day, 60);
     const Rendered r = render(candles, candles.back().close_price, {.symbol = "AAPL", .demo = true, .signed_in = true});
     for (const std::string* html : {&r.y, &r.x, &r.z, &r.e, &r.engine}) {
         EXPECT_TRUE(contains(*html, "Demo data"));
@@ -228,7 +230,7 @@ TEST(StockPanels, ShortSeriesShowSkeletonsOrTheInsufficientText) {
                           {19, true, false, false, false},
                           {20, true, true, true, true}};
     for (const Case& c : cases) {
-        const Rendered r = render(sample_candles("T", last_day, c.candles), std::nullopt, {.symbol = "T"});
+        const Rendered r = render(zv::testing::walk_candles("T", last_day, c.candles), std::nullopt, {.symbol = "T"});
         EXPECT_EQ(contains(r.y, "data-state=\"ready\""), c.y_ready) << c.candles;
         EXPECT_EQ(contains(r.x, "data-state=\"ready\""), c.x_ready) << c.candles;
         EXPECT_EQ(contains(r.z, "data-state=\"ready\""), c.z_ready) << c.candles;
@@ -275,8 +277,8 @@ TEST(StockHeader, QuoteTextsAndSparkline) {
     for (const Cap& c : {Cap{1.23e12, "$1.2T"}, Cap{4.56e9, "$4.6B"}, Cap{7.89e6, "$7.9M"}, Cap{123456, "$123,456"},
                          Cap{0.0, "N/A"}, Cap{std::nullopt, "N/A"}})
         EXPECT_EQ(market_cap_text(c.cap), c.text);
-    EXPECT_EQ(sparkline_points(sample_candles("A", last_day, 1)), "");
-    const auto pts = sparkline_points(sample_candles("A", last_day, 30));
+    EXPECT_EQ(sparkline_points(zv::testing::walk_candles("A", last_day, 1)), "");
+    const auto pts = sparkline_points(zv::testing::walk_candles("A", last_day, 30));
     EXPECT_EQ(std::count(pts.begin(), pts.end(), ' '), 19) << "the last 20 closes";
 }
 
@@ -285,7 +287,7 @@ TEST(StockNews, AgeAndLinks) {
     EXPECT_EQ(news_age(std::chrono::minutes(90)), "1h ago");
     EXPECT_EQ(news_age(std::chrono::hours(26)), "1d ago");
 
-    StockData d;
+    FinancialSnapshot d;
     d.symbol = "MSFT";
     d.news = {{.title = "<b>Safe</b> headline",
                .url = "javascript:alert(1)",

@@ -11,6 +11,7 @@
 #include "base/random.hpp"
 #include "net/event_loop.hpp"
 #include "support/http_client.hpp"
+#include "support/page_context.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -113,7 +114,7 @@ TEST(ShellBridge, FocusAndBlurReachSubscribersUntilTheyUnsubscribe) {
 TEST(ShellBridge, ASubscriberMayUnsubscribeWhileNotified) {
     ShellBridge bridge({.in_shell = true});
     int calls = 0;
-    ShellBridge::Subscription sub;
+    base::Subscription sub;
     sub = bridge.on_window_focus([&](bool) {
         ++calls;
         sub.reset();
@@ -124,7 +125,7 @@ TEST(ShellBridge, ASubscriberMayUnsubscribeWhileNotified) {
 }
 
 TEST(ShellBridge, SubscriptionsOutliveTheBridgeHarmlessly) {
-    ShellBridge::Subscription sub;
+    base::Subscription sub;
     {
         ShellBridge bridge({});
         sub = bridge.on_deep_link([](const std::string&) {});
@@ -165,7 +166,7 @@ protected:
             })
                                  : nullptr});
         router_.set_not_found(make_not_found_page);
-        ui_ = std::make_unique<UiServer>(loop_, ctx_, router_, UiServerOptions{});
+        ui_ = std::make_unique<UiServer>(loop_, services_.ctx(), router_, UiServerOptions{});
         ui_->set_shell(*bridge_);
         port_ = *ui_->start();
         thread_ = std::thread([this] { loop_.run(); });
@@ -193,14 +194,9 @@ protected:
         return p.get_future().get();
     }
 
-    net::EventLoop loop_;
-    base::SystemRandom random_;
-    zv::testing::TempDir dir_;
-    LocalStore store_ = LocalStore::open(dir_.path() / "local.json");
-    Windows windows_;
-    Settings settings_;
-    AppContext ctx_{
-        .clock = loop_.clock(), .random = random_, .local_store = store_, .windows = windows_, .settings = settings_};
+    // The program's full context, on the loop's own clock: the loop runs on a thread here.
+    zv::testing::PageContext services_{7, zv::testing::ServiceClock::loop_time};
+    net::EventLoop& loop_ = services_.loop;
     Router router_;
     std::unique_ptr<ShellBridge> bridge_;
     std::unique_ptr<UiServer> ui_;

@@ -42,7 +42,7 @@ Html render_line(const ChatLine& line) {
 
 ChatPanel::ChatPanel(View& view, ChatPanelOptions options) : view_(view), options_(std::move(options)) {
     lines_.push_back({.role = ChatLine::Role::assistant, .content = options_.greeting});
-    if (DataServices* data = view.app().data) chat_ = std::make_unique<StreamedChat>(data->loop(), data->backend());
+    chat_ = std::make_unique<StreamedChat>(view.app().data.loop(), view.app().data.backend());
     // The render function belongs to the view, which ends together with this panel's page.
     view.panel(options_.name, [this] { return render(model()); });
 }

@@ -157,11 +157,11 @@ void ActivityManager::sleep(std::string_view reason) {
     dormant_listeners_.notify(true);
 }
 
-Subscription ActivityManager::on_dormant_change(std::function<void(bool)> fn) {
+base::Subscription ActivityManager::on_dormant_change(std::function<void(bool)> fn) {
     return dormant_listeners_.add(std::move(fn));
 }
 
-Subscription ActivityManager::on_visibility_change(std::function<void(bool)> fn) {
+base::Subscription ActivityManager::on_visibility_change(std::function<void(bool)> fn) {
     return visibility_listeners_.add(std::move(fn));
 }
 

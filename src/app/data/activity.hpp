@@ -67,9 +67,9 @@ public:
     /// False after the page reported itself hidden, until it is shown again.
     [[nodiscard]] bool page_is_visible() const { return visible_; }
     /// Hears every change of the dormant flag (true: dormant).
-    [[nodiscard]] Subscription on_dormant_change(std::function<void(bool dormant)> fn);
+    [[nodiscard]] base::Subscription on_dormant_change(std::function<void(bool dormant)> fn);
     /// Hears every change of the page's visibility (true: visible).
-    [[nodiscard]] Subscription on_visibility_change(std::function<void(bool visible)> fn);
+    [[nodiscard]] base::Subscription on_visibility_change(std::function<void(bool visible)> fn);
 
 private:
     void activity();
@@ -90,9 +90,9 @@ private:
     std::optional<base::Millis> last_counted_input_;
     base::Timer idle_timer_;
     base::Timer blur_timer_;
-    ShellBridge::Subscription shell_subscription_;
-    Listeners<bool> dormant_listeners_;
-    Listeners<bool> visibility_listeners_;
+    base::Subscription shell_subscription_;
+    base::Listeners<bool> dormant_listeners_;
+    base::Listeners<bool> visibility_listeners_;
 };
 
 /// Text of the header's activity badge: "DORMANT" or "ACTIVE".

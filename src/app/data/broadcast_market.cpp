@@ -4,14 +4,15 @@
 #include "app/data/data_services.hpp"
 #include "app/realtime_client.hpp"
 #include "app/ui/view.hpp"
+#include "base/json_fields.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 
 #include <boost/json.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <stdexcept>
 
 namespace zv::app {
 
@@ -22,52 +23,14 @@ namespace {
 constexpr base::Millis first_retry_delay{2000};
 constexpr base::Millis max_retry_delay{60'000};
 
-std::string upper(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
-    return out;
-}
-
-double number_at(const json::object& o, std::string_view key) {
-    const auto* v = o.if_contains(key);
-    if (!v) return 0;
-    if (v->is_double()) return std::isfinite(v->as_double()) ? v->as_double() : 0;
-    if (v->is_int64()) return static_cast<double>(v->as_int64());
-    if (v->is_uint64()) return static_cast<double>(v->as_uint64());
-    if (v->is_string()) {
-        // Some feeds send figures as text.
-        try {
-            const double d = std::stod(std::string(v->as_string()));
-            return std::isfinite(d) ? d : 0;
-        } catch (const std::exception&) {
-            return 0;
-        }
-    }
-    return 0;
+// A figure: a finite number, or numeric text (some feeds send figures as text); 0 otherwise.
+double figure(const json::object& o, std::string_view key) {
+    return base::json_number(o, key, base::NumberText::accept).value_or(0);
 }
 
 // A price: a finite number (or numeric text); nothing when missing or unreadable.
 std::optional<double> price_at(const json::object& o, std::string_view key) {
-    const auto* v = o.if_contains(key);
-    if (!v) return std::nullopt;
-    double d = std::nan("");
-    if (v->is_number()) {
-        d = v->to_number<double>();
-    } else if (v->is_string()) {
-        try {
-            d = std::stod(std::string(v->as_string()));
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-    }
-    if (!std::isfinite(d)) return std::nullopt;
-    return d;
-}
-
-std::string text_at(const json::object& o, std::string_view key) {
-    const auto* v = o.if_contains(key);
-    return v && v->is_string() ? std::string(v->as_string()) : std::string();
+    return base::json_number(o, key, base::NumberText::accept);
 }
 
 // A time as the channels send it: ISO text as it is, a number as milliseconds since the epoch.
@@ -90,14 +53,14 @@ constexpr UpdateKeys full_keys{"symbol", "price", "change", "changePercent", "vo
 constexpr UpdateKeys short_keys{"s", "p", "c", "cp", "v", "h", "l", "n"};
 
 PriceUpdate read_update(const json::object& o, const UpdateKeys& k, std::string timestamp) {
-    return {.symbol = upper(text_at(o, k.symbol)),
-            .price = number_at(o, k.price),
-            .change = number_at(o, k.change),
-            .changePercent = number_at(o, k.change_percent),
-            .volume = number_at(o, k.volume),
-            .high = number_at(o, k.high),
-            .low = number_at(o, k.low),
-            .name = text_at(o, k.name),
+    return {.symbol = base::upper_ascii(base::json_text(o, k.symbol).value_or("")),
+            .price = figure(o, k.price),
+            .change = figure(o, k.change),
+            .change_percent = figure(o, k.change_percent),
+            .volume = figure(o, k.volume),
+            .high = figure(o, k.high),
+            .low = figure(o, k.low),
+            .name = base::json_text(o, k.name).value_or(""),
             .timestamp = std::move(timestamp)};
 }
 
@@ -109,14 +72,13 @@ std::shared_ptr<BroadcastMarket> BroadcastMarket::create(base::Clock& clock, Rea
 }
 
 std::shared_ptr<BroadcastMarket> BroadcastMarket::create(DataServices& data, BroadcastMarketOptions options) {
-    if (!data.realtime()) throw std::logic_error("BroadcastMarket needs a realtime client");
-    return create(data.clock(), *data.realtime(), &data.activity(), std::move(options));
+    return create(data.clock(), data.realtime(), &data.activity(), std::move(options));
 }
 
 BroadcastMarket::BroadcastMarket(base::Clock& clock, RealtimeClient& realtime, ActivityManager* activity,
                                  BroadcastMarketOptions options)
     : clock_(clock), realtime_(realtime), activity_(activity), options_(std::move(options)) {
-    for (const auto& s : options_.symbols) keep_.insert(upper(s));
+    for (const auto& s : options_.symbols) keep_.insert(base::upper_ascii(s));
 }
 
 BroadcastMarket::~BroadcastMarket() {
@@ -334,13 +296,11 @@ void BroadcastMarket::disconnect() {
     if (was_connected) changed();
 }
 
-std::shared_ptr<BroadcastMarket> useBroadcastMarket(View& view, BroadcastMarketOptions options) {
-    if (!view.app().data)
-        throw std::logic_error("useBroadcastMarket needs the front end's data services (AppContext::data)");
+std::shared_ptr<BroadcastMarket> use_broadcast_market(View& view, BroadcastMarketOptions options) {
     if (options.on_change) options.on_change = view.guard(std::move(options.on_change));
     if (options.on_price) options.on_price = view.guard(std::move(options.on_price));
     if (options.on_snapshot) options.on_snapshot = view.guard(std::move(options.on_snapshot));
-    auto market = BroadcastMarket::create(*view.app().data, std::move(options));
+    auto market = BroadcastMarket::create(view.app().data, std::move(options));
     view.on_teardown([market] { market->stop(); });
     market->start();
     return market;

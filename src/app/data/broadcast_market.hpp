@@ -38,7 +38,7 @@ struct PriceUpdate {
     std::string symbol;  ///< upper case
     double price = 0;
     double change = 0;
-    double changePercent = 0;
+    double change_percent = 0;
     double volume = 0;
     double high = 0;
     double low = 0;
@@ -119,11 +119,11 @@ private:
     std::optional<base::Millis> last_flush_;
     base::Timer retry_timer_;
     base::Timer flush_timer_;
-    Subscription dormant_;
-    Subscription visibility_;
+    base::Subscription dormant_;
+    base::Subscription visibility_;
 };
 
 /// A listener owned by the view: started at once, stopped at teardown.
-[[nodiscard]] std::shared_ptr<BroadcastMarket> useBroadcastMarket(View& view, BroadcastMarketOptions options);
+[[nodiscard]] std::shared_ptr<BroadcastMarket> use_broadcast_market(View& view, BroadcastMarketOptions options);
 
 }  // namespace zv::app

@@ -6,7 +6,7 @@
 
 namespace zv::app {
 
-DataServices::DataServices(net::EventLoop& loop, base::Clock& clock, BackendClient& backend, RealtimeClient* realtime,
+DataServices::DataServices(net::EventLoop& loop, base::Clock& clock, BackendClient& backend, RealtimeClient& realtime,
                            ActivityOptions activity)
     : loop_(loop),
       clock_(clock),
@@ -14,7 +14,7 @@ DataServices::DataServices(net::EventLoop& loop, base::Clock& clock, BackendClie
       realtime_(realtime),
       dedup_(clock),
       queries_(clock),
-      activity_(clock, &backend, realtime, activity),
+      activity_(clock, &backend, &realtime, activity),
       functions_(loop, backend) {}
 
 DataServices::~DataServices() {

@@ -4,7 +4,7 @@
 // score. Created once in main (after the backend client) and reached by pages through
 // AppContext::data.
 //
-//   DataServices data(loop, clock, backend, &realtime, {.in_shell = shell.in_shell()});
+//   DataServices data(loop, clock, backend, realtime, {.in_shell = shell.in_shell()});
 //   data.start(&shell);                                       // Activity manager, focus refetch
 //   ui.on_page_signal([&](const PageSignal& s) { data.handle_page_signal(s); });
 #pragma once
@@ -38,8 +38,8 @@ struct PageSignal;
 
 class DataServices {
 public:
-    /// `realtime` may be null (no realtime channels). The clients must outlive this.
-    DataServices(net::EventLoop& loop, base::Clock& clock, BackendClient& backend, RealtimeClient* realtime,
+    /// The clients must outlive this.
+    DataServices(net::EventLoop& loop, base::Clock& clock, BackendClient& backend, RealtimeClient& realtime,
                  ActivityOptions activity = {});
     ~DataServices();
     DataServices(const DataServices&) = delete;
@@ -54,7 +54,7 @@ public:
     [[nodiscard]] net::EventLoop& loop() { return loop_; }
     [[nodiscard]] base::Clock& clock() { return clock_; }
     [[nodiscard]] BackendClient& backend() { return backend_; }
-    [[nodiscard]] RealtimeClient* realtime() { return realtime_; }
+    [[nodiscard]] RealtimeClient& realtime() { return realtime_; }
     [[nodiscard]] RequestDeduplicator& dedup() { return dedup_; }
     [[nodiscard]] QueryCache& queries() { return queries_; }
     [[nodiscard]] ActivityManager& activity() { return activity_; }
@@ -68,13 +68,13 @@ private:
     net::EventLoop& loop_;
     base::Clock& clock_;
     BackendClient& backend_;
-    RealtimeClient* realtime_;
+    RealtimeClient& realtime_;
     RequestDeduplicator dedup_;
     QueryCache queries_;
     ActivityManager activity_;
     FunctionCaller functions_;
-    Subscription visibility_;
-    ShellBridge::Subscription focus_;
+    base::Subscription visibility_;
+    base::Subscription focus_;
     std::shared_ptr<MacroScore> header_score_;
 };
 

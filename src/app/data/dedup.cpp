@@ -36,12 +36,16 @@ void RequestDeduplicator::fetch(std::string key, JsonFetch fetch, DedupOptions o
     pending->waiters.push_back(std::move(done));
     in_flight_[key] = pending;
     auto settled = std::make_shared<bool>(false);
-    // `this` is used only while the alive token says we exist.
-    JsonReply reply = [this, key, pending, settled, alive = std::weak_ptr<int>(alive_)](JsonResult r) {
-        if (*settled || !alive.lock()) return;  // answered already, or the front end is gone
+    JsonReply reply = [weak = weak_factory_.get_weak_ptr(), key, pending, settled](JsonResult r) {
+        auto* self = weak.get();
+        if (*settled || !self) return;  // answered already, or the front end is gone
         *settled = true;
-        settle(key, pending, std::move(r));
+        self->settle(key, pending, std::move(r));
     };
+    run_fetch(fetch, reply);
+}
+
+void run_fetch(const JsonFetch& fetch, const JsonReply& reply) {
     try {
         fetch(reply);
     } catch (const std::exception& e) {

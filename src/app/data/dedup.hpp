@@ -2,13 +2,14 @@
 // while it runs, and a short-lived cache of finished results. One instance serves the whole
 // front end, so panels of a page that each hold their own loader cost one request.
 //
-//   dedup.fetch("global-insider-feed:50", [&](auto reply) { invokeWithAuth(db, "fetch-...", {}, to_json(reply)); },
+//   dedup.fetch("global-insider-feed:50", [&](auto reply) { invoke_with_auth(db, "fetch-...", {}, to_json(reply)); },
 //               {.cache_ttl = std::chrono::seconds(60)}, view.guard([this](JsonResult r) { ... }));
 //   dedup.invalidate("global-insider-feed:50");   // or invalidate_all()
 #pragma once
 
 #include "base/clock.hpp"
 #include "base/result.hpp"
+#include "base/weak_ptr.hpp"
 
 #include <boost/json/value.hpp>
 
@@ -26,6 +27,10 @@ using JsonResult = Result<boost::json::value>;
 using JsonReply = std::function<void(JsonResult)>;
 /// Starts one request and answers through the reply exactly once.
 using JsonFetch = std::function<void(JsonReply reply)>;
+
+/// Runs `fetch` with `reply`; a fetch that throws answers the failure instead (its message,
+/// or "Unknown error").
+void run_fetch(const JsonFetch& fetch, const JsonReply& reply);
 
 struct DedupOptions {
     base::Millis cache_ttl{5000};  ///< a finished result younger than this is reused
@@ -65,7 +70,7 @@ private:
     base::Clock& clock_;
     std::map<std::string, Finished, std::less<>> finished_;
     std::map<std::string, std::shared_ptr<Pending>, std::less<>> in_flight_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    base::WeakPtrFactory<RequestDeduplicator> weak_factory_{this};
 };
 
 }  // namespace zv::app

@@ -7,8 +7,6 @@
 
 #include <boost/json.hpp>
 
-#include <stdexcept>
-
 namespace zv::app {
 
 namespace json = boost::json;
@@ -49,7 +47,7 @@ void GlobalInsiderFeed::fetch() {
     data_.dedup().fetch(
         key(),
         [&backend, limit](JsonReply reply) {
-            invokeWithAuth(
+            invoke_with_auth(
                 backend, "fetch-global-insider-trades", {.body = json::object{{"page", 0}, {"limit", limit}}},
                 [reply](CallResult r) {
                     if (r.error)
@@ -80,11 +78,9 @@ void GlobalInsiderFeed::fetch() {
         });
 }
 
-std::shared_ptr<GlobalInsiderFeed> useGlobalInsiderFeed(View& view, InsiderFeedOptions options,
-                                                        std::function<void()> on_change) {
-    if (!view.app().data)
-        throw std::logic_error("useGlobalInsiderFeed needs the front end's data services (AppContext::data)");
-    auto feed = GlobalInsiderFeed::create(*view.app().data, options, view.guard([fn = std::move(on_change)] {
+std::shared_ptr<GlobalInsiderFeed> use_global_insider_feed(View& view, InsiderFeedOptions options,
+                                                           std::function<void()> on_change) {
+    auto feed = GlobalInsiderFeed::create(view.app().data, options, view.guard([fn = std::move(on_change)] {
         if (fn) fn();
     }));
     view.on_teardown([feed] { feed->stop(); });

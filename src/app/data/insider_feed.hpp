@@ -2,7 +2,7 @@
 // fetch-global-insider-trades, shared for a minute between every panel that asks for the
 // same number of trades (request deduplicator key "global-insider-feed:<limit>").
 //
-//   auto feed = useGlobalInsiderFeed(view, {.limit = 50}, [&] { view.refresh("insiders"); });
+//   auto feed = use_global_insider_feed(view, {.limit = 50}, [&] { view.refresh("insiders"); });
 //   feed->refresh();   // forgets the shared result and fetches again
 #pragma once
 
@@ -49,7 +49,7 @@ private:
     std::uint64_t generation_ = 0;
 };
 
-[[nodiscard]] std::shared_ptr<GlobalInsiderFeed> useGlobalInsiderFeed(View& view, InsiderFeedOptions options,
-                                                                      std::function<void()> on_change);
+[[nodiscard]] std::shared_ptr<GlobalInsiderFeed> use_global_insider_feed(View& view, InsiderFeedOptions options,
+                                                                         std::function<void()> on_change);
 
 }  // namespace zv::app

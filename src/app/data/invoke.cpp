@@ -65,8 +65,8 @@ void call_function(BackendClient& client, const std::string& name, const InvokeO
 
 }  // namespace
 
-void invokeWithAuth(BackendClient& client, std::string_view name_view, InvokeOptions options,
-                    std::function<void(CallResult)> done) {
+void invoke_with_auth(BackendClient& client, std::string_view name_view, InvokeOptions options,
+                      std::function<void(CallResult)> done) {
     std::string name(name_view);
     detail::guard_invocation(
         name,
@@ -111,8 +111,8 @@ void FunctionCaller::call(FunctionRequest request, std::function<void(Result<Fun
     const auto& session = client_.session();
     if (!session) {
         return loop_.post(
-            [alive = std::weak_ptr<int>(alive_), done = std::move(done), message = request.not_authenticated_message] {
-                if (alive.lock()) done(fail(message, 401));
+            [weak = weak_factory_.get_weak_ptr(), done = std::move(done), message = request.not_authenticated_message] {
+                if (weak) done(fail(message, 401));
             });
     }
     const auto& config = client_.config();

@@ -1,15 +1,16 @@
-// Calling the backend's server-side functions as the signed-in user. invokeWithAuth calls a
+// Calling the backend's server-side functions as the signed-in user. invoke_with_auth calls a
 // function by name with the user's token (falling back to the public key when no session
 // can be had) and always answers with a call result, never a throw. FunctionCaller calls a
 // function by address for pages that need the raw answer (text streams, GET with query).
 //
-//   invokeWithAuth(backend, "fetch-fred-rates", {}, guard([this](CallResult r) { ... }));
+//   invoke_with_auth(backend, "fetch-fred-rates", {}, guard([this](CallResult r) { ... }));
 //   fetch_session(backend, [](const Session* s) { if (s) use(s->access_token); });
 //   caller.call({.name_and_query = "ai-chat", .body = msg}, [](Result<FunctionAnswer> a) { ... });
 #pragma once
 
 #include "app/backend_client.hpp"
 #include "base/result.hpp"
+#include "base/weak_ptr.hpp"
 #include "net/http.hpp"
 
 #include <boost/json/value.hpp>
@@ -26,7 +27,7 @@ class HttpClient;
 
 namespace zv::app {
 
-/// What invokeWithAuth sends besides the function's name.
+/// What invoke_with_auth sends besides the function's name.
 struct InvokeOptions {
     boost::json::value body = nullptr;  ///< null sends an empty object
     net::Fields headers;                ///< extra headers; the client sets apikey and Authorization
@@ -36,8 +37,8 @@ struct InvokeOptions {
 /// refresh; when that gives none it warns and calls with the public key only. The answer is
 /// `data` or `error` (with the call's message); `done` is called exactly once, on the loop.
 /// The client must outlive the call (it lives as long as the program).
-void invokeWithAuth(BackendClient& client, std::string_view name, InvokeOptions options,
-                    std::function<void(CallResult)> done);
+void invoke_with_auth(BackendClient& client, std::string_view name, InvokeOptions options,
+                      std::function<void(CallResult)> done);
 
 /// The current session, or when there is none the result of one refresh attempt (possibly
 /// none). `done` receives null without a session.
@@ -77,7 +78,7 @@ private:
     net::EventLoop& loop_;
     BackendClient& client_;
     std::unique_ptr<net::HttpClient> http_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    base::WeakPtrFactory<FunctionCaller> weak_factory_{this};
 };
 
 namespace detail {

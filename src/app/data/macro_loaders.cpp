@@ -3,6 +3,7 @@
 #include "app/data/data_services.hpp"
 #include "app/data/invoke.hpp"
 #include "app/ui/view.hpp"
+#include "base/json_fields.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 
@@ -10,7 +11,6 @@
 
 #include <cmath>
 #include <exception>
-#include <stdexcept>
 #include <utility>
 
 namespace zv::app {
@@ -51,17 +51,8 @@ const SeriesDef series_defs[] = {
 
 const SeriesDef& def_of(MacroSeries s) { return series_defs[static_cast<std::size_t>(s)]; }
 
-std::optional<double> number(const json::value* v) {
-    if (!v) return std::nullopt;
-    if (v->is_double()) return std::isfinite(v->as_double()) ? std::optional(v->as_double()) : std::nullopt;
-    if (v->is_int64()) return static_cast<double>(v->as_int64());
-    if (v->is_uint64()) return static_cast<double>(v->as_uint64());
-    return std::nullopt;
-}
-
-const json::value* field(const json::value& v, std::string_view name) {
-    return v.is_object() ? v.as_object().if_contains(name) : nullptr;
-}
+using base::json_member;
+using base::json_number;
 
 std::string text_of(const json::value& v) { return v.is_string() ? std::string(v.as_string()) : json::serialize(v); }
 
@@ -90,8 +81,8 @@ std::string_view metric_impact(std::string_view key, double change, double perce
 }  // namespace
 
 json::value normalize_liquidity(const json::value& answer, std::string_view now_iso) {
-    const auto* score = field(answer, "liquidityScore");
-    const auto* metrics = field(answer, "metrics");
+    const auto* score = json_member(answer, "liquidityScore");
+    const auto* metrics = json_member(answer, "metrics");
     if (!score || !metrics) {
         return json::object{{"liquidityScore", 50},
                             {"regime", "neutral"},
@@ -99,7 +90,7 @@ json::value normalize_liquidity(const json::value& answer, std::string_view now_
                             {"lastUpdated", now_iso},
                             {"fromCache", false}};
     }
-    const auto* answer_updated = field(answer, "lastUpdated");
+    const auto* answer_updated = json_member(answer, "lastUpdated");
     const json::value last_updated =
         answer_updated && answer_updated->is_string() ? *answer_updated : json::value(now_iso);
     // Step 1: each metric gets its impact, icon, previous value and time.
@@ -108,11 +99,10 @@ json::value normalize_liquidity(const json::value& answer, std::string_view now_
         for (const auto& m : metrics->as_array()) {
             if (!m.is_object()) continue;
             json::object metric = m.as_object();
-            const auto* key_v = metric.if_contains("key");
-            const std::string key = key_v && key_v->is_string() ? std::string(key_v->as_string()) : std::string();
-            const double change = number(metric.if_contains("change")).value_or(0);
-            const double percent_change = number(metric.if_contains("percentChange")).value_or(0);
-            const double value = number(metric.if_contains("value")).value_or(0);
+            const std::string key = base::json_text(metric, "key").value_or("");
+            const double change = json_number(metric, "change").value_or(0);
+            const double percent_change = json_number(metric, "percentChange").value_or(0);
+            const double value = json_number(metric, "value").value_or(0);
             metric["change"] = change;
             metric["percentChange"] = percent_change;
             metric["previousValue"] = value - change;
@@ -123,34 +113,31 @@ json::value normalize_liquidity(const json::value& answer, std::string_view now_
         }
     }
     // Step 2: the regime, from whatever wording the answer used.
-    const auto* regime_v = field(answer, "regime");
-    const std::string regime =
-        regime_v && regime_v->is_string() ? base::lower_ascii(regime_v->as_string()) : std::string();
+    const std::string regime = base::lower_ascii(base::json_text(answer, "regime").value_or(""));
     std::string_view out_regime = "neutral";
     if (regime.find("expan") != std::string::npos)
         out_regime = "expansion";
     else if (regime.find("contract") != std::string::npos)
         out_regime = "contraction";
     // Step 3: score, cache mark and time.
-    const auto* from_cache = field(answer, "fromCache");
     return json::object{{"liquidityScore", *score},
                         {"regime", out_regime},
                         {"metrics", std::move(out_metrics)},
                         {"lastUpdated", last_updated},
-                        {"fromCache", from_cache && from_cache->is_bool() && from_cache->as_bool()}};
+                        {"fromCache", base::json_bool(answer, "fromCache").value_or(false)}};
 }
 
 MacroInputs macro_inputs(const json::value& liquidity, const json::value& rates, const json::value& dollar,
                          const json::value& energy, const json::value& credit, const json::value& breadth,
                          const json::value& volatility) {
-    const auto* rate_metrics = field(rates, "metrics");
-    return {.liquidity_score = number(field(liquidity, "liquidityScore")),
-            .stress_level = rate_metrics ? number(field(*rate_metrics, "stressLevel")) : std::nullopt,
-            .dollar_score = number(field(dollar, "dollarScore")),
-            .inflation_impulse = number(field(energy, "inflationImpulse")),
-            .financial_stress_index = number(field(credit, "financialStressIndex")),
-            .breadth_score = number(field(breadth, "breadthScore")),
-            .vix = number(field(volatility, "vix"))};
+    const auto* rate_metrics = json_member(rates, "metrics");
+    return {.liquidity_score = json_number(liquidity, "liquidityScore"),
+            .stress_level = rate_metrics ? json_number(*rate_metrics, "stressLevel") : std::nullopt,
+            .dollar_score = json_number(dollar, "dollarScore"),
+            .inflation_impulse = json_number(energy, "inflationImpulse"),
+            .financial_stress_index = json_number(credit, "financialStressIndex"),
+            .breadth_score = json_number(breadth, "breadthScore"),
+            .vix = json_number(volatility, "vix")};
 }
 
 // --- Loader ---
@@ -243,7 +230,7 @@ void MacroSeriesLoader::fetch(bool force, std::function<void(bool)> after) {
     data_.dedup().fetch(
         std::move(key),
         [&backend, function, body](JsonReply reply) {
-            invokeWithAuth(backend, function, {.body = body}, [reply](CallResult r) {
+            invoke_with_auth(backend, function, {.body = body}, [reply](CallResult r) {
                 if (r.error) return reply(fail(*r.error, r.status));
                 reply(std::move(r.data));
             });
@@ -265,18 +252,17 @@ void MacroSeriesLoader::take(Result<json::value> answer, std::function<void(bool
             const auto& message = answer.error().message;
             log::error("{} {}", def_.console, message);
             state_.error = rates && !message.empty() ? message : std::string(def_.failure_text);
-        } else if (const auto* error = field(*answer, "error"); error && !error->is_null()) {
+        } else if (const auto* error = json_member(*answer, "error"); error && !error->is_null()) {
             // The function answered with an error of its own.
             const std::string text = text_of(*error);
             log::error("{} {}", def_.api_console, text);
             state_.error = text;
         } else {
             if (series_ == MacroSeries::liquidity) {
-                if (const auto* c = field(*answer, "fromCache"); c && c->is_bool() && c->as_bool())
-                    log::info("Using cached FRED data");
+                if (base::json_bool(*answer, "fromCache").value_or(false)) log::info("Using cached FRED data");
                 state_.data = normalize_liquidity(*answer, base::to_iso8601(data_.clock().now()));
             } else if (rates) {
-                const auto* inner = field(*answer, "data");
+                const auto* inner = json_member(*answer, "data");
                 state_.data = inner ? *inner : json::value(nullptr);
             } else {
                 state_.data = std::move(*answer);
@@ -342,7 +328,7 @@ MacroScoreReading MacroScore::reading() const {
     return r;
 }
 
-Subscription MacroScore::on_change(std::function<void()> fn) { return listeners_.add(std::move(fn)); }
+base::Subscription MacroScore::on_change(std::function<void()> fn) { return listeners_.add(std::move(fn)); }
 
 void MacroScore::changed() {
     if (on_change_) on_change_();
@@ -353,14 +339,9 @@ void MacroScore::changed() {
 
 namespace {
 
-DataServices& services(View& view) {
-    if (!view.app().data) throw std::logic_error("Macro loaders need the front end's data services (AppContext::data)");
-    return *view.app().data;
-}
-
 std::shared_ptr<MacroSeriesLoader> view_loader(View& view, MacroSeries series, std::function<void()> on_change) {
     auto loader = MacroSeriesLoader::create(
-        services(view), series,
+        view.app().data, series,
         {.on_change = view.guard([fn = std::move(on_change)] {
              if (fn) fn();
          }),
@@ -373,30 +354,30 @@ std::shared_ptr<MacroSeriesLoader> view_loader(View& view, MacroSeries series, s
 
 }  // namespace
 
-std::shared_ptr<MacroSeriesLoader> useFredLiquidity(View& v, std::function<void()> f) {
+std::shared_ptr<MacroSeriesLoader> use_fred_liquidity(View& v, std::function<void()> f) {
     return view_loader(v, MacroSeries::liquidity, std::move(f));
 }
-std::shared_ptr<MacroSeriesLoader> useFredRates(View& v, std::function<void()> f) {
+std::shared_ptr<MacroSeriesLoader> use_fred_rates(View& v, std::function<void()> f) {
     return view_loader(v, MacroSeries::rates, std::move(f));
 }
-std::shared_ptr<MacroSeriesLoader> useFredDollar(View& v, std::function<void()> f) {
+std::shared_ptr<MacroSeriesLoader> use_fred_dollar(View& v, std::function<void()> f) {
     return view_loader(v, MacroSeries::dollar, std::move(f));
 }
-std::shared_ptr<MacroSeriesLoader> useFredEnergy(View& v, std::function<void()> f) {
+std::shared_ptr<MacroSeriesLoader> use_fred_energy(View& v, std::function<void()> f) {
     return view_loader(v, MacroSeries::energy, std::move(f));
 }
-std::shared_ptr<MacroSeriesLoader> useFredCredit(View& v, std::function<void()> f) {
+std::shared_ptr<MacroSeriesLoader> use_fred_credit(View& v, std::function<void()> f) {
     return view_loader(v, MacroSeries::credit, std::move(f));
 }
-std::shared_ptr<MacroSeriesLoader> useFmpBreadth(View& v, std::function<void()> f) {
+std::shared_ptr<MacroSeriesLoader> use_fmp_breadth(View& v, std::function<void()> f) {
     return view_loader(v, MacroSeries::breadth, std::move(f));
 }
-std::shared_ptr<MacroSeriesLoader> useFredVolatility(View& v, std::function<void()> f) {
+std::shared_ptr<MacroSeriesLoader> use_fred_volatility(View& v, std::function<void()> f) {
     return view_loader(v, MacroSeries::volatility, std::move(f));
 }
 
-std::shared_ptr<MacroScore> useCompositeMacroScore(View& view, std::function<void()> on_change) {
-    auto score = MacroScore::create(services(view), view.guard([fn = std::move(on_change)] {
+std::shared_ptr<MacroScore> use_composite_macro_score(View& view, std::function<void()> on_change) {
+    auto score = MacroScore::create(view.app().data, view.guard([fn = std::move(on_change)] {
         if (fn) fn();
     }));
     view.on_teardown([score] { score->stop(); });

@@ -5,7 +5,7 @@
 // ends). Copies held by several panels at once share their requests in flight through the
 // request deduplicator, so a page of eight panels makes one call per series.
 //
-//   auto rates = useFredRates(view, [&] { view.refresh("rates"); });
+//   auto rates = use_fred_rates(view, [&] { view.refresh("rates"); });
 //   if (!rates->state().loading && !rates->state().error) render(rates->state().data);
 //   auto score = MacroScore::create(data, [&] { view.refresh("macro-score"); });
 //   score->start();
@@ -88,7 +88,7 @@ private:
     bool started_ = false;
     std::uint64_t generation_ = 0;  ///< bumped by stop(): older answers are dropped
     base::Timer poll_;
-    Subscription dormant_;
+    base::Subscription dormant_;
 };
 
 /// The liquidity answer in the shape the panels read (see the .cpp for the rules); `now_iso`
@@ -124,7 +124,7 @@ public:
     void stop();
     [[nodiscard]] MacroScoreReading reading() const;
     /// Hears every change of the reading (several listeners, e.g. every open page's header).
-    [[nodiscard]] Subscription on_change(std::function<void()> fn);
+    [[nodiscard]] base::Subscription on_change(std::function<void()> fn);
     [[nodiscard]] const MacroSeriesLoader& loader(MacroSeries series) const;
 
 private:
@@ -133,19 +133,19 @@ private:
 
     std::function<void()> on_change_;
     std::array<std::shared_ptr<MacroSeriesLoader>, 7> loaders_;
-    Listeners<> listeners_;
+    base::Listeners<> listeners_;
 };
 
 // --- Loaders owned by a view: started at once, stopped when the view is torn down ---
 // `on_change` runs on every state change (typically view.refresh of the panels that read it).
-[[nodiscard]] std::shared_ptr<MacroSeriesLoader> useFredLiquidity(View& view, std::function<void()> on_change);
-[[nodiscard]] std::shared_ptr<MacroSeriesLoader> useFredRates(View& view, std::function<void()> on_change);
-[[nodiscard]] std::shared_ptr<MacroSeriesLoader> useFredDollar(View& view, std::function<void()> on_change);
-[[nodiscard]] std::shared_ptr<MacroSeriesLoader> useFredEnergy(View& view, std::function<void()> on_change);
-[[nodiscard]] std::shared_ptr<MacroSeriesLoader> useFredCredit(View& view, std::function<void()> on_change);
-[[nodiscard]] std::shared_ptr<MacroSeriesLoader> useFmpBreadth(View& view, std::function<void()> on_change);
-[[nodiscard]] std::shared_ptr<MacroSeriesLoader> useFredVolatility(View& view, std::function<void()> on_change);
+[[nodiscard]] std::shared_ptr<MacroSeriesLoader> use_fred_liquidity(View& view, std::function<void()> on_change);
+[[nodiscard]] std::shared_ptr<MacroSeriesLoader> use_fred_rates(View& view, std::function<void()> on_change);
+[[nodiscard]] std::shared_ptr<MacroSeriesLoader> use_fred_dollar(View& view, std::function<void()> on_change);
+[[nodiscard]] std::shared_ptr<MacroSeriesLoader> use_fred_energy(View& view, std::function<void()> on_change);
+[[nodiscard]] std::shared_ptr<MacroSeriesLoader> use_fred_credit(View& view, std::function<void()> on_change);
+[[nodiscard]] std::shared_ptr<MacroSeriesLoader> use_fmp_breadth(View& view, std::function<void()> on_change);
+[[nodiscard]] std::shared_ptr<MacroSeriesLoader> use_fred_volatility(View& view, std::function<void()> on_change);
 /// The composite score with its own seven loaders, owned by the view.
-[[nodiscard]] std::shared_ptr<MacroScore> useCompositeMacroScore(View& view, std::function<void()> on_change);
+[[nodiscard]] std::shared_ptr<MacroScore> use_composite_macro_score(View& view, std::function<void()> on_change);
 
 }  // namespace zv::app

@@ -5,8 +5,6 @@
 #include "app/ui/view.hpp"
 #include "base/log.hpp"
 
-#include <stdexcept>
-
 namespace zv::app {
 
 namespace {
@@ -18,7 +16,7 @@ QueryOptions market_psychology_query(DataServices& data) {
     return {.key = {"market-psychology"},
             .fetch =
                 [&backend](JsonReply reply) {
-                    invokeWithAuth(backend, "fetch-market-psychology", {}, [reply](CallResult r) {
+                    invoke_with_auth(backend, "fetch-market-psychology", {}, [reply](CallResult r) {
                         if (r.error) {
                             log::error("[useMarketPsychology] Error: {}", *r.error);
                             return reply(fail(*r.error, r.status));
@@ -31,16 +29,14 @@ QueryOptions market_psychology_query(DataServices& data) {
             .retry = 2};
 }
 
-std::unique_ptr<QueryObserver> useMarketPsychology(DataServices& data,
-                                                   std::function<void(const QueryState&)> on_change) {
+std::unique_ptr<QueryObserver> use_market_psychology(DataServices& data,
+                                                     std::function<void(const QueryState&)> on_change) {
     return data.queries().observe(market_psychology_query(data), std::move(on_change));
 }
 
-std::shared_ptr<QueryObserver> useMarketPsychology(View& view, std::function<void(const QueryState&)> on_change) {
-    if (!view.app().data)
-        throw std::logic_error("useMarketPsychology needs the front end's data services (AppContext::data)");
+std::shared_ptr<QueryObserver> use_market_psychology(View& view, std::function<void(const QueryState&)> on_change) {
     std::shared_ptr<QueryObserver> observer =
-        useMarketPsychology(*view.app().data, view.guard([fn = std::move(on_change)](const QueryState& s) {
+        use_market_psychology(view.app().data, view.guard([fn = std::move(on_change)](const QueryState& s) {
             if (fn) fn(s);
         }));
     return observer;

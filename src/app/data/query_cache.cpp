@@ -48,13 +48,13 @@ struct QueryObserver::Entry {
 };
 
 QueryObserver::~QueryObserver() {
-    if (cache_alive_.lock()) cache_->remove_observer(entry_, id_);
+    if (auto* cache = cache_.get()) cache->remove_observer(entry_, id_);
 }
 
 const QueryState& QueryObserver::state() const { return entry_->state; }
 
 void QueryObserver::refetch() {
-    if (cache_alive_.lock()) cache_->fetch(entry_);
+    if (auto* cache = cache_.get()) cache->fetch(entry_);
 }
 
 QueryCache::QueryCache(base::Clock& clock) : clock_(clock) {}
@@ -104,8 +104,7 @@ std::unique_ptr<QueryObserver> QueryCache::observe(QueryOptions options,
     }
 
     std::unique_ptr<QueryObserver> handle(new QueryObserver());
-    handle->cache_alive_ = alive_;
-    handle->cache_ = this;
+    handle->cache_ = weak_factory_.get_weak_ptr();
     handle->entry_ = entry;
     handle->id_ = id;
     if (o.enabled && stale(*entry, o.stale_time)) fetch(entry);
@@ -124,21 +123,15 @@ void QueryCache::fetch(const std::shared_ptr<Entry>& entry) {
 void QueryCache::attempt(const std::shared_ptr<Entry>& entry) {
     const auto run = entry->run;
     auto answered = std::make_shared<bool>(false);
-    JsonReply reply = [this, weak = std::weak_ptr<Entry>(entry), run, answered,
-                       alive = std::weak_ptr<int>(alive_)](JsonResult r) {
+    JsonReply reply = [self = weak_factory_.get_weak_ptr(), weak = std::weak_ptr<Entry>(entry), run,
+                       answered](JsonResult r) {
         if (*answered) return;
         *answered = true;
         auto e = weak.lock();
-        if (e && alive.lock()) settle(e, run, std::move(r));
+        if (e && self) self->settle(e, run, std::move(r));
     };
     auto fetch = entry->fetch;  // the fetch may replace the entry's function while it runs
-    try {
-        fetch(reply);
-    } catch (const std::exception& ex) {
-        reply(fail(ex.what()));
-    } catch (...) {
-        reply(fail("Unknown error"));
-    }
+    run_fetch(fetch, reply);
 }
 
 void QueryCache::settle(const std::shared_ptr<Entry>& entry, std::uint64_t run, JsonResult result) {
@@ -188,12 +181,12 @@ void QueryCache::remove_observer(const std::shared_ptr<Entry>& entry, std::uint6
     if (!entry->observers.empty()) return;
     // Step: unobserved data stays for gc_time, then goes (unless someone observes it again).
     entry->gc_timer =
-        clock_.call_after(gc_time, [this, weak = std::weak_ptr<Entry>(entry), alive = std::weak_ptr<int>(alive_)] {
+        clock_.call_after(gc_time, [self = weak_factory_.get_weak_ptr(), weak = std::weak_ptr<Entry>(entry)] {
             auto e = weak.lock();
-            if (!e || !alive.lock() || !e->observers.empty()) return;
+            if (!e || !self || !e->observers.empty()) return;
             e->retry_timer.cancel();
             ++e->run;  // an answer still on its way is dropped with the entry
-            entries_.erase(e->key_text);
+            self->entries_.erase(e->key_text);
         });
 }
 
@@ -238,9 +231,9 @@ void QueryCache::set_data(const QueryKey& key, json::value data) {
     entry->invalidated = false;
     if (entry->observers.empty() && !entry->gc_timer.active()) {
         entry->gc_timer =
-            clock_.call_after(gc_time, [this, weak = std::weak_ptr<Entry>(entry), alive = std::weak_ptr<int>(alive_)] {
+            clock_.call_after(gc_time, [self = weak_factory_.get_weak_ptr(), weak = std::weak_ptr<Entry>(entry)] {
                 auto e = weak.lock();
-                if (e && alive.lock() && e->observers.empty()) entries_.erase(e->key_text);
+                if (e && self && e->observers.empty()) self->entries_.erase(e->key_text);
             });
     }
     notify(entry);
@@ -251,13 +244,7 @@ void QueryCache::mutate(const JsonFetch& change, std::function<void(JsonResult)>
     JsonReply reply = [once](JsonResult r) {
         if (auto fn = std::exchange(*once, nullptr)) fn(std::move(r));
     };
-    try {
-        change(reply);
-    } catch (const std::exception& e) {
-        reply(fail(e.what()));
-    } catch (...) {
-        reply(fail("Unknown error"));
-    }
+    run_fetch(change, reply);
 }
 
 }  // namespace zv::app

@@ -13,6 +13,7 @@
 
 #include "app/data/dedup.hpp"
 #include "base/clock.hpp"
+#include "base/weak_ptr.hpp"
 
 #include <boost/json/value.hpp>
 
@@ -71,8 +72,7 @@ private:
     friend class QueryCache;
     struct Entry;
     QueryObserver() = default;
-    std::weak_ptr<void> cache_alive_;
-    QueryCache* cache_ = nullptr;
+    base::WeakPtr<QueryCache> cache_;
     std::shared_ptr<Entry> entry_;
     std::uint64_t id_ = 0;
 };
@@ -121,7 +121,7 @@ private:
     base::Clock& clock_;
     std::map<std::string, std::shared_ptr<Entry>, std::less<>> entries_;
     std::uint64_t next_id_ = 1;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    base::WeakPtrFactory<QueryCache> weak_factory_{this};
 };
 
 }  // namespace zv::app

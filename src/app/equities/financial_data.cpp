@@ -6,28 +6,20 @@
 #include "app/equities/quote_stream.hpp"
 #include "app/ui/view.hpp"
 #include "base/text.hpp"
+#include "base/json_fields.hpp"
 #include "base/log.hpp"
 
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
-#include <stdexcept>
 
 namespace zv::app::equities {
 
 namespace json = boost::json;
 
 namespace {
-
-const json::value* member(const json::value& v, std::string_view key) {
-    return v.is_object() ? v.as_object().if_contains(key) : nullptr;
-}
-
-bool flag(const json::value& v, std::string_view key, bool fallback) {
-    const auto* f = member(v, key);
-    return f && f->is_bool() ? f->as_bool() : fallback;
-}
 
 bool usable_price(const PriceUpdate& u) { return std::isfinite(u.price) && u.price > 0; }
 
@@ -57,23 +49,13 @@ void FinancialData::stop() {
     stop_feeds();
 }
 
-Subscription FinancialData::on_change(std::function<void()> fn) {
-    const auto id = next_listener_++;
-    listeners_.emplace(id, std::move(fn));
-    return Subscription([weak = weak_from_this(), id] {
-        if (auto self = weak.lock()) self->listeners_.erase(id);
-    });
-}
+base::Subscription FinancialData::on_change(std::function<void()> fn) { return listeners_.add(std::move(fn)); }
 
-void FinancialData::changed() {
-    auto listeners = listeners_;  // a listener may unsubscribe while we call
-    for (auto& [id, fn] : listeners)
-        if (fn) fn();
-}
+void FinancialData::changed() { listeners_.notify(); }
 
 void FinancialData::set_symbol(std::string_view requested) {
     if (stopped_) return;
-    const auto symbol = upper_symbol(base::trim(requested));
+    const auto symbol = base::upper_ascii(base::trim(requested));
     if (symbol.empty() || symbol == snapshot_.symbol) return;
     snapshot_.symbol = symbol;
     stop_feeds();
@@ -83,18 +65,9 @@ void FinancialData::set_symbol(std::string_view requested) {
     follow_session();
 }
 
-void FinancialData::refreshData(bool force) {
+void FinancialData::refresh_data(bool force) {
     if (stopped_ || snapshot_.symbol.empty()) return;
     fetch(snapshot_.symbol, force, Origin::user);
-    last_fetch_ = data_.clock().steady();
-}
-
-void FinancialData::fetchStockData(std::string_view requested, bool force) {
-    if (stopped_) return;
-    const auto symbol = upper_symbol(base::trim(requested));
-    if (symbol.empty()) return;
-    if (symbol != snapshot_.symbol) return set_symbol(symbol);
-    fetch(symbol, force, Origin::user);
     last_fetch_ = data_.clock().steady();
 }
 
@@ -119,16 +92,16 @@ void FinancialData::load_stored_rows(const std::string& symbol) {
             if (!r->data.is_array() || r->data.as_array().empty()) return;
             auto quote = read_quote(r->data.as_array().front());
             if (!quote) return;
-            if (self->answered_ && self->snapshot_.stockPrice) return;  // the function's answer is newer
+            if (self->answered_ && self->snapshot_.stock_price) return;  // the function's answer is newer
             const auto updated = base::parse_iso8601(quote->updated_at);
             const auto now = self->data_.clock().now();
             const auto age = updated ? now - *updated : base::Millis::max();
             const bool live = age < live_row_age;
             if (quote->symbol.empty()) quote->symbol = symbol;
-            quote->isLive = live;
-            self->snapshot_.stockPrice = std::move(*quote);
-            self->snapshot_.isLive = live;
-            self->snapshot_.isCached = !live;
+            quote->is_live = live;
+            self->snapshot_.stock_price = std::move(*quote);
+            self->snapshot_.is_live = live;
+            self->snapshot_.is_cached = !live;
             self->snapshot_.loading = false;
             const long long seconds =
                 updated ? static_cast<long long>(std::llround(static_cast<double>(age.count()) / 1000.0)) : -1;
@@ -142,8 +115,8 @@ void FinancialData::load_stored_rows(const std::string& symbol) {
         if (!r) return failed(r.error());
         if (!r->data.is_array() || r->data.as_array().empty()) return;
         auto company = read_company(r->data.as_array().front());
-        if (!company || (self->answered_ && self->snapshot_.companyData)) return;
-        self->snapshot_.companyData = std::move(*company);
+        if (!company || (self->answered_ && self->snapshot_.company_data)) return;
+        self->snapshot_.company_data = std::move(*company);
         self->snapshot_.loading = false;
         self->changed();
     });
@@ -157,9 +130,9 @@ void FinancialData::load_stored_rows(const std::string& symbol) {
             if (!self) return;
             if (!r) return failed(r.error());
             auto candles = read_candles(r->data);
-            if (candles.empty() || (self->answered_ && !self->snapshot_.historicalData.empty())) return;
+            if (candles.empty() || (self->answered_ && !self->snapshot_.historical_data.empty())) return;
             log::info("[FinancialData] SWR: Loaded {} historical points for {}", candles.size(), symbol);
-            self->snapshot_.historicalData = std::move(candles);
+            self->set_candles(std::move(candles));
             self->snapshot_.loading = false;
             self->changed();
         });
@@ -171,8 +144,10 @@ void FinancialData::fetch(const std::string& symbol, bool force, Origin origin) 
         fetched_symbol_ = symbol;
         answered_ = false;
         const auto keep = snapshot_.symbol;
+        const auto version = snapshot_.candles_version;
         snapshot_ = FinancialSnapshot{};
         snapshot_.symbol = keep;
+        snapshot_.candles_version = version + 1;
         snapshot_.loading = true;
         changed();
     }
@@ -180,7 +155,7 @@ void FinancialData::fetch(const std::string& symbol, bool force, Origin origin) 
     data_.dedup().fetch(
         "financial-data:" + symbol,
         [&backend, symbol, force](JsonReply reply) {
-            invokeWithAuth(
+            invoke_with_auth(
                 backend, "api-financial-data", {.body = json::object{{"symbol", symbol}, {"forceRefresh", force}}},
                 [reply](CallResult r) {
                     if (r.error)
@@ -210,31 +185,45 @@ void FinancialData::fetch(const std::string& symbol, bool force, Origin origin) 
 
 void FinancialData::apply_answer(const std::string& symbol, const json::value& answer, Origin origin) {
     auto& s = snapshot_;
-    const auto* price = member(answer, "stockPrice");
+    const auto* price = base::json_member(answer, "stockPrice");
     auto quote = price ? read_quote(*price) : std::nullopt;
-    const auto* company_field = member(answer, "companyData");
+    const auto* company_field = base::json_member(answer, "companyData");
     auto company = company_field ? read_company(*company_field) : std::nullopt;
     if (quote) {
-        const bool live = flag(answer, "isLive", true);
+        const bool live = base::json_bool(answer, "isLive").value_or(true);
         if (quote->symbol.empty()) quote->symbol = symbol;
-        quote->isLive = live;
-        s.stockPrice = std::move(*quote);
-        s.isLive = live;
+        quote->is_live = live;
+        s.stock_price = std::move(*quote);
+        s.is_live = live;
     }
-    s.isCached = flag(answer, "cached", false);
-    if (company) s.companyData = std::move(*company);
-    if (const auto* history = member(answer, "historicalData")) {
+    s.is_cached = base::json_bool(answer, "cached").value_or(false);
+    if (company) s.company_data = std::move(*company);
+    if (const auto* history = base::json_member(answer, "historicalData")) {
         auto candles = read_candles(*history);
-        if (!candles.empty()) s.historicalData = std::move(candles);
+        if (!candles.empty()) set_candles(std::move(candles));
     }
-    if (const auto* news = member(answer, "news"); news && news->is_array() && !news->as_array().empty())
-        s.news = news->as_array();
+    if (const auto* news = base::json_member(answer, "news"); news && news->is_array() && !news->as_array().empty()) {
+        s.news = read_news(*news, "Financial News");
+        const bool demo = base::json_text(answer, "source") == "demo";
+        for (NewsItem& n : s.news) n.demo = demo;
+    }
     answered_ = true;
     s.error.reset();
     s.loading = false;
     if (!quote && !company && origin != Origin::timer && options_.toast)
         options_.toast({.title = "Limited Data", .description = fmt::format("No data found for {}.", symbol)});
     changed();
+}
+
+void FinancialData::set_candles(analytics::CandleSeries candles) {
+    auto& held = snapshot_.historical_data;
+    const bool same = std::ranges::equal(held.candles(), candles.candles(), [](const auto& a, const auto& b) {
+        return a.date == b.date && a.open_price == b.open_price && a.high_price == b.high_price &&
+               a.low_price == b.low_price && a.close_price == b.close_price && a.volume == b.volume;
+    });
+    if (same) return;
+    held = std::move(candles);
+    ++snapshot_.candles_version;
 }
 
 void FinancialData::tick() {
@@ -263,7 +252,7 @@ void FinancialData::follow_session() {
 
 void FinancialData::start_feeds() {
     const auto& symbol = snapshot_.symbol;
-    if (!channel_ && data_.realtime()) {
+    if (!channel_) {
         channel_ = BroadcastMarket::create(data_, {.channel = "prices:stocks",
                                                    .symbols = {symbol},
                                                    .on_price =
@@ -288,9 +277,9 @@ void FinancialData::start_feeds() {
                                                       auto self = weak.lock();
                                                       if (!self || !self->vendor_ || !self->vendor_->is_connected())
                                                           return;
-                                                      if (self->snapshot_.isLive && !self->snapshot_.isCached) return;
-                                                      self->snapshot_.isLive = true;
-                                                      self->snapshot_.isCached = false;
+                                                      if (self->snapshot_.is_live && !self->snapshot_.is_cached) return;
+                                                      self->snapshot_.is_live = true;
+                                                      self->snapshot_.is_cached = false;
                                                       self->changed();
                                                   }});
         vendor_->start();
@@ -304,47 +293,41 @@ void FinancialData::stop_feeds() {
 
 void FinancialData::apply_channel_update(const PriceUpdate& u) {
     if (stopped_ || u.symbol != snapshot_.symbol || !usable_price(u)) return;
-    snapshot_.stockPrice = quote_after_channel_update(snapshot_.stockPrice, u);
-    snapshot_.isLive = true;
-    snapshot_.isCached = false;
+    snapshot_.stock_price = quote_after_channel_update(snapshot_.stock_price, u);
+    snapshot_.is_live = true;
+    snapshot_.is_cached = false;
     changed();
 }
 
 void FinancialData::apply_vendor_update(const PriceUpdate& u) {
     if (stopped_ || u.symbol != snapshot_.symbol || !usable_price(u)) return;
-    snapshot_.stockPrice = quote_after_vendor_update(snapshot_.stockPrice, u);
-    snapshot_.isLive = true;
-    snapshot_.isCached = false;
+    snapshot_.stock_price = quote_after_vendor_update(snapshot_.stock_price, u);
+    snapshot_.is_live = true;
+    snapshot_.is_cached = false;
     changed();
 }
 
 namespace {
 
-// The loaders of each live view, by view id: panels of one page share a loader per symbol.
-std::map<std::string, std::vector<std::weak_ptr<FinancialData>>>& registry() {
-    static std::map<std::string, std::vector<std::weak_ptr<FinancialData>>> views;
-    return views;
-}
+// The loaders a view holds: panels of one page share a loader per symbol.
+struct ViewLoaders {
+    std::vector<std::weak_ptr<FinancialData>> loaders;
+};
 
 }  // namespace
 
-std::shared_ptr<FinancialData> useFinancialData(View& view, std::string_view requested) {
-    if (!view.app().data)
-        throw std::logic_error("useFinancialData needs the front end's data services (AppContext::data)");
-    const auto symbol = upper_symbol(base::trim(requested));
-    auto& views = registry();
-    const bool first_of_view = !views.contains(view.id());
-    auto& loaders = views[view.id()];
+std::shared_ptr<FinancialData> use_financial_data(View& view, std::string_view requested) {
+    const auto symbol = base::upper_ascii(base::trim(requested));
+    auto& loaders = view.local<ViewLoaders>().loaders;
     std::erase_if(loaders, [](const auto& w) { return w.expired(); });
     for (const auto& w : loaders)
         if (auto loader = w.lock(); loader && loader->symbol() == symbol) return loader;
-    auto loader = FinancialData::create(*view.app().data,
-                                        {.toast = view.guard([&view](const TitledToast& t) { view.toast(t); })});
+    auto loader =
+        FinancialData::create(view.app().data, {.toast = view.guard([&view](const TitledToast& t) { view.toast(t); })});
     loaders.push_back(loader);
     view.on_teardown([weak = std::weak_ptr<FinancialData>(loader)] {
         if (auto l = weak.lock()) l->stop();
     });
-    if (first_of_view) view.on_teardown([id = view.id()] { registry().erase(id); });
     loader->set_symbol(symbol);
     return loader;
 }

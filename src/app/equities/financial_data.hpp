@@ -7,10 +7,10 @@
 //
 // Pages read one plain snapshot and hear when it changes:
 //
-//   auto feed = useFinancialData(view, "msft");      // the page's one feed for MSFT
+//   auto feed = use_financial_data(view, "msft");      // the page's one feed for MSFT
 //   auto sub = feed->on_change([&] { view.refresh("quote"); });
-//   const FinancialSnapshot& s = feed->snapshot();   // s.stockPrice, s.historicalData.candles() ...
-//   feed->refreshData();                             // the user's refresh button
+//   const FinancialSnapshot& s = feed->snapshot();   // s.stock_price, s.historical_data.candles() ...
+//   feed->refresh_data();                             // the user's refresh button
 //
 // Every panel of a page that asks for the same symbol gets the same loader: one request,
 // one channel subscription and one quote-stream socket per symbol.
@@ -22,11 +22,10 @@
 #include "app/ui/toast.hpp"
 #include "base/clock.hpp"
 
-#include <boost/json/array.hpp>
+#include <boost/json/fwd.hpp>
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,20 +39,6 @@ class View;
 namespace zv::app::equities {
 
 class VendorQuoteStream;
-
-/// What a page renders from. Candles are sorted by date ascending and hold only finite
-/// figures; `news` is the list as the backend sent it.
-struct FinancialSnapshot {
-    std::string symbol;  ///< upper case
-    std::optional<Quote> stockPrice;
-    std::optional<CompanyRecord> companyData;
-    analytics::CandleSeries historicalData;
-    boost::json::array news;
-    bool loading = true;
-    std::optional<std::string> error;
-    bool isLive = false;
-    bool isCached = false;
-};
 
 struct FinancialDataOptions {
     /// Shows the "Limited Data" toast; empty: none.
@@ -78,16 +63,14 @@ public:
     /// symbol again does nothing.
     void set_symbol(std::string_view symbol);
     /// Fetches now (forced by default); a user's action, so an empty answer shows the toast.
-    void refreshData(bool force = true);
-    /// Fetches `symbol` (a new symbol clears what is shown first).
-    void fetchStockData(std::string_view symbol, bool force);
+    void refresh_data(bool force = true);
     /// Stops timers, feeds and every answer still to come (the page is gone).
     void stop();
 
     [[nodiscard]] const FinancialSnapshot& snapshot() const { return snapshot_; }
     [[nodiscard]] const std::string& symbol() const { return snapshot_.symbol; }
     /// Hears every change of the snapshot.
-    [[nodiscard]] Subscription on_change(std::function<void()> fn);
+    [[nodiscard]] base::Subscription on_change(std::function<void()> fn);
 
     /// The feeds, for status badges and tests (null while not running).
     [[nodiscard]] const BroadcastMarket* channel() const { return channel_.get(); }
@@ -100,6 +83,8 @@ private:
     void load_stored_rows(const std::string& symbol);
     void fetch(const std::string& symbol, bool force, Origin origin);
     void apply_answer(const std::string& symbol, const boost::json::value& answer, Origin origin);
+    /// Replaces the candles unless they are the same ones.
+    void set_candles(analytics::CandleSeries candles);
     void tick();
     void follow_session();
     void start_feeds();
@@ -120,14 +105,13 @@ private:
     base::Timer refresh_timer_;
     std::shared_ptr<BroadcastMarket> channel_;
     std::shared_ptr<VendorQuoteStream> vendor_;
-    Subscription auth_;
-    std::uint64_t next_listener_ = 1;
-    std::map<std::uint64_t, std::function<void()>> listeners_;
+    base::Subscription auth_;
+    base::Listeners<> listeners_;
 };
 
 /// The view's loader for `symbol`: the one already serving this symbol on the view, or a
 /// new one (started at once, stopped at teardown). Toasts go to the view; callbacks never
 /// run after teardown. The view keeps a loader only while someone holds it.
-[[nodiscard]] std::shared_ptr<FinancialData> useFinancialData(View& view, std::string_view symbol);
+[[nodiscard]] std::shared_ptr<FinancialData> use_financial_data(View& view, std::string_view symbol);
 
 }  // namespace zv::app::equities

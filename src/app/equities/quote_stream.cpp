@@ -4,6 +4,7 @@
 #include "app/data/data_services.hpp"
 #include "app/data/invoke.hpp"
 #include "app/equities/records.hpp"
+#include "base/json_fields.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "net/url.hpp"
@@ -25,28 +26,23 @@ constexpr base::Millis max_retry_delay{30'000};
 
 // A price field: a finite, positive number.
 std::optional<double> price_field(const json::object& o, std::string_view key) {
-    const auto* v = o.if_contains(key);
-    if (!v || !v->is_number()) return std::nullopt;
-    const double d = v->to_number<double>();
-    if (!std::isfinite(d) || d <= 0) return std::nullopt;
-    return d;
+    const auto d = base::json_number(o, key);
+    return d && *d > 0 ? d : std::nullopt;
 }
 
+// A volume field: a finite number other than 0.
 std::optional<double> volume_field(const json::object& o, std::string_view key) {
-    const auto* v = o.if_contains(key);
-    if (!v || !v->is_number()) return std::nullopt;
-    const double d = v->to_number<double>();
-    if (!std::isfinite(d) || d == 0) return std::nullopt;
-    return d;
+    const auto d = base::json_number(o, key);
+    return d && *d != 0 ? d : std::nullopt;
 }
 
 std::optional<PriceUpdate> read_record(const json::value& v, const std::set<std::string>& subscribed,
                                        std::int64_t now_ms) {
     if (!v.is_object()) return std::nullopt;
     const auto& o = v.as_object();
-    const auto* s = o.if_contains("s");
-    if (!s || !s->is_string()) return std::nullopt;
-    auto symbol = upper_symbol(s->as_string());
+    const auto s = base::json_text(o, "s");
+    if (!s) return std::nullopt;
+    auto symbol = base::upper_ascii(*s);
     if (!subscribed.contains(symbol)) return std::nullopt;
     auto price = price_field(o, "lp");
     if (!price) price = price_field(o, "ap");
@@ -98,14 +94,11 @@ VendorMessage read_vendor_message(std::string_view text, const std::set<std::str
     const json::value v = json::parse(text, ec);
     if (ec) return out;
     if (v.is_object()) {
-        const auto* type = v.as_object().if_contains("type");
-        if (type && type->is_string()) {
-            if (type->as_string() == "heartbeat") return out;
-            if (type->as_string() == "error") {
-                const auto* m = v.as_object().if_contains("message");
-                out.error = m && m->is_string() ? std::string(m->as_string()) : json::serialize(v);
-                return out;
-            }
+        const auto type = base::json_text(v, "type");
+        if (type == "heartbeat") return out;
+        if (type == "error") {
+            out.error = base::json_text(v, "message").value_or(json::serialize(v));
+            return out;
         }
         if (auto u = read_record(v, subscribed, now_ms)) out.updates.push_back(std::move(*u));
     } else if (v.is_array()) {
@@ -134,7 +127,7 @@ VendorQuoteStream::VendorQuoteStream(net::EventLoop& loop, base::Clock& clock, B
       activity_(activity),
       options_(std::move(options)),
       socket_(std::make_unique<net::WebSocketClient>(loop_)) {
-    for (const auto& s : options_.symbols) subscribed_.insert(upper_symbol(s));
+    for (const auto& s : options_.symbols) subscribed_.insert(base::upper_ascii(s));
 }
 
 VendorQuoteStream::~VendorQuoteStream() {
@@ -182,7 +175,7 @@ void VendorQuoteStream::follow() {
 
 void VendorQuoteStream::set_symbols(std::vector<std::string> symbols) {
     std::set<std::string> next;
-    for (const auto& s : symbols) next.insert(upper_symbol(s));
+    for (const auto& s : symbols) next.insert(base::upper_ascii(s));
     if (next == subscribed_) return;
     subscribed_ = std::move(next);
     options_.symbols = std::move(symbols);
@@ -210,7 +203,7 @@ void VendorQuoteStream::connect() {
     if (!key_.empty()) return open_socket();
     // The address and the key come from the backend at run time.
     const auto attempt = ++attempt_;
-    invokeWithAuth(backend_, "get-fmp-config", {}, [weak = weak_from_this(), attempt](CallResult r) {
+    invoke_with_auth(backend_, "get-fmp-config", {}, [weak = weak_from_this(), attempt](CallResult r) {
         auto self = weak.lock();
         if (!self || attempt != self->attempt_ || !self->connecting_) return;
         if (r.error) {
@@ -219,19 +212,16 @@ void VendorQuoteStream::connect() {
             log::warn("[FMP-WS] {}", *self->error_);
             return self->changed();
         }
-        const auto* o = r.data.is_object() ? &r.data.as_object() : nullptr;
-        const auto* key = o ? o->if_contains("apiKey") : nullptr;
-        if (!key || !key->is_string() || key->as_string().empty()) {
+        auto key = base::json_text(r.data, "apiKey");
+        if (!key || key->empty()) {
             self->connecting_ = false;
             self->error_ = "WebSocket configuration not available";
             log::warn("[FMP-WS] {}", *self->error_);
             return self->changed();
         }
-        self->key_ = std::string(key->as_string());
-        const auto* endpoint = o->if_contains("wsEndpoint");
-        self->endpoint_ = endpoint && endpoint->is_string() && !endpoint->as_string().empty()
-                              ? std::string(endpoint->as_string())
-                              : std::string(default_quote_stream_url);
+        self->key_ = std::move(*key);
+        const auto endpoint = base::json_text(r.data, "wsEndpoint");
+        self->endpoint_ = endpoint && !endpoint->empty() ? *endpoint : std::string(default_quote_stream_url);
         if (!safe_endpoint(self->endpoint_)) {
             self->connecting_ = false;
             self->key_.clear();

@@ -132,8 +132,8 @@ private:
     base::Timer batch_timer_;
     base::Timer subscribe_timer_;
     base::Timer retry_timer_;
-    Subscription auth_;
-    Subscription dormant_;
+    base::Subscription auth_;
+    base::Subscription dormant_;
 };
 
 }  // namespace zv::app::equities

@@ -1,7 +1,9 @@
 #include "app/frame/app_state.hpp"
 
 #include "app/local_store.hpp"
+#include "base/json_fields.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 
 #include <boost/json.hpp>
 
@@ -11,36 +13,28 @@ namespace zv::app {
 
 namespace json = boost::json;
 
-namespace {
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-}  // namespace
-
 AppStateValues reduce(AppStateValues s, const AppAction& a, const AppStateValues& reset_to) {
     switch (a.type) {
         case AppActionType::SET_TICKER:
-            s.selectedTicker = upper(a.text);
+            s.selected_ticker = base::upper_ascii(a.text);
             break;
         case AppActionType::SET_TIMEFRAME:
-            s.selectedTimeframe = a.text;
+            s.selected_timeframe = a.text;
             break;
         case AppActionType::SET_MARKET_REGIME:
-            s.marketRegime = a.text;
+            s.market_regime = a.text;
             break;
         case AppActionType::SET_DATA_STATUS:
-            s.dataStatus = a.text;
+            s.data_status = a.text;
             break;
         case AppActionType::SET_LAST_VIEWED_PAGE:
-            s.lastViewedPage = a.text;
+            s.last_viewed_page = a.text;
             break;
         case AppActionType::TOGGLE_SIDEBAR:
-            s.sidebarCollapsed = !s.sidebarCollapsed;
+            s.sidebar_collapsed = !s.sidebar_collapsed;
             break;
         case AppActionType::SET_SIDEBAR_COLLAPSED:
-            s.sidebarCollapsed = a.flag;
+            s.sidebar_collapsed = a.flag;
             break;
         case AppActionType::RESET_STATE:
             return reset_to;
@@ -53,20 +47,18 @@ Result<AppStateValues> parse_persisted_state(std::string_view stored) {
     auto v = json::parse(stored, ec);
     if (ec) return fail("SyntaxError: " + ec.message());
     if (!v.is_object()) return fail("the stored app state is not an object");
-    const auto& o = v.as_object();
     AppStateValues s;
-    if (const auto* t = o.if_contains("selectedTicker"); t && t->is_string() && !t->as_string().empty())
-        s.selectedTicker = upper(t->as_string());
-    if (const auto* t = o.if_contains("selectedTimeframe"); t && t->is_string() && !t->as_string().empty())
-        s.selectedTimeframe = std::string(t->as_string());
-    if (const auto* c = o.if_contains("sidebarCollapsed"); c && c->is_bool()) s.sidebarCollapsed = c->as_bool();
+    if (const auto t = base::json_text(v, "selectedTicker"); t && !t->empty())
+        s.selected_ticker = base::upper_ascii(*t);
+    if (const auto t = base::json_text(v, "selectedTimeframe"); t && !t->empty()) s.selected_timeframe = *t;
+    if (const auto c = base::json_bool(v, "sidebarCollapsed")) s.sidebar_collapsed = *c;
     return s;
 }
 
 std::string persisted_state_json(const AppStateValues& s) {
-    return json::serialize(json::object{{"sidebarCollapsed", s.sidebarCollapsed},
-                                        {"selectedTicker", s.selectedTicker},
-                                        {"selectedTimeframe", s.selectedTimeframe}});
+    return json::serialize(json::object{{"sidebarCollapsed", s.sidebar_collapsed},
+                                        {"selectedTicker", s.selected_ticker},
+                                        {"selectedTimeframe", s.selected_timeframe}});
 }
 
 AppStore::AppStore(LocalStore& store) : store_(store), state_(read_stored()) {}
@@ -94,6 +86,6 @@ void AppStore::dispatch(const AppAction& action) {
     listeners_.notify(state_);
 }
 
-Subscription AppStore::on_change(Listener fn) { return listeners_.add(std::move(fn)); }
+base::Subscription AppStore::on_change(Listener fn) { return listeners_.add(std::move(fn)); }
 
 }  // namespace zv::app

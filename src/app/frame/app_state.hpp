@@ -5,7 +5,7 @@
 // "zorvane-app-state".
 //
 //   AppStore store(local_store);
-//   store.setTicker("tsla");                      // state().selectedTicker == "TSLA"
+//   store.set_ticker("tsla");                      // state().selected_ticker == "TSLA"
 //   auto sub = store.on_change([&] { view.refresh("frame-sidebar"); });
 #pragma once
 
@@ -27,13 +27,12 @@ class LocalStore;
 inline constexpr std::string_view app_state_key = "zorvane-app-state";
 
 struct AppStateValues {
-    std::string selectedTicker = "AAPL";   ///< always upper case
-    std::string selectedTimeframe = "1D";  ///< "1D", "1W", "1M" or "3M"
-    std::string marketRegime = "unknown";  ///< "risk-on", "risk-off", anything else is neutral
-    std::string dataStatus = "delayed";    ///< "live" or "delayed"
-    std::string lastViewedPage = "/";
-    bool sidebarCollapsed = false;
-    bool commandBarVisible = true;  ///< kept in the record; nothing reads it
+    std::string selected_ticker = "AAPL";   ///< always upper case
+    std::string selected_timeframe = "1D";  ///< "1D", "1W", "1M" or "3M"
+    std::string market_regime = "unknown";  ///< "risk-on", "risk-off", anything else is neutral
+    std::string data_status = "delayed";    ///< "live" or "delayed"
+    std::string last_viewed_page = "/";
+    bool sidebar_collapsed = false;
 
     friend bool operator==(const AppStateValues&, const AppStateValues&) = default;
 };
@@ -75,26 +74,28 @@ public:
     [[nodiscard]] const AppStateValues& state() const { return state_; }
     void dispatch(const AppAction& action);
 
-    void setTicker(std::string_view ticker) { dispatch({AppActionType::SET_TICKER, std::string(ticker)}); }
-    void setTimeframe(std::string_view tf) { dispatch({AppActionType::SET_TIMEFRAME, std::string(tf)}); }
-    void setMarketRegime(std::string_view regime) { dispatch({AppActionType::SET_MARKET_REGIME, std::string(regime)}); }
-    void setDataStatus(std::string_view status) { dispatch({AppActionType::SET_DATA_STATUS, std::string(status)}); }
-    void setLastViewedPage(std::string_view path) {
+    void set_ticker(std::string_view ticker) { dispatch({AppActionType::SET_TICKER, std::string(ticker)}); }
+    void set_timeframe(std::string_view tf) { dispatch({AppActionType::SET_TIMEFRAME, std::string(tf)}); }
+    void set_market_regime(std::string_view regime) {
+        dispatch({AppActionType::SET_MARKET_REGIME, std::string(regime)});
+    }
+    void set_data_status(std::string_view status) { dispatch({AppActionType::SET_DATA_STATUS, std::string(status)}); }
+    void set_last_viewed_page(std::string_view path) {
         dispatch({AppActionType::SET_LAST_VIEWED_PAGE, std::string(path)});
     }
-    void toggleSidebar() { dispatch({AppActionType::TOGGLE_SIDEBAR}); }
-    void setSidebarCollapsed(bool collapsed) { dispatch({AppActionType::SET_SIDEBAR_COLLAPSED, {}, collapsed}); }
+    void toggle_sidebar() { dispatch({AppActionType::TOGGLE_SIDEBAR}); }
+    void set_sidebar_collapsed(bool collapsed) { dispatch({AppActionType::SET_SIDEBAR_COLLAPSED, {}, collapsed}); }
 
     /// Called after every change that altered the state. Removed when the handle goes.
     using Listener = std::function<void(const AppStateValues&)>;
-    [[nodiscard]] Subscription on_change(Listener fn);
+    [[nodiscard]] base::Subscription on_change(Listener fn);
 
 private:
     [[nodiscard]] AppStateValues read_stored() const;
 
     LocalStore& store_;
     AppStateValues state_;
-    Listeners<const AppStateValues&> listeners_;
+    base::Listeners<const AppStateValues&> listeners_;
 };
 
 }  // namespace zv::app

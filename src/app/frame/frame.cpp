@@ -34,8 +34,8 @@ std::string raw_query(const RouteMatch& m) {
 }
 
 bool banner_visible(View& view) {
-    SessionService* s = view.app().session;
-    if (s && (s->isAuthenticated() || s->loading())) return false;
+    const SessionService& s = view.app().session;
+    if (s.is_authenticated() || s.loading()) return false;
     return view.window().get(banner_dismissed_key) != "true";
 }
 
@@ -61,20 +61,15 @@ public:
 
     void start(View& view) override {
         AppContext& app = view.app();
-        SessionService* session = app.session;
-        const bool loading = session ? session->loading() : false;
-        const bool signed_in = session && session->isAuthenticated();
-        outcome_ = guard_outcome(entry_.sign_in, loading, signed_in);
+        outcome_ = guard_outcome(entry_.sign_in, app.session.loading(), app.session.is_authenticated());
         if (outcome_ == GuardOutcome::redirect_to_auth) {
             redirect_ = auth_redirect(match_.path, raw_query(match_));
             return;
         }
         show_flashed(view);
         // Layout effects: the page shown, and data marked live.
-        if (app.app_store) {
-            app.app_store->setLastViewedPage(match_.path);
-            app.app_store->setDataStatus("live");
-        }
+        app.app_store.set_last_viewed_page(match_.path);
+        app.app_store.set_data_status("live");
         if (match_.pattern == changelog_item().path) {
             // Opening the changelog marks the current version seen.
             if (auto saved = app.local_store.set(changelog_viewed_key, changelog_version); !saved)
@@ -89,6 +84,7 @@ public:
             inner_->start(view);
         } else if (outcome_ == GuardOutcome::sign_in_card) {
             const std::string self = path_with_query(match_);
+            // The card is a member of this page, so its callback never outlives it.
             card_.emplace(SignInCard::Options{.on_signed_in = [this, self](View& v) { go(v, self); }});
             card_->start(view);
         }
@@ -140,22 +136,19 @@ private:
         AppContext& app = view.app();
         LayoutModel m;
         m.path = match_.path;
-        const AppStateValues state = app.app_store ? app.app_store->state() : AppStateValues{};
-        m.collapsed = state.sidebarCollapsed;
-        m.ticker = state.selectedTicker;
-        m.timeframe = state.selectedTimeframe;
-        m.market_regime = state.marketRegime;
-        const MarketSource source = app.header_status ? app.header_status->market_source() : MarketSource::demo;
-        m.data_label = std::string(data_status_label(source, state.dataStatus));
-        if (app.header_status) {
-            m.macro_score = app.header_status->macro_score();
-            m.dormant = app.header_status->dormant();
-        }
+        const AppStateValues& state = app.app_store.state();
+        m.collapsed = state.sidebar_collapsed;
+        m.ticker = state.selected_ticker;
+        m.timeframe = state.selected_timeframe;
+        m.market_regime = state.market_regime;
+        m.data_label = std::string(data_status_label(app.header_status.market_source(), state.data_status));
+        m.macro_score = app.header_status.macro_score();
+        m.dormant = app.header_status.dormant();
         m.changelog_new = changelog_badge_visible(app.local_store.get(changelog_viewed_key));
-        if (SessionService* s = app.session; s && s->isAuthenticated()) {
+        if (const SessionService& s = app.session; s.is_authenticated()) {
             m.signed_in = true;
-            m.email = s->user()->email;
-            if (const auto& p = s->profile()) {
+            m.email = s.user()->email;
+            if (const auto& p = s.profile()) {
                 m.display_name = p->display_name;
                 m.avatar_url = p->avatar_url;
             }
@@ -183,45 +176,42 @@ private:
     void subscribe(View& view) {
         AppContext& app = view.app();
         // Subscriptions are members of this page and end with it, before the view goes.
-        if (app.app_store)
-            subs_.push_back(
-                app.app_store->on_change([this, &view, last = app.app_store->state()](const AppStateValues& s) mutable {
-                    if (!entry_.layout) return;
-                    if (s.sidebarCollapsed != last.sidebarCollapsed) view.refresh("frame-sidebar");
-                    if (s.selectedTicker != last.selectedTicker) view.refresh("frame-search");
-                    if (s.selectedTimeframe != last.selectedTimeframe || s.marketRegime != last.marketRegime)
-                        view.refresh("frame-status");
-                    if (s.dataStatus != last.dataStatus) {
-                        view.refresh("frame-status");
-                        view.refresh("frame-sidebar");
-                        view.refresh("frame-drawer");
-                    }
-                    last = s;
-                }));
-        if (app.header_status)
-            subs_.push_back(app.header_status->on_change([this, &view] {
+        subs_.push_back(
+            app.app_store.on_change([this, &view, last = app.app_store.state()](const AppStateValues& s) mutable {
                 if (!entry_.layout) return;
-                view.refresh("frame-status");
-                view.refresh("frame-sidebar");
-                view.refresh("frame-drawer");
+                if (s.sidebar_collapsed != last.sidebar_collapsed) view.refresh("frame-sidebar");
+                if (s.selected_ticker != last.selected_ticker) view.refresh("frame-search");
+                if (s.selected_timeframe != last.selected_timeframe || s.market_regime != last.market_regime)
+                    view.refresh("frame-status");
+                if (s.data_status != last.data_status) {
+                    view.refresh("frame-status");
+                    view.refresh("frame-sidebar");
+                    view.refresh("frame-drawer");
+                }
+                last = s;
             }));
-        if (app.session)
-            subs_.push_back(app.session->on_change([this, &view] {
-                SessionService* s = view.app().session;
-                view.refresh("frame-banner");
-                if (entry_.layout) view.refresh("frame-user");
-                // A guard that decided otherwise before asks again: a user who signed in
-                // sees the page, one who signed out no longer does.
-                const auto now = guard_outcome(entry_.sign_in, s->loading(), s->isAuthenticated());
-                if (now != outcome_ && !navigating_) go(view, path_with_query(match_));
-            }));
+        subs_.push_back(app.header_status.on_change([this, &view] {
+            if (!entry_.layout) return;
+            view.refresh("frame-status");
+            view.refresh("frame-sidebar");
+            view.refresh("frame-drawer");
+        }));
+        subs_.push_back(app.session.on_change([this, &view] {
+            const SessionService& s = view.app().session;
+            view.refresh("frame-banner");
+            if (entry_.layout) view.refresh("frame-user");
+            // A guard that decided otherwise before asks again: a user who signed in
+            // sees the page, one who signed out no longer does.
+            const auto now = guard_outcome(entry_.sign_in, s.loading(), s.is_authenticated());
+            if (now != outcome_ && !navigating_) go(view, path_with_query(match_));
+        }));
     }
 
     void start_prefetch(View& view) {
         AppContext& app = view.app();
-        if (!app.prefetch || view.window().get(prefetch_started_key)) return;
+        if (view.window().get(prefetch_started_key)) return;
         view.window().set(prefetch_started_key, "true");
-        app.prefetch->run(view.window_id());
+        app.prefetch.run(view.window_id());
     }
 
     void go(View& view, std::string path) {
@@ -235,16 +225,15 @@ private:
         if (public_banner_action(view, std::string(frame_action_prefix) + std::string(name))) {
             return;
         } else if (name == "toggle-sidebar") {
-            if (app.app_store) app.app_store->toggleSidebar();
+            app.app_store.toggle_sidebar();
         } else if (name == "search") {
             auto target = search_submit(net::field(form, "q").value_or(""), match_.path);
             if (!target) return;
-            if (app.app_store) app.app_store->setTicker(target->symbol);
+            app.app_store.set_ticker(target->symbol);
             go(view, target->path);
         } else if (name == "sign-out") {
-            if (!app.session) return;
             navigating_ = true;
-            app.session->signOut(view.guard([&view, this](std::optional<std::string> error) {
+            app.session.sign_out(view.guard([&view, this](std::optional<std::string> error) {
                 if (error) {
                     navigating_ = false;
                     view.toast(ShortToast{.kind = ShortToast::Kind::error, .message = *error});
@@ -257,11 +246,10 @@ private:
     }
 
     void take_up_fragment(View& view, const Form& form) {
-        SessionService* s = view.app().session;
         const std::string fragment = net::field(form, "fragment").value_or("");
-        if (!s || fragment.empty()) return;
+        if (fragment.empty()) return;
         navigating_ = true;  // the answer decides where the page goes
-        s->take_up_fragment(fragment, view.guard([this, &view](Result<void> r) {
+        view.app().session.take_up_fragment(fragment, view.guard([this, &view](Result<void> r) {
             if (!r) {
                 navigating_ = false;
                 view.toast(TitledToast{.title = "Sign in failed",
@@ -281,7 +269,7 @@ private:
     std::optional<std::string> redirect_;
     std::unique_ptr<Page> inner_;
     std::optional<SignInCard> card_;
-    std::vector<Subscription> subs_;
+    std::vector<base::Subscription> subs_;
     bool navigating_ = false;
 };
 

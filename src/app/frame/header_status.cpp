@@ -56,6 +56,6 @@ void HeaderStatus::set_market_source(MarketSource source) {
 
 void HeaderStatus::changed() { listeners_.notify(); }
 
-Subscription HeaderStatus::on_change(std::function<void()> fn) { return listeners_.add(std::move(fn)); }
+base::Subscription HeaderStatus::on_change(std::function<void()> fn) { return listeners_.add(std::move(fn)); }
 
 }  // namespace zv::app

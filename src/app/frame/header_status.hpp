@@ -32,7 +32,7 @@ enum class MarketSource { demo, vendor };
 [[nodiscard]] MarketSource stated_market_source(const std::optional<std::string>& stated);
 
 /// The label of the "Data" badges. Demo data is never called live: it reads "DEMO"; data
-/// from the vendors reads "LIVE" or "DELAYED" after the application state's dataStatus.
+/// from the vendors reads "LIVE" or "DELAYED" after the application state's data_status.
 [[nodiscard]] std::string_view data_status_label(MarketSource source, std::string_view data_status);
 
 /// Colour of the "Macro" badge: "green" at 70 and above, "yellow" 50-69, "amber" 30-49,
@@ -59,7 +59,7 @@ public:
     void set_market_source(MarketSource source);
 
     /// Called after each change; removed when the handle goes.
-    [[nodiscard]] Subscription on_change(std::function<void()> fn);
+    [[nodiscard]] base::Subscription on_change(std::function<void()> fn);
 
 private:
     void changed();
@@ -70,7 +70,7 @@ private:
     // Until the backend states its market, figures are taken for demo ones: nothing simulated
     // may read live, and a real market only starts reading LIVE a moment late.
     MarketSource source_ = MarketSource::demo;
-    Listeners<> listeners_;
+    base::Listeners<> listeners_;
 };
 
 }  // namespace zv::app

@@ -284,7 +284,7 @@ Html render_user_area(const LayoutModel& m, std::string_view sign_out_action_url
 }
 
 Html render_live_badge(const LiveBadge& b) {
-    const bool live = b.isLive && !b.isDelayed;
+    const bool live = b.is_live && !b.is_delayed;
     std::string label = b.source.empty() ? (live ? "LIVE" : "DELAYED") : b.source + (live ? " Live" : " Delayed");
     return el("span", {{"class", live ? "live-badge live-badge--live" : "live-badge live-badge--delayed"}}, label);
 }

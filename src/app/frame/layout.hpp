@@ -4,7 +4,7 @@
 // Render functions only: they read a prepared model and do no I/O.
 //
 //   Html side = render_sidebar(model);
-//   Html badge = render_live_badge({.isLive = quote.isLive, .source = "FMP"});
+//   Html badge = render_live_badge({.is_live = quote.is_live, .source = "FMP"});
 #pragma once
 
 #include "app/ui/html.hpp"
@@ -18,14 +18,14 @@ namespace zv::app {
 /// What the layout's fragments show.
 struct LayoutModel {
     std::string path;        ///< the current page's path
-    bool collapsed = false;  ///< sidebarCollapsed
+    bool collapsed = false;  ///< sidebar_collapsed
     std::string data_label;  ///< "LIVE", "DELAYED" or "DEMO"
     bool changelog_new = false;
     // Header.
-    std::string ticker;     ///< selectedTicker
-    std::string timeframe;  ///< selectedTimeframe
+    std::string ticker;     ///< selected_ticker
+    std::string timeframe;  ///< selected_timeframe
     std::optional<double> macro_score;
-    std::string market_regime;  ///< marketRegime
+    std::string market_regime;
     bool dormant = false;
     // User.
     bool signed_in = false;
@@ -49,8 +49,8 @@ struct LayoutModel {
 [[nodiscard]] Html render_data_badge(std::string_view label);
 
 struct LiveBadge {
-    bool isLive = false;
-    bool isDelayed = false;
+    bool is_live = false;
+    bool is_delayed = false;
     std::string source;  ///< empty: "LIVE" / "DELAYED"
 };
 /// The small outlined live/delayed badge panels put next to their titles.

@@ -86,12 +86,6 @@ constexpr std::array<RouteEntry, 24> routes{{
     {"/community", "Community", SignIn::redirect, false},
 }};
 
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
 // A path of this program: one leading slash, no scheme-relative "//", no backslash or
 // control characters that a browser would repair into another origin.
 bool local_path(std::string_view p) {
@@ -116,7 +110,7 @@ bool nav_item_active(std::string_view item_path, std::string_view current_path) 
 }
 
 std::optional<SearchTarget> search_submit(std::string_view typed, std::string_view current_path) {
-    const std::string symbol = upper(base::trim(typed));
+    const std::string symbol = base::upper_ascii(base::trim(typed));
     if (symbol.empty()) return std::nullopt;
     std::string_view base = "/stocks";
     for (std::string_view symbol_page : {"/stocks", "/fundamentals", "/quant"})
@@ -132,7 +126,7 @@ std::string avatar_initials(std::string_view display_name, std::string_view emai
     std::string_view rest = base::trim(display_name);
     while (!rest.empty() && letters < 2) {
         // The whole first character, also when it takes several bytes.
-        out += static_cast<char>(std::toupper(static_cast<unsigned char>(rest.front())));
+        out += base::upper_ascii(rest.front());
         for (std::size_t i = 1; i < rest.size() && (static_cast<unsigned char>(rest[i]) & 0xC0) == 0x80; ++i)
             out += rest[i];
         ++letters;
@@ -141,7 +135,7 @@ std::string avatar_initials(std::string_view display_name, std::string_view emai
         rest = base::trim(rest.substr(space));
     }
     if (!out.empty()) return out;
-    if (!email.empty()) return upper(email.substr(0, 2));
+    if (!email.empty()) return base::upper_ascii(email.substr(0, 2));
     return "ZV";
 }
 

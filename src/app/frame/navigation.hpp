@@ -4,7 +4,7 @@
 // and the guarded pages use them.
 //
 //   for (const NavItem& item : nav_items()) draw(item, nav_item_active(item.path, path));
-//   if (auto to = search_submit(" tsla ", "/crypto")) store.setTicker(to->symbol), view.navigate(to->path);
+//   if (auto to = search_submit(" tsla ", "/crypto")) store.set_ticker(to->symbol), view.navigate(to->path);
 #pragma once
 
 #include <optional>

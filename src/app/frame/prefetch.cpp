@@ -6,6 +6,8 @@
 #include "app/local_store.hpp"
 #include "app/ui/window_state.hpp"
 #include "base/clock.hpp"
+#include "base/json_fields.hpp"
+#include "base/text.hpp"
 
 #include <boost/json.hpp>
 
@@ -37,37 +39,28 @@ std::vector<std::string> prefetch_candidates(const std::optional<std::string>& s
                                              const std::optional<std::string>& app_state) {
     std::vector<std::string> out;
     auto add = [&](std::string_view symbol) {
-        std::string s(symbol);
-        for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        std::string s = base::upper_ascii(symbol);
         if (s.empty() || out.size() >= prefetch_count || std::find(out.begin(), out.end(), s) != out.end()) return;
         out.push_back(std::move(s));
     };
     // Step 1a: the symbols of the window's stock tabs.
-    if (auto tabs = parse(stock_tabs); tabs && tabs->is_object()) {
-        if (const auto* list = tabs->as_object().if_contains("tabs"); list && list->is_array())
+    if (auto tabs = parse(stock_tabs)) {
+        if (const auto* list = base::json_member(*tabs, "tabs"); list && list->is_array())
             for (const auto& tab : list->as_array())
-                if (tab.is_object())
-                    if (const auto* sym = tab.as_object().if_contains("symbol"); sym && sym->is_string())
-                        add(sym->as_string());
+                if (const auto symbol = base::json_text(tab, "symbol")) add(*symbol);
     }
     // Step 1b: the stored ticker.
-    if (auto state = parse(app_state); state && state->is_object())
-        if (const auto* t = state->as_object().if_contains("selectedTicker"); t && t->is_string()) add(t->as_string());
+    if (auto state = parse(app_state))
+        if (const auto ticker = base::json_text(*state, "selectedTicker")) add(*ticker);
     // Step 1c: the usual names until there are three.
     for (auto s : fallback_symbols) add(s);
     return out;
 }
 
-std::optional<std::int64_t> parse_iso_time_ms(std::string_view text) {
-    const auto t = base::parse_iso8601(text);
-    if (!t) return std::nullopt;
-    return t->time_since_epoch().count();
-}
-
 bool prefetch_stale(const std::optional<std::string>& updated_at, std::int64_t now_ms) {
     if (!updated_at) return true;
-    const auto at = parse_iso_time_ms(*updated_at);
-    return !at || now_ms - *at > prefetch_stale_after_ms;
+    const auto at = base::parse_iso8601(*updated_at);
+    return !at || now_ms - at->time_since_epoch().count() > prefetch_stale_after_ms;
 }
 
 struct StartupPrefetch::Job {
@@ -107,23 +100,21 @@ void StartupPrefetch::check_next(const std::string& window_id) {
     }
     // Step 2: the stored row's age.
     const std::string symbol = job.symbols[job.checked];
-    std::weak_ptr<int> alive = alive_;
     backend_.from("stock_prices")
         .select("updated_at")
         .eq("symbol", symbol)
         .limit(1)
-        .get([this, alive, window_id, symbol](Result<QueryResult> r) {
-            if (!alive.lock()) return;
-            auto it = jobs_.find(window_id);
-            if (it == jobs_.end()) return;
+        .get([weak = weak_factory_.get_weak_ptr(), window_id, symbol](Result<QueryResult> r) {
+            auto* self = weak.get();
+            if (!self) return;
+            auto it = self->jobs_.find(window_id);
+            if (it == self->jobs_.end()) return;
             std::optional<std::string> updated_at;
-            if (r && r->data.is_array() && !r->data.as_array().empty() && r->data.as_array().front().is_object())
-                if (const auto* u = r->data.as_array().front().as_object().if_contains("updated_at");
-                    u && u->is_string())
-                    updated_at = std::string(u->as_string());
-            if (prefetch_stale(updated_at, clock_.now_ms())) it->second->stale.push_back(symbol);
+            if (r && r->data.is_array() && !r->data.as_array().empty())
+                updated_at = base::json_text(r->data.as_array().front(), "updated_at");
+            if (prefetch_stale(updated_at, self->clock_.now_ms())) it->second->stale.push_back(symbol);
             ++it->second->checked;
-            check_next(window_id);
+            self->check_next(window_id);
         });
 }
 
@@ -139,15 +130,16 @@ void StartupPrefetch::call_next(const std::string& window_id) {
         return finish(window_id);
     }
     const std::string symbol = job.stale[job.called++];
-    std::weak_ptr<int> alive = alive_;
     backend_.invoke("api-financial-data", json::object{{"symbol", symbol}, {"forceRefresh", false}},
-                    [this, alive, window_id](CallResult) {
-                        if (!alive.lock()) return;
-                        auto it = jobs_.find(window_id);
-                        if (it == jobs_.end()) return;
+                    [weak = weak_factory_.get_weak_ptr(), window_id](CallResult) {
+                        auto* self = weak.get();
+                        if (!self) return;
+                        auto it = self->jobs_.find(window_id);
+                        if (it == self->jobs_.end()) return;
                         // Failures are ignored; the next call follows after a short pause.
-                        it->second->wait =
-                            clock_.call_after(prefetch_wait_between, [this, window_id] { call_next(window_id); });
+                        // The timer belongs to the job, which this object owns.
+                        it->second->wait = self->clock_.call_after(prefetch_wait_between,
+                                                                   [self, window_id] { self->call_next(window_id); });
                     });
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "base/clock.hpp"
+#include "base/weak_ptr.hpp"
 
 #include <cstdint>
 #include <map>
@@ -27,10 +28,6 @@ class Windows;
 /// app state (either may be absent or unreadable, which skips it).
 [[nodiscard]] std::vector<std::string> prefetch_candidates(const std::optional<std::string>& stock_tabs,
                                                            const std::optional<std::string>& app_state);
-
-/// Milliseconds since the epoch of an ISO time such as "2026-03-02T14:30:00.123Z" or
-/// "2026-03-02 14:30:00+00:00"; nothing when it cannot be read.
-[[nodiscard]] std::optional<std::int64_t> parse_iso_time_ms(std::string_view text);
 
 /// Stale: no row, a failed read, or `updated_at` more than five minutes before `now_ms`.
 inline constexpr std::int64_t prefetch_stale_after_ms = 300'000;
@@ -64,7 +61,7 @@ private:
     LocalStore& store_;
     Windows& windows_;
     std::map<std::string, std::unique_ptr<Job>> jobs_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    base::WeakPtrFactory<StartupPrefetch> weak_factory_{this};
 };
 
 }  // namespace zv::app

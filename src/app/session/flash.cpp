@@ -2,6 +2,7 @@
 
 #include "app/ui/view.hpp"
 #include "app/ui/window_state.hpp"
+#include "base/json_fields.hpp"
 
 #include <boost/json.hpp>
 
@@ -26,10 +27,6 @@ void keep(View& view, json::object entry) {
     view.window().set(flash_key, json::serialize(list));
 }
 
-std::string text_of(const json::object& o, std::string_view key) {
-    const auto* v = o.if_contains(key);
-    return v && v->is_string() ? std::string(v->as_string()) : std::string{};
-}
 }  // namespace
 
 void flash(View& view, const TitledToast& t) {
@@ -53,19 +50,19 @@ void show_flashed(View& view) {
     for (const auto& v : list) {
         if (!v.is_object()) continue;
         const auto& o = v.as_object();
-        const auto kind = text_of(o, "kind");
+        const auto kind = base::json_text(o, "kind").value_or("");
         if (kind == "titled") {
-            const auto* d = o.if_contains("destructive");
-            view.toast(TitledToast{.title = text_of(o, "title"),
-                                   .description = text_of(o, "description"),
-                                   .variant = d && d->is_bool() && d->as_bool() ? TitledToast::Variant::destructive
-                                                                                : TitledToast::Variant::normal});
+            view.toast(TitledToast{.title = base::json_text(o, "title").value_or(""),
+                                   .description = base::json_text(o, "description").value_or(""),
+                                   .variant = base::json_bool(o, "destructive").value_or(false)
+                                                  ? TitledToast::Variant::destructive
+                                                  : TitledToast::Variant::normal});
         } else {
             view.toast(ShortToast{.kind = kind == "success" ? ShortToast::Kind::success
                                           : kind == "error" ? ShortToast::Kind::error
                                                             : ShortToast::Kind::info,
-                                  .message = text_of(o, "title"),
-                                  .description = text_of(o, "description")});
+                                  .message = base::json_text(o, "title").value_or(""),
+                                  .description = base::json_text(o, "description").value_or("")});
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "app/session/session_service.hpp"
 
 #include "app/shell_bridge.hpp"
+#include "base/json_fields.hpp"
 #include "base/log.hpp"
 #include "base/random.hpp"
 #include "net/http.hpp"
@@ -16,11 +17,6 @@ namespace zv::app {
 namespace json = boost::json;
 
 namespace {
-
-std::string text_of(const json::object& o, std::string_view key) {
-    const auto* v = o.if_contains(key);
-    return v && v->is_string() ? std::string(v->as_string()) : std::string{};
-}
 
 // base64url(SHA-256(verifier)) without padding: the "S256" code challenge.
 std::string s256_challenge(std::string_view verifier) {
@@ -48,14 +44,14 @@ std::optional<Profile> profile_from_row(const json::value& row, std::string_view
     if (!row.is_object()) return std::nullopt;
     const auto& o = row.as_object();
     Profile p;
-    p.id = text_of(o, "id");
+    p.id = base::json_text(o, "id").value_or("");
     p.user_id = std::string(user_id);
-    p.display_name = text_of(o, "display_name");
-    p.avatar_url = text_of(o, "avatar_url");
-    if (const auto* pub = o.if_contains("is_public"); pub && pub->is_bool()) p.is_public = pub->as_bool();
-    p.created_at = text_of(o, "created_at");
-    p.last_login = text_of(o, "last_login");
-    p.tradingview_username = text_of(o, "tradingview_username");
+    p.display_name = base::json_text(o, "display_name").value_or("");
+    p.avatar_url = base::json_text(o, "avatar_url").value_or("");
+    p.is_public = base::json_bool(o, "is_public").value_or(false);
+    p.created_at = base::json_text(o, "created_at").value_or("");
+    p.last_login = base::json_text(o, "last_login").value_or("");
+    p.tradingview_username = base::json_text(o, "tradingview_username").value_or("");
     return p;
 }
 
@@ -88,7 +84,7 @@ DeepLinkCallback read_deep_link_callback(std::string_view url) {
 }
 
 struct SessionService::Hidden {
-    ShellBridge::Subscription deep_link;
+    base::Subscription deep_link;
     base::Timer bootstrap_timer;
     struct PendingGoogle {
         base::Millis started;
@@ -105,7 +101,7 @@ SessionService::~SessionService() = default;
 
 bool SessionService::in_shell() const { return options_.shell && options_.shell->in_shell(); }
 
-bool SessionService::isAdmin() const { return std::find(roles_.begin(), roles_.end(), "admin") != roles_.end(); }
+bool SessionService::is_admin() const { return std::find(roles_.begin(), roles_.end(), "admin") != roles_.end(); }
 
 void SessionService::start(BackendClient& backend, Options options) {
     if (backend_) return;
@@ -121,19 +117,18 @@ void SessionService::start(BackendClient& backend, Options options) {
     if (options_.loop) {
         // The backend's auth settings say whether it offers Google sign-in.
         hidden_->http = std::make_unique<net::HttpClient>(*options_.loop);
-        std::weak_ptr<int> alive = alive_;
         hidden_->http->request({.method = "GET",
                                 .url = backend_->config().base_url + "/auth/v1/settings",
                                 .headers = backend_->auth_headers()},
-                               [this, alive](Result<net::HttpClientResponse> r) {
-                                   if (!alive.lock() || !r || r->status != 200) return;
+                               [this, weak = weak_factory_.get_weak_ptr()](Result<net::HttpClientResponse> r) {
+                                   // `this` is used only once the weak pointer says it is still there.
+                                   if (!weak || !r || r->status != 200) return;
                                    boost::system::error_code ec;
                                    const auto v = json::parse(r->body, ec);
                                    if (ec || !v.is_object()) return;
-                                   const auto* external = v.as_object().if_contains("external");
+                                   const auto* external = base::json_member(v, "external");
                                    if (!external || !external->is_object()) return;
-                                   const auto* google = external->as_object().if_contains("google");
-                                   hidden_->google_enabled = google && google->is_bool() && google->as_bool();
+                                   hidden_->google_enabled = base::json_bool(*external, "google").value_or(false);
                                    changed();
                                });
     }
@@ -170,9 +165,12 @@ void SessionService::on_auth_event(AuthEvent event, const Session* s) {
 
 void SessionService::bootstrap(std::string user_id) {
     const auto generation = ++bootstrap_generation_;
-    std::weak_ptr<int> alive = alive_;
-    // Every answer checks that the service still exists and that no newer session began.
-    auto current = [this, alive, generation] { return alive.lock() && generation == bootstrap_generation_; };
+    // Every answer checks that the service still exists and that no newer session began; `this`
+    // is used only after that check.
+    auto current = [this, weak = weak_factory_.get_weak_ptr(), generation] {
+        return weak && generation == bootstrap_generation_;
+    };
+    // Each answer below asks current() before it touches `this`.
     backend_->rpc("get_my_profile", json::object{}, [this, current, user_id](Result<json::value> r) {
         if (!current() || !r || !r->is_array() || r->as_array().empty()) return;
         if (auto p = profile_from_row(r->as_array().front(), user_id)) {
@@ -209,25 +207,25 @@ void SessionService::bootstrap(std::string user_id) {
     });
 }
 
-void SessionService::refreshAccess() {
+void SessionService::refresh_access() {
     if (session_) bootstrap(session_->user.id);
 }
 
-void SessionService::signOut(std::function<void(std::optional<std::string>)> done) {
+void SessionService::sign_out(std::function<void(std::optional<std::string>)> done) {
     if (!backend_) return done(std::string("The backend is not available"));
-    std::weak_ptr<int> alive = alive_;
-    backend_->sign_out([this, alive, done = std::move(done)](Result<void> r) {
-        if (!alive.lock()) return;
+    backend_->sign_out([weak = weak_factory_.get_weak_ptr(), done = std::move(done)](Result<void> r) {
+        auto* self = weak.get();
+        if (!self) return;
         if (!r) return done(r.error().message);
-        session_.reset();
-        profile_.reset();
-        roles_.clear();
-        changed();
+        self->session_.reset();
+        self->profile_.reset();
+        self->roles_.clear();
+        self->changed();
         done(std::nullopt);
     });
 }
 
-Subscription SessionService::on_change(std::function<void()> fn) { return listeners_.add(std::move(fn)); }
+base::Subscription SessionService::on_change(std::function<void()> fn) { return listeners_.add(std::move(fn)); }
 
 void SessionService::changed() { listeners_.notify(); }
 
@@ -270,14 +268,14 @@ void SessionService::handle_deep_link(const std::string& url) {
         return;
     }
     const auto callback = read_deep_link_callback(url);
-    std::weak_ptr<int> alive = alive_;
+    const auto weak = weak_factory_.get_weak_ptr();
     switch (callback.kind) {
         case DeepLinkCallback::Kind::code: {
             // Step 2.
             const std::string verifier = std::move(hidden_->google->verifier);
             hidden_->google.reset();
-            backend_->exchange_code(callback.code, verifier, [alive](Result<Session> s) {
-                if (!alive.lock()) return;
+            backend_->exchange_code(callback.code, verifier, [weak](Result<Session> s) {
+                if (!weak) return;
                 if (!s) return log::error("[DeepLink] Code exchange failed: {}", s.error().message);
                 log::info("[DeepLink] Session established via code exchange");
             });
@@ -288,8 +286,8 @@ void SessionService::handle_deep_link(const std::string& url) {
             hidden_->google.reset();
             backend_->set_session_from_fragment("access_token=" + net::url_encode(callback.access_token) +
                                                     "&refresh_token=" + net::url_encode(callback.refresh_token),
-                                                [alive](Result<Session> s) {
-                                                    if (!alive.lock()) return;
+                                                [weak](Result<Session> s) {
+                                                    if (!weak) return;
                                                     if (!s)
                                                         return log::error("[DeepLink] setSession failed: {}",
                                                                           s.error().message);
@@ -306,12 +304,12 @@ void SessionService::handle_deep_link(const std::string& url) {
 
 void SessionService::take_up_fragment(std::string_view fragment, std::function<void(Result<void>)> done) {
     if (!backend_) return done(fail("The backend is not available"));
-    std::weak_ptr<int> alive = alive_;
-    backend_->set_session_from_fragment(fragment, [alive, done = std::move(done)](Result<Session> s) {
-        if (!alive.lock()) return;
-        if (!s) return done(s.error());
-        done({});
-    });
+    backend_->set_session_from_fragment(
+        fragment, [weak = weak_factory_.get_weak_ptr(), done = std::move(done)](Result<Session> s) {
+            if (!weak) return;
+            if (!s) return done(s.error());
+            done({});
+        });
 }
 
 }  // namespace zv::app

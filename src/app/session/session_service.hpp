@@ -6,12 +6,13 @@
 //
 //   SessionService session(clock);             // loading() until start()
 //   session.start(backend, {.origin = "http://127.0.0.1:8080", .shell = &bridge});
-//   if (session.isAuthenticated()) greet(session.user()->email);
+//   if (session.is_authenticated()) greet(session.user()->email);
 //   auto sub = session.on_change([&] { view.refresh("frame-user"); });
 #pragma once
 
 #include "app/backend_client.hpp"
 #include "base/clock.hpp"
+#include "base/weak_ptr.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -86,23 +87,21 @@ public:
     [[nodiscard]] bool loading() const { return loading_; }
     [[nodiscard]] const std::optional<Profile>& profile() const { return profile_; }
     [[nodiscard]] const std::vector<std::string>& roles() const { return roles_; }
-    [[nodiscard]] bool isAuthenticated() const { return session_.has_value(); }
-    [[nodiscard]] bool isAdmin() const;
+    [[nodiscard]] bool is_authenticated() const { return session_.has_value(); }
+    [[nodiscard]] bool is_admin() const;
 
     /// Ends the session; on success user, session, profile and roles are cleared. The error
     /// message, if any, goes to `done`.
-    void signOut(std::function<void(std::optional<std::string> error)> done);
+    void sign_out(std::function<void(std::optional<std::string> error)> done);
     /// Re-runs the profile bootstrap when a user and a session exist.
-    void refreshAccess();
+    void refresh_access();
 
     /// True once the backend reported PASSWORD_RECOVERY for the current session.
     [[nodiscard]] bool recovery() const { return recovery_; }
 
     /// Called after every change of the session, profile or roles.
-    [[nodiscard]] Subscription on_change(std::function<void()> fn);
+    [[nodiscard]] base::Subscription on_change(std::function<void()> fn);
 
-    /// The backend client; null before start().
-    [[nodiscard]] BackendClient* backend() { return backend_; }
     [[nodiscard]] const std::string& origin() const { return options_.origin; }
     [[nodiscard]] bool in_shell() const;
 
@@ -135,12 +134,12 @@ private:
     bool recovery_ = false;
     std::optional<Profile> profile_;
     std::vector<std::string> roles_;
-    Subscription auth_sub_;
+    base::Subscription auth_sub_;
     struct Hidden;
     std::unique_ptr<Hidden> hidden_;
-    Listeners<> listeners_;
+    base::Listeners<> listeners_;
     std::uint64_t bootstrap_generation_ = 0;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    base::WeakPtrFactory<SessionService> weak_factory_{this};
 };
 
 }  // namespace zv::app

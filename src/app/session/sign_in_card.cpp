@@ -1,5 +1,6 @@
 #include "app/session/sign_in_card.hpp"
 
+#include "app/data/data_services.hpp"
 #include "app/ui/document.hpp"
 #include "app/session/flash.hpp"
 #include "app/session/session_service.hpp"
@@ -22,16 +23,21 @@ TitledToast destructive(std::string title, std::string description) {
 Html google_mark() {
     return Html::trusted_literal(
         R"(<svg class="auth-google__mark" viewBox="0 0 24 24" aria-hidden="true">)"
-        R"(<path fill="#4285F4" d="M22.56 12.25c0-.78-.07-1.53-.2-2.25H12v4.26h5.92a5.06 5.06 0 0 1-2.2 3.32v2.77h3.57c2.08-1.92 3.27-4.74 3.27-8.1z"/>)"
-        R"(<path fill="#34A853" d="M12 23c2.97 0 5.46-.98 7.28-2.66l-3.57-2.77c-.98.66-2.23 1.06-3.71 1.06-2.86 0-5.29-1.93-6.16-4.53H2.18v2.84A11 11 0 0 0 12 23z"/>)"
-        R"(<path fill="#FBBC05" d="M5.84 14.09A6.6 6.6 0 0 1 5.5 12c0-.73.13-1.43.35-2.09V7.07H2.18A11 11 0 0 0 1 12c0 1.78.43 3.45 1.18 4.93l3.66-2.84z"/>)"
-        R"(<path fill="#EA4335" d="M12 5.38c1.62 0 3.06.56 4.21 1.64l3.15-3.15C17.45 2.09 14.97 1 12 1A11 11 0 0 0 2.18 7.07l3.66 2.84C6.71 7.31 9.14 5.38 12 5.38z"/>)"
+        R"(<path fill="#4285F4" d="M22.56 12.25c0-.78-.07-1.53-.2-2.25H12v4.26h5.92a5.06 5.06 0 0 1-2.2 )"
+        R"(3.32v2.77h3.57c2.08-1.92 3.27-4.74 3.27-8.1z"/>)"
+        R"(<path fill="#34A853" d="M12 23c2.97 0 5.46-.98 7.28-2.66l-3.57-2.77c-.98.66-2.23 1.06-3.71 1.06-2.86 )"
+        R"(0-5.29-1.93-6.16-4.53H2.18v2.84A11 11 0 0 0 12 23z"/>)"
+        R"(<path fill="#FBBC05" d="M5.84 14.09A6.6 6.6 0 0 1 5.5 12c0-.73.13-1.43.35-2.09V7.07H2.18A11 11 0 0 0 1 )"
+        R"(12c0 1.78.43 3.45 1.18 4.93l3.66-2.84z"/>)"
+        R"(<path fill="#EA4335" d="M12 5.38c1.62 0 3.06.56 4.21 1.64l3.15-3.15C17.45 2.09 14.97 1 12 1A11 11 0 0 0 )"
+        R"(2.18 7.07l3.66 2.84C6.71 7.31 9.14 5.38 12 5.38z"/>)"
         R"(</svg>)");
 }
 
 Html mail_icon() {
     return Html::trusted_literal(
-        R"(<svg class="auth-confirm__icon" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" aria-hidden="true">)"
+        R"(<svg class="auth-confirm__icon" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" )"
+        R"(aria-hidden="true">)"
         R"(<rect x="2" y="4" width="20" height="16" rx="2"/><path d="m22 7-10 6L2 7"/></svg>)");
 }
 
@@ -104,12 +110,12 @@ Html SignInCard::render(View& view) {
 Html SignInCard::render_google(View& view) const {
     const bool busy = busy_ != Busy::none;
     Html inner = busy_ == Busy::google ? el("span", {{"class", "spinner"}, {"aria-hidden", "true"}}) : google_mark();
-    SessionService* session = view.app().session;
-    if (session && !session->in_shell() && !busy && session->google_available() != false) {
+    const SessionService& session = view.app().session;
+    if (!session.in_shell() && !busy && session.google_available() != false) {
         // In a browser the provider's page replaces this one and returns to our origin.
         return el("a",
                   {{"class", "btn auth-google"},
-                   {"href", Url::checked(session->google_browser_url()).value_or(Url::path("/auth"))},
+                   {"href", Url::checked(session.google_browser_url()).value_or(Url::path("/auth"))},
                    {"hx-boost", "false"},
                    {"data-testid", "google-sign-in"}},
                   inner, " Sign in with Google");
@@ -224,11 +230,10 @@ bool SignInCard::on_action(View& view, std::string_view name, const Form& form) 
     }
     if (busy_ != Busy::none) return true;  // one request at a time, as the disabled buttons say
     if (name == "auth-google") {
-        SessionService* session = view.app().session;
-        if (!session) return true;
+        SessionService& session = view.app().session;
         // In a browser this button only stands in when the backend offers no Google sign-in.
-        auto started = session->in_shell() ? session->start_google_in_shell()
-                                           : Result<void>(fail("Google sign-in is not configured"));
+        auto started = session.in_shell() ? session.start_google_in_shell()
+                                          : Result<void>(fail("Google sign-in is not configured"));
         if (!started) {
             log::error("Google login error: {}", started.error().message);
             view.toast(destructive("Google sign-in failed", started.error().message));
@@ -257,13 +262,8 @@ void SignInCard::submit(View& view, AuthRequest request, std::string password) {
         view.toast(*stop);
         return;
     }
-    SessionService* session = view.app().session;
-    if (!session || !session->backend()) {
-        view.toast(destructive("Sign in failed", "The backend is not available."));
-        return;
-    }
-    BackendClient& backend = *session->backend();
-    const std::string origin = session->origin();
+    BackendClient& backend = view.app().data.backend();
+    const std::string origin = view.app().session.origin();
     // Completions are guarded: they do nothing once the view (and with it this card) is gone.
     switch (request) {
         case AuthRequest::magic_link:

@@ -57,16 +57,16 @@ std::optional<std::pair<std::string, std::string>> split_view_path(std::string_v
 }  // namespace
 
 struct UiServer::Impl {
-    Impl(net::EventLoop& l, AppContext& a, const Router& r, UiServerOptions o)
+    Impl(net::EventLoop& l, const Settings& settings, const Router& r, UiServerOptions o)
         : loop(l),
-          app(a),
           router(r),
           options(std::move(o)),
-          csp(content_security_policy(a.settings.hosts)),
-          csp_with_widgets(content_security_policy(a.settings.hosts, ScriptPolicy::with_widget_scripts)) {}
+          csp(content_security_policy(settings.hosts)),
+          csp_with_widgets(content_security_policy(settings.hosts, ScriptPolicy::with_widget_scripts)) {}
 
     net::EventLoop& loop;
-    AppContext& app;
+    /// The services pages reach; pages are served once they are there.
+    AppContext* app = nullptr;
     const Router& router;
     UiServerOptions options;
     std::string csp;
@@ -106,13 +106,14 @@ struct UiServer::Impl {
                       r.header("sec-fetch-site"));
             return ex.respond(net::HttpResponse::text(403, "Forbidden"));
         }
+        if (!app) return ex.respond(net::HttpResponse::text(503, "Zorvane is starting"));
         const auto resolved = router.resolve(r.path, r.query);
         if (!resolved.factory) return ex.respond(net::HttpResponse::text(404, "Not found"));
         if (!make_room()) {
             log::warn("[UiServer] {} pages are open and shown; refusing another", views.size());
             return ex.respond(net::HttpResponse::text(503, "Too many open pages: close some tabs and reload."));
         }
-        auto view = std::make_shared<View>(app, base::secure_token(16), window_id_of(r), resolved.match);
+        auto view = std::make_shared<View>(*app, base::secure_token(16), window_id_of(r), resolved.match);
         view->set_page((*resolved.factory)(resolved.match));
         Page* page = view->page();
         page->start(*view);
@@ -178,7 +179,7 @@ struct UiServer::Impl {
                 orphan_streams.front().stream->close_when_sent();
                 orphan_streams.pop_front();
             }
-            orphan_streams.push_back({std::move(stream), app.clock.steady()});
+            orphan_streams.push_back({std::move(stream), app->clock.steady()});
             return;
         }
         auto view = it->second;
@@ -302,7 +303,8 @@ struct UiServer::Impl {
     }
 
     void sweep() {
-        const auto now = app.clock.steady();
+        if (!app) return;
+        const auto now = app->clock.steady();
         std::vector<std::string> expired;
         for (const auto& [id, v] : views) {
             if (v->connected()) continue;
@@ -320,7 +322,14 @@ struct UiServer::Impl {
 };
 
 UiServer::UiServer(net::EventLoop& loop, AppContext& app, const Router& router, UiServerOptions options)
-    : impl_(std::make_unique<Impl>(loop, app, router, std::move(options))) {}
+    : UiServer(loop, app.settings, router, std::move(options)) {
+    set_app(app);
+}
+
+UiServer::UiServer(net::EventLoop& loop, const Settings& settings, const Router& router, UiServerOptions options)
+    : impl_(std::make_unique<Impl>(loop, settings, router, std::move(options))) {}
+
+void UiServer::set_app(AppContext& app) { impl_->app = &app; }
 
 UiServer::~UiServer() { stop(); }
 
@@ -338,6 +347,7 @@ Result<std::uint16_t> UiServer::start() {
         [this](const net::HttpRequest& r, net::Exchange ex) { handle(r, std::move(ex)); });
     auto port = impl_->http->start();
     if (!port) return port;
+    // The sweeper is this server's own timer, cancelled by stop() and with it.
     impl_->sweeper = impl_->loop.clock().call_every(std::chrono::seconds(1), [this] { sweep(); });
     return port;
 }

@@ -7,6 +7,9 @@
 //   app::UiServer ui(loop, ctx, router, {.port = 0});
 //   auto port = ui.start();                 // Result<std::uint16_t>
 //   fmt::print("Zorvane is running at http://127.0.0.1:{}/\n", *port);
+//
+// At start-up the address is known before the services pages reach: the server is then made
+// with the settings alone and handed the context with set_app() before the loop runs.
 #pragma once
 
 #include "app/context.hpp"
@@ -60,11 +63,15 @@ struct PageSignal {
 class UiServer {
 public:
     UiServer(net::EventLoop& loop, AppContext& app, const Router& router, UiServerOptions options);
+    /// A server whose context comes later through set_app(); until then pages answer 503.
+    UiServer(net::EventLoop& loop, const Settings& settings, const Router& router, UiServerOptions options);
     ~UiServer();
     UiServer(const UiServer&) = delete;
     UiServer& operator=(const UiServer&) = delete;
 
     [[nodiscard]] Result<std::uint16_t> start();
+    /// The services pages reach (must outlive the server).
+    void set_app(AppContext& app);
     /// Tears down every view and closes every connection.
     void stop();
     [[nodiscard]] std::uint16_t port() const;

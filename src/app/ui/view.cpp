@@ -47,24 +47,43 @@ Html View::render_panel(std::string_view name, const PanelOptions& options) {
         return {};
     }
     const std::string id = panel_id(name);
+    Html content = p->render();
+    // Whatever carries this rendering to the page (the first page, or a panel around it that
+    // is pushed) makes a push of the same HTML needless.
+    remember_shown(name, content.str());
     return el("section", {{"id", id}, {"class", options.class_name}, {"sse-swap", id}, {"hx-swap", "morph:innerHTML"}},
-              p->render());
+              std::move(content));
+}
+
+void View::remember_shown(std::string_view name, std::string html) {
+    if (auto it = shown_.find(name); it != shown_.end())
+        it->second = std::move(html);
+    else
+        shown_.emplace(std::string(name), std::move(html));
+    if (auto it = pending_panels_.find(name); it != pending_panels_.end()) pending_panels_.erase(it);
 }
 
 void View::refresh(std::string_view name) {
     if (torn_down_) return;
-    if (!find_panel(name)) {
+    const Panel* p = find_panel(name);
+    if (!p) {
         log::error("Refresh of unknown panel {}", name);
+        return;
+    }
+    std::string html = p->render().release();
+    if (auto it = shown_.find(name); it != shown_.end() && it->second == html) {
+        // The page shows this already (perhaps again, after changes that went back).
+        if (auto pending = pending_panels_.find(name); pending != pending_panels_.end()) pending_panels_.erase(pending);
         return;
     }
     if (!connected()) {
         pending_panels_.emplace(name);
         return;
     }
-    const Panel* p = find_panel(name);
     const std::string id = panel_id(name);
     // The panel's id is its coalescing key: a slow page gets only the newest rendering.
-    stream_->send(id, p->render().str(), id);
+    stream_->send(id, html, id);
+    remember_shown(name, std::move(html));
 }
 
 void View::every(base::Millis interval, std::function<void()> fn) {
@@ -116,6 +135,8 @@ void View::attach(std::unique_ptr<net::SseStream> stream) {
     if (torn_down_) return;
     if (stream_) stream_->close();
     stream_ = std::move(stream);
+    // A page that comes back may have missed pushes sent on its old stream.
+    if (ever_attached_) shown_.clear();
     ever_attached_ = true;
     flush();
 }
@@ -143,9 +164,10 @@ void View::teardown() {
     torn_down_ = true;
     // Step 1: stop the clock-driven work first, so nothing fires while the rest goes.
     timers_.clear();
-    // Step 2: let subscriptions and loaders let go.
+    // Step 2: let subscriptions and loaders let go, then what the view held for them.
     auto callbacks = std::move(teardown_);
     for (auto& fn : callbacks) fn();
+    locals_.clear();
     // Step 3: end the stream, then drop the page and the renderers that may point into it.
     if (stream_) stream_->close();
     stream_.reset();
@@ -153,6 +175,7 @@ void View::teardown() {
     page_.reset();
     pending_panels_.clear();
     pending_events_.clear();
+    shown_.clear();
 }
 
 }  // namespace zv::app

@@ -1,8 +1,9 @@
 // Live views: one View per page visit. It owns the page object, the page's panels, timers
 // and subscriptions, and the event stream to the browser. A panel is a named fragment with
 // one render function used both for the first page and for every push; refresh() re-renders
-// it and sends it down the stream, where the page morphs it in place. When the page is
-// left the view is torn down and everything it started stops.
+// it and sends it down the stream, where the page morphs it in place, unless the page shows
+// that very HTML already. When the page is left the view is torn down and everything it
+// started stops.
 //
 //   view.panel("clock", [this] { return render_clock(model_); });
 //   view.every(std::chrono::seconds(1), [this, &view] { ++model_.ticks; view.refresh("clock"); });
@@ -17,12 +18,14 @@
 #include "net/http.hpp"
 
 #include <deque>
+#include <map>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zv::net {
@@ -83,7 +86,8 @@ public:
     void panel(std::string name, std::function<Html()> render);
     /// The panel inside its wrapper, for the first render of the page.
     [[nodiscard]] Html render_panel(std::string_view name, const PanelOptions& options = {});
-    /// Re-renders the panel and pushes it (held until the stream connects).
+    /// Re-renders the panel and pushes it (held until the stream connects); nothing is sent
+    /// when the page already shows the same HTML.
     void refresh(std::string_view name);
     /// The element id (and stream event name) of panel `name`: "panel-" + name.
     [[nodiscard]] static std::string panel_id(std::string_view name);
@@ -93,6 +97,16 @@ public:
     void after(base::Millis delay, std::function<void()> fn);
     /// Runs at teardown (unsubscribe, close a socket).
     void on_teardown(std::function<void()> fn);
+    /// The view's own T, made on first use and dropped at teardown: what the parts of one
+    /// page share, such as the loaders the view holds by symbol.
+    template <class T>
+    [[nodiscard]] T& local() {
+        for (auto& [tag, held] : locals_)
+            if (tag == &local_tag<T>) return *static_cast<T*>(held.get());
+        auto held = std::make_shared<T>();
+        locals_.emplace_back(&local_tag<T>, held);
+        return *held;
+    }
     /// Wraps a callback so that it does nothing once the view is gone; for completions of
     /// remote calls started by the view.
     template <class F>
@@ -140,7 +154,12 @@ private:
         std::string data;
         bool replace_same_name;
     };
+    /// One address per type, which names the type in `locals_`.
+    template <class T>
+    static constexpr char local_tag = 0;
+
     const Panel* find_panel(std::string_view name) const;
+    void remember_shown(std::string_view name, std::string html);
     void emit(Event e);
     void flush();
 
@@ -152,8 +171,12 @@ private:
     std::vector<Panel> panels_;
     std::vector<base::Timer> timers_;
     std::vector<std::function<void()>> teardown_;
+    std::vector<std::pair<const void*, std::shared_ptr<void>>> locals_;
     std::unique_ptr<net::SseStream> stream_;
     std::set<std::string, std::less<>> pending_panels_;
+    /// The HTML of each panel as the page has it (from the first render or the last push);
+    /// forgotten when a stream reconnects, since pushes may have been lost with the old one.
+    std::map<std::string, std::string, std::less<>> shown_;
     std::deque<Event> pending_events_;
     base::Millis unattached_since_;
     bool torn_down_ = false;

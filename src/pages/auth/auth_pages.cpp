@@ -1,5 +1,6 @@
 #include "pages/auth/auth_pages.hpp"
 
+#include "app/data/data_services.hpp"
 #include "app/backend_client.hpp"
 #include "app/ui/document.hpp"
 #include "app/frame/frame.hpp"
@@ -42,33 +43,31 @@ public:
                                       : std::string("/auth")) {}
 
     void start(View& view) override {
-        app::SessionService* s = view.app().session;
+        app::SessionService& s = view.app().session;
         // A signed-in user goes straight to the target.
-        if (s && !s->loading() && s->isAuthenticated()) {
+        if (!s.loading() && s.is_authenticated()) {
             redirect_ = target_;
             return;
         }
         app::show_flashed(view);
         app::add_public_banner(view);
         card_.start(view);
-        if (s)
-            // The subscription is a member of this page and ends with it.
-            sub_ = s->on_change([this, &view, was_loading = s->loading()]() mutable {
-                view.refresh("frame-banner");
-                app::SessionService* session = view.app().session;
-                if (session->isAuthenticated()) return go(view);
-                // The first session check ended signed out: show the card.
-                if (was_loading && !session->loading()) {
-                    was_loading = false;
-                    navigating_ = true;
-                    view.navigate(self_);
-                }
-            });
+        // The subscription is a member of this page and ends with it.
+        sub_ = s.on_change([this, &view, was_loading = s.loading()]() mutable {
+            view.refresh("frame-banner");
+            const app::SessionService& session = view.app().session;
+            if (session.is_authenticated()) return go(view);
+            // The first session check ended signed out: show the card.
+            if (was_loading && !session.loading()) {
+                was_loading = false;
+                navigating_ = true;
+                view.navigate(self_);
+            }
+        });
     }
 
     Html render(View& view) override {
-        app::SessionService* s = view.app().session;
-        if (s && s->loading()) return app::render_loading_screen();
+        if (view.app().session.loading()) return app::render_loading_screen();
         return app::render_public_banner_panel(view) +
                el("main", {{"id", "main"}, {"class", "auth-page"}}, card_.render(view));
     }
@@ -79,10 +78,9 @@ public:
     void on_action(View& view, std::string_view name, const app::Form& form) override {
         if (app::public_banner_action(view, name)) return;
         if (name == app::session_fragment_action) {
-            app::SessionService* s = view.app().session;
             const auto fragment = net::field(form, "fragment").value_or("");
-            if (!s || fragment.empty()) return;
-            s->take_up_fragment(fragment, view.guard([&view](Result<void> r) {
+            if (fragment.empty()) return;
+            view.app().session.take_up_fragment(fragment, view.guard([&view](Result<void> r) {
                 if (!r) view.toast(destructive("Sign in failed", r.error().message));
             }));
             return;
@@ -102,7 +100,7 @@ private:
     std::optional<std::string> redirect_;
     // The card's callback reads this page, which outlives the card (a member of it).
     app::SignInCard card_{app::SignInCard::Options{.on_signed_in = [this](View& v) { go(v); }}};
-    app::Subscription sub_;
+    base::Subscription sub_;
     bool navigating_ = false;
 };
 
@@ -110,23 +108,22 @@ private:
 class ResetPasswordPage final : public app::Page {
 public:
     void start(View& view) override {
-        app::SessionService* s = view.app().session;
+        app::SessionService& s = view.app().session;
         // A recovery the session service already reported makes the visit valid at once;
         // otherwise the page script reports the address fragment (or that there is none).
-        if (s && s->recovery()) state_ = ResetState::valid;
+        if (s.recovery()) state_ = ResetState::valid;
         app::add_public_banner(view);
         // The renderer reads this page, which lives as long as the view.
         view.panel("reset-card", [this, &view] {
             return render_reset_card(state_, app::view_action_url(view.id(), "reset-update").str(), busy_);
         });
-        if (s)
-            sub_ = s->on_change([this, &view] {
-                view.refresh("frame-banner");
-                if (view.app().session->recovery() && state_ != ResetState::updated && state_ != ResetState::valid) {
-                    state_ = ResetState::valid;
-                    view.refresh("reset-card");
-                }
-            });
+        sub_ = s.on_change([this, &view] {
+            view.refresh("frame-banner");
+            if (view.app().session.recovery() && state_ != ResetState::updated && state_ != ResetState::valid) {
+                state_ = ResetState::valid;
+                view.refresh("reset-card");
+            }
+        });
     }
 
     Html render(View& view) override {
@@ -148,14 +145,13 @@ public:
 private:
     void take_up(View& view, const std::string& fragment) {
         if (state_ != ResetState::checking) return;
-        app::SessionService* s = view.app().session;
         // Only an address that says it is a recovery is one.
         const auto fields = net::parse_form(fragment);
-        if (!s || net::field(fields, "type") != "recovery" || !net::field(fields, "access_token")) {
+        if (net::field(fields, "type") != "recovery" || !net::field(fields, "access_token")) {
             state_ = ResetState::invalid;
             return view.refresh("reset-card");
         }
-        s->take_up_fragment(fragment, view.guard([this, &view](Result<void> r) {
+        view.app().session.take_up_fragment(fragment, view.guard([this, &view](Result<void> r) {
             state_ = r ? ResetState::valid : ResetState::invalid;
             view.refresh("reset-card");
         }));
@@ -164,11 +160,9 @@ private:
     void update(View& view, const std::string& password, const std::string& confirm) {
         if (state_ != ResetState::valid || busy_) return;
         if (auto stop = check_new_password(password, confirm)) return view.toast(*stop);
-        app::SessionService* s = view.app().session;
-        if (!s || !s->backend()) return;
         busy_ = true;
         view.refresh("reset-card");
-        s->backend()->update_user(
+        view.app().data.backend().update_user(
             boost::json::object{{"password", password}}, view.guard([this, &view](Result<app::AuthUser> r) {
                 busy_ = false;
                 if (!r) {
@@ -184,7 +178,7 @@ private:
 
     ResetState state_ = ResetState::checking;
     bool busy_ = false;
-    app::Subscription sub_;
+    base::Subscription sub_;
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "pages/equities/stock_panels.hpp"
 
 #include "app/frame/layout.hpp"
-#include "app/frame/prefetch.hpp"
+#include "app/ui/charts.hpp"
 #include "base/clock.hpp"
 #include "base/format.hpp"
 #include "net/http.hpp"
@@ -16,6 +16,7 @@ namespace zv::pages::equities {
 
 using analytics::Tone;
 using app::el;
+namespace charts = app::charts;
 using app::Html;
 namespace json = boost::json;
 
@@ -88,12 +89,6 @@ std::string_view session_colour(analytics::Session s) {
     return grey;
 }
 
-/// A chart value; a non-finite number becomes a gap.
-json::value num(double v) {
-    return std::isfinite(v) ? json::value(std::round(v * 10000) / 10000) : json::value(nullptr);
-}
-json::value opt(const std::optional<double>& v) { return v ? num(*v) : json::value(nullptr); }
-
 std::string money2(double v) { return format::money(v); }
 std::string fixed(double v, int decimals) { return format::number(v, {.decimals = decimals, .grouping = false}); }
 
@@ -155,55 +150,6 @@ Html bar(double width, Tone tone) {
               el("div", {{"class", tone_class("stock-bar__fill", tone)}, {"style", fmt::format("width: {:.1f}%", w)}}));
 }
 
-// Number formats the page script registers by name (charts.js): JSON cannot carry functions.
-constexpr const char* usd0_format = "@usd0";
-constexpr const char* usd2_format = "@usd2";
-constexpr const char* fixed1_format = "@fixed1";
-constexpr const char* mfi_format = "@mfi";
-constexpr const char* volume_format = "@volume";
-
-/// `blink`: the series whose mark points blink when the chart is drawn or gains a point.
-Html chart_div(std::string_view testid, int height, const json::object& option, std::string_view blink = {}) {
-    app::Attrs attrs{{"class", "chart"},
-                     {"data-testid", testid},
-                     {"style", fmt::format("height: {}px", height)},
-                     {"data-chart", json::serialize(option)}};
-    if (!blink.empty()) attrs.push_back({"data-blink", blink});
-    return el("div", attrs);
-}
-
-void set_tooltip_values(json::object& option, const char* format) {
-    option["tooltip"].as_object()["valueFormatter"] = format;
-}
-
-json::object base_option(const json::array& labels) {
-    return json::object{
-        {"animation", false},
-        {"grid", {{"left", 48}, {"right", 16}, {"top", 28}, {"bottom", 24}}},
-        {"tooltip", {{"trigger", "axis"}}},
-        {"legend", {{"top", 0}}},
-        {"xAxis", {{"type", "category"}, {"data", labels}, {"boundaryGap", false}}},
-    };
-}
-
-json::object line(std::string_view name, json::array data, const char* colour, bool dashed = false,
-                  double width = 1.5) {
-    json::object style{{"color", colour}, {"width", width}};
-    if (dashed) style["type"] = "dashed";
-    return {{"type", "line"},
-            {"name", name},
-            {"data", std::move(data)},
-            {"showSymbol", false},
-            {"lineStyle", std::move(style)},
-            {"itemStyle", {{"color", colour}}}};
-}
-
-json::object markers(std::string_view name, json::array data, std::string_view symbol, const char* colour,
-                     int size = 10) {
-    return {{"type", "scatter"}, {"name", name},       {"data", std::move(data)},
-            {"symbol", symbol},  {"symbolSize", size}, {"itemStyle", {{"color", colour}}}};
-}
-
 Html collapsible(std::string_view summary, std::string_view testid, Html body) {
     return el("details", {{"class", "stock-collapsible"}, {"data-testid", testid}}, el("summary", {}, summary), body);
 }
@@ -245,7 +191,7 @@ Html render_status_badge(bool live, bool demo) {
         return el("span",
                   {{"class", "live-badge live-badge--delayed stock-demo-badge"}, {"data-testid", "status-badge"}},
                   "DEMO");
-    return app::render_live_badge({.isLive = live});
+    return app::render_live_badge({.is_live = live});
 }
 
 // --- Zorvane Y ---------------------------------------------------------------------------
@@ -266,17 +212,17 @@ Html render_y_panel(const analytics::YPanel& y, const CardContext& c) {
         json::array labels, wt1, wt2, rsi, mfi, buys, sells;
         for (const auto& p : y.chart) {
             labels.emplace_back(date_label(p.date, p.now));
-            wt1.push_back(num(p.wt1));
-            wt2.push_back(num(p.wt2));
-            rsi.push_back(num(p.rsi));
-            mfi.push_back(num(p.mfi));
-            buys.push_back(opt(p.buy_signal));
-            sells.push_back(opt(p.sell_signal));
+            wt1.push_back(charts::figure(p.wt1));
+            wt2.push_back(charts::figure(p.wt2));
+            rsi.push_back(charts::figure(p.rsi));
+            mfi.push_back(charts::figure(p.mfi));
+            buys.push_back(charts::figure(p.buy_signal));
+            sells.push_back(charts::figure(p.sell_signal));
         }
-        json::object option = base_option(labels);
+        json::object option = charts::category_chart(labels);
         option["yAxis"] = {{"type", "value"}, {"min", -100}, {"max", 100}};
-        set_tooltip_values(option, fixed1_format);
-        json::object wt1_line = line("WT1", wt1, cyan, false, 2);
+        charts::set_tooltip_format(option, charts::fixed1_format);
+        json::object wt1_line = charts::line_series("WT1", wt1, {.colour = cyan, .width = 2});
         wt1_line["areaStyle"] = {{"opacity", 0.15}};
         // The latest reading, blinked by the page script when it first appears.
         if (!y.chart.empty() && std::isfinite(y.chart.back().wt1))
@@ -288,7 +234,8 @@ Html render_y_panel(const analytics::YPanel& y, const CardContext& c) {
                 {"label", {{"show", false}}},
                 {"itemStyle",
                  {{"color", cyan}, {"borderColor", "hsl(0, 0%, 100%)"}, {"borderWidth", 2}, {"opacity", 1}}},
-                {"data", json::array{{{"coord", json::array{y.chart.size() - 1, num(y.chart.back().wt1)}}}}}};
+                {"data",
+                 json::array{{{"coord", json::array{y.chart.size() - 1, charts::figure(y.chart.back().wt1)}}}}}};
         wt1_line["markLine"] = {
             {"symbol", "none"},
             {"silent", true},
@@ -300,16 +247,16 @@ Html render_y_panel(const analytics::YPanel& y, const CardContext& c) {
                               {"name", "MFI"},
                               {"data", mfi},
                               {"itemStyle", {{"color", "hsl(215, 15%, 40%)"}}},
-                              {"tooltip", {{"valueFormatter", mfi_format}}}};
+                              {"tooltip", {{"valueFormatter", charts::mfi_format}}}};
         option["series"] = json::array{mfi_bars,
                                        wt1_line,
-                                       line("WT2", wt2, pink),
-                                       line("RSI", rsi, yellow),
-                                       markers("Buy Signal", buys, "diamond", green),
-                                       markers("Sell Signal", sells, "circle", red)};
+                                       charts::line_series("WT2", wt2, {.colour = pink}),
+                                       charts::line_series("RSI", rsi, {.colour = yellow}),
+                                       charts::marker_series("Buy Signal", buys, "diamond", green),
+                                       charts::marker_series("Sell Signal", sells, "circle", red)};
         // The bars are drawn first (underneath); the legend still lists the lines first.
         option["legend"].as_object()["data"] = json::array{"WT1", "WT2", "RSI", "MFI", "Buy Signal", "Sell Signal"};
-        chart = chart_div("chart-zorvane-y", 300, option, "WT1");
+        chart = charts::chart_element("chart-zorvane-y", 300, option, "WT1");
     }
 
     std::vector<Html> recs;
@@ -359,33 +306,33 @@ Html render_x_panel(const analytics::XPanel& x, const CardContext& c) {
     json::array labels, price, upper, middle, lower, buy, sell, hbuy, hsell, cabove, cbelow;
     for (const auto& p : x.chart) {
         labels.emplace_back(date_label(p.date, p.now));
-        price.push_back(num(p.price));
-        upper.push_back(num(p.upper));
-        middle.push_back(num(p.middle));
-        lower.push_back(num(p.lower));
-        buy.push_back(opt(p.buy_signal));
-        sell.push_back(opt(p.sell_signal));
-        hbuy.push_back(opt(p.heavy_buy_signal));
-        hsell.push_back(opt(p.heavy_sell_signal));
-        cabove.push_back(opt(p.cross_above_signal));
-        cbelow.push_back(opt(p.cross_below_signal));
+        price.push_back(charts::figure(p.price));
+        upper.push_back(charts::figure(p.upper));
+        middle.push_back(charts::figure(p.middle));
+        lower.push_back(charts::figure(p.lower));
+        buy.push_back(charts::figure(p.buy_signal));
+        sell.push_back(charts::figure(p.sell_signal));
+        hbuy.push_back(charts::figure(p.heavy_buy_signal));
+        hsell.push_back(charts::figure(p.heavy_sell_signal));
+        cabove.push_back(charts::figure(p.cross_above_signal));
+        cbelow.push_back(charts::figure(p.cross_below_signal));
     }
-    json::object option = base_option(labels);
-    option["yAxis"] = {{"type", "value"}, {"scale", true}, {"axisLabel", {{"formatter", usd0_format}}}};
-    set_tooltip_values(option, usd2_format);
-    option["series"] =
-        json::array{line("Upper", upper, blue),
-                    line("Middle", middle, grey, true),
-                    line("Lower", lower, red),
-                    line("Price", price, primary, false, 2.5),
-                    markers("Buy", buy, "triangle", green),
-                    markers("Sell", sell, "path://M0,0 L10,0 L5,10 Z", red),
-                    markers("Heavy Buy", hbuy, "diamond", "hsl(120, 100%, 50%)", 12),
-                    markers("Heavy Sell", hsell, "diamond", "hsl(0, 80%, 35%)", 12),
-                    markers("Cross Above", cabove,
-                            "path://M4,0 L6,0 L6,4 L10,4 L10,6 L6,6 L6,10 L4,10 L4,6 L0,6 L0,4 L4,4 Z", blue),
-                    markers("Cross Below", cbelow,
-                            "path://M4,0 L6,0 L6,4 L10,4 L10,6 L6,6 L6,10 L4,10 L4,6 L0,6 L0,4 L4,4 Z", orange)};
+    json::object option = charts::category_chart(labels);
+    option["yAxis"] = {{"type", "value"}, {"scale", true}, {"axisLabel", {{"formatter", charts::usd0_format}}}};
+    charts::set_tooltip_format(option, charts::usd2_format);
+    option["series"] = json::array{
+        charts::line_series("Upper", upper, {.colour = blue}),
+        charts::line_series("Middle", middle, {.colour = grey, .dashed = true}),
+        charts::line_series("Lower", lower, {.colour = red}),
+        charts::line_series("Price", price, {.colour = primary, .width = 2.5}),
+        charts::marker_series("Buy", buy, "triangle", green),
+        charts::marker_series("Sell", sell, "path://M0,0 L10,0 L5,10 Z", red),
+        charts::marker_series("Heavy Buy", hbuy, "diamond", "hsl(120, 100%, 50%)", 12),
+        charts::marker_series("Heavy Sell", hsell, "diamond", "hsl(0, 80%, 35%)", 12),
+        charts::marker_series("Cross Above", cabove,
+                              "path://M4,0 L6,0 L6,4 L10,4 L10,6 L6,6 L6,10 L4,10 L4,6 L0,6 L0,4 L4,4 Z", blue),
+        charts::marker_series("Cross Below", cbelow,
+                              "path://M4,0 L6,0 L6,4 L10,4 L10,6 L6,6 L6,10 L4,10 L4,6 L0,6 L0,4 L4,4 Z", orange)};
 
     return el("section", {{"class", "card stock-card"}, {"data-testid", "panel-zorvane-x"}, {"data-state", "ready"}},
               card_header("Zorvane X", "Bollinger Bands Analysis & Volatility Signals", c, live, updated_badge(c)),
@@ -414,7 +361,8 @@ Html render_x_panel(const analytics::XPanel& x, const CardContext& c) {
                                      : "Price (Live) ",
                        el("strong", {{"class", "mono"}}, money2(x.price.value_or(0))))),
                  el("div", {{"class", "stock-section"}}, el("h4", {}, "Active Signals"), signal_block),
-                 collapsible("View Bollinger Bands Chart", "x-chart", chart_div("chart-zorvane-x", 350, option))));
+                 collapsible("View Bollinger Bands Chart", "x-chart",
+                             charts::chart_element("chart-zorvane-x", 350, option))));
 }
 
 // --- Zorvane Z ---------------------------------------------------------------------------
@@ -427,18 +375,19 @@ Html render_z_panel(const analytics::ZPanel& z, const CardContext& c) {
     json::array labels, price, ema, buys, sells;
     for (const auto& p : r.chart_data) {
         labels.emplace_back(date_label(p.date, p.now));
-        price.push_back(num(p.price));
-        ema.push_back(num(p.ema));
-        buys.push_back(opt(p.buy_signal));
-        sells.push_back(opt(p.sell_signal));
+        price.push_back(charts::figure(p.price));
+        ema.push_back(charts::figure(p.ema));
+        buys.push_back(charts::figure(p.buy_signal));
+        sells.push_back(charts::figure(p.sell_signal));
     }
-    json::object option = base_option(labels);
+    json::object option = charts::category_chart(labels);
     option["yAxis"] = {{"type", "value"}, {"scale", true}};
-    set_tooltip_values(option, usd2_format);
+    charts::set_tooltip_format(option, charts::usd2_format);
     // The tooltip calls the line "Dynamic EMA", the legend "Adaptive EMA".
-    option["series"] =
-        json::array{line("Price", price, primary, false, 2), line("Dynamic EMA", ema, yellow, true),
-                    markers("Buy Signal", buys, "circle", green), markers("Sell Signal", sells, "circle", red)};
+    option["series"] = json::array{charts::line_series("Price", price, {.colour = primary, .width = 2}),
+                                   charts::line_series("Dynamic EMA", ema, {.colour = yellow, .dashed = true}),
+                                   charts::marker_series("Buy Signal", buys, "circle", green),
+                                   charts::marker_series("Sell Signal", sells, "circle", red)};
     option["legend"].as_object()["formatter"] = "@names";
     option["legend"].as_object()["names"] = {{"Dynamic EMA", "Adaptive EMA"}};
 
@@ -474,7 +423,7 @@ Html render_z_panel(const analytics::ZPanel& z, const CardContext& c) {
               el("div", {{"class", "stock-tile"}}, el("span", {{"class", "muted"}}, "EMA Slope"),
                  el("div", {{"class", "mono"}}, std::string(z.slope_arrow) + " " + fixed(std::abs(r.slope_dyn), 2)),
                  el("small", {{"class", "muted"}}, z.slope_label))),
-           el("h4", {}, "Price & Dynamic EMA"), chart_div("chart-zorvane-z", 288, option),
+           el("h4", {}, "Price & Dynamic EMA"), charts::chart_element("chart-zorvane-z", 288, option),
            el("div", {{"class", "stock-chips"}}, app::join(chips)),
            collapsible("AI Interpretation", "z-interpretation",
                        el("ul", {{"class", "stock-lines"}}, app::join(lines)))));
@@ -495,7 +444,7 @@ Html render_e_panel(const analytics::EPanel& e, const CardContext& c) {
                row.active ? el("span", {{"class", "badge badge--green"}}, "ACTIVE") : Html()));
         names.emplace_back(row.name);
         bars.push_back(json::object{
-            {"value", num(row.volume)},
+            {"value", charts::figure(row.volume)},
             {"itemStyle",
              {{"color", colour}, {"opacity", row.active ? 1.0 : 0.6}, {"borderRadius", json::array{4, 4, 0, 0}}}}});
         const std::string_view arrow = row.direction == analytics::ChangeDirection::up     ? "▲"
@@ -510,16 +459,17 @@ Html render_e_panel(const analytics::EPanel& e, const CardContext& c) {
     }
     json::object option{{"animation", false},
                         {"grid", {{"left", 56}, {"right", 16}, {"top", 16}, {"bottom", 24}}},
-                        {"tooltip", {{"trigger", "axis"}, {"valueFormatter", volume_format}}},
+                        {"tooltip", {{"trigger", "axis"}, {"valueFormatter", charts::volume_format}}},
                         {"xAxis", {{"type", "category"}, {"data", names}}},
-                        {"yAxis", {{"type", "value"}, {"axisLabel", {{"formatter", volume_format}}}}},
+                        {"yAxis", {{"type", "value"}, {"axisLabel", {{"formatter", charts::volume_format}}}}},
                         {"series", json::array{{{"type", "bar"}, {"name", "Volume"}, {"data", bars}}}}};
     std::string footer_colour = e.active ? std::string(session_colour(*e.active)) : std::string(grey);
     return el(
         "section", {{"class", "card stock-card"}, {"data-testid", "panel-zorvane-e"}, {"data-state", "ready"}},
         card_header("Zorvane E", c.symbol + " • Global Market Sessions & Volume Analysis", c, live),
         el("div", {{"class", "card__body stock-card__body"}},
-           el("div", {{"class", "stock-sessions"}}, app::join(markers_html)), chart_div("chart-zorvane-e", 224, option),
+           el("div", {{"class", "stock-sessions"}}, app::join(markers_html)),
+           charts::chart_element("chart-zorvane-e", 224, option),
            el("div", {{"class", "grid grid--3 stock-tiles"}}, app::join(tiles)),
            el("p", {{"class", "muted stock-footer"}, {"data-testid", "e-footer"}}, el("strong", {}, e.footer_lead),
               e.footer_intro, " ", el("span", {{"style", "color: " + footer_colour}}, e.footer_status))));
@@ -614,7 +564,8 @@ std::string market_cap_text(std::optional<double> cap) {
     return format::money(v, {.decimals = 0});
 }
 
-Html render_header_row(const StockData& d, const StockTabSet& set, const CardContext& c, const ActionUrl& action) {
+Html render_header_row(const FinancialSnapshot& d, const StockTabSet& set, const CardContext& c,
+                       const ActionUrl& action) {
     std::vector<Html> tabs;
     const bool many = set.tabs().size() > 1;
     for (std::size_t i = 0; i < set.tabs().size(); ++i) {
@@ -634,7 +585,7 @@ Html render_header_row(const StockData& d, const StockTabSet& set, const CardCon
                el("button",
                   {{"type", "button"},
                    {"class", "stock-tab__symbol mono"},
-                   {"hx-post", action("stocks-tab-activate")},
+                   {"hx-post", action(stock_actions::tab_activate)},
                    {"hx-vals", vals},
                    {"hx-swap", "none"}},
                   t.symbol),
@@ -643,7 +594,7 @@ Html render_header_row(const StockData& d, const StockTabSet& set, const CardCon
                           {"class", "stock-tab__close"},
                           {"title", "Close " + t.symbol},
                           {"aria-label", "Close " + t.symbol},
-                          {"hx-post", action("stocks-tab-close")},
+                          {"hx-post", action(stock_actions::tab_close)},
                           {"hx-vals", vals},
                           {"hx-swap", "none"}},
                          "×")
@@ -653,7 +604,7 @@ Html render_header_row(const StockData& d, const StockTabSet& set, const CardCon
                      el("button",
                         {{"type", "button"},
                          {"role", "menuitem"},
-                         {"hx-post", action("stocks-tab-duplicate")},
+                         {"hx-post", action(stock_actions::tab_duplicate)},
                          {"hx-vals", vals},
                          {"hx-swap", "none"}},
                         "Duplicate Tab"),
@@ -662,7 +613,7 @@ Html render_header_row(const StockData& d, const StockTabSet& set, const CardCon
                         {{"type", "button"},
                          {"role", "menuitem"},
                          {"disabled", !many},
-                         {"hx-post", action("stocks-tab-close-others")},
+                         {"hx-post", action(stock_actions::tab_close_others)},
                          {"hx-vals", vals},
                          {"hx-swap", "none"}},
                         "Close Other Tabs"),
@@ -670,16 +621,17 @@ Html render_header_row(const StockData& d, const StockTabSet& set, const CardCon
                         {{"type", "button"},
                          {"role", "menuitem"},
                          {"disabled", right == 0},
-                         {"hx-post", action("stocks-tab-close-right")},
+                         {"hx-post", action(stock_actions::tab_close_right)},
                          {"hx-vals", vals},
                          {"hx-swap", "none"}},
                         "Close Tabs to Right (" + std::to_string(right) + ")")))));
     }
-    const bool live = d.quote && d.quote->is_live && c.signed_in;
-    const std::string points = sparkline_points(d.candles);
-    const bool up = d.candles.size() >= 2 &&
-                    d.candles.back().close_price >=
-                        d.candles[d.candles.size() - std::min<std::size_t>(20, d.candles.size())].close_price;
+    const bool live = d.stock_price && d.stock_price->is_live && c.signed_in;
+    const auto candles = d.historical_data.candles();
+    const std::string points = sparkline_points(candles);
+    const bool up =
+        candles.size() >= 2 &&
+        candles.back().close_price >= candles[candles.size() - std::min<std::size_t>(20, candles.size())].close_price;
     Html spark =
         points.empty()
             ? Html()
@@ -691,14 +643,15 @@ Html render_header_row(const StockData& d, const StockTabSet& set, const CardCon
                   {"aria-hidden", "true"}},
                  el("polyline",
                     {{"fill", "none"}, {"stroke", up ? green : red}, {"stroke-width", "1.5"}, {"points", points}}));
-    const double change = d.quote ? d.quote->change : 0, pct = d.quote ? d.quote->change_percent : 0;
+    const double change = d.stock_price ? d.stock_price->change : 0,
+                 pct = d.stock_price ? d.stock_price->change_percent : 0;
     return el(
         "div", {{"class", "stock-header"}},
         el("div",
            {{"class", "stock-tabs"},
             {"role", "tablist"},
             {"data-testid", "stock-tabs"},
-            {"data-reorder-url", action("stocks-tab-reorder")}},
+            {"data-reorder-url", action(stock_actions::tab_reorder)}},
            app::join(tabs),
            el("button",
               {{"type", "button"},
@@ -706,49 +659,53 @@ Html render_header_row(const StockData& d, const StockTabSet& set, const CardCon
                {"title", "Open new stock tab"},
                {"aria-label", "Open new stock tab"},
                {"data-testid", "stock-tab-new"},
-               {"hx-post", action("stocks-tab-new")},
+               {"hx-post", action(stock_actions::tab_new)},
                {"hx-swap", "none"}},
               "+")),
         el("div", {{"class", "stock-quote"}},
            el("span", {{"class", "badge badge--teal mono"}, {"data-testid", "stock-symbol"}}, d.symbol),
            render_status_badge(live, c.demo), demo_marker(c), spark,
            el("span", {{"class", "stock-quote__price mono"}, {"data-testid", "stock-price"}},
-              money2(d.quote ? d.quote->price : 0)),
+              money2(d.stock_price ? d.stock_price->price : 0)),
            el("span",
               {{"class", change >= 0 ? "stock-quote__change mono tone--green" : "stock-quote__change mono tone--red"},
                {"data-testid", "stock-change"}},
               change_text(change, pct))));
 }
 
-Html render_company_card(const StockData& d, bool open, const CardContext& c, const ActionUrl& action) {
+Html render_company_card(const FinancialSnapshot& d, bool open, const CardContext& c, const ActionUrl& action) {
     Html body;
-    if (d.loading && !d.company && !d.quote) {
+    if (d.loading && !d.company_data && !d.stock_price) {
         body = el("div", {}, el("div", {{"class", "skeleton skeleton--title"}}),
                   el("div", {{"class", "skeleton skeleton--text"}}));
     } else {
-        const CompanyRecord co = d.company.value_or(CompanyRecord{});
+        const app::equities::CompanyRecord co = d.company_data.value_or(app::equities::CompanyRecord{});
+        const std::string name = co.name.value_or(""), sector = co.sector.value_or(""),
+                          industry = co.industry.value_or("");
         auto row = [](std::string_view label, std::string value, std::string_view cls = "") {
             return el("div", {{"class", "stock-row"}}, el("span", {{"class", "muted"}}, label),
                       el("span", {{"class", "mono " + std::string(cls)}}, value));
         };
         auto num2 = [](const std::optional<double>& v) { return v ? fixed(*v, 2) : std::string("N/A"); };
         auto dollars = [](const std::optional<double>& v) { return v ? money2(*v) : std::string("N/A"); };
-        const std::optional<double> cap =
-            co.market_cap && *co.market_cap != 0 ? co.market_cap : (d.quote ? d.quote->market_cap : std::nullopt);
+        const std::optional<double> cap = co.market_cap && *co.market_cap != 0
+                                              ? co.market_cap
+                                              : (d.stock_price ? d.stock_price->market_cap : std::nullopt);
         // Demo data is never called live: its marker stands in for "Live".
-        Html status = !d.quote           ? Html()
-                      : d.quote->is_live ? (c.demo ? Html() : el("span", {{"class", "badge badge--green"}}, "Live"))
-                                         : el("span", {{"class", "badge badge--neutral"}}, "Previous Close");
+        Html status = !d.stock_price ? Html()
+                      : d.stock_price->is_live
+                          ? (c.demo ? Html() : el("span", {{"class", "badge badge--green"}}, "Live"))
+                          : el("span", {{"class", "badge badge--neutral"}}, "Previous Close");
         body = el(
             "div", {}, status, demo_marker(c),
-            el("h4", {{"data-testid", "company-name"}}, co.name.empty() ? d.symbol + " Inc." : co.name),
-            el("div", {{"class", "stock-chips"}}, chip(co.sector.empty() ? "Technology" : co.sector, Tone::primary),
-               chip(co.industry.empty() ? "Software" : co.industry, Tone::muted)),
+            el("h4", {{"data-testid", "company-name"}}, name.empty() ? d.symbol + " Inc." : name),
+            el("div", {{"class", "stock-chips"}}, chip(sector.empty() ? "Technology" : sector, Tone::primary),
+               chip(industry.empty() ? "Software" : industry, Tone::muted)),
             row("Market Cap", market_cap_text(cap)), row("P/E Ratio", num2(co.pe_ratio)), row("Beta", num2(co.beta)),
             row("Dividend", co.dividend_yield && *co.dividend_yield != 0 ? fixed(*co.dividend_yield, 2) + "%" : "N/A"),
             row("52W High", dollars(co.fifty_two_week_high), "tone--green"),
             row("52W Low", dollars(co.fifty_two_week_low), "tone--red"),
-            row("Volume", d.quote ? fixed(d.quote->volume / 1e6, 1) + "M" : "N/A"));
+            row("Volume", d.stock_price ? fixed(d.stock_price->volume / 1e6, 1) + "M" : "N/A"));
     }
     return el("section",
               {{"class", "card stock-card stock-info-card"},
@@ -758,7 +715,7 @@ Html render_company_card(const StockData& d, bool open, const CardContext& c, co
                  {{"type", "button"},
                   {"class", "stock-info-card__toggle"},
                   {"aria-expanded", open ? "true" : "false"},
-                  {"hx-post", action("stocks-toggle-card")},
+                  {"hx-post", action(stock_actions::toggle_card)},
                   {"hx-vals", R"({"card":"company-info"})"},
                   {"hx-swap", "none"}},
                  el("span", {{"class", "card__title"}}, "Company Info"),
@@ -786,9 +743,8 @@ Html render_news_ticker(std::span<const NewsItem> items, bool loading, std::stri
                                                             : "Neutral";
     const Tone tone = label == "Bullish" ? Tone::green : label == "Bearish" ? Tone::red : Tone::muted;
     std::string age;
-    if (const auto at = app::parse_iso_time_ms(item.published_at))
-        age = news_age(
-            std::chrono::duration_cast<std::chrono::minutes>(now.time_since_epoch() - std::chrono::milliseconds(*at)));
+    if (const auto at = base::parse_iso8601(item.published_at))
+        age = news_age(std::chrono::duration_cast<std::chrono::minutes>(now - *at));
     const auto url = app::Url::checked(item.url);  // http(s) only; anything else is shown as text
     const bool outside = url && (item.url.starts_with("http://") || item.url.starts_with("https://"));
     Html headline =
@@ -804,7 +760,7 @@ Html render_news_ticker(std::span<const NewsItem> items, bool loading, std::stri
         dots.push_back(el("button", {{"type", "button"},
                                      {"class", i == shown % n ? "stock-dot stock-dot--on" : "stock-dot"},
                                      {"aria-label", "News " + std::to_string(i + 1)},
-                                     {"hx-post", action("stocks-news-show")},
+                                     {"hx-post", action(stock_actions::news_show)},
                                      {"hx-vals", json::serialize(json::object{{"index", i}})},
                                      {"hx-swap", "none"}}));
     // stocks.js: hovering the headline holds the rotation, a swipe steps through the items.
@@ -812,21 +768,22 @@ Html render_news_ticker(std::span<const NewsItem> items, bool loading, std::stri
         "div",
         {{"class", "stock-news"},
          {"data-testid", "news-ticker"},
-         {"data-swipe-next-url", action("stocks-news-next")},
-         {"data-swipe-prev-url", action("stocks-news-prev")}},
+         {"data-swipe-next-url", action(stock_actions::news_next)},
+         {"data-swipe-prev-url", action(stock_actions::news_prev)}},
         el("span", {{"class", "badge badge--red"}}, "Breaking"),
         el("button",
            {{"type", "button"},
             {"class", "btn btn--ghost btn--sm"},
             {"aria-label", "Previous"},
-            {"hx-post", action("stocks-news-prev")},
+            {"hx-post", action(stock_actions::news_prev)},
             {"hx-swap", "none"}},
            "‹"),
         el("span", {{"class", tone_class("stock-news__sentiment", tone)}, {"title", std::string(label) + " Sentiment"}},
            label == "Bullish"   ? "▲"
            : label == "Bearish" ? "▼"
                                 : "●"),
-        el("span", {{"class", "stock-news__headline"}, {"data-hover-url", action("stocks-news-hover")}}, headline),
+        el("span", {{"class", "stock-news__headline"}, {"data-hover-url", action(stock_actions::news_hover)}},
+           headline),
         // The page script puts the reader's local date and time into the tooltip.
         el("span",
            {{"class", "muted"},
@@ -844,7 +801,7 @@ Html render_news_ticker(std::span<const NewsItem> items, bool loading, std::stri
            {{"type", "button"},
             {"class", "btn btn--ghost btn--sm"},
             {"aria-label", "Next"},
-            {"hx-post", action("stocks-news-next")},
+            {"hx-post", action(stock_actions::news_next)},
             {"hx-swap", "none"}},
            "›"),
         el("span", {{"class", "stock-dots"}}, app::join(dots)),
@@ -857,10 +814,11 @@ Html render_news_ticker(std::span<const NewsItem> items, bool loading, std::stri
                   : Html());
 }
 
-Html render_chart_card(const StockData& d, const CardContext& c, const VendorChart* vendor) {
+Html render_chart_card(const FinancialSnapshot& d, const CardContext& c, const VendorChart* vendor) {
     Html body;
     if (vendor && !c.demo) {
-        const std::string symbol = provider_symbol(d.symbol, d.company ? d.company->exchange : "");
+        const std::string symbol =
+            provider_symbol(d.symbol, d.company_data ? d.company_data->exchange.value_or("") : "");
         json::object cfg{{"autosize", true},
                          {"symbol", symbol},
                          {"interval", "D"},
@@ -886,26 +844,28 @@ Html render_chart_card(const StockData& d, const CardContext& c, const VendorCha
     }
     if (body.empty()) {
         json::array labels, ohlc, volume;
-        const auto& cs = d.candles;
+        const auto cs = d.historical_data.candles();
         for (std::size_t i = 0; i < cs.size(); ++i) {
             analytics::Candle k = cs[i];
             const bool last = i + 1 == cs.size();
             // The live price is the last bar's close.
-            if (last && d.quote && d.quote->price > 0 && std::isfinite(d.quote->price)) {
-                k.close_price = d.quote->price;
+            if (last && d.stock_price && d.stock_price->price > 0 && std::isfinite(d.stock_price->price)) {
+                k.close_price = d.stock_price->price;
                 k.high_price = std::max(k.high_price, k.close_price);
                 k.low_price = std::min(k.low_price, k.close_price);
             }
             labels.emplace_back(date_label(k.date, false));
-            ohlc.push_back(json::array{num(k.open_price), num(k.close_price), num(k.low_price), num(k.high_price)});
+            ohlc.push_back(json::array{charts::figure(k.open_price), charts::figure(k.close_price),
+                                       charts::figure(k.low_price), charts::figure(k.high_price)});
             volume.push_back(json::object{
-                {"value", num(k.volume)},
+                {"value", charts::figure(k.volume)},
                 {"itemStyle",
                  {{"color", k.close_price >= k.open_price ? "hsla(142, 76%, 45%, 0.5)" : "hsla(0, 70%, 60%, 0.5)"}}}});
         }
         json::object option{
             {"animation", false},
-            {"tooltip", {{"trigger", "axis"}, {"axisPointer", {{"type", "cross"}}}, {"valueFormatter", usd2_format}}},
+            {"tooltip",
+             {{"trigger", "axis"}, {"axisPointer", {{"type", "cross"}}}, {"valueFormatter", charts::usd2_format}}},
             {"axisPointer", {{"link", json::array{{{"xAxisIndex", "all"}}}}}},
             {"grid", json::array{{{"left", 56}, {"right", 16}, {"top", 16}, {"height", "62%"}},
                                  {{"left", 56}, {"right", 16}, {"top", "78%"}, {"height", "14%"}}}},
@@ -913,7 +873,7 @@ Html render_chart_card(const StockData& d, const CardContext& c, const VendorCha
              json::array{{{"type", "category"}, {"data", labels}, {"boundaryGap", true}},
                          {{"type", "category"}, {"gridIndex", 1}, {"data", labels}, {"axisLabel", {{"show", false}}}}}},
             {"yAxis",
-             json::array{{{"type", "value"}, {"scale", true}, {"axisLabel", {{"formatter", usd2_format}}}},
+             json::array{{{"type", "value"}, {"scale", true}, {"axisLabel", {{"formatter", charts::usd2_format}}}},
                          {{"type", "value"}, {"gridIndex", 1}, {"splitNumber", 2}, {"axisLabel", {{"show", false}}}}}},
             {"series", json::array{{{"type", "candlestick"}, {"name", d.symbol}, {"data", ohlc}},
                                    {{"type", "bar"},
@@ -921,10 +881,10 @@ Html render_chart_card(const StockData& d, const CardContext& c, const VendorCha
                                     {"xAxisIndex", 1},
                                     {"yAxisIndex", 1},
                                     {"data", volume},
-                                    {"tooltip", {{"valueFormatter", volume_format}}}}}},
+                                    {"tooltip", {{"valueFormatter", charts::volume_format}}}}}},
         };
         // Still loading: a skeleton; loaded without any candles (an unknown ticker): say so.
-        body = !cs.empty() ? chart_div("chart-candles", 500, option)
+        body = !cs.empty() ? charts::chart_element("chart-candles", 500, option)
                : d.loading ? el("div", {{"class", "skeleton skeleton--chart"}})
                            : el("p", {{"class", "muted stock-empty"}, {"data-testid", "chart-empty"}},
                                 "No price history for " + d.symbol + ".");

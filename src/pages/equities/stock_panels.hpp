@@ -9,7 +9,7 @@
 #include "analytics/probability/probability.hpp"
 #include "app/ui/html.hpp"
 #include "base/clock.hpp"
-#include "pages/equities/stock_data.hpp"
+#include "app/equities/records.hpp"
 #include "pages/equities/stock_tabs.hpp"
 
 #include <chrono>
@@ -19,6 +19,27 @@
 #include <string_view>
 
 namespace zv::pages::equities {
+
+using app::equities::FinancialSnapshot;
+using app::equities::NewsItem;
+
+/// The actions the workspace's controls post; the page's handler reads the same names.
+namespace stock_actions {
+inline constexpr std::string_view tab_activate = "stocks-tab-activate";
+inline constexpr std::string_view tab_close = "stocks-tab-close";
+inline constexpr std::string_view tab_new = "stocks-tab-new";
+inline constexpr std::string_view tab_duplicate = "stocks-tab-duplicate";
+inline constexpr std::string_view tab_close_others = "stocks-tab-close-others";
+inline constexpr std::string_view tab_close_right = "stocks-tab-close-right";
+inline constexpr std::string_view tab_reorder = "stocks-tab-reorder";
+inline constexpr std::string_view toggle_card = "stocks-toggle-card";
+inline constexpr std::string_view toggle_left = "stocks-toggle-left";
+inline constexpr std::string_view toggle_right = "stocks-toggle-right";
+inline constexpr std::string_view news_hover = "stocks-news-hover";
+inline constexpr std::string_view news_next = "stocks-news-next";
+inline constexpr std::string_view news_prev = "stocks-news-prev";
+inline constexpr std::string_view news_show = "stocks-news-show";
+}  // namespace stock_actions
 
 /// What every card's title row needs.
 struct CardContext {
@@ -43,7 +64,7 @@ struct CardContext {
 using ActionUrl = std::function<std::string(std::string_view action)>;
 
 /// The tab bar and the quote line of the header row.
-[[nodiscard]] app::Html render_header_row(const StockData& d, const StockTabSet& tabs, const CardContext& c,
+[[nodiscard]] app::Html render_header_row(const FinancialSnapshot& d, const StockTabSet& tabs, const CardContext& c,
                                           const ActionUrl& action);
 /// The sparkline's points ("x,y ..." in a 48 x 18 box) of the last 20 closes; empty below 2.
 [[nodiscard]] std::string sparkline_points(std::span<const analytics::Candle> candles);
@@ -52,7 +73,7 @@ using ActionUrl = std::function<std::string(std::string_view action)>;
 /// Company "Market Cap": $1.2T / $1.2B / $1.2M, smaller with separators, "N/A" for none or 0.
 [[nodiscard]] std::string market_cap_text(std::optional<double> cap);
 
-[[nodiscard]] app::Html render_company_card(const StockData& d, bool open, const CardContext& c,
+[[nodiscard]] app::Html render_company_card(const FinancialSnapshot& d, bool open, const CardContext& c,
                                             const ActionUrl& action);
 /// "<m>m ago", "<h>h ago", "<d>d ago".
 [[nodiscard]] std::string news_age(std::chrono::minutes age);
@@ -70,6 +91,6 @@ struct VendorChart {
 
 /// The vendor's widget frame for real prices when `vendor` is given; otherwise (and always for
 /// demo data) our own candlestick chart of the series with the live price as the last bar.
-[[nodiscard]] app::Html render_chart_card(const StockData& d, const CardContext& c, const VendorChart* vendor);
+[[nodiscard]] app::Html render_chart_card(const FinancialSnapshot& d, const CardContext& c, const VendorChart* vendor);
 
 }  // namespace zv::pages::equities

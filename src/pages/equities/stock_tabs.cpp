@@ -1,6 +1,7 @@
 #include "pages/equities/stock_tabs.hpp"
 
 #include "app/ui/html.hpp"
+#include "base/json_fields.hpp"
 #include "base/random.hpp"
 #include "base/text.hpp"
 
@@ -13,13 +14,6 @@
 namespace zv::pages::equities {
 
 namespace json = boost::json;
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
 
 std::string new_tab_id(std::int64_t now_ms, base::Random& random) {
     static constexpr std::string_view digits = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -45,17 +39,15 @@ StockTabSet StockTabSet::parse(const std::optional<std::string>& stored, std::st
         const json::object& o = v.as_object();
         if (const json::value* tabs = o.if_contains("tabs"); tabs && tabs->is_array()) {
             for (const json::value& t : tabs->as_array()) {
-                if (!t.is_object()) continue;
-                const json::value* id = t.as_object().if_contains("id");
-                const json::value* symbol = t.as_object().if_contains("symbol");
-                if (!id || !id->is_string() || !symbol || !symbol->is_string()) continue;
-                const std::string sym = upper(base::trim(std::string_view(symbol->as_string())));
+                const auto id = base::json_text(t, "id");
+                const auto symbol = base::json_text(t, "symbol");
+                if (!id || !symbol) continue;
+                const std::string sym = base::upper_ascii(base::trim(*symbol));
                 if (sym.empty()) continue;
-                set.tabs_.push_back({std::string(id->as_string()), sym});
+                set.tabs_.push_back({*id, sym});
             }
         }
-        if (const json::value* a = o.if_contains("activeTabId"); a && a->is_string())
-            set.active_ = std::string(a->as_string());
+        if (auto active = base::json_text(o, "activeTabId")) set.active_ = std::move(*active);
     } else if (read_error) {
         *read_error = true;
     }
@@ -81,7 +73,7 @@ const std::string& StockTabSet::current_symbol() const {
 }
 
 bool StockTabSet::open_with_requested(std::string_view requested) {
-    const std::string sym = upper(base::trim(requested));
+    const std::string sym = base::upper_ascii(base::trim(requested));
     if (sym.empty() || sym == current_symbol()) return false;
     update_current_symbol(sym);
     return true;
@@ -92,7 +84,7 @@ void StockTabSet::set_active(std::string_view id) {
 }
 
 std::string StockTabSet::add_tab(std::string_view symbol, std::string id) {
-    std::string sym = upper(base::trim(symbol));
+    std::string sym = base::upper_ascii(base::trim(symbol));
     if (sym.empty()) sym = "AAPL";
     tabs_.push_back({id, std::move(sym)});
     active_ = id;
@@ -108,7 +100,7 @@ void StockTabSet::close_tab(std::string_view id) {
 }
 
 void StockTabSet::update_tab_symbol(std::string_view id, std::string_view symbol) {
-    const std::string sym = upper(base::trim(symbol));
+    const std::string sym = base::upper_ascii(base::trim(symbol));
     if (sym.empty()) return;
     if (const auto i = index_of(id)) tabs_[*i].symbol = sym;
 }
@@ -157,7 +149,7 @@ std::size_t StockTabSet::tabs_to_right(std::string_view id) const {
 std::string stocks_address(std::string_view symbol) { return app::Url::path("/stocks", {{"symbol", symbol}}).str(); }
 
 std::string provider_symbol(std::string_view ticker_in, std::string_view exchange_in) {
-    const std::string ticker = upper(ticker_in);
+    const std::string ticker = base::upper_ascii(ticker_in);
     auto without = [&](std::string_view suffix) {
         std::string t = ticker;
         if (const auto p = t.find(suffix); p != std::string::npos) t.erase(p, suffix.size());
@@ -166,7 +158,7 @@ std::string provider_symbol(std::string_view ticker_in, std::string_view exchang
     if (ticker.find(".TO") != std::string::npos) return "TSX:" + without(".TO");
     if (ticker.find(".V") != std::string::npos) return "TSXV:" + without(".V");
     if (ticker.find(".CN") != std::string::npos) return "CSE:" + without(".CN");
-    const std::string exchange = upper(exchange_in);
+    const std::string exchange = base::upper_ascii(exchange_in);
     if (!exchange.empty()) {
         static constexpr std::array<std::pair<std::string_view, std::string_view>, 18> map{{
             {"NYSE", "NYSE"},

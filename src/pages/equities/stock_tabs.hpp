@@ -83,7 +83,4 @@ private:
 /// company's exchange.
 [[nodiscard]] std::string provider_symbol(std::string_view ticker, std::string_view exchange);
 
-/// Upper case (ASCII).
-[[nodiscard]] std::string upper(std::string_view s);
-
 }  // namespace zv::pages::equities

@@ -4,20 +4,21 @@
 #include "analytics/probability/probability.hpp"
 #include "app/chart_widget.hpp"
 #include "app/data/data_services.hpp"
-#include "app/ui/document.hpp"
+#include "app/equities/breaking_news.hpp"
+#include "app/equities/financial_data.hpp"
 #include "app/frame/app_state.hpp"
+#include "app/frame/header_status.hpp"
 #include "app/frame/layout.hpp"
 #include "app/frame/navigation.hpp"
 #include "app/session/session_service.hpp"
+#include "app/ui/document.hpp"
 #include "app/ui/window_state.hpp"
 #include "base/clock.hpp"
 #include "base/log.hpp"
-#include "pages/equities/breaking_news.hpp"
-#include "pages/equities/feed_source.hpp"
+#include "base/text.hpp"
 #include "pages/equities/stock_panels.hpp"
 #include "pages/equities/stock_tabs.hpp"
 
-#include <charconv>
 #include <chrono>
 
 namespace zv::pages::equities {
@@ -29,21 +30,21 @@ namespace {
 
 constexpr std::string_view company_card_id = "company-info";
 constexpr auto news_rotation = std::chrono::seconds(5);
-constexpr auto stored_refresh = std::chrono::seconds(15);
+
+// The panels a price tick may change; the layout and the sessions panel stay.
+constexpr std::string_view live_panels[] = {"stocks-header", "stocks-chart", "stocks-company", "stocks-y",
+                                            "stocks-x",      "stocks-z",     "stocks-engine"};
 
 std::optional<std::size_t> index_field(const app::Form& form, std::string_view name) {
-    const auto v = net::field(form, name);
-    if (!v) return std::nullopt;
-    std::size_t out = 0;
-    auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), out);
-    if (ec != std::errc{} || end != v->data() + v->size()) return std::nullopt;
-    return out;
+    return base::parse_integer<std::size_t>(net::field(form, name).value_or(""));
 }
 
+// The application state owns the selected ticker. The page writes the tab set's current
+// symbol into it and shows whatever it holds: a ticker chosen elsewhere (the header search)
+// replaces the active tab's symbol, and a tab action hands its symbol to the state.
 class StocksPage final : public app::Page {
 public:
-    StocksPage(StocksPageOptions options, app::RouteMatch match)
-        : options_(std::move(options)), match_(std::move(match)) {}
+    explicit StocksPage(app::RouteMatch match) : match_(std::move(match)) {}
 
     void start(app::View& view) override {
         view_ = &view;
@@ -51,11 +52,12 @@ public:
         bool read_error = false;
         tabs_ = StockTabSet::parse(view.window().get(app::stock_tabs_key), new_id(), &read_error);
         if (read_error) log::warn("Failed to load stock tabs from storage: unreadable JSON");
-        std::string requested = upper(match_.query_param("symbol").value_or(""));
-        if (requested.empty() && app.app_store) requested = app.app_store->state().selectedTicker;
+        std::string requested = base::upper_ascii(match_.query_param("symbol").value_or(""));
+        if (requested.empty()) requested = app.app_store.state().selected_ticker;
         tabs_.open_with_requested(requested);
         save_tabs();
 
+        // The renderers read this page, which lives as long as the view.
         view.panel("stocks-address", [this] {
             return el("span", {{"hidden", true}, {"data-replace-address", stocks_address(tabs_.current_symbol())}});
         });
@@ -67,10 +69,9 @@ public:
                                       now_seconds(), action_url());
         });
         view.panel("stocks-chart", [this] {
-            const app::ChartWidgetProbe* widget = view_->app().chart_widget;
+            const app::ChartWidgetProbe& widget = view_->app().chart_widget;
             std::optional<VendorChart> vendor;
-            if (widget && widget->usable())
-                vendor = VendorChart{widget->settings().widget_page, widget->settings().support_host};
+            if (widget.usable()) vendor = VendorChart{widget.settings().widget_page, widget.settings().support_host};
             return render_chart_card(data(), card(), vendor ? &*vendor : nullptr);
         });
         view.panel("stocks-y", [this] { return render_y_panel(panels_.y, card()); });
@@ -80,31 +81,23 @@ public:
         view.panel("stocks-engine", [this] { return render_engine_card(engine_, card()); });
         view.panel("stocks-body", [this, &view] { return render_body(view); });
 
-        if (app.app_store)
-            subs_.push_back(
-                app.app_store->on_change([this](const app::AppStateValues& s) { pull_ticker(s.selectedTicker); }));
-        if (app.session)
-            subs_.push_back(app.session->on_change([this] {
-                recompute(true);
-                refresh_all();
-            }));
-        if (app.chart_widget) {
-            subs_.push_back(app.chart_widget->on_change([this] { view_->refresh("stocks-chart"); }));
-            app.chart_widget->check();
-        }
+        // The loader's callback is a member of this page, so it never outlives it.
+        news_ = std::make_unique<app::equities::BreakingNews>(
+            app.data.backend(), app.clock, app::equities::NewsKind::stock, [this] { view_->refresh("stocks-news"); });
+        // Simulated prices are marked as such wherever they are shown.
+        demo_ = app.header_status.market_source() == app::MarketSource::demo;
+        app.app_store.set_ticker(tabs_.current_symbol());
+        show_symbol(tabs_.current_symbol());
 
-        news_ = std::make_unique<BreakingNews>(app, NewsKind::stock, [this] { view_->refresh("stocks-news"); });
-        push_ticker();
-        open_source();
-        start_news();
-        view.on_teardown([this] {
-            news_rotation_.cancel();
-            news_reload_.cancel();
-        });
-        // Sources that poll (the stored tables) re-read their quote; the feed keeps its own time.
-        view.every(stored_refresh, [this] {
-            if (source_ && !dormant()) source_->refresh(false);
-        });
+        // The subscriptions are members of this page and end with it, before the view goes.
+        subs_.push_back(
+            app.app_store.on_change([this](const app::AppStateValues& s) { ticker_changed(s.selected_ticker); }));
+        subs_.push_back(app.session.on_change([this] {
+            recompute(true);
+            refresh_all();
+        }));
+        subs_.push_back(app.chart_widget.on_change([this] { view_->refresh("stocks-chart"); }));
+        app.chart_widget.check();
     }
 
     Html render(app::View& view) override {
@@ -117,40 +110,39 @@ public:
     std::string title() const override { return tabs_.current_symbol() + " - Stocks - Zorvane"; }
 
     void on_action(app::View& view, std::string_view name, const app::Form& form) override {
+        namespace actions = stock_actions;
         const std::string id = net::field(form, "id").value_or("");
-        const std::string before = tabs_.current_symbol();
-        const std::string active_before = tabs_.active_id();
-        if (name == "stocks-tab-activate")
+        if (name == actions::tab_activate)
             tabs_.set_active(id);
-        else if (name == "stocks-tab-close")
+        else if (name == actions::tab_close)
             tabs_.close_tab(id);
-        else if (name == "stocks-tab-new")
+        else if (name == actions::tab_new)
             tabs_.add_tab("AAPL", new_id());
-        else if (name == "stocks-tab-duplicate")
+        else if (name == actions::tab_duplicate)
             tabs_.duplicate_tab(id, new_id());
-        else if (name == "stocks-tab-close-others")
+        else if (name == actions::tab_close_others)
             tabs_.close_other_tabs(id);
-        else if (name == "stocks-tab-close-right")
+        else if (name == actions::tab_close_right)
             tabs_.close_tabs_to_right(id);
-        else if (name == "stocks-tab-reorder") {
+        else if (name == actions::tab_reorder) {
             const auto from = index_field(form, "from"), to = index_field(form, "to");
             if (from && to) tabs_.reorder(*from, *to);
-        } else if (name == "stocks-toggle-card") {
+        } else if (name == actions::toggle_card) {
             view.window().set(collapsed_key(company_card_id), company_open() ? "false" : "true");
             view.refresh("stocks-company");
             return;
-        } else if (name == "stocks-toggle-left" || name == "stocks-toggle-right") {
-            (name == "stocks-toggle-left" ? left_collapsed_ : right_collapsed_) ^= true;
+        } else if (name == actions::toggle_left || name == actions::toggle_right) {
+            (name == actions::toggle_left ? left_collapsed_ : right_collapsed_) ^= true;
             view.refresh("stocks-body");
             return;
-        } else if (name == "stocks-news-hover") {
+        } else if (name == actions::news_hover) {
             // The pointer is over the headline: the rotation waits until it leaves.
             news_hovered_ = net::field(form, "hovered").value_or("") == "1";
             return;
-        } else if (name == "stocks-news-next" || name == "stocks-news-prev" || name == "stocks-news-show") {
-            if (name == "stocks-news-next")
+        } else if (name == actions::news_next || name == actions::news_prev || name == actions::news_show) {
+            if (name == actions::news_next)
                 news_->next();
-            else if (name == "stocks-news-prev")
+            else if (name == actions::news_prev)
                 news_->previous();
             else
                 news_->show(index_field(form, "index").value_or(0));
@@ -159,25 +151,22 @@ public:
         } else {
             return;
         }
+        // A tab action: the set is stored, and its current symbol goes to the application
+        // state, which brings it back here (ticker_changed) when it is a new one.
         save_tabs();
         view.refresh("stocks-header");
-        if (tabs_.current_symbol() != before)
-            symbol_changed();
-        else if (tabs_.active_id() != active_before)
-            view.refresh("stocks-address");
+        view.refresh("stocks-address");
+        view.app().app_store.set_ticker(tabs_.current_symbol());
     }
 
 private:
-    const StockData& data() const { return source_ ? source_->snapshot() : empty_; }
+    const app::equities::FinancialSnapshot& data() const { return feed_->snapshot(); }
 
     CardContext card() const {
-        return {.symbol = tabs_.current_symbol(), .demo = data().demo, .signed_in = signed_in(), .updated = updated_};
+        return {.symbol = tabs_.current_symbol(), .demo = demo_, .signed_in = signed_in(), .updated = updated_};
     }
 
-    bool signed_in() const {
-        const app::SessionService* s = view_->app().session;
-        return s && s->isAuthenticated();
-    }
+    bool signed_in() const { return view_->app().session.is_authenticated(); }
 
     bool company_open() const {
         return view_->window().get(collapsed_key(company_card_id)).value_or("true") != "false";
@@ -199,95 +188,68 @@ private:
         view_->window().set(app::stock_tabs_key, tabs_.to_json());
     }
 
-    // Rule: the current symbol becomes the selected ticker (unless it came from there).
-    void push_ticker() {
-        app::AppStore* store = view_->app().app_store;
-        if (skip_next_push_) {
-            skip_next_push_ = false;
-            return;
+    // The selected ticker changed: the active tab takes it, and the page shows it.
+    void ticker_changed(const std::string& ticker) {
+        if (ticker.empty()) return;
+        if (ticker != tabs_.current_symbol()) {
+            tabs_.update_current_symbol(ticker);
+            save_tabs();
+            view_->refresh("stocks-header");
         }
-        if (!store || store->state().selectedTicker == tabs_.current_symbol()) return;
-        skip_next_pull_ = true;
-        store->setTicker(tabs_.current_symbol());
-        skip_next_pull_ = false;
-    }
-
-    // Rule: a ticker chosen elsewhere (the header search) replaces the active tab's symbol.
-    void pull_ticker(const std::string& ticker) {
-        if (skip_next_pull_) {
-            skip_next_pull_ = false;
-            return;
-        }
-        if (ticker.empty() || ticker == tabs_.current_symbol()) return;
-        skip_next_push_ = true;
-        tabs_.update_current_symbol(ticker);
-        save_tabs();
-        view_->refresh("stocks-header");
-        symbol_changed();
-    }
-
-    void symbol_changed() {
-        push_ticker();
-        open_source();
-        start_news();
+        if (ticker == shown_symbol_) return;
+        show_symbol(ticker);
         view_->refresh("stocks-address");
         refresh_all();
     }
 
-    bool dormant() const {
-        app::DataServices* data = view_->app().data;
-        return data && data->activity().is_dormant();
+    // The symbol's loader and news; the previous symbol's loader goes.
+    void show_symbol(const std::string& symbol) {
+        shown_symbol_ = symbol;
+        feed_sub_.reset();
+        feed_ = app::equities::use_financial_data(*view_, symbol);
+        candles_version_ = ~std::uint64_t{0};
+        recompute(false);
+        // The subscription is a member of this page and ends with it.
+        feed_sub_ = feed_->on_change([this] { feed_changed(); });
+        start_news();
     }
+
+    bool dormant() const { return view_->app().data.activity().is_dormant(); }
 
     // The ticker's load and timers start again with each symbol: the rotation from the first
     // headline, the reload five minutes on (both rest while the application is dormant).
     void start_news() {
         // The new headlines rotate even if the pointer left the old one unreported.
         news_hovered_ = false;
-        news_->load(tabs_.current_symbol());
+        news_->load(shown_symbol_);
+        // The timers are members of this page and are cancelled with it.
         news_rotation_ = view_->clock().call_every(news_rotation, [this] {
             if (news_hovered_ || dormant() || news_->items().size() < 2) return;
             news_->next();
             view_->refresh("stocks-news");
         });
         news_reload_ = view_->clock().call_every(reload_period(news_->kind()), [this] {
-            if (!dormant()) news_->load(tabs_.current_symbol());
+            if (!dormant()) news_->load(shown_symbol_);
         });
     }
 
-    void open_source() {
-        source_sub_.reset();
-        const std::string symbol = tabs_.current_symbol();
-        if (options_.source)
-            source_ = options_.source(*view_, symbol);
-        else if (view_->app().data)
-            source_ = make_feed_stock_source(*view_, symbol);
-        else
-            source_ = make_stored_stock_source(view_->app(), symbol);
-        candles_version_ = ~std::uint64_t{0};
-        recompute(false);
-        if (source_) source_sub_ = source_->on_change([this] { source_changed(); });
-    }
-
     // Candles changed: rebuild the kept state and every panel. Otherwise a price tick: only
-    // the live tails, and only the panels whose output changed are sent.
-    void source_changed() {
+    // the live tails (the view sends only the panels whose output changed).
+    void feed_changed() {
         const bool rebuilt = recompute(false);
         if (rebuilt) return refresh_all();
-        for (std::string_view p :
-             {"stocks-header", "stocks-chart", "stocks-company", "stocks-y", "stocks-x", "stocks-z", "stocks-engine"})
-            refresh_if_changed(p);
+        for (std::string_view panel : live_panels) view_->refresh(panel);
     }
 
     /// Returns true when the candles changed (everything was rebuilt).
     bool recompute(bool force) {
-        const StockData& d = data();
+        const app::equities::FinancialSnapshot& d = data();
         const bool rebuild = force || d.candles_version != candles_version_;
         if (rebuild) {
             candles_version_ = d.candles_version;
-            state_ = analytics::PanelState::build(std::span<const analytics::Candle>(d.candles));
+            state_ = analytics::PanelState::build(d.historical_data.candles());
         }
-        const std::optional<double> price = d.quote ? std::optional<double>(d.quote->price) : std::nullopt;
+        const std::optional<double> price = d.stock_price ? std::optional<double>(d.stock_price->price) : std::nullopt;
         // The last-update badge: the series changed, or a new non-zero price arrived.
         const double p = price.value_or(0);
         if (rebuild || (p != 0 && p != last_price_)) {
@@ -296,30 +258,21 @@ private:
         }
         const analytics::LiveInputs inputs{
             .price = price,
-            .viewer = {.signed_in = signed_in(), .quote_live = d.quote && d.quote->is_live},
+            .viewer = {.signed_in = signed_in(), .quote_live = d.stock_price && d.stock_price->is_live},
             .symbol = tabs_.current_symbol()};
         panels_ = analytics::compute_panels(state_, inputs, now_seconds());
         engine_ = analytics::trade_probability(state_, inputs);
         return rebuild;
     }
 
-    void refresh_if_changed(std::string_view panel) {
-        std::string html = view_->render_panel(panel).str();
-        auto& last = last_html_[std::string(panel)];
-        if (html == last) return;
-        last = std::move(html);
-        view_->refresh(panel);
-    }
-
     void refresh_all() {
-        last_html_.clear();
         view_->refresh("stocks-header");
         view_->refresh("stocks-body");
     }
 
     Html render_body(app::View& view) {
-        const std::string action_left = app::view_action_url(view.id(), "stocks-toggle-left").str();
-        const std::string action_right = app::view_action_url(view.id(), "stocks-toggle-right").str();
+        const std::string action_left = app::view_action_url(view.id(), stock_actions::toggle_left).str();
+        const std::string action_right = app::view_action_url(view.id(), stock_actions::toggle_right).str();
         const int centre = 7 + (left_collapsed_ ? 1 : 0) + (right_collapsed_ ? 2 : 0);
         auto side = [](std::string_view title, std::string_view testid, bool collapsed, const std::string& toggle,
                        int span, Html content) {
@@ -364,24 +317,22 @@ private:
             side("Insights", "workspace-right", right_collapsed_, action_right, right_collapsed_ ? 1 : 3, Html()));
     }
 
-    StocksPageOptions options_;
     app::RouteMatch match_;
     app::View* view_ = nullptr;
     StockTabSet tabs_;
-    std::unique_ptr<StockDataSource> source_;
-    app::Subscription source_sub_;
-    std::vector<app::Subscription> subs_;
-    StockData empty_;
+    /// The symbol the loader and the news are for: the selected ticker.
+    std::string shown_symbol_;
+    std::shared_ptr<app::equities::FinancialData> feed_;
+    base::Subscription feed_sub_;
+    std::vector<base::Subscription> subs_;
+    bool demo_ = true;
     std::uint64_t candles_version_ = 0;
     analytics::PanelState state_;
     analytics::Panels panels_;
     analytics::TradeProbability engine_;
-    std::map<std::string, std::string, std::less<>> last_html_;
-    std::unique_ptr<BreakingNews> news_;
+    std::unique_ptr<app::equities::BreakingNews> news_;
     std::optional<base::WallTime> updated_;
     double last_price_ = 0;
-    bool skip_next_push_ = false;
-    bool skip_next_pull_ = false;
     bool left_collapsed_ = false;
     bool right_collapsed_ = false;
     bool news_hovered_ = false;
@@ -393,14 +344,8 @@ private:
 
 std::string collapsed_key(std::string_view card_id) { return "panel-collapsed-" + std::string(card_id); }
 
-app::PageFactory make_stocks_page_factory(StocksPageOptions options) {
-    return [options = std::move(options)](const app::RouteMatch& match) {
-        return std::make_unique<StocksPage>(options, match);
-    };
-}
-
 std::unique_ptr<app::Page> make_stocks_page(const app::RouteMatch& match) {
-    return std::make_unique<StocksPage>(StocksPageOptions{}, match);
+    return std::make_unique<StocksPage>(match);
 }
 
 }  // namespace zv::pages::equities

@@ -4,28 +4,19 @@
 // storage; the active symbol follows the address and the application's selected ticker.
 //
 //   add_frame_routes(router, {{"/stocks", pages::equities::make_stocks_page}});
-//   router.add("/stocks", make_stocks_page_factory({.source = feed_source_factory}));
 #pragma once
 
 #include "app/ui/router.hpp"
 #include "app/ui/view.hpp"
-#include "pages/equities/stock_data.hpp"
 
 #include <memory>
 
 namespace zv::pages::equities {
 
-struct StocksPageOptions {
-    /// Where the page's data comes from; empty: the stock data feed, or the stored tables
-    /// when the program runs without data services.
-    StockDataSourceFactory source;
-};
-
 /// The session-storage key of a collapsible info card's open state ("true" when open).
 [[nodiscard]] std::string collapsed_key(std::string_view card_id);
 
-[[nodiscard]] app::PageFactory make_stocks_page_factory(StocksPageOptions options);
-/// The page over the stock data feed.
+/// The page over the view's financial data loader.
 [[nodiscard]] std::unique_ptr<app::Page> make_stocks_page(const app::RouteMatch& match);
 
 }  // namespace zv::pages::equities

@@ -1,5 +1,6 @@
 #include "pages/overview/home_page.hpp"
 
+#include "app/ui/charts.hpp"
 #include "app/ui/document.hpp"
 #include "base/clock.hpp"
 #include "base/random.hpp"
@@ -14,31 +15,31 @@ namespace zv::pages::overview {
 using app::el;
 using app::Html;
 using app::Url;
+namespace charts = app::charts;
 
 namespace {
 
-std::string chart_option(const ClockModel& m) {
+// The action of the "Reset" button.
+constexpr std::string_view reset_action = "reset";
+
+boost::json::object chart_option(const ClockModel& m) {
     boost::json::array labels, values;
     const int first = m.ticks - static_cast<int>(m.series.size()) + 1;
     for (std::size_t i = 0; i < m.series.size(); ++i) {
         labels.emplace_back(first + static_cast<int>(i));
-        values.emplace_back(m.series[i]);
+        values.push_back(charts::figure(m.series[i]));
     }
-    boost::json::object option{
-        {"animation", false},
-        {"grid", {{"left", 40}, {"right", 16}, {"top", 16}, {"bottom", 24}}},
-        {"tooltip", {{"trigger", "axis"}}},
-        {"xAxis", {{"type", "category"}, {"data", labels}, {"boundaryGap", false}}},
-        {"yAxis", {{"type", "value"}, {"scale", true}}},
-        {"series", boost::json::array{{{"type", "line"}, {"data", values}, {"showSymbol", false}, {"smooth", true}}}},
-    };
-    return boost::json::serialize(option);
+    auto option = charts::category_chart(std::move(labels), {.grid = {.left = 40, .top = 16}, .legend = false});
+    option["yAxis"] = {{"type", "value"}, {"scale", true}};
+    option["series"] = boost::json::array{charts::line_series("", std::move(values), {.smooth = true})};
+    return option;
 }
 
 class HomePage final : public app::Page {
 public:
     void start(app::View& view) override {
         model_.now_ms = view.clock().now_ms();
+        // The renderer reads this page, which lives as long as the view.
         view.panel("home-clock", [this] { return render_clock_panel(model_); });
         // The view owns the timer; `this` lives as long as the view.
         view.every(std::chrono::seconds(1), [this, &view] { tick(view); });
@@ -54,7 +55,7 @@ public:
                   {{"type", "button"},
                    {"class", "btn btn--outline"},
                    {"data-testid", "reset-ticks"},
-                   {"hx-post", app::view_action_url(view.id(), "reset")},
+                   {"hx-post", app::view_action_url(view.id(), reset_action)},
                    {"hx-swap", "none"}},
                   "Reset"),
                el("a",
@@ -65,7 +66,7 @@ public:
     std::string title() const override { return "Zorvane"; }
 
     void on_action(app::View& view, std::string_view name, const app::Form&) override {
-        if (name != "reset") return;
+        if (name != reset_action) return;
         model_.ticks = 0;
         model_.series.clear();
         model_.now_ms = view.clock().now_ms();
@@ -95,10 +96,7 @@ Html render_clock_panel(const ClockModel& m) {
                  el("span", {{"data-testid", "tick-count"}}, std::to_string(m.ticks)))) +
            el("div", {{"class", "card__body"}},
               el("p", {{"class", "mono home__time"}, {"data-testid", "clock-time"}}, time),
-              el("div", {{"class", "chart"},
-                         {"data-testid", "home-chart"},
-                         {"style", "height: 220px"},
-                         {"data-chart", chart_option(m)}}));
+              charts::chart_element("home-chart", 220, chart_option(m)));
 }
 
 std::unique_ptr<app::Page> make_home_page(const app::RouteMatch&) { return std::make_unique<HomePage>(); }

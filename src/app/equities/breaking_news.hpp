@@ -1,24 +1,32 @@
-// The breaking news ticker's loader. Stock type: the backend function `fetch-stock-news` for
+// The breaking news ticker's loader. Stock kind: the backend function `fetch-stock-news` for
 // the symbol, falling back to the stored `stock_news` rows when the call fails or finds
-// nothing. Crypto type: `fetch-btc-news` (no fallback). Keeps at most four items; a result
+// nothing. Crypto kind: `fetch-btc-news` (no fallback). Keeps at most four items; a result
 // replaces the list only when it is non-empty, and only the newest load may change it.
-// Shared by the symbol pages.
+// Shared by the symbol pages and the crypto page.
 //
-//   BreakingNews news(app, NewsKind::stock, [&] { view.refresh("stocks-news"); });
+//   BreakingNews news(backend, clock, NewsKind::stock, [&] { view.refresh("stocks-news"); });
 //   news.load("MSFT");                       // on mount, on a symbol change, every reload_period()
 //   for (const NewsItem& n : news.items()) show(n);
 #pragma once
 
-#include "pages/equities/stock_data.hpp"
+#include "app/equities/records.hpp"
+#include "base/weak_ptr.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
-namespace zv::pages::equities {
+namespace zv::base {
+class Clock;
+}
+
+namespace zv::app {
+class BackendClient;
+}
+
+namespace zv::app::equities {
 
 enum class NewsKind { stock, crypto };
 
@@ -27,18 +35,12 @@ enum class NewsKind { stock, crypto };
     return kind == NewsKind::stock ? std::chrono::minutes(5) : std::chrono::minutes(2);
 }
 
-/// Items of a `fetch-stock-news` answer (`items`) or of `stock_news` rows, first four, each
-/// with `source` set to `source`.
-[[nodiscard]] std::vector<NewsItem> news_from_json(const boost::json::value& items, std::string_view source);
-/// The first four of a `fetch-btc-news` answer's `news`: `id` (or "btc-<index>"), `summary`
-/// (or `description`), `published_at` (or `publishedAt`, or `now_iso`), `source` (its `title`
-/// when an object, itself when text, else "Crypto News").
-[[nodiscard]] std::vector<NewsItem> crypto_news_from_json(const boost::json::value& answer, std::string_view now_iso);
-
 class BreakingNews {
 public:
-    BreakingNews(app::AppContext& app, NewsKind kind, std::function<void()> changed);
-    ~BreakingNews();
+    /// The most items a ticker shows.
+    static constexpr std::size_t max_items = 4;
+
+    BreakingNews(BackendClient& backend, base::Clock& clock, NewsKind kind, std::function<void()> changed);
     BreakingNews(const BreakingNews&) = delete;
     BreakingNews& operator=(const BreakingNews&) = delete;
 
@@ -56,17 +58,17 @@ public:
 private:
     void read_stored(const std::string& symbol, std::uint64_t seq);
     void apply(std::vector<NewsItem> items, std::uint64_t seq);
-
     void failed(const std::string& message);
 
-    app::AppContext& app_;
+    BackendClient& backend_;
+    base::Clock& clock_;
     NewsKind kind_;
     std::function<void()> changed_;
     std::vector<NewsItem> items_;
     std::size_t shown_ = 0;
     bool loading_ = false;
     std::uint64_t seq_ = 0;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    base::WeakPtrFactory<BreakingNews> weak_factory_{this};
 };
 
-}  // namespace zv::pages::equities
+}  // namespace zv::app::equities
