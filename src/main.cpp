@@ -22,6 +22,7 @@
 #include "backend/backend.hpp"
 #include "backend/public_schema.hpp"
 #include "market/demo/demo_market.hpp"
+#include "base/clock.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/random.hpp"
@@ -55,7 +56,8 @@ namespace {
 constexpr std::string_view version = "1.0.7";
 
 constexpr std::string_view usage =
-    "Usage: zorvane [--browser] [--port N] [--data-dir DIR] [--config FILE] [--no-update-check] [zorvane://...]\n"
+    "Usage: zorvane [--browser] [--port N] [--data-dir DIR] [--config FILE] [--no-update-check] [--verbose]\n"
+    "               [zorvane://...]\n"
     "       zorvane backend [--bind ADDR] [--port N] [--data-dir DIR]   (see zorvane backend --help)\n"
     "       zorvane --help | --version\n"
     "\n"
@@ -70,6 +72,8 @@ constexpr std::string_view usage =
     "                      ~/.local/share/zorvane, and settings in ~/.config/zorvane).\n"
     "  --config FILE       Read settings from FILE instead of settings.json.\n"
     "  --no-update-check   Do not look for a newer version at start.\n"
+    "  --verbose           Show every log line in the terminal too (by default the terminal\n"
+    "                      shows warnings and errors; the full log is zorvane.log in the data folder).\n"
     "  zorvane://...       A link for Zorvane (the desktop passes it); when Zorvane is already\n"
     "                      running with the same data folder, the link goes to it.\n"
     "  --help              Show this text.\n"
@@ -80,6 +84,7 @@ struct CommandLine {
     bool help = false;
     bool show_version = false;
     bool no_update_check = false;
+    bool verbose = false;
     std::uint16_t port = 0;
     std::optional<std::string> deep_link;
     zv::base::PathOverrides paths;
@@ -104,6 +109,8 @@ std::optional<CommandLine> parse(int argc, char** argv, std::string& error) {
             cl.show_version = true;
         } else if (arg == "--no-update-check") {
             cl.no_update_check = true;
+        } else if (arg == "--verbose") {
+            cl.verbose = true;
         } else if (arg == "--port") {
             auto v = value(arg);
             if (!v) return std::nullopt;
@@ -184,18 +191,20 @@ zv::market::DemoOptions demo_market_options(const zv::app::MarketSettings& setti
 // zorvane backend ...: the backend alone, for several users on a network, and its operator
 // commands.
 constexpr std::string_view backend_usage =
-    "Usage: zorvane backend [--bind ADDR] [--port N] [--data-dir DIR] [--config FILE]\n"
+    "Usage: zorvane backend [--bind ADDR] [--port N] [--data-dir DIR] [--config FILE] [--verbose]\n"
     "       zorvane backend grant-role EMAIL ROLE [--data-dir DIR]\n"
     "\n"
     "Runs the Zorvane backend alone (accounts, tables, functions, storage, realtime), so that\n"
     "several Zorvane programs can share it. It listens on 127.0.0.1 unless --bind says otherwise.\n"
-    "grant-role gives an account a role (admin or moderator).\n";
+    "grant-role gives an account a role (admin or moderator). The terminal shows warnings and\n"
+    "errors (every line with --verbose); the full log is zorvane-backend.log in the data folder.\n";
 
 int run_backend(int argc, char** argv) {
     using namespace zv;
     std::string bind = "127.0.0.1";
     unsigned port = 0;
     base::PathOverrides overrides;
+    bool verbose = false;
     std::vector<std::string_view> words;
     for (int i = 2; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -217,6 +226,8 @@ int run_backend(int argc, char** argv) {
             overrides.data_dir = std::string(argv[++i]);
         } else if (arg == "--config" && has_value) {
             overrides.config_file = std::string(argv[++i]);
+        } else if (arg == "--verbose") {
+            verbose = true;
         } else if (!arg.starts_with("--")) {
             words.push_back(arg);
         } else {
@@ -228,7 +239,8 @@ int run_backend(int argc, char** argv) {
     const auto backend_dir = paths.data_dir / "backend";
     std::error_code ec;
     std::filesystem::create_directories(backend_dir, ec);
-    log::init({.file = paths.data_dir / "zorvane-backend.log"});
+    log::init({.file = paths.data_dir / "zorvane-backend.log",
+               .console_level = verbose ? log::Level::debug : log::Level::warn});
 
     if (!words.empty()) {
         if (words.size() != 3 || words[0] != "grant-role") {
@@ -309,7 +321,9 @@ int startup_failure(const zv::base::Paths& paths, std::string_view reason) {
     return 1;
 }
 
-int run(const CommandLine& cl, char** restart_argv) {
+// Runs the program until it stops; `restart` says whether the user asked for a restart
+// (after an update), which main() does once everything of this run is gone.
+int run(const CommandLine& cl, bool& restart) {
     using namespace zv;
     const auto paths = base::resolve_paths(cl.paths);
     std::error_code ec;
@@ -319,7 +333,7 @@ int run(const CommandLine& cl, char** restart_argv) {
         return 1;
     }
     ::chmod(paths.data_dir.c_str(), 0700);
-    log::init({.file = paths.log_file()});
+    log::init({.file = paths.log_file(), .console_level = cl.verbose ? log::Level::debug : log::Level::warn});
 
     // Step 1: one instance per data folder; a later launch hands its link over and ends.
     auto claimed = shell::SingleInstance::claim(paths.data_dir);
@@ -486,11 +500,15 @@ int run(const CommandLine& cl, char** restart_argv) {
     // The offer and its progress reach every page as a notice with its buttons.
     bool restart_requested = false;
     std::function<void()> stop_everything;
+    base::Timer restart_timer;
     ui.add_command("update-accept", [&updater] { updater.accept(); });
     ui.add_command("update-decline", [&updater] { updater.decline(); });
     ui.add_command("restart", [&] {
+        // Answer the page first; the run then stops and main() starts the new one.
         restart_requested = true;
-        if (stop_everything) stop_everything();
+        restart_timer = loop.clock().call_after(std::chrono::milliseconds(200), [&] {
+            if (stop_everything) stop_everything();
+        });
     });
     updater.on_change([&ui](const shell::UpdateStatus& s) { ui.set_notice(update_notice(s)); });
     if (!cl.no_update_check) updater.check();
@@ -529,13 +547,21 @@ int run(const CommandLine& cl, char** restart_argv) {
     }
     // Later launches must not reach the objects below once they are gone.
     instance.reset();
-    if (restart_requested && exit_code == 0) {
-        // The new version is installed: start it in place of this process, same arguments.
-        log::info("Zorvane restarting");
-        ::execv("/proc/self/exe", restart_argv);
-        log::error("Restart failed: {}", std::strerror(errno));
-    }
+    restart = restart_requested && exit_code == 0;
     return exit_code;
+}
+
+// Starts the installed program in place of this one, with the same arguments. Called once
+// every object of the run is destroyed, so its listeners and connections are closed; any
+// descriptor still open (the log file, a library's) is closed by the exec, not inherited.
+int restart_in_place(char** argv) {
+    zv::log::info("Zorvane restarting");
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    ::execv("/proc/self/exe", argv);
+    zv::log::error("Restart failed: {}", std::strerror(errno));
+    return 1;
 }
 
 }  // namespace
@@ -564,7 +590,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     try {
-        return run(*cl, argv);
+        bool restart = false;
+        const int code = run(*cl, restart);
+        return restart ? restart_in_place(argv) : code;
     } catch (const std::exception& e) {
         fmt::print(stderr, "zorvane: failed to run the application: {}\n", e.what());
         return 1;

@@ -170,9 +170,12 @@ Result<Settings> load_settings(const std::filesystem::path& file) {
     return s;
 }
 
-std::string content_security_policy(const VendorHosts& h) {
-    std::string p = "default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval'";
-    for (const auto& host : h.chart_widget_scripts) add(p, host);
+std::string content_security_policy(const VendorHosts& h, ScriptPolicy scripts) {
+    std::string p = "default-src 'self'; script-src 'self'";
+    if (scripts == ScriptPolicy::with_widget_scripts) {
+        p += " 'unsafe-inline' 'unsafe-eval'";
+        for (const auto& host : h.chart_widget_scripts) add(p, host);
+    }
     p += "; style-src 'self' 'unsafe-inline'";
     add(p, h.font_styles);
     p += "; img-src 'self' data: https: blob:; connect-src 'self'";

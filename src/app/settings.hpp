@@ -82,6 +82,10 @@ struct Settings {
 /// connect-src, frame-src, font-src, worker-src, in that order. Host entries that are not
 /// plain host sources (spaces, quotes, semicolons) are left out, so a bad setting can never
 /// add a directive.
-[[nodiscard]] std::string content_security_policy(const VendorHosts& hosts);
+/// Scripts: our own bundle only, with no inline script and no eval, unless the page embeds a
+/// vendor's script widget, which needs both and the vendor's script hosts.
+enum class ScriptPolicy { own_only, with_widget_scripts };
+[[nodiscard]] std::string content_security_policy(const VendorHosts& hosts,
+                                                  ScriptPolicy scripts = ScriptPolicy::own_only);
 
 }  // namespace zv::app

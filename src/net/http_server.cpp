@@ -143,6 +143,11 @@ public:
         on_close_ = nullptr;  // The owner asked; it needs no call back.
         end_events();
     }
+    void close_events_when_sent() {
+        on_close_ = nullptr;
+        close_when_sent_ = true;
+        if (!writing_ && queue_.empty()) end_events();
+    }
     [[nodiscard]] bool events_open() const { return mode_ == Mode::events; }
     void set_on_close(std::function<void()> fn) {
         if (mode_ == Mode::events)
@@ -210,7 +215,10 @@ private:
     void pump() {
         if (writing_ || mode_ != Mode::events) return;
         auto next = queue_.pop();
-        if (!next) return;
+        if (!next) {
+            if (close_when_sent_) end_events();
+            return;
+        }
         writing_ = true;
         current_ = std::move(*next);
         stream_.expires_after(shared_->options.write_timeout);
@@ -276,6 +284,7 @@ private:
     // Event-stream state.
     WriteQueue queue_;
     bool writing_ = false;
+    bool close_when_sent_ = false;
     std::string current_;
     std::function<void()> on_close_;
     asio::steady_timer keepalive_;
@@ -292,6 +301,9 @@ bool SseStream::send(std::string_view event, std::string_view data, std::string_
 }
 void SseStream::close() {
     if (session_) session_->close_events();
+}
+void SseStream::close_when_sent() {
+    if (session_) session_->close_events_when_sent();
 }
 bool SseStream::is_open() const { return session_ && session_->events_open(); }
 void SseStream::on_close(std::function<void()> fn) {

@@ -42,6 +42,8 @@ public:
     bool send(std::string_view event, std::string_view data, std::string_view coalesce_key = {});
     /// Ends the stream (after nothing: queued events are discarded).
     void close();
+    /// Ends the stream once the events queued so far are written.
+    void close_when_sent();
     [[nodiscard]] bool is_open() const;
     /// Called once, on the loop, when the peer goes away or the stream is closed.
     void on_close(std::function<void()> fn);

@@ -72,7 +72,7 @@ TEST(ContentSecurityPolicy, DirectivesInOrderWithHostsFromSettings) {
     VendorHosts hosts;
     const std::string csp = content_security_policy(hosts);
     const std::string_view order[] = {"default-src 'self';",
-                                      "script-src 'self' 'unsafe-inline' 'unsafe-eval'",
+                                      "script-src 'self';",
                                       "style-src 'self' 'unsafe-inline'",
                                       "img-src 'self' data: https: blob:",
                                       "connect-src 'self'",
@@ -97,6 +97,12 @@ TEST(ContentSecurityPolicy, DirectivesInOrderWithHostsFromSettings) {
     EXPECT_EQ(changed.find("ok.example"), std::string::npos);
     EXPECT_EQ(changed.find("unsafe-hashes"), std::string::npos);
     EXPECT_EQ(std::count(changed.begin(), changed.end(), ';'), 7);
+
+    // Only a page with a vendor's script widget gets inline scripts, eval and the widget hosts.
+    EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
+    EXPECT_EQ(csp.find("s3.tradingview.com"), std::string::npos);
+    const std::string widget = content_security_policy(VendorHosts{}, ScriptPolicy::with_widget_scripts);
+    EXPECT_NE(widget.find("script-src 'self' 'unsafe-inline' 'unsafe-eval'"), std::string::npos);
 }
 
 TEST(Settings, MissingFileGivesDefaultsAndBadFilesSayWhy) {

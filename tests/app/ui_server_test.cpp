@@ -140,6 +140,7 @@ TEST(UiServer, ServesAssetsWithTypesAndRevalidation) {
 TEST(UiServer, EveryOtherPathIsAPageAndUnknownOnesAre404WithThePolicy) {
     LiveUi ui;
     HttpClient c(ui.port());
+    c.act_as_page(ui.ui().request_token());
     zv::log::Capture log;
     auto page = c.get("/counter");
     EXPECT_EQ(page.status, 200);
@@ -181,6 +182,7 @@ TEST(UiServer, RefusesOtherHostNamesAndRequestsWithoutTheLaunchSecret) {
 TEST(UiServer, ActionsChangeStateAndTheChangeArrivesOnTheViewsStream) {
     LiveUi ui;
     HttpClient browser(ui.port());
+    browser.act_as_page(ui.ui().request_token());
     const auto view = view_id_in(browser.get("/counter").body);
     HttpClient events(ui.port());
     auto head = events.open_stream("/_view/" + view + "/events");
@@ -210,7 +212,10 @@ TEST(UiServer, GoneViewsTellThePageToReload) {
     auto e = events.next_event(2s);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->event, "zv-reload");
+    // ...and the stream ends shortly after: made-up view ids cannot hold connections open.
+    EXPECT_TRUE(events.closed_within(5s));
     HttpClient browser(ui.port());
+    browser.act_as_page(ui.ui().request_token());
     auto action = browser.request("POST", "/_view/0123456789abcdef0123456789abcdef/action/add", {}, "");
     EXPECT_EQ(action.header("hx-refresh"), "true");
 }
@@ -272,6 +277,7 @@ TEST(UiServer, NoticesReachEveryPageNowAndLaterAndTheirButtonsRunCommands) {
         return 0;
     });
     HttpClient browser(ui.port());
+    browser.act_as_page(ui.ui().request_token());
     const auto first = view_id_in(browser.get("/counter").body);
     HttpClient s1(ui.port());
     s1.open_stream("/_view/" + first + "/events");
@@ -303,4 +309,172 @@ TEST(UiServer, NoticesReachEveryPageNowAndLaterAndTheirButtonsRunCommands) {
     EXPECT_EQ(browser.request("POST", "/_command/format-disk", {}, "").status, 404);
     EXPECT_EQ(browser.get("/_command/update-accept").status, 405);
     EXPECT_EQ(accepted, 1);
+}
+
+// Every request that could change something, as another web site could send it and as our own
+// page sends it. The check sits in front of all routes, so a route added later is covered: the
+// last row names a path nobody serves, which our page gets 405 for and another site 403.
+TEST(UiServer, OnlyOurOwnPagesCanChangeAnything) {
+    LiveUi ui;
+    int commands = 0, signals = 0;
+    ui.on_loop([&] {
+        ui.ui().add_command("restart", [&] { ++commands; });
+        ui.ui().on_page_signal([&](const PageSignal&) { ++signals; });
+        return 0;
+    });
+    HttpClient page(ui.port());
+    const std::string token = ui.ui().request_token();
+    const auto body = page.get("/counter").body;
+    const auto view = view_id_in(body);
+    EXPECT_NE(body.find("data-token=\"" + token + "\""), std::string::npos);  // only our documents know it
+    const std::string origin = "http://127.0.0.1:" + std::to_string(ui.port());
+    const std::string form = "application/x-www-form-urlencoded";
+
+    struct Route {
+        std::string method, path, body;
+        int allowed_status;
+    };
+    const Route routes[] = {
+        {"POST", "/_view/" + view + "/action/add", "by=1", 204},
+        {"POST", "/_activity", "window=aaaaaaaa11111111&view=" + view, 204},
+        {"POST", "/_visibility", "window=aaaaaaaa11111111&state=hidden&view=" + view, 204},
+        {"POST", "/_command/restart", "", 204},
+        {"POST", "/_command/update-accept", "", 404},
+        {"POST", "/_shell/open", "url=https%3A%2F%2Fexample.com", 400},
+        {"POST", "/counter", "x=1", 405},
+        {"PUT", "/counter", "", 405},
+        {"DELETE", "/_view/" + view + "/action/add", "", 404},
+        {"POST", "/_route-added-later", "", 405},
+    };
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    struct Sender {
+        const char* who;
+        Headers headers;
+        bool token_in_form;
+        bool allowed;
+    };
+    const Sender senders[] = {
+        {"no origin at all", {{"X-Zorvane-Token", token}}, false, false},
+        {"another site's form", {{"Origin", "http://evil.example"}, {"Sec-Fetch-Site", "cross-site"}}, true, false},
+        {"another loopback port",
+         {{"Origin", "http://127.0.0.1:1"}, {"Sec-Fetch-Site", "same-site"}, {"X-Zorvane-Token", token}},
+         false,
+         false},
+        {"old browser, other origin", {{"Origin", "http://evil.example"}, {"X-Zorvane-Token", token}}, false, false},
+        {"our origin without the token", {{"Origin", origin}, {"Sec-Fetch-Site", "same-origin"}}, false, false},
+        {"our origin, wrong token",
+         {{"Origin", origin}, {"Sec-Fetch-Site", "same-origin"}, {"X-Zorvane-Token", token + "x"}},
+         false,
+         false},
+        {"our page (htmx header)",
+         {{"Origin", origin}, {"Sec-Fetch-Site", "same-origin"}, {"X-Zorvane-Token", token}},
+         false,
+         true},
+        {"our page (beacon form field)", {{"Origin", origin}, {"Sec-Fetch-Site", "same-origin"}}, true, true},
+        {"our page, no fetch metadata", {{"Origin", origin}, {"X-Zorvane-Token", token}}, false, true},
+    };
+    for (const auto& sender : senders) {
+        for (const auto& route : routes) {
+            Headers headers = sender.headers;
+            headers.emplace_back("Content-Type", form);
+            std::string body = route.body;
+            if (sender.token_in_form) body += std::string(body.empty() ? "" : "&") + "_token=" + token;
+            HttpClient c(ui.port());
+            const int before_commands = commands, before_signals = signals;
+            const auto r = c.request(route.method, route.path, headers, body);
+            const int expected = sender.allowed ? route.allowed_status : 403;
+            EXPECT_EQ(r.status, expected) << sender.who << ": " << route.method << " " << route.path;
+            if (!sender.allowed) {
+                EXPECT_EQ(commands, before_commands) << sender.who;
+                EXPECT_EQ(signals, before_signals) << sender.who;
+            }
+        }
+    }
+    EXPECT_EQ(commands, 3);  // one restart per allowed sender
+    EXPECT_EQ(signals, 6);   // activity and visibility per allowed sender
+    // The counter moved once per allowed sender only.
+    EXPECT_NE(ui.on_loop([&] { return ui.ui().find_view(view)->render_panel("counter").str(); }).find("count=3"),
+              std::string::npos);
+}
+
+TEST(UiServer, PagesOpenOnlyAsNavigationsOrFromOurOwnPages) {
+    LiveUi ui;
+    struct Case {
+        const char* who;
+        std::vector<std::pair<std::string, std::string>> headers;
+        int status;
+    };
+    const Case cases[] = {
+        {"another site's <img>", {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Dest", "image"}}, 403},
+        {"another site's <script>", {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Dest", "script"}}, 403},
+        {"another site's fetch", {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Dest", "empty"}}, 403},
+        {"a link on another site", {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Dest", "document"}}, 200},
+        {"typed in the address bar", {{"Sec-Fetch-Site", "none"}, {"Sec-Fetch-Dest", "document"}}, 200},
+        {"our boosted navigation", {{"Sec-Fetch-Site", "same-origin"}, {"Sec-Fetch-Dest", "empty"}}, 200},
+        {"a client without fetch metadata", {}, 200},
+    };
+    for (const auto& c : cases) {
+        const auto before = ui.views();
+        HttpClient client(ui.port());
+        EXPECT_EQ(client.request("GET", "/counter", c.headers).status, c.status) << c.who;
+        EXPECT_EQ(ui.views(), before + (c.status == 200 ? 1 : 0)) << c.who;  // a refused load starts nothing
+    }
+}
+
+TEST(UiServer, ManyViewsNeverPushOutTheUsersShownPage) {
+    LiveUi ui({.max_views = 256});
+    // The user's page: connected and shown.
+    HttpClient user(ui.port());
+    user.act_as_page(ui.ui().request_token());
+    const auto mine = view_id_in(user.request("GET", "/counter", {{"X-Zorvane-Window", "aaaaaaaa11111111"}}).body);
+    HttpClient stream(ui.port());
+    stream.open_stream("/_view/" + mine + "/events");
+    // Someone opens 300 pages that never connect (another site's links, a script).
+    for (int i = 0; i < 300; ++i) {
+        HttpClient c(ui.port());
+        ASSERT_EQ(c.request("GET", "/counter", {{"X-Zorvane-Window", "bbbbbbbb22222222"}}).status, 200) << i;
+    }
+    EXPECT_EQ(ui.views(), 256u);
+    EXPECT_TRUE(ui.on_loop([&] { return ui.ui().find_view(mine) != nullptr; }));
+    // The user's page still works.
+    EXPECT_EQ(user.request("POST", "/_view/" + mine + "/action/add", {}, "by=2").status, 204);
+    auto e = stream.next_event(2s);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->data, "<span class=\"n\">count=2</span>");
+}
+
+TEST(UiServer, HiddenPagesGiveWayBeforeShownOnesAndAFullHouseRefusesMore) {
+    LiveUi ui({.max_views = 2});
+    const std::string token = ui.ui().request_token();
+    auto open_connected = [&](const char* window, std::unique_ptr<HttpClient>& stream) {
+        HttpClient c(ui.port());
+        const auto id = view_id_in(c.request("GET", "/counter", {{"X-Zorvane-Window", window}}).body);
+        stream = std::make_unique<HttpClient>(ui.port());
+        stream->open_stream("/_view/" + id + "/events");
+        return id;
+    };
+    std::unique_ptr<HttpClient> s1, s2, s3;
+    const auto shown = open_connected("aaaaaaaa11111111", s1);
+    const auto hidden = open_connected("bbbbbbbb22222222", s2);
+    for (int i = 0; i < 50 && ui.on_loop([&] {
+             return !(ui.ui().find_view(shown)->connected() && ui.ui().find_view(hidden)->connected());
+         });
+         ++i)
+        std::this_thread::sleep_for(20ms);
+    HttpClient page(ui.port());
+    page.act_as_page(token);
+    EXPECT_EQ(page.request("POST", "/_visibility", {{"Content-Type", "application/x-www-form-urlencoded"}},
+                           "window=bbbbbbbb22222222&state=hidden&view=" + hidden)
+                  .status,
+              204);
+    // A third page: the hidden one makes room, the shown one stays.
+    const auto third = open_connected("cccccccc33333333", s3);
+    EXPECT_TRUE(ui.on_loop([&] { return ui.ui().find_view(shown) != nullptr; }));
+    EXPECT_FALSE(ui.on_loop([&] { return ui.ui().find_view(hidden) != nullptr; }));
+    for (int i = 0; i < 50 && !ui.on_loop([&] { return ui.ui().find_view(third)->connected(); }); ++i)
+        std::this_thread::sleep_for(20ms);
+    // Both left are connected and shown: another page is refused rather than one of them dropped.
+    HttpClient c(ui.port());
+    EXPECT_EQ(c.get("/counter").status, 503);
+    EXPECT_EQ(ui.views(), 2u);
 }

@@ -92,6 +92,8 @@ describe('sign-in and session', () => {
       await page.fill('#auth-password', PASSWORD);
       await page.click('button:has-text("Create Account")');
       await page.waitForURL((u) => new URL(u).pathname === '/watchlist', { timeout: 10_000 });
+      // Signed in at once, so the toast says so (no confirmation mail to wait for).
+      await toastWith(page, 'Account created');
       await page.waitForSelector('[data-testid=placeholder]');
       assert.match(await page.innerText('main'), /Watchlist/);
 

@@ -183,6 +183,7 @@ protected:
     }
     zv::testing::SimpleResponse open(const std::string& url) {
         zv::testing::HttpClient client(port_);
+        client.act_as_page(ui_->request_token());
         return client.request("POST", "/_shell/open", {{"Content-Type", "application/x-www-form-urlencoded"}},
                               "url=" + net::url_encode(url));
     }
@@ -232,6 +233,7 @@ TEST_F(ShellUi, OpenAnswersNoContentInScopeAndTheReasonOutside) {
     EXPECT_EQ(refused.body, "The address is outside the shell-open scope");
     EXPECT_EQ(open("file:///etc/passwd").status, 400);
     zv::testing::HttpClient client(port_);
+    client.act_as_page(ui_->request_token());
     EXPECT_EQ(client.request("POST", "/_shell/open", {}, "").status, 400);
     EXPECT_EQ(client.request("GET", "/_shell/open").status, 405);
     EXPECT_EQ(launched(), (std::vector<std::string>{"https://example.com/x", "tel:123"}));

@@ -197,8 +197,8 @@ TEST(DeepLinkLaunch, TheRunningProgramReceivesTheLinkOfASecondLaunch) {
                                              {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
                                              {"XDG_DATA_HOME", (dir.path() / "share").string()}});
     const auto data = (dir.path() / "data").string();
-    zv::testing::Process first({zv::testing::zorvane_binary(), "--browser", "--no-update-check", "--data-dir", data},
-                               env);
+    zv::testing::Process first(
+        {zv::testing::zorvane_binary(), "--browser", "--no-update-check", "--verbose", "--data-dir", data}, env);
     ASSERT_TRUE(first.wait_for_output("Zorvane is running at http://127.0.0.1:", process_timeout)) << first.err();
 
     zv::testing::Process second({zv::testing::zorvane_binary(), "--data-dir", data, sign_in_callback}, env);
@@ -227,6 +227,8 @@ TEST(StartUp, WithoutADisplayTheProgramSaysSoAndServesABrowser) {
                              "interface is served to a browser instead, as --browser does."),
               std::string::npos)
         << app.err();
+    // The terminal keeps to warnings and errors; the start-up's INFO lines are in the log file.
+    EXPECT_EQ(app.err().find(" INFO "), std::string::npos) << app.err();
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait_exit(process_timeout), 0);
 }

@@ -58,6 +58,13 @@ public:
     }
     SimpleResponse get(const std::string& target) { return request("GET", target); }
 
+    /// From now on every request comes as our own page would send it: same-origin by the
+    /// browser's fetch metadata, with the document's request token.
+    void act_as_page(std::string token) {
+        page_headers_ = {
+            {"Origin", "http://" + host_}, {"Sec-Fetch-Site", "same-origin"}, {"X-Zorvane-Token", std::move(token)}};
+    }
+
     /// Sends a request and reads only the status line and headers (for event streams).
     SimpleResponse open_stream(const std::string& target,
                                const std::vector<std::pair<std::string, std::string>>& headers = {}) {
@@ -111,6 +118,7 @@ private:
     void send_request(const std::string& method, const std::string& target,
                       const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body) {
         std::string req = method + " " + target + " HTTP/1.1\r\nHost: " + host_ + "\r\n";
+        for (const auto& [k, v] : page_headers_) req += k + ": " + v + "\r\n";
         for (const auto& [k, v] : headers) req += k + ": " + v + "\r\n";
         if (!body.empty() || method == "POST") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
         req += "\r\n" + body;
@@ -184,6 +192,7 @@ private:
     std::uint16_t port_;
     std::string host_;
     int fd_ = -1;
+    std::vector<std::pair<std::string, std::string>> page_headers_;
     std::string buffer_;
 };
 

@@ -4,19 +4,17 @@
 // so the page tells it: a ping on user input, at most one per second, and a
 // report whenever the page is hidden or shown again.
 
-import { windowId, viewId, WINDOW_HEADER } from './window-id.js';
+import { windowId, viewId, ownHeaders, requestToken, TOKEN_FIELD } from './window-id.js';
 
 const PING_INTERVAL_MS = 1000;
 const INPUT_EVENTS = ['pointerdown', 'pointermove', 'keydown', 'wheel', 'touchstart', 'scroll'];
 
 /** Sends a small form post that may outlive the page (unload, hide). */
 function post(path, fields) {
-  const body = new URLSearchParams(fields);
+  // A beacon cannot carry headers, so the token rides in the form.
+  const body = new URLSearchParams({ ...fields, [TOKEN_FIELD]: requestToken() });
   if (navigator.sendBeacon && navigator.sendBeacon(path, body)) return;
-  const headers = {};
-  const id = windowId();
-  if (id) headers[WINDOW_HEADER] = id;
-  fetch(path, { method: 'POST', body, headers, keepalive: true, credentials: 'same-origin' })
+  fetch(path, { method: 'POST', body, headers: ownHeaders(), keepalive: true, credentials: 'same-origin' })
     .catch(() => {}); // A lost report is replaced by the next one.
 }
 

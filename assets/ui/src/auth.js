@@ -4,7 +4,7 @@
 // core by itself. The fragment is handed to the core once and wiped from the
 // address bar; the reset page is told when there is none.
 
-import { viewId, windowId, WINDOW_HEADER } from './window-id.js';
+import { viewId, ownHeaders } from './window-id.js';
 
 const SESSION_FIELDS = /(^|&)(access_token|error_description)=/;
 
@@ -15,9 +15,7 @@ function report(fragment) {
   const view = viewId();
   if (!view || view === reportedFor) return;
   reportedFor = view;
-  const headers = {};
-  const id = windowId();
-  if (id) headers[WINDOW_HEADER] = id;
+  const headers = ownHeaders();
   fetch(`/_view/${encodeURIComponent(view)}/action/session-fragment`, {
     method: 'POST',
     body: new URLSearchParams({ fragment }),

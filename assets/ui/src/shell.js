@@ -6,6 +6,8 @@
 // does not bounce when scrolled past its ends. In a plain browser nothing here
 // runs: links open the way the browser opens them.
 
+import { ownHeaders } from './window-id.js';
+
 const OPEN_PATH = '/_shell/open';
 
 /** True when the page is shown by the desktop window. */
@@ -23,6 +25,7 @@ export async function openExternal(url) {
       const response = await fetch(OPEN_PATH, {
         method: 'POST',
         body: new URLSearchParams({ url }),
+        headers: ownHeaders(),
         credentials: 'same-origin',
       });
       if (response.ok) return;

@@ -9,6 +9,10 @@
 
 const STORAGE_KEY = 'zv-window-id';
 const HEADER = 'X-Zorvane-Window';
+// The request token of the document: the core acts on a request that changes something only
+// when it carries this token, which pages of other sites cannot know.
+const TOKEN_HEADER = 'X-Zorvane-Token';
+const TOKEN_FIELD = '_token';
 const COOKIE = 'zv_window';
 const COOKIE_MAX_AGE_SECONDS = 10;
 
@@ -40,6 +44,21 @@ export function windowId() {
   return id;
 }
 
+/** The request token of the page the core served last ('' before there is one). */
+export function requestToken() {
+  return root()?.dataset.token || '';
+}
+
+/** Headers for our own requests to the core: the window and the request token. */
+export function ownHeaders() {
+  const headers = {};
+  const id = windowId();
+  if (id) headers[HEADER] = id;
+  const token = requestToken();
+  if (token) headers[TOKEN_HEADER] = token;
+  return headers;
+}
+
 /** The id of the view the page currently shows (changes with boosted navigation). */
 export function viewId() {
   return root()?.dataset.view || '';
@@ -48,8 +67,7 @@ export function viewId() {
 windowId();
 
 document.addEventListener('htmx:configRequest', (evt) => {
-  const id = windowId();
-  if (id) evt.detail.headers[HEADER] = id;
+  Object.assign(evt.detail.headers, ownHeaders());
 });
 
 // The request of a reload or a link followed without htmx leaves before
@@ -65,4 +83,4 @@ function leaveIdForNextLoad() {
 addEventListener('beforeunload', leaveIdForNextLoad);
 addEventListener('pagehide', leaveIdForNextLoad);
 
-export { HEADER as WINDOW_HEADER };
+export { HEADER as WINDOW_HEADER, TOKEN_FIELD };

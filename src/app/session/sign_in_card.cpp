@@ -301,13 +301,14 @@ void SignInCard::submit(View& view, AuthRequest request, std::string password) {
             set_busy(view, Busy::sign_up);
             backend.sign_up(email_, password, nullptr, view.guard([this, &view](Result<Session> r) {
                 set_busy(view, Busy::none);
-                const TitledToast done{
-                    .title = "Check your email",
-                    .description = "We've sent you a confirmation link to complete your registration."};
-                if (!r && r.error().code == "confirmation_sent") return view.toast(done);
+                if (!r && r.error().code == "confirmation_sent")
+                    return view.toast(TitledToast{
+                        .title = "Check your email",
+                        .description = "We've sent you a confirmation link to complete your registration."});
                 if (!r) return view.toast(auth_failure_toast(AuthRequest::sign_up, r.error().message));
-                // The backend signed the new account in at once: the user moves on.
-                flash(view, done);
+                // The backend signed the new account in at once: the user moves on, signed in.
+                flash(view,
+                      TitledToast{.title = "Account created", .description = "Welcome to Zorvane! You're signed in."});
                 if (options_.on_signed_in) options_.on_signed_in(view);
             }));
             return;

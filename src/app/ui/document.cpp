@@ -27,6 +27,7 @@ Html render_document(const DocumentModel& m) {
                {"data-view", m.view_id},
                {"data-window", m.window_id},
                {"sse-connect", view_events_url(m.view_id)}};
+    if (!m.request_token.empty()) root.push_back(Attr("data-token", m.request_token));
     if (m.in_shell) root.push_back(Attr("data-shell", "1"));
     doc +=
         el("body", {{"hx-boost", "true"}, {"hx-ext", "sse,morph"}}, el("div", root, m.content, render_toast_hosts()));

@@ -18,6 +18,9 @@ struct DocumentModel {
     Html content;
     /// Shown by the desktop window: the root carries data-shell="1" (the desktop-shell test).
     bool in_shell = false;
+    /// The UI server's request token: the page script sends it with every request that
+    /// changes something, so only documents we served can drive the core.
+    std::string request_token;
 };
 
 [[nodiscard]] Html render_document(const DocumentModel& model);

@@ -12,6 +12,7 @@
 #include "net/event_loop.hpp"
 #include "net/http_server.hpp"
 
+#include <deque>
 #include <map>
 #include <unordered_map>
 
@@ -57,16 +58,32 @@ std::optional<std::pair<std::string, std::string>> split_view_path(std::string_v
 
 struct UiServer::Impl {
     Impl(net::EventLoop& l, AppContext& a, const Router& r, UiServerOptions o)
-        : loop(l), app(a), router(r), options(std::move(o)), csp(content_security_policy(a.settings.hosts)) {}
+        : loop(l),
+          app(a),
+          router(r),
+          options(std::move(o)),
+          csp(content_security_policy(a.settings.hosts)),
+          csp_with_widgets(content_security_policy(a.settings.hosts, ScriptPolicy::with_widget_scripts)) {}
 
     net::EventLoop& loop;
     AppContext& app;
     const Router& router;
     UiServerOptions options;
     std::string csp;
+    std::string csp_with_widgets;
+    // Known only to the documents this run served: proves a request comes from one of them.
+    std::string request_token = base::secure_token(24);
     std::unique_ptr<net::HttpServer> http;
     std::unordered_map<std::string, std::shared_ptr<View>> views;
-    std::vector<std::unique_ptr<net::SseStream>> orphan_streams;
+    // Streams opened for views that are gone: told to reload, then closed after a moment (so
+    // the page reloads before it sees the stream end), at most this many at a time.
+    struct OrphanStream {
+        std::unique_ptr<net::SseStream> stream;
+        base::Millis since;
+    };
+    static constexpr std::size_t max_orphan_streams = 64;
+    static constexpr base::Millis orphan_grace{2'000};
+    std::deque<OrphanStream> orphan_streams;
     std::function<void(const PageSignal&)> on_signal;
     std::optional<TitledToast> notice;
     std::map<std::string, std::function<void()>, std::less<>> commands;
@@ -81,9 +98,20 @@ struct UiServer::Impl {
     }
 
     void serve_page(const net::HttpRequest& r, net::Exchange ex) {
+        // Step 1: a page opens (and may change saved state, e.g. the selected ticker) only as
+        // a top-level navigation or from our own pages; never as another site's image,
+        // script or frame.
+        if (!page_load_allowed(r)) {
+            log::warn("[UiServer] Refused a {} load of {} from {}", r.header("sec-fetch-dest"), r.path,
+                      r.header("sec-fetch-site"));
+            return ex.respond(net::HttpResponse::text(403, "Forbidden"));
+        }
         const auto resolved = router.resolve(r.path, r.query);
         if (!resolved.factory) return ex.respond(net::HttpResponse::text(404, "Not found"));
-        make_room();
+        if (!make_room()) {
+            log::warn("[UiServer] {} pages are open and shown; refusing another", views.size());
+            return ex.respond(net::HttpResponse::text(503, "Too many open pages: close some tabs and reload."));
+        }
         auto view = std::make_shared<View>(app, base::secure_token(16), window_id_of(r), resolved.match);
         view->set_page((*resolved.factory)(resolved.match));
         Page* page = view->page();
@@ -100,9 +128,10 @@ struct UiServer::Impl {
                                     .view_id = view->id(),
                                     .window_id = view->window_id(),
                                     .content = std::move(content),
-                                    .in_shell = shell && shell->in_shell()});
+                                    .in_shell = shell && shell->in_shell(),
+                                    .request_token = request_token});
         auto response = net::HttpResponse::html(page->status(), doc.release());
-        response.headers.emplace_back("Content-Security-Policy", csp);
+        response.headers.emplace_back("Content-Security-Policy", page->embeds_script_widget() ? csp_with_widgets : csp);
         response.headers.emplace_back("Cache-Control", "no-store");
         if (r.method == "HEAD")
             view->teardown();
@@ -142,9 +171,14 @@ struct UiServer::Impl {
         auto it = views.find(view_id);
         auto stream = ex.start_events();
         if (it == views.end()) {
-            // The view is gone (left long ago, or the program restarted): the page reloads.
+            // The view is gone (left long ago, or the program restarted, or the id was made
+            // up): the page reloads, and the stream ends once that is sent.
             stream->send(reload_event, "gone");
-            orphan_streams.push_back(std::move(stream));
+            if (orphan_streams.size() >= max_orphan_streams) {
+                orphan_streams.front().stream->close_when_sent();
+                orphan_streams.pop_front();
+            }
+            orphan_streams.push_back({std::move(stream), app.clock.steady()});
             return;
         }
         auto view = it->second;
@@ -183,6 +217,8 @@ struct UiServer::Impl {
             if (state != "hidden" && state != "visible")
                 return ex.respond(net::HttpResponse::text(400, "Unknown state"));
             s.kind = state == "hidden" ? PageSignal::Kind::hidden : PageSignal::Kind::visible;
+            if (auto it = views.find(s.view_id); it != views.end())
+                it->second->set_shown(s.kind == PageSignal::Kind::visible);
         }
         if (on_signal) on_signal(s);
         ex.respond(net::HttpResponse::empty(204));
@@ -205,18 +241,64 @@ struct UiServer::Impl {
         view->teardown();
     }
 
-    void make_room() {
+    // Makes room for one more view. A connected page that is shown is someone's real page
+    // and is never dropped; views that never connected go first, then views whose stream
+    // went, then connected pages that are hidden; among equals the window holding the most
+    // views gives first (so one window opening pages cannot push out another's), then the
+    // oldest. False when every view is a connected, shown page.
+    bool make_room() {
         while (views.size() >= options.max_views) {
-            // The oldest view that has no stream goes first; failing that, the oldest.
+            std::unordered_map<std::string_view, std::size_t> per_window;
+            for (const auto& [id, v] : views) ++per_window[v->window_id()];
+            auto rank = [](const View& v) {
+                if (!v.connected()) return v.ever_attached() ? 1 : 0;
+                return v.shown() ? 3 : 2;
+            };
             auto victim = views.end();
+            auto before = [&](const View& a, const View& b) {
+                if (rank(a) != rank(b)) return rank(a) < rank(b);
+                const auto wa = per_window[a.window_id()], wb = per_window[b.window_id()];
+                if (wa != wb) return wa > wb;
+                return a.unattached_since() < b.unattached_since();
+            };
             for (auto it = views.begin(); it != views.end(); ++it) {
-                if (victim == views.end()) victim = it;
-                const bool a = it->second->connected(), b = victim->second->connected();
-                if ((a == b && it->second->unattached_since() < victim->second->unattached_since()) || (!a && b))
-                    victim = it;
+                if (rank(*it->second) == 3) continue;
+                if (victim == views.end() || before(*it->second, *victim->second)) victim = it;
             }
+            if (victim == views.end()) return false;
             drop(victim->first);
         }
+        return true;
+    }
+
+    // Page loads: a top-level navigation (any site may link to us), a request from our own
+    // pages (htmx's boosted navigation), or a client that sends no fetch metadata at all.
+    static bool page_load_allowed(const net::HttpRequest& r) {
+        const auto site = r.header("sec-fetch-site");
+        const auto dest = r.header("sec-fetch-dest");
+        if (site.empty() && dest.empty()) return true;
+        return dest == "document" || site == "same-origin" || site == "none";
+    }
+
+    // State changes come from our own documents only: same-origin by the browser's word
+    // (Sec-Fetch-Site, or without it an Origin equal to ours), and carrying the request
+    // token, which a page of another site cannot know. An empty answer means allowed.
+    std::optional<std::string> refuse_state_change(const net::HttpRequest& r) const {
+        const auto site = r.header("sec-fetch-site");
+        if (!site.empty()) {
+            if (site != "same-origin") return "cross-site request";
+        } else {
+            const auto origin = r.header("origin");
+            if (origin.empty()) return "request without an origin";
+            if (origin != "http://" + std::string(r.header("host"))) return "cross-origin request";
+        }
+        std::string_view token = r.header(request_token_header);
+        std::string from_form;
+        if (token.empty() && r.header("content-type").starts_with("application/x-www-form-urlencoded"))
+            token = from_form = net::field(net::parse_form(r.body), request_token_field).value_or("");
+        if (token.empty()) return "request without the page's token";
+        if (!constant_time_equal(token, request_token)) return "request with a wrong token";
+        return std::nullopt;
     }
 
     void sweep() {
@@ -228,7 +310,12 @@ struct UiServer::Impl {
             if (now - v->unattached_since() >= grace) expired.push_back(id);
         }
         for (const auto& id : expired) drop(id);
-        std::erase_if(orphan_streams, [](const auto& s) { return !s->is_open(); });
+        std::erase_if(orphan_streams, [&](const OrphanStream& o) {
+            if (!o.stream->is_open()) return true;
+            if (now - o.since < orphan_grace) return false;
+            o.stream->close_when_sent();
+            return true;
+        });
     }
 };
 
@@ -283,6 +370,8 @@ void UiServer::set_shell(ShellBridge& shell) { impl_->shell = &shell; }
 
 std::size_t UiServer::view_count() const { return impl_->views.size(); }
 
+const std::string& UiServer::request_token() const { return impl_->request_token; }
+
 std::shared_ptr<View> UiServer::find_view(std::string_view id) const {
     auto it = impl_->views.find(std::string(id));
     return it == impl_->views.end() ? nullptr : it->second;
@@ -299,7 +388,15 @@ void UiServer::handle(const net::HttpRequest& r, net::Exchange ex) {
         if (given.empty()) given = from_cookie = r.cookie(secret_cookie).value_or("");
         if (!constant_time_equal(given, *secret)) return ex.respond(net::HttpResponse::text(403, "Forbidden"));
     }
-    // Step 2: the view endpoints.
+    // Step 2: anything but a read must come from one of our own documents.
+    if (r.method != "GET" && r.method != "HEAD") {
+        if (auto why = impl_->refuse_state_change(r)) {
+            log::warn("[UiServer] Refused {} {}: {} (origin \"{}\", site \"{}\")", r.method, r.path, *why,
+                      r.header("origin"), r.header("sec-fetch-site"));
+            return ex.respond(net::HttpResponse::text(403, "Forbidden"));
+        }
+    }
+    // Step 3: the view endpoints.
     if (auto vp = split_view_path(r.path)) {
         const auto& [view_id, rest] = *vp;
         if (rest == "events" && r.method == "GET") return impl_->open_events(view_id, std::move(ex));
@@ -323,7 +420,7 @@ void UiServer::handle(const net::HttpRequest& r, net::Exchange ex) {
         if (r.method != "POST") return ex.respond(net::HttpResponse::text(405, "Method not allowed"));
         return impl_->shell_open(r, std::move(ex));
     }
-    // Step 3: files, then pages.
+    // Step 4: files, then pages.
     if (r.method != "GET" && r.method != "HEAD") {
         auto res = net::HttpResponse::text(405, "Method not allowed");
         res.headers.emplace_back("Allow", "GET, HEAD");

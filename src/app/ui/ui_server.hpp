@@ -45,6 +45,10 @@ struct UiServerOptions {
     std::size_t max_views = 256;
 };
 
+/// The header and form field that carry the request token of our documents.
+inline constexpr std::string_view request_token_header = "x-zorvane-token";
+inline constexpr std::string_view request_token_field = "_token";
+
 /// What the page script reports about the user and the page.
 struct PageSignal {
     enum class Kind { activity, hidden, visible };
@@ -78,6 +82,8 @@ public:
     void set_shell(ShellBridge& shell);
 
     [[nodiscard]] std::size_t view_count() const;
+    /// The token every document of this run carries (tests act as our own page with it).
+    [[nodiscard]] const std::string& request_token() const;
     [[nodiscard]] std::shared_ptr<View> find_view(std::string_view id) const;
     /// Drops views whose stream is gone past the grace periods. Runs every second by itself.
     void sweep();

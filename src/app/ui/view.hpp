@@ -49,6 +49,8 @@ public:
     [[nodiscard]] virtual std::string title() const { return "Zorvane"; }
     /// Status of the first answer (404 for the not-found page).
     [[nodiscard]] virtual int status() const { return 200; }
+    /// Whether the page embeds a vendor's script widget (its policy then allows that script).
+    [[nodiscard]] virtual bool embeds_script_widget() const { return false; }
     /// A path of this program to send the visit to instead (asked after start()); the
     /// answer is then a redirect and the view is dropped.
     [[nodiscard]] virtual std::optional<std::string> redirect() const { return std::nullopt; }
@@ -120,6 +122,9 @@ public:
     [[nodiscard]] base::Millis unattached_since() const { return unattached_since_; }
     /// True once a stream has been attached (the page was really shown).
     [[nodiscard]] bool ever_attached() const { return ever_attached_; }
+    /// Whether the page last said it is shown (its visibility reports); shown until told.
+    [[nodiscard]] bool shown() const { return shown_; }
+    void set_shown(bool shown) { shown_ = shown; }
     void teardown();
     [[nodiscard]] bool torn_down() const { return torn_down_; }
     /// Events waiting for the stream (for tests and diagnostics).
@@ -153,6 +158,7 @@ private:
     base::Millis unattached_since_;
     bool torn_down_ = false;
     bool ever_attached_ = false;
+    bool shown_ = true;
 };
 
 /// Events the page receives besides panels.

@@ -195,7 +195,8 @@ TEST(ShellWindow, OpensAtItsSizeWithItsHintsTitleAndIconAndShowsTheCoresPages) {
                                              {"XDG_CACHE_HOME", (dir.path() / "cache").string()},
                                              {"XDG_DATA_HOME", (dir.path() / "share").string()}});
     const auto data = (dir.path() / "data").string();
-    zv::testing::Process app({zv::testing::zorvane_binary(), "--no-update-check", "--data-dir", data}, env);
+    zv::testing::Process app({zv::testing::zorvane_binary(), "--no-update-check", "--verbose", "--data-dir", data},
+                             env);
 
     // Step 1: the core served the first page to the window, through the launch secret.
     ASSERT_TRUE(app.wait_for_output("[Shell] Window showing http://127.0.0.1:", start_timeout, true)) << app.err();
