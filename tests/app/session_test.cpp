@@ -6,6 +6,7 @@
 #include "backend/backend_fixture.hpp"
 #include "base/log.hpp"
 #include "net/event_loop.hpp"
+#include "support/page_context.hpp"
 
 #include <boost/json.hpp>
 
@@ -374,6 +375,13 @@ TEST(Session, TheWindowsGoogleSignInWaitsForItsOwnCodeAndNeverForTokens) {
               std::string::npos);
     EXPECT_NE(f.opened[0].find("access_type=offline&prompt=consent&code_challenge="), std::string::npos);
     EXPECT_TRUE(f.session->google_pending());
+    // The card's Google button shows the spinner while the sign-in runs in the system browser.
+    zv::testing::PageContext page;
+    page.ctx.session = f.session.get();
+    auto view = std::make_shared<View>(page.ctx, "v1", "0123456789abcdef", RouteMatch{.path = "/auth"});
+    SignInCard card({});
+    card.start(*view);
+    EXPECT_NE(view->render_panel("auth-google").str().find("class=\"spinner\""), std::string::npos);
 
     // Tokens, alone or with one missing, establish nothing; the sign-in keeps waiting.
     for (const std::string& url : {with_tokens, "zorvane://login-callback#access_token=" + s.access_token}) {
@@ -398,4 +406,5 @@ TEST(Session, TheWindowsGoogleSignInWaitsForItsOwnCodeAndNeverForTokens) {
         EXPECT_FALSE(f.session->isAuthenticated());
         EXPECT_FALSE(f.session->google_pending());  // one callback per sign-in
     }
+    EXPECT_EQ(view->render_panel("auth-google").str().find("class=\"spinner\""), std::string::npos);
 }
