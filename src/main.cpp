@@ -236,8 +236,13 @@ int run_backend(int argc, char** argv) {
     }
     const auto paths = base::resolve_paths(overrides);
     const auto backend_dir = paths.data_dir / "backend";
+    // The folders, like every file in them, are the operator's alone.
     std::error_code ec;
-    std::filesystem::create_directories(backend_dir, ec);
+    if (!base::make_private_dir(paths.data_dir, ec) || !base::make_private_dir(backend_dir, ec)) {
+        fmt::print(stderr, "zorvane backend: cannot create the data folder {}: {}\n", paths.data_dir.string(),
+                   ec.message());
+        return 1;
+    }
     log::init({.file = paths.data_dir / "zorvane-backend.log",
                .console_level = verbose ? log::Level::debug : log::Level::warn});
 
@@ -326,12 +331,10 @@ int run(const CommandLine& cl, bool& restart) {
     using namespace zv;
     const auto paths = base::resolve_paths(cl.paths);
     std::error_code ec;
-    std::filesystem::create_directories(paths.data_dir, ec);
-    if (ec) {
+    if (!base::make_private_dir(paths.data_dir, ec)) {
         fmt::print(stderr, "zorvane: cannot create the data folder {}: {}\n", paths.data_dir.string(), ec.message());
         return 1;
     }
-    ::chmod(paths.data_dir.c_str(), 0700);
     log::init({.file = paths.log_file(), .console_level = cl.verbose ? log::Level::debug : log::Level::warn});
 
     // Step 1: one instance per data folder; a later launch hands its link over and ends.
