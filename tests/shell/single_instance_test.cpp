@@ -75,7 +75,8 @@ TEST(DeepLink, TheDesktopHandlerIsFoundWhereverTheDesktopWouldLook) {
         const auto file = root.path() / c.file;
         std::filesystem::create_directories(file.parent_path());
         std::ofstream(file) << c.text;
-        const DesktopDirs dirs{.config = {root.path() / "config"}, .data = {root.path() / "data", root.path() / "share"}};
+        const DesktopDirs dirs{.config = {root.path() / "config"},
+                               .data = {root.path() / "data", root.path() / "share"}};
         EXPECT_EQ(deep_link_handler_registered(dirs), c.registered) << c.what;
     }
 }

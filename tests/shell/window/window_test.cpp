@@ -322,17 +322,21 @@ TEST(ShellWindow, OpensAtItsSizeWithItsHintsTitleAndIconAndShowsTheCoresPages) {
     XCloseDisplay(d);
 }
 
-
 // Types `text` into whatever has the keyboard, the way a user's keyboard would (US layout).
 void type_text(Display* d, std::string_view text) {
     const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
     for (char c : text) {
         KeySym sym = NoSymbol;
-        if (c == '@') sym = XK_at;
-        else if (c == '.') sym = XK_period;
-        else if (c == '-') sym = XK_minus;
-        else if (c == '\n') sym = XK_Return;
-        else sym = static_cast<KeySym>(static_cast<unsigned char>(c));
+        if (c == '@')
+            sym = XK_at;
+        else if (c == '.')
+            sym = XK_period;
+        else if (c == '-')
+            sym = XK_minus;
+        else if (c == '\n')
+            sym = XK_Return;
+        else
+            sym = static_cast<KeySym>(static_cast<unsigned char>(c));
         const KeyCode code = XKeysymToKeycode(d, sym);
         const bool shifted = XkbKeycodeToKeysym(d, code, 0, 0) != sym;
         if (shifted) XTestFakeKeyEvent(d, shift, True, CurrentTime);
