@@ -10,7 +10,6 @@
 #include "app/frame/header_status.hpp"
 #include "app/frame/prefetch.hpp"
 #include "app/local_store.hpp"
-#include "app/ui/not_found_page.hpp"
 #include "app/realtime_client.hpp"
 #include "app/ui/router.hpp"
 #include "app/session/session_service.hpp"
@@ -250,8 +249,13 @@ int run_backend(int argc, char** argv) {
     }
     const auto paths = base::resolve_paths(overrides);
     const auto backend_dir = paths.data_dir / "backend";
+    // The folders, like every file in them, are the operator's alone.
     std::error_code ec;
-    std::filesystem::create_directories(backend_dir, ec);
+    if (!base::make_private_dir(paths.data_dir, ec) || !base::make_private_dir(backend_dir, ec)) {
+        fmt::print(stderr, "zorvane backend: cannot create the data folder {}: {}\n", paths.data_dir.string(),
+                   ec.message());
+        return 1;
+    }
     log::init({.file = paths.data_dir / "zorvane-backend.log",
                .console_level = verbose ? log::Level::debug : log::Level::warn});
 
@@ -344,12 +348,10 @@ int run(const CommandLine& cl, bool& restart) {
     using namespace zv;
     const auto paths = base::resolve_paths(cl.paths);
     std::error_code ec;
-    std::filesystem::create_directories(paths.data_dir, ec);
-    if (ec) {
+    if (!base::make_private_dir(paths.data_dir, ec)) {
         fmt::print(stderr, "zorvane: cannot create the data folder {}: {}\n", paths.data_dir.string(), ec.message());
         return 1;
     }
-    ::chmod(paths.data_dir.c_str(), 0700);
     log::init({.file = paths.log_file(), .console_level = cl.verbose ? log::Level::debug : log::Level::warn});
 
     // Step 1: one instance per data folder; a later launch hands its link over and ends.
@@ -396,7 +398,7 @@ int run(const CommandLine& cl, bool& restart) {
                                    {"/stocks", pages::equities::make_stocks_page},
                                    {"/auth", pages::auth::make_auth_page},
                                    {"/reset-password", pages::auth::make_reset_password_page}});
-    router.set_not_found(app::make_not_found_page);
+    router.set_not_found(app::make_frame_not_found_page);
 
     const std::string secret = window_mode ? base::secure_token(32) : std::string();
     // The pages' services come below, once the backend stands; the loop serves nothing before.
@@ -442,11 +444,13 @@ int run(const CommandLine& cl, bool& restart) {
     std::unique_ptr<backend::Backend> embedded;
     std::unique_ptr<market::DemoMarket> demo_market;              // stops before the backend it serves
     std::unique_ptr<backend::analyst::AiFunctions> ai_functions;  // likewise
+    std::filesystem::path outbox;                                 // where the embedded backend's mail goes
     app::BackendConfig backend_config{.base_url = settings->backend.url, .anon_key = settings->backend.anon_key};
     if (backend_config.base_url.empty()) {
         backend::BackendOptions options;
         options.data_dir = paths.data_dir / "backend";
         options.site_urls = {address.substr(0, address.size() - 1)};
+        outbox = options.data_dir / "outbox";  // it has no mail server
         embedded = std::make_unique<backend::Backend>(std::move(options));
         // The demo market answers the embedded backend's market functions; the quote stream
         // is the user's own when the settings name one.
@@ -473,10 +477,26 @@ int run(const CommandLine& cl, bool& restart) {
         header_status.set_market_source(app::stated_market_source(*stated));
     });
     backend_client.start_auto_refresh();
-    // The session service follows the client's session; in the window it also completes
-    // the Google sign-in that comes back as a deep link.
-    session.start(backend_client, {.origin = address, .shell = &bridge, .loop = &loop});
+    // The session service follows the client's session and finishes the sign-ins that come
+    // back through an address: in a browser to the page, in the window as a zorvane:// deep
+    // link when the desktop knows us as its handler, else to our plain address on this
+    // computer (opened in a browser, without the window's secret).
+    session.start(
+        backend_client,
+        {.origin = address,
+         .shell = &bridge,
+         .loop = &loop,
+         .desktop_handler = window_mode && shell::deep_link_handler_registered(shell::desktop_dirs_from_environment()),
+         .outbox = outbox});
+    if (window_mode)
+        ui.on_sign_in_return([&session](std::string_view query) { return session.finish_window_return(query); });
+    // A finished sign-in brings the window to the front (from a browser, where it happened).
+    auto window_sign_ins = session.on_window_sign_in([&window](const Result<app::SignInFlow>&) {
+        if (window) window->present();
+    });
     app::StartupPrefetch prefetch(backend_client, loop.clock(), local_store, windows);
+    // A window that goes away before its prefetch ran stops waiting for it.
+    ui.on_window_gone([&prefetch](const std::string& window_id) { prefetch.cancel(window_id); });
     app::ChartWidgetProbe chart_widget(loop, loop.clock(), settings->charts);
 
     // Step 4c: shared data access: realtime channels, deduplicator, query cache, Activity manager.

@@ -12,9 +12,9 @@ packages=(
   # The desktop window, its updater and the package: WebKitGTK, libsodium (minisign
   # signatures), libcurl (downloads), xdg-utils (the system's installer), desktop-file-utils
   # (the zorvane:// handler), dpkg-dev and file (the Debian package). minisign signs test
-  # packages; libx11-dev lets the window test read the window back from Xvfb.
+  # packages; libx11-dev lets the window test read the window back from Xvfb, libxtst-dev type into it.
   libwebkit2gtk-4.1-dev libsodium-dev libcurl4-openssl-dev xdg-utils desktop-file-utils
-  dpkg-dev file minisign libx11-dev
+  dpkg-dev file minisign libx11-dev libxtst-dev
   # The demo market's trading calendar: Howard Hinnant's date/tz over the system's zone files.
   libhowardhinnant-date-dev tzdata
 )

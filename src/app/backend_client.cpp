@@ -12,6 +12,7 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 
 namespace zv::app {
@@ -64,6 +65,30 @@ json::object session_json(const Session& s, std::int64_t now_seconds) {
             {"token_type", "bearer"},
             {"user", s.user.raw.is_null() ? json::value(json::object{{"id", s.user.id}, {"email", s.user.email}})
                                           : s.user.raw}};
+}
+
+// A mailed link's way back as the hosted platform reads it: redirect_to in the query (the
+// body's copy is for older servers), the code challenge in the body.
+std::string redirect_query(const EmailLink& link) {
+    return link.redirect_to.empty() ? std::string() : "?redirect_to=" + net::url_encode(link.redirect_to);
+}
+
+void add_link(json::object& body, const EmailLink& link) {
+    if (!link.redirect_to.empty()) body["options"] = json::object{{"email_redirect_to", link.redirect_to}};
+    if (link.code_challenge.empty()) return;
+    body["code_challenge"] = link.code_challenge;
+    body["code_challenge_method"] = "s256";
+}
+
+// A whole number of seconds from an address field; absent is fine, anything unreadable is an
+// error naming the field (never its value: it came from the address).
+Result<std::optional<std::int64_t>> seconds_field(const net::Fields& fields, std::string_view name) {
+    const auto text = net::field(fields, name);
+    if (!text || text->empty()) return std::optional<std::int64_t>{};
+    const auto value = base::parse_integer<std::int64_t>(*text);
+    if (!value || *value < 0)
+        return fail("The sign-in address has an unreadable " + std::string(name), 400, "bad_fragment");
+    return std::optional<std::int64_t>{*value};
 }
 
 }  // namespace
@@ -304,10 +329,16 @@ void BackendClient::handle_session_answer(Result<std::pair<int, std::string>> r,
 
 void BackendClient::sign_up(std::string_view email, std::string_view password, const json::value& data,
                             SessionDone done) {
+    sign_up(email, password, data, EmailLink{}, std::move(done));
+}
+
+void BackendClient::sign_up(std::string_view email, std::string_view password, const json::value& data,
+                            const EmailLink& link, SessionDone done) {
     json::object body{{"email", email}, {"password", password}};
     if (!data.is_null()) body["data"] = data;
+    add_link(body, link);
     // `this`: answers come through impl_->http, which never calls back once this client is gone.
-    send("POST", "/auth/v1/signup", json::serialize(body), {},
+    send("POST", "/auth/v1/signup" + redirect_query(link), json::serialize(body), {},
          [this, done = std::move(done)](auto r, const net::Fields&) {
              handle_session_answer(std::move(r), AuthEvent::signed_in, done);
          });
@@ -322,24 +353,26 @@ void BackendClient::sign_in_with_password(std::string_view email, std::string_vi
          });
 }
 
-void BackendClient::sign_in_with_otp(std::string_view email, std::string_view redirect_to, Done done) {
+void BackendClient::sign_in_with_otp(std::string_view email, const EmailLink& link, Done done) {
     json::object body{{"email", email}, {"create_user", true}};
-    if (!redirect_to.empty()) body["options"] = json::object{{"email_redirect_to", redirect_to}};
-    send("POST", "/auth/v1/otp", json::serialize(body), {}, [done = std::move(done)](auto r, const net::Fields&) {
-        if (!r) return done(r.error());
-        if (r->first >= 300) return done(fail(backend_error_message(r->first, r->second), r->first));
-        done({});
-    });
+    add_link(body, link);
+    send("POST", "/auth/v1/otp" + redirect_query(link), json::serialize(body), {},
+         [done = std::move(done)](auto r, const net::Fields&) {
+             if (!r) return done(r.error());
+             if (r->first >= 300) return done(fail(backend_error_message(r->first, r->second), r->first));
+             done({});
+         });
 }
 
-void BackendClient::reset_password_for_email(std::string_view email, std::string_view redirect_to, Done done) {
+void BackendClient::reset_password_for_email(std::string_view email, const EmailLink& link, Done done) {
     json::object body{{"email", email}};
-    if (!redirect_to.empty()) body["redirect_to"] = redirect_to;
-    send("POST", "/auth/v1/recover", json::serialize(body), {}, [done = std::move(done)](auto r, const net::Fields&) {
-        if (!r) return done(r.error());
-        if (r->first >= 300) return done(fail(backend_error_message(r->first, r->second), r->first));
-        done({});
-    });
+    add_link(body, link);
+    send("POST", "/auth/v1/recover" + redirect_query(link), json::serialize(body), {},
+         [done = std::move(done)](auto r, const net::Fields&) {
+             if (!r) return done(r.error());
+             if (r->first >= 300) return done(fail(backend_error_message(r->first, r->second), r->first));
+             done({});
+         });
 }
 
 void BackendClient::update_user(const json::value& changes, std::function<void(Result<AuthUser>)> done) {
@@ -375,10 +408,12 @@ void BackendClient::set_session_from_fragment(std::string_view fragment, Session
     s.access_token = access;
     s.refresh_token = refresh;
     const auto now = clock_.now_ms() / 1000;
-    // The address may carry anything: figures that cannot be read keep the usual hour.
-    constexpr std::int64_t default_lifetime = 3600;
-    s.expires_at = now + base::parse_integer(net::field(fields, "expires_in").value_or("")).value_or(default_lifetime);
-    if (auto at = base::parse_integer(net::field(fields, "expires_at").value_or(""))) s.expires_at = *at;
+    const auto expires_in = seconds_field(fields, "expires_in");
+    const auto expires_at = seconds_field(fields, "expires_at");
+    if (!expires_in || !expires_at)
+        return loop_.post(
+            [done = std::move(done), e = !expires_in ? expires_in.error() : expires_at.error()] { done(e); });
+    s.expires_at = expires_at->value_or(now + expires_in->value_or(3600));
     // The fragment carries no user: ask the backend who this token belongs to.
     session_ = s;
     // `this`: answers come through impl_->http, which never calls back once this client is gone.
@@ -394,12 +429,13 @@ void BackendClient::set_session_from_fragment(std::string_view fragment, Session
          });
 }
 
-void BackendClient::exchange_code(std::string_view auth_code, std::string_view code_verifier, SessionDone done) {
+void BackendClient::exchange_code(std::string_view auth_code, std::string_view code_verifier, SessionDone done,
+                                  AuthEvent event) {
     // `this`: answers come through impl_->http, which never calls back once this client is gone.
     send("POST", "/auth/v1/token?grant_type=pkce",
          json::serialize(json::object{{"auth_code", auth_code}, {"code_verifier", code_verifier}}), {},
-         [this, done = std::move(done)](auto r, const net::Fields&) {
-             handle_session_answer(std::move(r), AuthEvent::signed_in, done);
+         [this, event, done = std::move(done)](auto r, const net::Fields&) {
+             handle_session_answer(std::move(r), event, done);
          });
 }
 

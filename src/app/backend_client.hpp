@@ -54,6 +54,14 @@ struct Session {
 };
 
 enum class AuthEvent { signed_in, token_refreshed, signed_out, password_recovery, user_updated };
+
+/// Where a mailed link leads back to, and the PKCE challenge ("s256") of the flow that asked
+/// for it; with a challenge the link returns a code (redirect_to?code=...) for that flow to
+/// exchange instead of a session.
+struct EmailLink {
+    std::string redirect_to;
+    std::string code_challenge;  ///< empty: no code flow
+};
 [[nodiscard]] std::string_view auth_event_name(AuthEvent e);  ///< "SIGNED_IN", "TOKEN_REFRESHED", ...
 
 /// Answer of a server-side function call: `data` or `error`, never a throw.
@@ -156,16 +164,23 @@ public:
     /// email" style result is the backend's: with confirmation on there is no session, and
     /// the result holds an Error with code "confirmation_sent".
     void sign_up(std::string_view email, std::string_view password, const boost::json::value& data, SessionDone done);
+    /// The same with the confirmation link's way back (used when the backend asks for one).
+    void sign_up(std::string_view email, std::string_view password, const boost::json::value& data,
+                 const EmailLink& link, SessionDone done);
     void sign_in_with_password(std::string_view email, std::string_view password, SessionDone done);
-    /// E-mails a one-time sign-in link that leads to `redirect_to`.
-    void sign_in_with_otp(std::string_view email, std::string_view redirect_to, Done done);
-    void reset_password_for_email(std::string_view email, std::string_view redirect_to, Done done);
+    /// E-mails a one-time sign-in link that leads to `link.redirect_to`.
+    void sign_in_with_otp(std::string_view email, const EmailLink& link, Done done);
+    void reset_password_for_email(std::string_view email, const EmailLink& link, Done done);
     /// Changes the signed-in user's password and/or metadata ({"password": ..., "data": {...}}).
     void update_user(const boost::json::value& changes, std::function<void(Result<AuthUser>)> done);
     /// Takes up a session from a redirect's address fragment ("#access_token=...&type=recovery").
+    /// The program itself never does (see SessionService): a fragment cannot say which
+    /// browser asked for it. Unreadable figures in it are an error, not a guess.
     void set_session_from_fragment(std::string_view fragment, SessionDone done);
-    /// Exchanges a sign-in code (with the verifier of the flow that started it).
-    void exchange_code(std::string_view auth_code, std::string_view code_verifier, SessionDone done);
+    /// Exchanges a sign-in code (with the verifier of the flow that started it); a session
+    /// that follows is reported as `event` (PASSWORD_RECOVERY for a reset link).
+    void exchange_code(std::string_view auth_code, std::string_view code_verifier, SessionDone done,
+                       AuthEvent event = AuthEvent::signed_in);
     void refresh_session(SessionDone done);
     void sign_out(Done done);
     /// What the backend says answers its market functions (its account settings' "market"

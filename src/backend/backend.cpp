@@ -9,6 +9,7 @@
 #include "backend/rest/rest.hpp"
 #include "backend/storage.hpp"
 #include "base/log.hpp"
+#include "base/paths.hpp"
 #include "net/event_loop.hpp"
 
 #include <boost/json.hpp>
@@ -65,6 +66,13 @@ struct Backend::Impl {
     bool running = false;
 
     void handle(const net::HttpRequest& r, net::Exchange ex) {
+        // Step 1: on loopback, only this machine's names: a web page whose own name was
+        // pointed here (DNS rebinding) must not read public objects or anything else.
+        if (is_loopback_bind(options.bind) && !is_loopback_host(r.header("host"))) {
+            log::warn("[Backend] Refused a request for another host name");
+            return ex.respond(gateway_error(403, "This backend answers only to its own address"));
+        }
+        // Step 2: who is calling.
         auto caller = identify(r, keys, ctx->now_seconds());
         for (auto& [prefix, service] : services) {
             if (!r.path.starts_with(prefix)) continue;
@@ -96,9 +104,8 @@ Backend::~Backend() { stop(); }
 Result<void> Backend::start() {
     auto& m = *impl_;
     std::error_code ec;
-    std::filesystem::create_directories(m.options.data_dir, ec);
-    if (ec) return fail("Cannot create the backend data folder " + m.options.data_dir.string() + ": " + ec.message());
-    ::chmod(m.options.data_dir.c_str(), 0700);
+    if (!base::make_private_dir(m.options.data_dir, ec))
+        return fail("Cannot create the backend data folder " + m.options.data_dir.string() + ": " + ec.message());
     auto keys = load_or_create_keys(m.options.data_dir / "backend-keys.json", m.loop.clock().now_ms() / 1000);
     if (!keys) return keys.error();
     m.keys = std::move(*keys);

@@ -5,6 +5,10 @@
 #include <boost/json.hpp>
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace zv::backend {
@@ -107,6 +111,16 @@ Value Statement::value(int i) const {
 // --- Db ---
 
 Result<Db> Db::open(const std::filesystem::path& file) {
+    // The database is its owner's alone: made 0600 before SQLite opens it (its journal files
+    // take the same mode), and tightened when an older run left it readable by others.
+    if (const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) {
+        ::fchmod(fd, 0600);
+        ::close(fd);
+    }
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        const std::string companion = file.string() + suffix;
+        ::chmod(companion.c_str(), 0600);  // absent ones stay absent
+    }
     sqlite3* raw = nullptr;
     const int rc =
         sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);

@@ -72,6 +72,20 @@ SELECT id, CASE WHEN json_valid(raw_user_meta_data) THEN COALESCE(
 FROM auth_users;
 )sql";
 
+// A display name given at sign-up (or by Google) is cut to the column's limit; the account
+// keeps its metadata as it was given.
+constexpr std::string_view profile_name_limit_sql = R"sql(
+DROP TRIGGER auth_users_create_profile;
+CREATE TRIGGER auth_users_create_profile AFTER INSERT ON auth_users
+BEGIN
+  INSERT OR IGNORE INTO profiles (user_id, display_name)
+  VALUES (NEW.id, CASE WHEN json_valid(NEW.raw_user_meta_data) THEN substr(COALESCE(
+    CASE WHEN json_type(NEW.raw_user_meta_data, '$.display_name') = 'text' THEN json_extract(NEW.raw_user_meta_data, '$.display_name') END,
+    CASE WHEN json_type(NEW.raw_user_meta_data, '$.full_name') = 'text' THEN json_extract(NEW.raw_user_meta_data, '$.full_name') END,
+    CASE WHEN json_type(NEW.raw_user_meta_data, '$.name') = 'text' THEN json_extract(NEW.raw_user_meta_data, '$.name') END), 1, 100) END);
+END;
+)sql";
+
 // The columns of a profile that other users may see.
 const std::vector<std::string_view> profile_public_columns = {"id", "user_id", "display_name", "avatar_url",
                                                               "is_public"};
@@ -132,13 +146,13 @@ Schema public_schema() {
                  .default_sql = uuid_default,
                  .key = Key::primary},
                 {.name = "user_id", .type = Type::uuid, .nullable = Nullable::no, .references = "auth_users.id"},
-                {.name = "display_name"},
-                {.name = "avatar_url"},
+                {.name = "display_name", .max_chars = profile_display_name_chars},
+                {.name = "avatar_url", .max_chars = profile_url_chars},
                 {.name = "is_public", .type = Type::boolean, .default_sql = "0"},
                 {.name = "created_at", .type = Type::timestamp, .nullable = Nullable::no, .default_sql = now_default},
                 {.name = "updated_at", .type = Type::timestamp, .nullable = Nullable::no, .default_sql = now_default},
                 {.name = "last_login", .type = Type::timestamp},
-                {.name = "tradingview_username"},
+                {.name = "tradingview_username", .max_chars = profile_username_chars},
             },
         .unique = {{"user_id"}},
         .owner = "user_id",
@@ -183,6 +197,7 @@ std::vector<Migration> public_migrations() {
     return {
         {200, "profiles_roles_prices", tables_sql},
         {201, "profiles_for_accounts", profile_trigger_sql},
+        {202, "profile_name_limit", profile_name_limit_sql},
     };
 }
 

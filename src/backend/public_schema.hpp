@@ -10,10 +10,16 @@
 #include "backend/db.hpp"
 #include "backend/schema.hpp"
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
 namespace zv::backend {
+
+/// Longest profile texts, in characters: a name, an address, a TradingView user name.
+inline constexpr std::size_t profile_display_name_chars = 100;
+inline constexpr std::size_t profile_url_chars = 2048;
+inline constexpr std::size_t profile_username_chars = 50;
 
 /// Every table of the public schema with its access rule.
 [[nodiscard]] Schema public_schema();

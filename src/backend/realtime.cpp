@@ -204,6 +204,7 @@ std::string caller_key(const Caller& c) {
 class Hub final : public Realtime, public std::enable_shared_from_this<Hub> {
 public:
     explicit Hub(BackendContext& ctx) : ctx_(ctx), schema_(public_schema()) {}
+    [[nodiscard]] const BackendOptions& options() const { return ctx_.options; }
 
     ~Hub() override { close_all(net::close_code::going_away, "Server stopping"); }
 
@@ -530,6 +531,12 @@ public:
 
     void handle(const net::HttpRequest& r, std::string_view path, const Caller& caller, net::Exchange ex) override {
         if (path == "websocket") {
+            // Browsers send the page's origin with an upgrade and let any page connect: only our
+            // own pages may (clients that are not browsers send none).
+            if (!websocket_origin_allowed(r.header("origin"), hub_->options())) {
+                log::warn("[Realtime] Refused a connection from a page of another site");
+                return ex.respond(gateway_error(403, "Origin not allowed"));
+            }
             const auto vsn = r.query_param("vsn");
             if (vsn && *vsn != protocol_version)
                 return ex.respond(

@@ -357,6 +357,23 @@ Result<Value> to_stored(Type type, const json::value& v) {
 
 Result<Value> text_to_stored(Type type, std::string_view text) { return string_to_stored(type, text); }
 
+Result<void> check_length(const Column& column, const Value& stored) {
+    const auto* text = std::get_if<std::string>(&stored);
+    if (!column.max_chars || !text) return {};
+    // Characters, not bytes: UTF-8 continuation bytes do not count.
+    const auto chars = static_cast<std::size_t>(std::count_if(
+        text->begin(), text->end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    if (chars <= column.max_chars) return {};
+    return fail("value too long for type character varying(" + std::to_string(column.max_chars) + ")", 400, "22001");
+}
+
+Result<Value> to_stored(const Column& column, const json::value& v) {
+    auto stored = to_stored(column.type, v);
+    if (!stored) return stored;
+    if (auto fits = check_length(column, *stored); !fits) return fits.error();
+    return stored;
+}
+
 json::value to_json(Type type, const Value& stored) {
     if (std::holds_alternative<std::nullptr_t>(stored)) return nullptr;
     const auto* n = std::get_if<std::int64_t>(&stored);

@@ -41,6 +41,8 @@ struct Column {
     Key key = Key::none;
     /// "table.column" this column refers to (empty: none).
     std::string_view references = {};
+    /// Text columns: the most characters a value may have (0: no limit), as varchar(n).
+    std::size_t max_chars = 0;
 };
 
 /// SQL text that can only be a string literal of our own source (the constructor runs at
@@ -164,6 +166,10 @@ private:
 [[nodiscard]] Result<Value> to_stored(Type type, const boost::json::value& v);
 /// The same for text from a query string.
 [[nodiscard]] Result<Value> text_to_stored(Type type, std::string_view text);
+/// The value as `column` stores it, refused (400, "22001") when it is longer than the
+/// column's max_chars characters.
+[[nodiscard]] Result<Value> to_stored(const Column& column, const boost::json::value& v);
+[[nodiscard]] Result<void> check_length(const Column& column, const Value& stored);
 /// The JSON form of a stored value.
 [[nodiscard]] boost::json::value to_json(Type type, const Value& stored);
 

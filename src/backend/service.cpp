@@ -4,6 +4,8 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace zv::backend {
@@ -76,6 +78,38 @@ net::HttpResponse rest_error(int status, std::string_view code, std::string_view
 
 net::HttpResponse auth_error(int status, std::string_view error_code, std::string_view message) {
     return json_response(status, json::object{{"code", status}, {"error_code", error_code}, {"msg", message}});
+}
+
+bool is_loopback_bind(std::string_view bind) {
+    return bind == "localhost" || bind == "::1" || bind.starts_with("127.");
+}
+
+bool is_loopback_host(std::string_view host) {
+    std::string_view name = host;
+    if (host.starts_with('[')) {
+        const auto close = host.find(']');
+        if (close == std::string_view::npos) return false;
+        name = host.substr(0, close + 1);
+        host.remove_prefix(close + 1);
+    } else {
+        const auto colon = host.find(':');
+        name = host.substr(0, colon);
+        host.remove_prefix(colon == std::string_view::npos ? host.size() : colon);
+    }
+    // What is left is nothing or ":<port>".
+    if (!host.empty() &&
+        (host.size() < 2 || host.size() > 6 || host.find_first_not_of("0123456789", 1) != std::string_view::npos))
+        return false;
+    return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
+}
+
+bool websocket_origin_allowed(std::string_view origin, const BackendOptions& options) {
+    if (origin.empty()) return true;
+    const auto same = [origin](std::string_view site) {
+        while (site.ends_with('/')) site.remove_suffix(1);
+        return !site.empty() && origin == site;
+    };
+    return std::any_of(options.site_urls.begin(), options.site_urls.end(), same) || same(options.public_url);
 }
 
 net::HttpResponse gateway_error(int status, std::string_view message) {

@@ -181,6 +181,17 @@ public:
 /// Parses a JSON request body; an empty body is null. Errors name the problem.
 [[nodiscard]] Result<boost::json::value> parse_json_body(std::string_view body);
 
+// --- Who may reach the backend ---
+/// True when the backend listens on loopback only ("127.0.0.1", "127.x.y.z", "::1", "localhost").
+[[nodiscard]] bool is_loopback_bind(std::string_view bind);
+/// A Host header naming this machine the way browsers and our clients do: "127.0.0.1",
+/// "localhost" or "[::1]", with or without a port. Any other name reaching a loopback
+/// listener was made to point here (DNS rebinding), so the request is not ours to answer.
+[[nodiscard]] bool is_loopback_host(std::string_view host);
+/// A browser page of `origin` may open realtime connections: no Origin (our own clients,
+/// tools) or one of the sites we serve, or our public address.
+[[nodiscard]] bool websocket_origin_allowed(std::string_view origin, const BackendOptions& options);
+
 /// A random version-4 UUID in its usual text form.
 [[nodiscard]] std::string new_uuid(base::Random& random);
 /// Current time as the platform writes it: 2026-01-05T14:30:00.000Z.

@@ -2,6 +2,7 @@
 
 #include "base/json_fields.hpp"
 #include "base/log.hpp"
+#include "base/paths.hpp"
 
 #include <boost/json.hpp>
 
@@ -118,12 +119,22 @@ std::string declared_type(std::string_view header) {
     return std::string(header);
 }
 
+// The folders between the storage root and `dir`, each made owner-only as it is created.
+void make_private_dirs_below(const fs::path& root, const fs::path& dir, std::error_code& ec) {
+    fs::path at = root;
+    for (const auto& part : dir.lexically_relative(root)) {
+        at /= part;
+        if (fs::create_directory(at, ec)) fs::permissions(at, fs::perms::owner_all, fs::perm_options::replace, ec);
+        if (ec) return;
+    }
+}
+
 class StorageService final : public Service {
 public:
     explicit StorageService(BackendContext& ctx) : ctx_(ctx), root_(ctx.options.data_dir / "storage") {
         std::error_code ec;
-        fs::create_directories(root_ / ".tmp", ec);
-        if (ec) log::error("[Storage] Cannot create the storage folder: {}", ec.message());
+        if (!base::make_private_dir(root_, ec) || !base::make_private_dir(root_ / ".tmp", ec))
+            log::error("[Storage] Cannot create the storage folder: {}", ec.message());
     }
 
     void handle(const net::HttpRequest& r, std::string_view path, const Caller& caller, net::Exchange ex) override {
@@ -209,8 +220,10 @@ private:
         const fs::path temp = root_ / ".tmp" / new_uuid(ctx_.random);
         {
             std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+            std::error_code mode_ec;
+            fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, mode_ec);
             out.write(r.body.data(), static_cast<std::streamsize>(r.body.size()));
-            if (!out.flush()) {
+            if (mode_ec || !out.flush()) {
                 std::error_code ignored;
                 fs::remove(temp, ignored);
                 return storage_error(500, "Internal", "The object could not be written");
@@ -237,7 +250,7 @@ private:
             st->bind(7, cache_control_of(r.header("cache-control"))).bind(8, now).bind(9, now);
             if (auto done = st->run(); !done) return done.error();
             std::error_code ec;
-            fs::create_directories(target.parent_path(), ec);
+            make_private_dirs_below(root_, target.parent_path(), ec);
             if (!ec && fs::is_directory(target)) ec = std::make_error_code(std::errc::is_a_directory);
             if (!ec) fs::rename(temp, target, ec);
             if (ec) {

@@ -25,4 +25,11 @@ Paths resolve_paths(const PathOverrides& overrides) {
     return p;
 }
 
+bool make_private_dir(const std::filesystem::path& dir, std::error_code& error) {
+    std::filesystem::create_directories(dir, error);
+    if (error) return false;
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, error);
+    return !error;
+}
+
 }  // namespace zv::base

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <system_error>
 
 namespace zv::base {
 
@@ -23,6 +24,10 @@ struct Paths {
     [[nodiscard]] std::filesystem::path log_file() const { return data_dir / "zorvane.log"; }
     [[nodiscard]] std::filesystem::path local_store_file() const { return data_dir / "local-storage.json"; }
 };
+
+/// Creates `dir` (and its missing parents) and makes it readable by its owner only (0700):
+/// every folder of ours that holds data. False (with errno's reason in `error`) on failure.
+[[nodiscard]] bool make_private_dir(const std::filesystem::path& dir, std::error_code& error);
 
 /// Applies the overrides, else $XDG_DATA_HOME/zorvane (default ~/.local/share/zorvane) and
 /// $XDG_CONFIG_HOME/zorvane/settings.json (default ~/.config/zorvane/settings.json).

@@ -3,6 +3,7 @@
 #include "app/local_store.hpp"
 #include "backend/backend_fixture.hpp"
 #include "net/event_loop.hpp"
+#include "net/http_server.hpp"
 
 #include <boost/json.hpp>
 
@@ -180,6 +181,64 @@ TEST(BackendClient, SessionFromAnAddressFragmentNeedsTokensAndReportsErrors) {
     f.client->set_session_from_fragment("#type=recovery", [&](Result<Session> s) { r = std::move(s); });
     EXPECT_FALSE(f.wait(r));
     EXPECT_FALSE(f.client->session());
+
+    // Figures that cannot be read are a clear error, never an exception or a guess.
+    struct Case {
+        std::string fragment;
+        std::string message;
+    };
+    const Case unreadable[] = {
+        {"access_token=a&refresh_token=b&expires_in=zzz", "The sign-in address has an unreadable expires_in"},
+        {"access_token=a&refresh_token=b&expires_in=-5", "The sign-in address has an unreadable expires_in"},
+        {"access_token=a&refresh_token=b&expires_at=99999999999999999999999",
+         "The sign-in address has an unreadable expires_at"},
+        {"access_token=a&refresh_token=b&expires_at=12abc", "The sign-in address has an unreadable expires_at"},
+    };
+    for (const auto& c : unreadable) {
+        r.reset();
+        f.client->set_session_from_fragment(c.fragment, [&](Result<Session> s) { r = std::move(s); });
+        auto bad = f.wait(r);
+        ASSERT_FALSE(bad) << c.fragment;
+        EXPECT_EQ(bad.error().message, c.message);
+        EXPECT_FALSE(f.client->session());
+    }
+}
+
+// The mailed links' way back goes where the hosted platform reads it (redirect_to in the
+// query; the body's copy is for older servers), with the flow's code challenge in the body.
+TEST(BackendClient, MailedLinksSendTheirWayBackInTheQueryWithTheCodeChallenge) {
+    net::EventLoop loop;
+    struct Seen {
+        std::string target;
+        json::value body;
+    };
+    std::vector<Seen> seen;
+    net::HttpServer server(loop, {}, [&](const net::HttpRequest& r, net::Exchange ex) {
+        seen.push_back({r.target, json::parse(r.body)});
+        ex.respond(net::HttpResponse::json(200, "{}"));
+    });
+    const auto port = server.start();
+    ASSERT_TRUE(port);
+    zv::testing::TempDir dir;
+    LocalStore store = LocalStore::open(dir.path() / "local.json");
+    BackendClient client(loop, loop.clock(), store,
+                         {.base_url = "http://127.0.0.1:" + std::to_string(*port), .anon_key = "key"});
+    const EmailLink link{.redirect_to = site + "/?flow=f1", .code_challenge = "abc-_123"};
+    int answers = 0;
+    client.sign_up("a@b.co", "secret1", nullptr, link, [&](Result<Session>) { ++answers; });
+    client.sign_in_with_otp("a@b.co", link, [&](Result<void>) { ++answers; });
+    client.reset_password_for_email("a@b.co", link, [&](Result<void>) { ++answers; });
+    ASSERT_TRUE(loop.run_until([&] { return answers == 3; }, 10s));
+    ASSERT_EQ(seen.size(), 3u);
+    const std::string query = "?redirect_to=" + net::url_encode(link.redirect_to);
+    const std::string paths[] = {"/auth/v1/signup", "/auth/v1/otp", "/auth/v1/recover"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(seen[i].target, paths[i] + query);
+        EXPECT_EQ(seen[i].body.at("code_challenge"), "abc-_123") << paths[i];
+        EXPECT_EQ(seen[i].body.at("code_challenge_method"), "s256") << paths[i];
+        EXPECT_EQ(seen[i].body.at("options").at("email_redirect_to").as_string(), link.redirect_to) << paths[i];
+    }
+    server.stop();
 }
 
 TEST(BackendClient, AccountFlowsAgainstTheRealBackend) {
@@ -229,15 +288,17 @@ TEST(BackendClient, MailedLinksSignInAndRecoverThePassword) {
     ASSERT_TRUE(f.done([&](auto cb) { f.client->sign_out(cb); }));
 
     // Magic link: the mail's link lands on the site with the session in the fragment.
-    ASSERT_TRUE(f.done([&](auto cb) { f.client->sign_in_with_otp("bo@example.com", site + "/", cb); }));
+    ASSERT_TRUE(
+        f.done([&](auto cb) { f.client->sign_in_with_otp("bo@example.com", {.redirect_to = site + "/"}, cb); }));
     auto by_link = f.from_fragment(f.follow_newest_mail(1));
     ASSERT_TRUE(by_link) << by_link.error().message;
     EXPECT_EQ(by_link->user.email, "bo@example.com");
     ASSERT_TRUE(f.done([&](auto cb) { f.client->sign_out(cb); }));
 
     // Recovery: the link gives a recovery session, in which the password can be changed.
-    ASSERT_TRUE(
-        f.done([&](auto cb) { f.client->reset_password_for_email("bo@example.com", site + "/reset-password", cb); }));
+    ASSERT_TRUE(f.done([&](auto cb) {
+        f.client->reset_password_for_email("bo@example.com", {.redirect_to = site + "/reset-password"}, cb);
+    }));
     const std::string fragment = f.follow_newest_mail(2);
     EXPECT_NE(fragment.find("type=recovery"), std::string::npos);
     ASSERT_TRUE(f.from_fragment(fragment));

@@ -253,6 +253,20 @@ TEST(Frame, ResetPasswordWithoutARecoveryTokenIsAnInvalidLink) {
     EXPECT_FALSE(pages::auth::check_new_password("123456", "123456"));
 }
 
+TEST(Frame, TheNotFoundPageShowsThePublicModeBannerToo) {
+    Fixture f;
+    auto page = make_frame_not_found_page(f.router.resolve("/no-such-page", {}).match);
+    auto view = std::make_shared<View>(f.ctx, "v1", "0123456789abcdef", f.router.resolve("/no-such-page", {}).match);
+    page->start(*view);
+    const std::string html = page->render(*view).str();
+    EXPECT_EQ(page->status(), 404);
+    EXPECT_TRUE(contains(html, "Oops! Page not found"));
+    EXPECT_TRUE(contains(html, "viewing in public mode."));
+    // Dismissed for the window, it goes here as everywhere.
+    page->on_action(*view, "frame-dismiss-banner", {});
+    EXPECT_FALSE(contains(page->render(*view).str(), "viewing in public mode."));
+}
+
 TEST(Frame, PrefetchCandidates) {
     const std::string one_msft_tab = R"({"tabs":[{"id":"tab-1-abc","symbol":"msft"}],"activeTabId":"tab-1-abc"})";
     const std::string stored_aapl = R"({"sidebarCollapsed":false,"selectedTicker":"AAPL","selectedTimeframe":"1D"})";

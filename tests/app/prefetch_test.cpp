@@ -90,4 +90,16 @@ TEST(Prefetch, WarmsTheStaleCandidatesAfterItsWaitsAndRemembersAllThree) {
     EXPECT_EQ(clock.pending(), 0u);
     EXPECT_EQ(call_count(), 2u);
     EXPECT_FALSE(windows.get_or_create("fedcba9876543210").get(prefetch_cache_key));
+
+    // A window that goes away during its wait (the UI server says so) takes the wait along.
+    backend.server().run_on_loop([&](backend::BackendContext& ctx) {
+        ASSERT_TRUE(ctx.db.exec("DELETE FROM stock_prices WHERE symbol = 'MSFT'"));
+    });
+    prefetch.run("aaaaaaaa11111111");
+    ASSERT_TRUE(loop.run_until([&] { return clock.pending() > 0; }, 10s));
+    prefetch.cancel("aaaaaaaa11111111");
+    EXPECT_EQ(clock.pending(), 0u);
+    clock.advance(10s);
+    EXPECT_EQ(call_count(), 2u);
+    EXPECT_EQ(prefetch.running(), 0u);
 }

@@ -103,6 +103,8 @@ private:
     std::uint16_t port_ = 0;
 };
 
+using SimpleResponseHeaders = std::vector<std::pair<std::string, std::string>>;
+
 std::string view_id_in(const std::string& body) {
     std::smatch m;
     EXPECT_TRUE(std::regex_search(body, m, std::regex("data-view=\"([0-9a-f]{32})\"")));
@@ -249,6 +251,86 @@ TEST(UiServer, ViewsEndWhenTheirPageIsLeft) {
     EXPECT_EQ(pages_destroyed - destroyed_before, 3);
 }
 
+TEST(UiServer, ABrowserIsNamedByACookieScriptsCannotRead) {
+    LiveUi ui;
+    HttpClient c(ui.port());
+    auto browser_of = [&](const SimpleResponseHeaders& headers) {
+        auto r = c.request("GET", "/counter", headers);
+        const auto view = ui.on_loop([&] { return ui.ui().find_view(view_id_in(r.body))->browser_id(); });
+        return std::make_pair(view, r.header("set-cookie"));
+    };
+    const auto [fresh, cookie] = browser_of({});
+    EXPECT_TRUE(Windows::valid_id(fresh));
+    EXPECT_EQ(cookie, "zv_browser=" + fresh + "; Path=/; Max-Age=2592000; HttpOnly; SameSite=Lax");
+    // The browser's next page keeps its name (and renews the cookie); a made-up one is replaced.
+    EXPECT_EQ(browser_of({{"Cookie", "zv_window=aaaaaaaa11111111; zv_browser=" + fresh}}).first, fresh);
+    const auto replaced = browser_of({{"Cookie", "zv_browser=\"><script>"}}).first;
+    EXPECT_TRUE(Windows::valid_id(replaced));
+    EXPECT_NE(replaced, fresh);
+}
+
+TEST(UiServer, InTheWindowOnlyASignInLinkReturnReachesTheCoreWithoutTheSecret) {
+    LiveUi ui({.launch_secret = "s3cret-value"});
+    std::vector<std::string> returns;
+    ui.on_loop([&] {
+        ui.ui().on_sign_in_return([&](std::string_view query) {
+            returns.emplace_back(query);
+            return query.starts_with("flow=waiting");
+        });
+        return 0;
+    });
+    struct Case {
+        std::string method, target;
+        int status;
+        bool reaches_core;
+    };
+    const Case cases[] = {
+        {"GET", "/?flow=waiting&code=c0de", 200, true},
+        {"GET", "/reset-password?flow=waiting&code=c0de", 200, true},
+        {"GET", "/?flow=other&code=c0de", 403, true},
+        {"GET", "/?code=c0de", 403, false},
+        {"GET", "/counter?flow=waiting&code=c0de", 403, false},
+        {"POST", "/?flow=waiting&code=c0de", 403, false},
+    };
+    for (const auto& c : cases) {
+        const auto before = returns.size();
+        HttpClient browser(ui.port());
+        const auto r = browser.request(c.method, c.target);
+        EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
+        EXPECT_EQ(returns.size(), before + (c.reaches_core ? 1 : 0)) << c.target;
+        if (c.status == 200) {
+            EXPECT_NE(r.body.find("Return to the Zorvane window"), std::string::npos);
+            EXPECT_EQ(r.body.find("data-token"), std::string::npos);  // nothing of our pages
+            EXPECT_EQ(r.header("content-security-policy"), "default-src 'none'");
+        }
+    }
+    EXPECT_EQ(returns.front(), "flow=waiting&code=c0de");
+    EXPECT_EQ(ui.views(), 0u);
+}
+
+TEST(UiServer, AWindowIsGoneWhenItsLastViewIs) {
+    LiveUi ui;
+    std::vector<std::string> gone;
+    ui.on_loop([&] {
+        ui.ui().on_window_gone([&](const std::string& id) { gone.push_back(id); });
+        return 0;
+    });
+    HttpClient browser(ui.port());
+    // A page of the window moves on to the next: the window stays.
+    const auto first = view_id_in(browser.request("GET", "/counter", {{"X-Zorvane-Window", "aaaaaaaa11111111"}}).body);
+    HttpClient s1(ui.port());
+    s1.open_stream("/_view/" + first + "/events");
+    const auto second = view_id_in(browser.request("GET", "/counter", {{"X-Zorvane-Window", "aaaaaaaa11111111"}}).body);
+    auto s2 = std::make_unique<HttpClient>(ui.port());
+    s2->open_stream("/_view/" + second + "/events");
+    EXPECT_TRUE(s1.closed_within(2s));
+    EXPECT_TRUE(ui.on_loop([&] { return gone.empty(); }));
+    // The tab is closed: its stream goes and does not come back.
+    s2.reset();
+    EXPECT_TRUE(ui.wait_views(0));
+    EXPECT_EQ(ui.on_loop([&] { return gone; }), std::vector<std::string>{"aaaaaaaa11111111"});
+}
+
 TEST(UiServer, WindowIdsComeFromTheHeaderOrCookieAndAreOtherwiseNew) {
     LiveUi ui;
     HttpClient c(ui.port());
@@ -335,6 +417,7 @@ TEST(UiServer, OnlyOurOwnPagesCanChangeAnything) {
         {"POST", "/_view/" + view + "/action/add", "by=1", 204},
         {"POST", "/_activity", "window=aaaaaaaa11111111&view=" + view, 204},
         {"POST", "/_visibility", "window=aaaaaaaa11111111&state=hidden&view=" + view, 204},
+        {"POST", "/_online", "window=aaaaaaaa11111111&view=" + view, 204},
         {"POST", "/_command/restart", "", 204},
         {"POST", "/_command/update-accept", "", 404},
         {"POST", "/_shell/open", "url=https%3A%2F%2Fexample.com", 400},
@@ -388,7 +471,7 @@ TEST(UiServer, OnlyOurOwnPagesCanChangeAnything) {
         }
     }
     EXPECT_EQ(commands, 3);  // one restart per allowed sender
-    EXPECT_EQ(signals, 6);   // activity and visibility per allowed sender
+    EXPECT_EQ(signals, 9);   // activity, visibility and online per allowed sender
     // The counter moved once per allowed sender only.
     EXPECT_NE(ui.on_loop([&] { return ui.ui().find_view(view)->render_panel("counter").str(); }).find("count=3"),
               std::string::npos);

@@ -644,9 +644,36 @@ TEST(Realtime, SubscriptionFiltersHearTheRowsARestReadWithTheSameFilterReturns) 
         ASSERT_EQ(read.status, 200) << c.filter << " " << read.body;
         const json::value rows = zv::testing::BackendFixture::json(read);
         std::set<std::string> selected;
-        for (const auto& row : rows.as_array())
-            selected.insert(std::string(row.at("symbol").as_string()));
+        for (const auto& row : rows.as_array()) selected.insert(std::string(row.at("symbol").as_string()));
         EXPECT_EQ(selected, c.symbols) << "rest/v1: " << c.filter;
         EXPECT_EQ(heard["realtime:same-" + std::to_string(i)], c.symbols) << "realtime/v1: " << c.filter;
+    }
+}
+
+// Browsers send the page's origin with an upgrade and let any page connect: only our own
+// pages may, and clients that are not browsers (ours send no Origin).
+TEST(Realtime, OnlyOurPagesAndClientsWithoutAnOriginMayConnect) {
+    backend::BackendOptions options;
+    options.site_urls = {"http://127.0.0.1:5173"};
+    zv::testing::BackendFixture backend(options);
+    backend.start();
+    struct Case {
+        std::string origin;
+        int status;
+    };
+    const Case cases[] = {
+        {"", 101},     {"http://127.0.0.1:5173", 101}, {"http://evil.example", 403}, {"http://127.0.0.1:5174", 403},
+        {"null", 403},
+    };
+    for (const auto& c : cases) {
+        zv::testing::HttpClient raw(backend.server().port());
+        std::vector<std::pair<std::string, std::string>> headers = {{"Upgrade", "websocket"},
+                                                                    {"Connection", "Upgrade"},
+                                                                    {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+                                                                    {"Sec-WebSocket-Version", "13"}};
+        if (!c.origin.empty()) headers.emplace_back("Origin", c.origin);
+        const auto head =
+            raw.open_stream("/realtime/v1/websocket?apikey=" + backend.server().anon_key() + "&vsn=1.0.0", headers);
+        EXPECT_EQ(head.status, c.status) << "origin \"" << c.origin << "\"";
     }
 }

@@ -815,6 +815,45 @@ TEST_F(Rest, NewAccountsGetAProfileNamedFromTheirSignUpData) {
     }
 }
 
+// Profile texts have limits, in characters (not bytes), whichever way they are written: the
+// procedure, the table interface, or the name given at sign-up (cut to fit there).
+TEST_F(Rest, ProfileTextsAreCapped) {
+    const User ann = add_user("ann@example.com");
+    const std::string name_100(100, 'n'), name_101(101, 'n');
+    std::string accented;
+    for (int i = 0; i < 100; ++i) accented += "\xc3\xa9";  // 100 characters, 200 bytes
+    struct Case {
+        std::string what, method, target, body;
+        int status;
+    };
+    const Case cases[] = {
+        {"a 100-character name", "POST", "rpc/update_my_profile", R"({"p_display_name":")" + name_100 + R"("})", 200},
+        {"100 accented characters", "POST", "rpc/update_my_profile", R"({"p_display_name":")" + accented + R"("})",
+         200},
+        {"a 101-character name", "POST", "rpc/update_my_profile", R"({"p_display_name":")" + name_101 + R"("})", 400},
+        {"a long TradingView name", "POST", "rpc/update_my_profile",
+         R"({"p_tradingview_username":")" + std::string(51, 't') + R"("})", 400},
+        {"a long avatar address", "POST", "rpc/update_my_profile",
+         R"({"p_avatar_url":"https://x.example/)" + std::string(2048, 'a') + R"("})", 400},
+        {"a long name through the table", "PATCH", "profiles?user_id=eq." + ann.id,
+         R"({"display_name":")" + name_101 + R"("})", 400},
+        {"a fitting name through the table", "PATCH", "profiles?user_id=eq." + ann.id, R"({"display_name":"Ann"})",
+         204},
+    };
+    for (const auto& c : cases) {
+        const auto r = call(c.method, c.target, c.body, ann.token);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+        if (c.status == 400) expect_error(r, 400, "22001");
+    }
+    EXPECT_EQ(sql("SELECT display_name FROM profiles WHERE user_id = '" + ann.id + "'")[0].at("display_name"), "Ann");
+
+    // A long name at sign-up is cut to fit; the account keeps what it was given.
+    const User long_name = add_user("long@example.com", R"({"display_name":")" + std::string(5000, 'L') + R"("})");
+    EXPECT_EQ(
+        text(sql("SELECT display_name FROM profiles WHERE user_id = '" + long_name.id + "'")[0].at("display_name")),
+        std::string(100, 'L'));
+}
+
 TEST_F(Rest, ProfileProceduresActOnTheCallerOnly) {
     const User ann = add_user("ann@example.com", R"({"display_name":"Ann"})");
     const User bob = add_user("bob@example.com", R"({"display_name":"Bob"})");
@@ -833,19 +872,22 @@ TEST_F(Rest, ProfileProceduresActOnTheCallerOnly) {
     EXPECT_EQ(call("POST", "rpc/get_my_profile", "", "").body, "[]");
     EXPECT_EQ(text(body(call("GET", "rpc/get_my_profile", "", ann.token)).as_array()[0].at("user_id")), ann.id);
 
-    // has_role: anyone signed in may ask about anyone; anonymous callers learn nothing.
+    // has_role: a signed-in user learns their own roles only (whether someone else is an
+    // administrator is nobody's business); anonymous callers learn nothing; the server's own
+    // callers may ask about anyone.
     grant(bob, "admin");
     auto has_role = [&](const User& who, const std::string& role, const std::string& bearer) {
-        const auto r =
-            call("POST", "rpc/has_role", R"({"_user_id":")" + who.id + R"(","_role":")" + role + R"("})", bearer);
-        EXPECT_EQ(r.status, 200) << r.body;
-        return r.body;
+        return call("POST", "rpc/has_role", R"({"_user_id":")" + who.id + R"(","_role":")" + role + R"("})", bearer);
     };
-    EXPECT_EQ(has_role(bob, "admin", ann.token), "true");
-    EXPECT_EQ(has_role(bob, "moderator", ann.token), "false");
-    EXPECT_EQ(has_role(ann, "admin", ann.token), "false");
-    EXPECT_EQ(has_role(bob, "admin", ""), "false");
-    EXPECT_EQ(call("GET", "rpc/has_role?_user_id=" + bob.id + "&_role=admin", "", ann.token).body, "true");
+    EXPECT_EQ(has_role(bob, "admin", bob.token).body, "true");
+    EXPECT_EQ(has_role(bob, "moderator", bob.token).body, "false");
+    EXPECT_EQ(has_role(ann, "admin", ann.token).body, "false");
+    EXPECT_EQ(has_role(bob, "admin", "").body, "false");
+    EXPECT_EQ(has_role(bob, "admin", server_token()).body, "true");
+    expect_error(has_role(bob, "admin", ann.token), 403, "42501");
+    expect_error(has_role(ann, "user", bob.token), 403, "42501");
+    EXPECT_EQ(call("GET", "rpc/has_role?_user_id=" + bob.id + "&_role=admin", "", bob.token).body, "true");
+    expect_error(call("GET", "rpc/has_role?_user_id=" + bob.id + "&_role=admin", "", ann.token), 403, "42501");
 
     // update_last_login: only the caller's row, whatever id is passed.
     const auto login = call("POST", "rpc/update_last_login", R"({"_user_id":")" + bob.id + R"("})", ann.token);

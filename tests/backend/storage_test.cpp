@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -348,4 +350,52 @@ TEST(Storage, BucketsAreDeclaredWithTheirLimits) {
     EXPECT_EQ(sniff_image_type(png()), "image/png");
     EXPECT_EQ(sniff_image_type("GIF87a"), "image/gif");
     EXPECT_EQ(sniff_image_type("\x89PNG"), "");
+}
+
+// On loopback the backend answers only to this machine's names: a page whose own name was
+// pointed at 127.0.0.1 (DNS rebinding) cannot read public objects, or anything else.
+TEST(Storage, OnLoopbackOnlyThisMachinesNamesReachTheBackend) {
+    StorageFixture s;
+    const User ann = s.sign_up("ann@example.com");
+    ASSERT_EQ(s.upload("avatars/" + ann.id + "/avatar.png", png(), ann.token).status, 200);
+    const std::string object = "/storage/v1/object/public/avatars/" + ann.id + "/avatar.png";
+    const std::string port = std::to_string(s.f.server().port());
+    struct Case {
+        std::string host;
+        int status;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:" + port, 200},       {"localhost:" + port, 200},
+        {"[::1]:" + port, 200},           {"127.0.0.1", 200},
+        {"rebound.example:" + port, 403}, {"127.0.0.1.evil.example:" + port, 403},
+        {"localhost:" + port + "x", 403},
+    };
+    for (const auto& c : cases) {
+        zv::testing::HttpClient client(s.f.server().port(), c.host);
+        EXPECT_EQ(client.get(object).status, c.status) << c.host;
+        EXPECT_EQ(client.request("GET", "/auth/v1/settings", {{"apikey", s.f.server().anon_key()}}).status, c.status)
+            << c.host;
+    }
+}
+
+// Everything the backend keeps (database and its journal, keys, mail, stored objects) is its
+// owner's alone: files 0600, folders 0700.
+TEST(Storage, TheBackendsFilesAndFoldersAreTheOwnersAlone) {
+    StorageFixture s;
+    const User ann = s.sign_up("ann@example.com");
+    ASSERT_EQ(s.upload("avatars/" + ann.id + "/avatar.png", png(), ann.token).status, 200);
+    ASSERT_EQ(s.f.call("POST", "/auth/v1/otp", R"({"email":"ann@example.com"})").status, 200);  // a mail
+    const fs::path data = s.f.dir() / "backend";
+    std::size_t files = 0, folders = 0;
+    struct stat st {};
+    ASSERT_EQ(::stat(data.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << data;
+    for (const auto& e : fs::recursive_directory_iterator(data)) {
+        ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+        const bool folder = S_ISDIR(st.st_mode);
+        EXPECT_EQ(st.st_mode & 0777, folder ? 0700u : 0600u) << e.path();
+        ++(folder ? folders : files);
+    }
+    EXPECT_GE(files, 5u);    // backend.db and its -wal/-shm, the keys, a mail, the object
+    EXPECT_GE(folders, 4u);  // outbox, storage, storage/.tmp, avatars/<user>
 }

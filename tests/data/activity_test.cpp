@@ -169,4 +169,12 @@ TEST(ActivityManager, FocusAndShowingThePageFetchStaleQueriesAgain) {
     f.activity().handle_page_signal({.kind = PageSignal::Kind::visible});
     EXPECT_EQ(calls, 4);
     EXPECT_EQ(q->state().data, 4);
+    // The page says the network is back: the stale query again, the fresh one not; it is
+    // nobody's input, so the Activity manager does not count it.
+    const auto last_activity = f.activity().last_activity();
+    f.clock.advance(std::chrono::seconds(30));
+    f.data->handle_page_signal({.kind = PageSignal::Kind::online, .window_id = "aaaaaaaa11111111"});
+    EXPECT_EQ(calls, 5);
+    EXPECT_EQ(q->state().data, 5);
+    EXPECT_EQ(f.activity().last_activity(), last_activity);
 }

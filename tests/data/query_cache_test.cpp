@@ -123,6 +123,25 @@ TEST(QueryCache, StaleTimeDecidesWhetherANewObserverOrFocusFetchesAgain) {
     }
 }
 
+TEST(QueryCache, TheNetworkComingBackFetchesWhatFailedOrWentStale) {
+    base::VirtualClock clock;
+    QueryCache cache(clock);
+    ScriptedFetch offline, fresh, unwanted;
+    offline.answer = JsonResult(fail("Network is unreachable"));
+    fresh.answer = unwanted.answer = JsonResult(json::value(1));
+    auto q = cache.observe({.key = {"fear-greed"}, .fetch = offline.fetch()}, {});
+    auto f = cache.observe({.key = {"news"}, .fetch = fresh.fetch(), .stale_time = 300s}, {});
+    auto u = cache.observe({.key = {"calendar"}, .fetch = unwanted.fetch(), .refetch_on_reconnect = false}, {});
+    clock.advance(60s);  // every retry failed meanwhile
+    ASSERT_EQ(q->state().status, QueryStatus::error);
+    offline.answer = JsonResult(json::value(42));
+    cache.network_reconnected();
+    EXPECT_EQ(q->state().status, QueryStatus::success);
+    EXPECT_EQ(q->state().data, 42);
+    EXPECT_EQ(fresh.calls, 1);     // still fresh
+    EXPECT_EQ(unwanted.calls, 1);  // asked not to
+}
+
 TEST(QueryCache, RefetchIntervalRunsWhileObservedAndUnusedDataGoesAfterFiveMinutes) {
     base::VirtualClock clock;
     QueryCache cache(clock);

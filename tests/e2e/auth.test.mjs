@@ -10,6 +10,7 @@ import {
 } from './harness.mjs';
 
 const EMAIL = 'ada@example.com';
+const OTHER_EMAIL = 'lin@example.com';
 const PASSWORD = 'first-secret';
 const NEW_PASSWORD = 'second-secret';
 const HOME_PANEL = '#panel-home-clock';
@@ -129,19 +130,36 @@ describe('sign-in and session', () => {
     }
   });
 
-  test('a one-time link from the outbox signs in', async () => {
+  test('a one-time link signs in only the browser that asked for it', async () => {
     const { context, page } = await openPage(browser);
     try {
+      // A link opened in another browser is refused there, with the reason.
       await page.goto(app.at('/auth'));
+      await page.fill('#auth-email', OTHER_EMAIL);
+      await page.click('button:has-text("Send Magic Link")');
+      await page.waitForSelector('text=Check your email');
+      const elsewhere = await until(() => outboxLink(app, OTHER_EMAIL, 'magiclink'));
+      const other = await openPage(browser);
+      await other.page.goto(elsewhere);
+      await toastWith(other.page, 'This link was requested in another browser or window');
+      assert.equal(await other.page.locator('[data-testid=user-menu]').count(), 0);
+      await other.context.close();
+
+      // Opened where it was asked for, a link signs in and lands on "/" with nothing of it
+      // left in the address.
+      await page.click('button:has-text("Use a different email")');
       await page.fill('#auth-email', EMAIL);
       await page.click('button:has-text("Send Magic Link")');
       await page.waitForSelector('text=Check your email');
       assert.match(await page.innerText('[data-testid=magic-link-sent]'), new RegExp(`We've sent a magic link to ${EMAIL}`));
+      // The embedded backend has no mail server: the page says where the mail went.
+      assert.match(await page.innerText('[data-testid=auth-link-hint]'), /^The link was saved to .*outbox.*\.eml\.$/);
       const link = await until(() => outboxLink(app, EMAIL, 'magiclink'));
 
       await page.goto(link);
       await page.waitForSelector(HOME_PANEL, { timeout: 10_000 });
       assert.equal(new URL(page.url()).pathname, '/');
+      assert.equal(new URL(page.url()).search, '', 'no code left in the address');
       assert.equal(new URL(page.url()).hash, '', 'no tokens left in the address');
       await signOut(page);
     } finally {

@@ -3,10 +3,38 @@
 // pages as an image to change the saved ticker. The user's page must be unaffected.
 
 import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
 import http from 'node:http';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { launchBrowser, openPage, signUp, startZorvane } from './harness.mjs';
+import { launchBrowser, openPage, outboxLink, signUp, startZorvane } from './harness.mjs';
+
+/** The embedded backend's address and public key, as the program's data folder holds them. */
+async function embeddedBackend(app) {
+  const log = await readFile(path.join(app.dataDir, 'zorvane.log'), 'utf8');
+  const base = log.match(/\[Backend\] Embedded backend at (http:\/\/127\.0\.0\.1:\d+)/)[1];
+  const keys = JSON.parse(await readFile(path.join(app.dataDir, 'backend', 'backend-keys.json'), 'utf8'));
+  return { base, key: keys.anon_key };
+}
+
+async function until(fn, timeout = 10_000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await fn();
+    if (value) return value;
+    if (Date.now() > end) throw new Error('timed out');
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+async function toastWith(page, text) {
+  await page.waitForFunction(
+    (t) => [...document.querySelectorAll('.toast-host .toast')].some((e) => e.textContent.includes(t)),
+    text,
+    { timeout: 10_000 },
+  );
+}
 
 function attackerSite(target) {
   const page = `<!DOCTYPE html><html><body>
@@ -69,6 +97,77 @@ describe('browser-mode trust boundary', () => {
       assert.equal((await page.innerText('[data-testid=stock-symbol]')).trim(), 'MSFT');
       assert.equal((await page.innerText('[data-testid=activity]')).trim(), 'ACTIVE');
       assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  // The login forgery with a real second account: the attacker holds tokens and a sign-in
+  // code of their own and sends the user's browser to our page with them.
+  test('an attacker\'s tokens or code in the address neither sign the user in nor out', async () => {
+    const backend = await embeddedBackend(app);
+    const signup = await fetch(`${backend.base}/auth/v1/signup`, {
+      method: 'POST',
+      headers: { apikey: backend.key, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ email: 'mallory@example.com', password: 'attacker-secret' }),
+    });
+    assert.equal(signup.status, 200);
+    const attacker = await signup.json();
+    const fragment = `#access_token=${attacker.access_token}&refresh_token=${attacker.refresh_token}` +
+      '&expires_in=zzz&token_type=bearer&type=magiclink';
+
+    // The attacker's own code: a sign-in link asked for straight from the backend, with the
+    // attacker's own code challenge, leading to our page.
+    const otp = await fetch(`${backend.base}/auth/v1/otp?redirect_to=${encodeURIComponent(`${app.url}?flow=0123abcd`)}`, {
+      method: 'POST',
+      headers: { apikey: backend.key, 'Content-Type': 'application/json' },
+      body: JSON.stringify({
+        email: 'mallory@example.com',
+        code_challenge: 'E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM',
+        code_challenge_method: 's256',
+      }),
+    });
+    assert.equal(otp.status, 200);
+    const link = await until(() => outboxLink(app, 'mallory@example.com', 'magiclink'));
+    const verified = await fetch(link, { redirect: 'manual' });
+    const withCode = verified.headers.get('location');
+    assert.match(withCode, /\?flow=0123abcd&code=/);
+
+    const { context, page } = await openPage(browser);
+    try {
+      // Signed out (the program has one session: the first journey's user leaves first):
+      // neither signs the user in as the attacker.
+      await page.goto(app.url);
+      await page.waitForSelector('[data-testid=user-menu], [data-testid=google-sign-in]');
+      if (await page.locator('[data-testid=user-menu]').count()) {
+        await page.click('[data-testid=user-menu] summary');
+        await page.click('[data-testid=sign-out]');
+        await page.waitForURL((u) => new URL(u).pathname === '/auth', { timeout: 10_000 });
+      }
+      await page.goto(app.url + fragment);
+      await page.waitForSelector('text=Sign in with Google');
+      assert.equal(new URL(page.url()).hash, '', 'the tokens are wiped from the address');
+      await page.goto(withCode);
+      await toastWith(page, 'requested in another browser or window');
+      await page.goto(app.url);
+      await page.waitForSelector('text=Sign in with Google');
+      assert.equal(await page.locator('[data-testid=user-menu]').count(), 0);
+
+      // Signed in: the user stays who they are.
+      await signUp(page, app, { email: 'victim@example.com', password: 'victim-secret' });
+      await page.goto(app.url + fragment);
+      await page.waitForSelector('[data-testid=user-menu]');
+      await page.goto(withCode);
+      await toastWith(page, 'requested in another browser or window');
+      await page.goto(app.url);
+      assert.equal((await page.innerText('[data-testid=user-menu] summary')).trim(), 'VI');
+
+      const log = await readFile(path.join(app.dataDir, 'zorvane.log'), 'utf8');
+      assert.match(log, /Ignored a session in the page address/);
+      assert.match(log, /Ignored a sign-in return that no sign-in started here asked for/);
+      assert.ok(!log.includes(attacker.access_token), 'no token in the log');
+      assert.ok(!log.includes(attacker.refresh_token), 'no refresh token in the log');
+      assert.ok(!/stoll|Unexpected failure/.test(log), 'no exception from the unreadable figure');
     } finally {
       await context.close();
     }

@@ -49,6 +49,38 @@ TEST(DeepLink, AcceptsOnlyBoundedZorvaneAddresses) {
     for (const auto& c : cases) EXPECT_EQ(is_deep_link(c.text), c.accepted) << c.text.substr(0, 60);
 }
 
+// Whether the desktop would hand zorvane:// to some program, as the freedesktop files say it:
+// the user's or the system's choices, the cache update-desktop-database writes, or an entry
+// that declares the scheme (what `make install` puts in place before the cache is made).
+TEST(DeepLink, TheDesktopHandlerIsFoundWhereverTheDesktopWouldLook) {
+    struct Case {
+        const char* what;
+        const char* file;  // below the temporary root
+        const char* text;
+        bool registered;
+    };
+    const Case cases[] = {
+        {"nothing installed", "data/applications/other.desktop", "[Desktop Entry]\nMimeType=text/plain;\n", false},
+        {"the user's choice", "config/mimeapps.list",
+         "[Default Applications]\nx-scheme-handler/zorvane=com.zorvane.app.desktop\n", true},
+        {"an empty choice", "config/mimeapps.list", "[Default Applications]\nx-scheme-handler/zorvane=\n", false},
+        {"the desktop database's cache", "share/applications/mimeinfo.cache",
+         "[MIME Cache]\nx-scheme-handler/zorvane=com.zorvane.app.desktop;\n", true},
+        {"our installed entry", "share/applications/com.zorvane.app.desktop",
+         "[Desktop Entry]\nExec=zorvane %u\nMimeType=x-scheme-handler/zorvane;\n", true},
+        {"another scheme only", "share/applications/x.desktop", "MimeType=x-scheme-handler/zorvanex;\n", false},
+    };
+    for (const auto& c : cases) {
+        zv::testing::TempDir root;
+        const auto file = root.path() / c.file;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << c.text;
+        const DesktopDirs dirs{.config = {root.path() / "config"},
+                               .data = {root.path() / "data", root.path() / "share"}};
+        EXPECT_EQ(deep_link_handler_registered(dirs), c.registered) << c.what;
+    }
+}
+
 // Requests as the running instance's handler sees them, from its listening thread.
 struct Received {
     std::mutex mutex;

@@ -1,8 +1,9 @@
-// Activity and visibility reports.
+// Activity, visibility and network reports.
 //
 // The core decides when the user is idle and when a page is in the background,
-// so the page tells it: a ping on user input, at most one per second, and a
-// report whenever the page is hidden or shown again.
+// so the page tells it: a ping on user input, at most one per second, a report
+// whenever the page is hidden or shown again, and one when the network comes
+// back (the core then fetches its stale data again).
 
 import { windowId, viewId, ownHeaders, requestToken, TOKEN_FIELD } from './window-id.js';
 
@@ -57,3 +58,6 @@ document.addEventListener('visibilitychange', reportVisibility);
 // A freshly loaded page says where it stands at once: another window may have been hidden
 // (or closed) before this one opened.
 reportVisibility();
+
+// The browser says the network is back (after being offline): data fetched meanwhile failed.
+addEventListener('online', () => post('/_online', { window: windowId(), view: viewId() }));

@@ -2,6 +2,8 @@
 //
 //   zv-reload     the view is gone (the core restarted, or it expired): reload.
 //   zv-navigate   data is a same-origin path: go there as a boosted link would.
+//   zv-navigate-replace   the same, replacing the current history entry (after a sign-in
+//                         that came back in the address, so its code is not kept).
 
 import htmx from './htmx-setup.js';
 
@@ -21,15 +23,15 @@ function isLocalPath(data) {
   }
 }
 
-function navigate(path) {
+function navigate(path, { replace = false } = {}) {
   if (!isLocalPath(path)) return;
-  const fallback = () => location.assign(path);
+  const fallback = () => (replace ? location.replace(path) : location.assign(path));
   try {
     htmx.ajax('GET', path, {
       source: document.body,
       target: document.body,
       swap: 'innerHTML show:top',
-      push: 'true',
+      ...(replace ? { replace: 'true' } : { push: 'true' }),
     }).then(null, fallback);
   } catch {
     fallback();
@@ -42,4 +44,5 @@ document.addEventListener('htmx:sseOpen', (evt) => {
   attached.add(source);
   source.addEventListener('zv-reload', () => location.reload());
   source.addEventListener('zv-navigate', (message) => navigate(message.data));
+  source.addEventListener('zv-navigate-replace', (message) => navigate(message.data, { replace: true }));
 });

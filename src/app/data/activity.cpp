@@ -71,6 +71,8 @@ void ActivityManager::handle_page_signal(const PageSignal& signal) {
         case PageSignal::Kind::visible:
             if (!window.empty()) shown_windows_.insert(window);
             return page_visible();
+        case PageSignal::Kind::online:
+            return;  // the network, not the user: the query cache answers it
     }
 }
 

@@ -36,7 +36,11 @@ void DataServices::start(ShellBridge* shell) {
     activity_.start();
 }
 
-void DataServices::handle_page_signal(const PageSignal& signal) { activity_.handle_page_signal(signal); }
+void DataServices::handle_page_signal(const PageSignal& signal) {
+    // The network came back: what went stale (or failed) meanwhile is fetched again.
+    if (signal.kind == PageSignal::Kind::online) return queries_.network_reconnected();
+    activity_.handle_page_signal(signal);
+}
 
 MacroScore& DataServices::header_macro_score() {
     if (!header_score_) {

@@ -48,7 +48,8 @@ public:
     /// Starts the Activity manager and follows the window (when there is a shell): focus
     /// counts as activity and fetches stale queries again, as does the page becoming visible.
     void start(ShellBridge* shell);
-    /// Hands a page report (input, hidden, visible) to the Activity manager.
+    /// Hands a page report (input, hidden, visible) to the Activity manager; the network
+    /// coming back (online) makes the query cache fetch its stale queries again.
     void handle_page_signal(const PageSignal& signal);
 
     [[nodiscard]] net::EventLoop& loop() { return loop_; }

@@ -190,11 +190,15 @@ void QueryCache::remove_observer(const std::shared_ptr<Entry>& entry, std::uint6
         });
 }
 
-void QueryCache::window_focused() {
+void QueryCache::window_focused() { refetch_stale(&QueryOptions::refetch_on_window_focus); }
+
+void QueryCache::network_reconnected() { refetch_stale(&QueryOptions::refetch_on_reconnect); }
+
+void QueryCache::refetch_stale(bool QueryOptions::*wanted) {
     std::vector<std::shared_ptr<Entry>> due;
     for (const auto& [text, entry] : entries_) {
         for (const auto& [id, o] : entry->observers) {
-            if (o.options.enabled && o.options.refetch_on_window_focus && stale(*entry, o.options.stale_time)) {
+            if (o.options.enabled && o.options.*wanted && stale(*entry, o.options.stale_time)) {
                 due.push_back(entry);
                 break;
             }

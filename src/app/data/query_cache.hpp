@@ -3,8 +3,9 @@
 // observes the same key shares one result and one fetch. A failed fetch is retried up to 3
 // times, waiting min(1000 x 2^attempt, 30000) ms before each retry; a query's data is
 // dropped 5 minutes after its last observer leaves; data is stale at once unless the query
-// sets `stale_time`, and stale queries are fetched again when the window regains focus or
-// another observer appears; `refetch_interval` fetches on a timer while observed.
+// sets `stale_time`, and stale queries are fetched again when the window regains focus, the
+// network comes back or another observer appears; `refetch_interval` fetches on a timer
+// while observed.
 //
 //   auto q = cache.observe({.key = {"market-psychology"}, .fetch = fetch_psychology, .stale_time = 5min},
 //                          [this](const QueryState& s) { view.refresh("fear-greed"); });
@@ -41,6 +42,7 @@ struct QueryOptions {
     int retry = 3;                                 ///< retries after a failed fetch
     bool enabled = true;                           ///< a disabled observer never starts a fetch
     bool refetch_on_window_focus = true;
+    bool refetch_on_reconnect = true;
 };
 
 enum class QueryStatus { pending, success, error };
@@ -94,6 +96,8 @@ public:
 
     /// The window regained focus: observed queries that are stale are fetched again.
     void window_focused();
+    /// The network came back (the page reported `online`): the same for stale queries.
+    void network_reconnected();
     /// Marks every query whose key starts with `prefix` stale and fetches the observed ones.
     void invalidate(const QueryKey& prefix);
     /// The data of a query, if any.
@@ -117,6 +121,7 @@ private:
     void notify(const std::shared_ptr<Entry>& entry);
     void remove_observer(const std::shared_ptr<Entry>& entry, std::uint64_t id);
     [[nodiscard]] bool stale(const Entry& entry, base::Millis stale_time) const;
+    void refetch_stale(bool QueryOptions::*wanted);
 
     base::Clock& clock_;
     std::map<std::string, std::shared_ptr<Entry>, std::less<>> entries_;

@@ -1,12 +1,14 @@
 #include "app/frame/frame.hpp"
 
 #include "app/ui/document.hpp"
+#include "app/ui/not_found_page.hpp"
 #include "app/frame/app_state.hpp"
 #include "app/frame/header_status.hpp"
 #include "app/frame/layout.hpp"
 #include "app/frame/navigation.hpp"
 #include "app/frame/prefetch.hpp"
 #include "app/local_store.hpp"
+#include "app/session/address_sign_in.hpp"
 #include "app/session/flash.hpp"
 #include "app/session/session_service.hpp"
 #include "app/session/sign_in_card.hpp"
@@ -78,6 +80,9 @@ public:
         start_prefetch(view);
         register_panels(view);
         subscribe(view);
+        // A sign-in that came back in the address ("?flow=...&code=..."): the answer decides
+        // where the page goes.
+        if (finish_address_sign_in(view, [this, &view](Result<SignInFlow> r) { landed(view, r); })) navigating_ = true;
         if (outcome_ == GuardOutcome::page) {
             if (inner_factory_) inner_ = (*inner_factory_)(match_);
             if (!inner_) inner_ = std::make_unique<PlaceholderPage>(std::string(entry_.title));
@@ -126,7 +131,12 @@ public:
     void on_action(View& view, std::string_view name, const Form& form) override {
         if (name.starts_with(frame_action_prefix))
             return frame_action(view, name.substr(frame_action_prefix.size()), form);
-        if (name == session_fragment_action) return take_up_fragment(view, form);
+        if (name == session_fragment_action) {
+            if (take_address_fragment(view, net::field(form, "fragment").value_or(""),
+                                      [this, &view](Result<SignInFlow> r) { landed(view, r); }))
+                navigating_ = true;
+            return;
+        }
         if (card_ && card_->on_action(view, name, form)) return;
         if (inner_) inner_->on_action(view, name, form);
     }
@@ -201,10 +211,13 @@ private:
             view.refresh("frame-banner");
             if (entry_.layout) view.refresh("frame-user");
             // A guard that decided otherwise before asks again: a user who signed in
-            // sees the page, one who signed out no longer does.
+            // sees the page, one who signed out no longer does (unless a sign-in of the
+            // window is finishing, which moves on by itself).
             const auto now = guard_outcome(entry_.sign_in, s.loading(), s.is_authenticated());
-            if (now != outcome_ && !navigating_) go(view, path_with_query(match_));
+            if (now != outcome_ && !navigating_ && !s.window_sign_in_running()) go(view, path_with_query(match_));
         }));
+        // The subscription is a member of this page, which lives as long as the view.
+        subs_.push_back(follow_window_sign_ins(view, [this, &view](const Result<SignInFlow>& r) { landed(view, r); }));
     }
 
     void start_prefetch(View& view) {
@@ -245,21 +258,11 @@ private:
         }
     }
 
-    void take_up_fragment(View& view, const Form& form) {
-        const std::string fragment = net::field(form, "fragment").value_or("");
-        if (fragment.empty()) return;
-        navigating_ = true;  // the answer decides where the page goes
-        view.app().session.take_up_fragment(fragment, view.guard([this, &view](Result<void> r) {
-            if (!r) {
-                navigating_ = false;
-                view.toast(TitledToast{.title = "Sign in failed",
-                                       .description = r.error().message,
-                                       .variant = TitledToast::Variant::destructive});
-                return;
-            }
-            navigating_ = false;
-            go(view, path_with_query(match_));
-        }));
+    // A sign-in that came back in the address finished: on to its landing (replacing the
+    // address with the code), or the reason it did not.
+    void landed(View& view, const Result<SignInFlow>& r) {
+        navigating_ = r.has_value();
+        land_after_sign_in(view, r);
     }
 
     RouteEntry entry_;
@@ -273,7 +276,32 @@ private:
     bool navigating_ = false;
 };
 
+/// "404" with the public-mode banner above it, as every other page has.
+class FramedNotFoundPage final : public Page {
+public:
+    explicit FramedNotFoundPage(const RouteMatch& match) : inner_(make_not_found_page(match)) {}
+
+    void start(View& view) override {
+        inner_->start(view);
+        add_public_banner(view);
+        // The subscription is a member of this page and ends with it.
+        sub_ = view.app().session.on_change([&view] { view.refresh("frame-banner"); });
+    }
+    Html render(View& view) override { return render_public_banner_panel(view) + inner_->render(view); }
+    std::string title() const override { return inner_->title(); }
+    int status() const override { return inner_->status(); }
+    void on_action(View& view, std::string_view name, const Form&) override { (void)public_banner_action(view, name); }
+
+private:
+    std::unique_ptr<Page> inner_;
+    base::Subscription sub_;
+};
+
 }  // namespace
+
+std::unique_ptr<Page> make_frame_not_found_page(const RouteMatch& match) {
+    return std::make_unique<FramedNotFoundPage>(match);
+}
 
 void add_public_banner(View& view) {
     // The renderer only reads the view it is registered with.

@@ -3,7 +3,7 @@
 // pages exist are given their factories; the others show an honest placeholder.
 //
 //   add_frame_routes(router, {{"/", overview::make_home_page}, {"/auth", auth::make_auth_page}});
-//   router.set_not_found(make_not_found_page);
+//   router.set_not_found(make_frame_not_found_page);
 #pragma once
 
 #include "app/ui/html.hpp"
@@ -20,6 +20,10 @@ namespace zv::app {
 void add_frame_routes(Router& router, std::map<std::string, PageFactory, std::less<>> pages);
 
 class View;
+
+/// The not-found page inside the frame: the public-mode banner over "404" (the page of
+/// app/ui/not_found_page), for router.set_not_found.
+[[nodiscard]] std::unique_ptr<Page> make_frame_not_found_page(const RouteMatch& match);
 
 /// The public-mode banner as a panel ("frame-banner") of any page, also outside the layout:
 /// register it in start(), render it at the top, and pass actions through

@@ -94,6 +94,15 @@ TitledToast auth_failure_toast(AuthRequest request, std::string_view message) {
     return destructive("Sign in failed", text);
 }
 
+std::string link_sent_hint(const LinkSent& sent) {
+    std::string hint;
+    if (sent.open_on_this_computer) hint = "Open the link on this computer";
+    if (sent.saved_to)
+        hint += (hint.empty() ? "The link was saved to " : "; the link was saved to ") + sent.saved_to->string();
+    if (!hint.empty()) hint += ".";
+    return hint;
+}
+
 SignInCard::SignInCard(Options options) : options_(std::move(options)) {}
 
 void SignInCard::start(View& view) {
@@ -101,6 +110,18 @@ void SignInCard::start(View& view) {
     view.panel("auth-card", [this, &view] { return render_card(view); });
     view.panel("auth-google", [this, &view] { return render_google(view); });
     view.panel("auth-submit", [this] { return render_submit(); });
+    SessionService& session = view.app().session;
+    // In a browser the Google button is a plain link to the provider, made here once per page
+    // with this browser's flow, so that only this browser can take the code that comes back.
+    if (!session.in_shell() && session.google_available() != false)
+        google_url_ = session.google_browser_url(session.flow_owner(view.browser_id()));
+    // The subscription is a member: it ends with the card, before the view goes.
+    session_sub_ = session.on_change([this, &view] {
+        SessionService& s = view.app().session;
+        if (!s.in_shell() && google_url_.empty() && s.google_available() == true)
+            google_url_ = s.google_browser_url(s.flow_owner(view.browser_id()));
+        view.refresh("auth-google");  // availability, or the window's sign-in waiting
+    });
 }
 
 Html SignInCard::render(View& view) {
@@ -109,14 +130,18 @@ Html SignInCard::render(View& view) {
 
 Html SignInCard::render_google(View& view) const {
     const bool busy = busy_ != Busy::none;
-    Html inner = busy_ == Busy::google ? el("span", {{"class", "spinner"}, {"aria-hidden", "true"}}) : google_mark();
     const SessionService& session = view.app().session;
-    if (!session.in_shell() && !busy && session.google_available() != false) {
+    // The spinner: while the window's sign-in waits for the system browser to come back (in a
+    // browser the page script shows it, as the provider's page replaces this one).
+    const bool google_running = busy_ == Busy::google || (session.in_shell() && session.google_pending());
+    Html inner = google_running ? el("span", {{"class", "spinner"}, {"aria-hidden", "true"}}) : google_mark();
+    if (!session.in_shell() && !busy && session.google_available() != false && !google_url_.empty()) {
         // In a browser the provider's page replaces this one and returns to our origin.
         return el("a",
                   {{"class", "btn auth-google"},
-                   {"href", Url::checked(session.google_browser_url()).value_or(Url::path("/auth"))},
+                   {"href", Url::checked(google_url_).value_or(Url::path("/auth"))},
                    {"hx-boost", "false"},
+                   {"data-google-link", "1"},
                    {"data-testid", "google-sign-in"}},
                   inner, " Sign in with Google");
     }
@@ -128,6 +153,11 @@ Html SignInCard::render_google(View& view) const {
                {"hx-swap", "none"},
                {"data-testid", "google-sign-in"}},
               inner, " Sign in with Google");
+}
+
+Html SignInCard::render_hint() const {
+    if (hint_.empty()) return {};
+    return el("p", {{"class", "auth-card__hint"}, {"data-testid", "auth-link-hint"}}, hint_);
 }
 
 Html SignInCard::render_submit() const {
@@ -150,6 +180,7 @@ Html SignInCard::render_card(View& view) {
                   el("h2", {{"class", "auth-card__title"}}, "Check your email"),
                   el("p", {{"class", "muted"}}, "We've sent a magic link to ", el("strong", {}, *sent_to_),
                      ". Click the link in the email to sign in securely."),
+                  render_hint(),
                   el("button",
                      {{"type", "button"},
                       {"class", "btn btn--outline"},
@@ -190,6 +221,7 @@ Html SignInCard::render_card(View& view) {
                            {"name", "email"},
                            {"autocomplete", "email"},
                            {"placeholder", "Enter your email"},
+                           {"autofocus", true},
                            {"value", email_}}),
               el("div", {{"class", "auth-when-signin auth-when-signup"}},
                  el("label", {{"class", "auth-form__label"}, {"for", "auth-password"}}, "Password"),
@@ -211,7 +243,8 @@ Html SignInCard::render_card(View& view) {
                   {"hx-swap", "none"}},
                  "Forgot your password?"),
               el("p", {{"class", "muted auth-card__small auth-when-signup"}},
-                 "By signing up, you agree to our Terms of Service and Privacy Policy."));
+                 "By signing up, you agree to our Terms of Service and Privacy Policy."),
+              render_hint());
 }
 
 void SignInCard::set_busy(View& view, Busy busy) {
@@ -238,6 +271,7 @@ bool SignInCard::on_action(View& view, std::string_view name, const Form& form) 
             log::error("Google login error: {}", started.error().message);
             view.toast(destructive("Google sign-in failed", started.error().message));
         }
+        view.refresh("auth-google");
         return true;
     }
     email_ = std::string(base::trim(field_of(form, "email")));
@@ -262,30 +296,33 @@ void SignInCard::submit(View& view, AuthRequest request, std::string password) {
         view.toast(*stop);
         return;
     }
+    SessionService& session = view.app().session;
     BackendClient& backend = view.app().data.backend();
-    const std::string origin = view.app().session.origin();
+    const std::string owner = session.flow_owner(view.browser_id());
     // Completions are guarded: they do nothing once the view (and with it this card) is gone.
     switch (request) {
         case AuthRequest::magic_link:
             set_busy(view, Busy::magic_link);
-            backend.sign_in_with_otp(email_, origin + "/", view.guard([this, &view](Result<void> r) {
+            session.send_magic_link(owner, email_, view.guard([this, &view](Result<LinkSent> r) {
                 set_busy(view, Busy::none);
                 if (!r) return view.toast(auth_failure_toast(AuthRequest::magic_link, r.error().message));
                 view.toast(TitledToast{.title = "Magic link sent!",
                                        .description = "Check your email for a secure login link."});
                 sent_to_ = email_;
+                hint_ = link_sent_hint(*r);
                 view.refresh("auth-card");
             }));
             return;
         case AuthRequest::reset:
             set_busy(view, Busy::reset);
-            backend.reset_password_for_email(
-                email_, origin + "/reset-password", view.guard([this, &view](Result<void> r) {
-                    set_busy(view, Busy::none);
-                    if (!r) return view.toast(auth_failure_toast(AuthRequest::reset, r.error().message));
-                    view.toast(TitledToast{.title = "Reset email sent!",
-                                           .description = "Check your email for a password reset link."});
-                }));
+            session.send_password_reset(owner, email_, view.guard([this, &view](Result<LinkSent> r) {
+                set_busy(view, Busy::none);
+                if (!r) return view.toast(auth_failure_toast(AuthRequest::reset, r.error().message));
+                view.toast(TitledToast{.title = "Reset email sent!",
+                                       .description = "Check your email for a password reset link."});
+                hint_ = link_sent_hint(*r);
+                if (!hint_.empty()) view.refresh("auth-card");
+            }));
             return;
         case AuthRequest::sign_in:
             set_busy(view, Busy::sign_in);
@@ -299,7 +336,7 @@ void SignInCard::submit(View& view, AuthRequest request, std::string password) {
             return;
         case AuthRequest::sign_up:
             set_busy(view, Busy::sign_up);
-            backend.sign_up(email_, password, nullptr, view.guard([this, &view](Result<Session> r) {
+            session.sign_up(owner, email_, password, view.guard([this, &view](Result<Session> r) {
                 set_busy(view, Busy::none);
                 if (!r && r.error().code == "confirmation_sent")
                     return view.toast(TitledToast{

@@ -9,6 +9,7 @@
 //   if (card.on_action(view, name, form)) return;
 #pragma once
 
+#include "app/session/session_service.hpp"
 #include "app/ui/toast.hpp"
 #include "app/ui/view.hpp"
 
@@ -30,6 +31,9 @@ enum class AuthRequest { magic_link, sign_in, sign_up, reset };
                                                           std::string_view password);
 /// The toast for a failed request, after the backend's error text.
 [[nodiscard]] TitledToast auth_failure_toast(AuthRequest request, std::string_view message);
+/// How to finish after a link was mailed ("Open the link on this computer", where the mail
+/// was saved); empty when there is nothing to add to "Check your email".
+[[nodiscard]] std::string link_sent_hint(const LinkSent& sent);
 
 /// The card's panels and actions. Names of its actions start with "auth-".
 class SignInCard {
@@ -50,6 +54,7 @@ private:
     [[nodiscard]] Html render_card(View& view);
     [[nodiscard]] Html render_google(View& view) const;
     [[nodiscard]] Html render_submit() const;
+    [[nodiscard]] Html render_hint() const;
     void set_busy(View& view, Busy busy);
     void submit(View& view, AuthRequest request, std::string password);
 
@@ -57,7 +62,10 @@ private:
     std::string tab_ = "magic";
     std::string email_;
     std::optional<std::string> sent_to_;  ///< the confirmation view, after a one-time link was sent
+    std::string hint_;                    ///< how to finish with the last mailed link
+    std::string google_url_;              ///< in a browser: the provider address of this browser's flow
     Busy busy_ = Busy::none;
+    base::Subscription session_sub_;
 };
 
 }  // namespace zv::app

@@ -12,6 +12,7 @@
 #include "net/event_loop.hpp"
 #include "net/http_server.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <unordered_map>
@@ -24,6 +25,21 @@ constexpr std::string_view window_header = "x-zorvane-window";
 constexpr std::string_view window_cookie = "zv_window";
 constexpr std::string_view secret_header = "x-zorvane-secret";
 constexpr std::string_view secret_cookie = "zv_secret";
+// Long enough to outlast any sign-in the browser starts; renewed with every page.
+constexpr int browser_cookie_max_age_seconds = 30 * 24 * 3600;
+
+// What a browser that opened one of the window's sign-in links is told: the rest happens in
+// the window. A plain document with no script and nothing of ours in it.
+std::string return_to_window_page(bool taken) {
+    const std::string_view heading = taken ? "Return to the Zorvane window" : "This link cannot be used here";
+    const std::string_view text = taken ? "The sign-in continues in the Zorvane window. You can close this tab."
+                                        : "This link was not requested from Zorvane on this computer, or it has "
+                                          "expired. Please request a new one in the Zorvane window.";
+    return std::string(
+               "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Zorvane</title></head>"
+               "<body><h1>") +
+           std::string(heading) + "</h1><p>" + std::string(text) + "</p></body></html>";
+}
 
 bool constant_time_equal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -85,6 +101,8 @@ struct UiServer::Impl {
     static constexpr base::Millis orphan_grace{2'000};
     std::deque<OrphanStream> orphan_streams;
     std::function<void(const PageSignal&)> on_signal;
+    std::function<void(const std::string&)> on_window_gone;
+    std::function<bool(std::string_view)> on_sign_in_return;
     std::optional<TitledToast> notice;
     std::map<std::string, std::function<void()>, std::less<>> commands;
     ShellBridge* shell = nullptr;
@@ -114,6 +132,9 @@ struct UiServer::Impl {
             return ex.respond(net::HttpResponse::text(503, "Too many open pages: close some tabs and reload."));
         }
         auto view = std::make_shared<View>(*app, base::secure_token(16), window_id_of(r), resolved.match);
+        std::string browser = r.cookie(browser_cookie).value_or("");
+        if (!Windows::valid_id(browser)) browser = base::secure_token(16);
+        view->set_browser_id(browser);
         view->set_page((*resolved.factory)(resolved.match));
         Page* page = view->page();
         page->start(*view);
@@ -134,6 +155,10 @@ struct UiServer::Impl {
         auto response = net::HttpResponse::html(page->status(), doc.release());
         response.headers.emplace_back("Content-Security-Policy", page->embeds_script_widget() ? csp_with_widgets : csp);
         response.headers.emplace_back("Cache-Control", "no-store");
+        // Scripts never read it; a link from a mail program or another site still carries it.
+        response.headers.emplace_back("Set-Cookie",
+                                      std::string(browser_cookie) + "=" + view->browser_id() + "; Path=/; Max-Age=" +
+                                          std::to_string(browser_cookie_max_age_seconds) + "; HttpOnly; SameSite=Lax");
         if (r.method == "HEAD")
             view->teardown();
         else
@@ -208,9 +233,9 @@ struct UiServer::Impl {
         ex.respond(net::HttpResponse::empty(204));
     }
 
-    void signal(const net::HttpRequest& r, PageSignal::Kind kind_if_activity, net::Exchange ex) {
+    void signal(const net::HttpRequest& r, net::Exchange ex) {
         const auto form = net::parse_form(r.body);
-        PageSignal s{.kind = kind_if_activity,
+        PageSignal s{.kind = r.path == "/_online" ? PageSignal::Kind::online : PageSignal::Kind::activity,
                      .window_id = net::field(form, "window").value_or(""),
                      .view_id = net::field(form, "view").value_or("")};
         if (r.path == "/_visibility") {
@@ -240,6 +265,18 @@ struct UiServer::Impl {
         auto view = it->second;
         views.erase(it);
         view->teardown();
+        const std::string& window = view->window_id();
+        const bool window_left = std::none_of(views.begin(), views.end(),
+                                              [&](const auto& entry) { return entry.second->window_id() == window; });
+        if (window_left && on_window_gone) on_window_gone(window);
+    }
+
+    void sign_in_return(const net::HttpRequest& r, net::Exchange ex) {
+        const bool taken = on_sign_in_return(r.query);
+        auto answer = net::HttpResponse::html(taken ? 200 : 403, return_to_window_page(taken));
+        answer.headers.emplace_back("Content-Security-Policy", "default-src 'none'");
+        answer.headers.emplace_back("Cache-Control", "no-store");
+        ex.respond(std::move(answer));
     }
 
     // Makes room for one more view. A connected page that is shown is someone's real page
@@ -365,6 +402,10 @@ std::uint16_t UiServer::port() const { return impl_->http ? impl_->http->port() 
 
 void UiServer::on_page_signal(std::function<void(const PageSignal&)> fn) { impl_->on_signal = std::move(fn); }
 
+void UiServer::on_window_gone(std::function<void(const std::string&)> fn) { impl_->on_window_gone = std::move(fn); }
+
+void UiServer::on_sign_in_return(std::function<bool(std::string_view)> fn) { impl_->on_sign_in_return = std::move(fn); }
+
 void UiServer::set_notice(std::optional<TitledToast> notice) {
     impl_->notice = std::move(notice);
     if (!impl_->notice) return;
@@ -396,7 +437,15 @@ void UiServer::handle(const net::HttpRequest& r, net::Exchange ex) {
         std::string_view given = r.header(secret_header);
         std::string from_cookie;
         if (given.empty()) given = from_cookie = r.cookie(secret_cookie).value_or("");
-        if (!constant_time_equal(given, *secret)) return ex.respond(net::HttpResponse::text(403, "Forbidden"));
+        if (!constant_time_equal(given, *secret)) {
+            // A sign-in link of the window opened in a browser of this computer: its code goes
+            // to the window, which holds the verifier; the browser learns nothing.
+            const bool sign_in_return = impl_->on_sign_in_return && r.method == "GET" &&
+                                        (r.path == "/" || r.path == "/reset-password") &&
+                                        r.query_param("flow").has_value();
+            if (sign_in_return) return impl_->sign_in_return(r, std::move(ex));
+            return ex.respond(net::HttpResponse::text(403, "Forbidden"));
+        }
     }
     // Step 2: anything but a read must come from one of our own documents.
     if (r.method != "GET" && r.method != "HEAD") {
@@ -414,9 +463,9 @@ void UiServer::handle(const net::HttpRequest& r, net::Exchange ex) {
             return impl_->run_action(view_id, rest.substr(7), r, std::move(ex));
         return ex.respond(net::HttpResponse::text(404, "Not found"));
     }
-    if (r.path == "/_activity" || r.path == "/_visibility") {
+    if (r.path == "/_activity" || r.path == "/_visibility" || r.path == "/_online") {
         if (r.method != "POST") return ex.respond(net::HttpResponse::text(405, "Method not allowed"));
-        return impl_->signal(r, PageSignal::Kind::activity, std::move(ex));
+        return impl_->signal(r, std::move(ex));
     }
     if (r.path.starts_with("/_command/")) {
         if (r.method != "POST") return ex.respond(net::HttpResponse::text(405, "Method not allowed"));

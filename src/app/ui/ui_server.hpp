@@ -48,13 +48,16 @@ struct UiServerOptions {
     std::size_t max_views = 256;
 };
 
+/// The cookie that names a browser (shared by its tabs), set with every page.
+inline constexpr std::string_view browser_cookie = "zv_browser";
+
 /// The header and form field that carry the request token of our documents.
 inline constexpr std::string_view request_token_header = "x-zorvane-token";
 inline constexpr std::string_view request_token_field = "_token";
 
 /// What the page script reports about the user and the page.
 struct PageSignal {
-    enum class Kind { activity, hidden, visible };
+    enum class Kind { activity, hidden, visible, online };
     Kind kind;
     std::string window_id;
     std::string view_id;
@@ -76,8 +79,15 @@ public:
     void stop();
     [[nodiscard]] std::uint16_t port() const;
 
-    /// Receives activity and visibility reports (the Activity manager listens here).
+    /// Receives activity, visibility and network reports (the data services listen here).
     void on_page_signal(std::function<void(const PageSignal&)> fn);
+    /// Called with a window's id once its last view is gone (the tab was closed or left us).
+    void on_window_gone(std::function<void(const std::string& window_id)> fn);
+    /// Window mode: a sign-in link of the window opened in a browser on this computer comes
+    /// back to "/" or "/reset-password" with "flow" in its query, without the launch secret.
+    /// `fn` gets the query and says whether a sign-in of the window was waiting for it; the
+    /// browser is only told to return to the window, nothing else is served to it.
+    void on_sign_in_return(std::function<bool(std::string_view query)> fn);
 
     /// A notice every page shows until it is replaced or cleared (an update offer): sent to
     /// the pages open now and to each page that opens later.

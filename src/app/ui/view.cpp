@@ -112,12 +112,15 @@ void View::toast(const TitledToast& t) {
 
 void View::toast(const ShortToast& t) { emit({std::string(short_toast_event), render_toast(t).release(), false}); }
 
-void View::navigate(std::string path) {
+void View::navigate(std::string path, History history) {
     if (!Url::checked(path) || !path.starts_with('/')) {
         log::warn("Refused navigation to a non-local address");
         return;
     }
-    emit({std::string(navigate_event), std::move(path), true});
+    // One navigation at a time: a newer one replaces one not yet sent.
+    std::erase_if(pending_events_,
+                  [](const Event& p) { return p.name == navigate_event || p.name == navigate_replace_event; });
+    emit({std::string(history == History::replace ? navigate_replace_event : navigate_event), std::move(path), true});
 }
 
 void View::emit(Event e) {

@@ -75,6 +75,10 @@ public:
 
     [[nodiscard]] const std::string& id() const { return id_; }
     [[nodiscard]] const std::string& window_id() const { return window_id_; }
+    /// The browser the page was loaded in (its cookie), shared by all of that browser's
+    /// windows; empty when unknown. Sign-ins that leave the page come back to it only.
+    [[nodiscard]] const std::string& browser_id() const { return browser_id_; }
+    void set_browser_id(std::string id) { browser_id_ = std::move(id); }
     [[nodiscard]] const RouteMatch& route() const { return route_; }
     [[nodiscard]] AppContext& app() { return app_; }
     [[nodiscard]] base::Clock& clock() { return app_.clock; }
@@ -121,8 +125,10 @@ public:
     // --- Output to the page ---
     void toast(const TitledToast& toast);
     void toast(const ShortToast& toast);
-    /// Sends the page to another path of the program (like following a link).
-    void navigate(std::string path);
+    /// Sends the page to another path of the program (like following a link); with
+    /// History::replace the address takes the place of the current entry of the history.
+    enum class History { push, replace };
+    void navigate(std::string path, History history = History::push);
 
     // --- Used by the UI server ---
     void set_page(std::unique_ptr<Page> page) { page_ = std::move(page); }
@@ -166,6 +172,7 @@ private:
     AppContext& app_;
     std::string id_;
     std::string window_id_;
+    std::string browser_id_;
     RouteMatch route_;
     std::unique_ptr<Page> page_;
     std::vector<Panel> panels_;
@@ -186,6 +193,7 @@ private:
 
 /// Events the page receives besides panels.
 inline constexpr std::string_view navigate_event = "zv-navigate";
+inline constexpr std::string_view navigate_replace_event = "zv-navigate-replace";
 inline constexpr std::string_view reload_event = "zv-reload";
 
 }  // namespace zv::app

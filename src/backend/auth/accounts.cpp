@@ -18,20 +18,6 @@ namespace {
 
 json::value nullable(const std::optional<std::string>& s) { return s ? json::value(*s) : json::value(nullptr); }
 
-bool is_loopback_bind(std::string_view bind) {
-    return bind == "localhost" || bind == "::1" || bind.starts_with("127.");
-}
-
-/// "127.0.0.1:8080", "localhost:8080" or "[::1]:8080", and nothing else.
-bool is_loopback_host_header(std::string_view host) {
-    const auto colon = host.rfind(':');
-    if (colon == std::string_view::npos || colon + 1 == host.size()) return false;
-    const std::string_view name = host.substr(0, colon);
-    const std::string_view port = host.substr(colon + 1);
-    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) return false;
-    return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
-}
-
 /// The link texts of each kind of account mail.
 struct MailText {
     std::string_view type;
@@ -242,7 +228,9 @@ Result<std::string> Accounts::public_base(const net::HttpRequest& r) const {
     // Without a configured address, the Host header names it; it is trusted only on
     // loopback, where a forged one cannot steer a victim's link to someone else.
     const std::string_view host = r.header("host");
-    if (is_loopback_bind(ctx_.options.bind) && is_loopback_host_header(host)) return "http://" + std::string(host);
+    if (is_loopback_bind(ctx_.options.bind) && is_loopback_host(host) && host.find(':') != std::string_view::npos &&
+        !host.ends_with(']'))
+        return "http://" + std::string(host);
     return fail("The backend's public address (public_url) is not configured, so no sign-in link can be sent", 500);
 }
 

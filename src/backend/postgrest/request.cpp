@@ -295,7 +295,7 @@ Checked<std::vector<RowValues>> insert_values(const Table& t, const json::value&
         for (const Column* c : columns) {
             const json::value* v = o->if_contains(c->name);
             if (!v && prefer.missing_default) continue;
-            auto stored = to_stored(c->type, v ? *v : json::value(nullptr));
+            auto stored = to_stored(*c, v ? *v : json::value(nullptr));
             if (!stored) return from_error(stored.error());
             row.emplace_back(c, std::move(*stored));
         }
@@ -310,7 +310,7 @@ Checked<RowValues> update_values(const Table& t, const json::value& body) {
     for (const auto& [key, value] : body.get_object()) {
         const Column* c = t.column(key);
         if (!c) return unknown_body_column(t, key);
-        auto stored = to_stored(c->type, value);
+        auto stored = to_stored(*c, value);
         if (!stored) return from_error(stored.error());
         values.emplace_back(c, std::move(*stored));
     }

@@ -183,10 +183,14 @@ Result<json::value> get_my_profile(const ProcedureCall& call) {
     return json::value(std::move(rows));
 }
 
+// Answers only about the caller (the server's own callers may ask about anyone): whether
+// someone else is an administrator is nobody's business.
 Result<json::value> has_role(const ProcedureCall& call) {
     const std::string role = stored_text(call.args.scalar("_role"));
     if (!is_role(role)) return fail("invalid input value for enum app_role: \"" + role + "\"", 400, "22P02");
     if (!call.caller.signed_in() && !call.caller.is_service()) return json::value(false);
+    if (call.caller.signed_in() && text_of(call.args.scalar("_user_id")) != call.caller.user_id)
+        return fail("permission denied: has_role answers only about the signed-in user", 403, "42501");
     auto st = call.ctx.db.prepare("SELECT 1 FROM user_roles WHERE user_id = ? AND role = ?");
     if (!st) return st.error();
     st->bind(1, call.args.scalar("_user_id")).bind(2, role);
@@ -242,8 +246,13 @@ Result<json::value> update_my_profile(const ProcedureCall& call) {
         {"p_tradingview_username", "tradingview_username"},
     };
     std::vector<std::pair<std::string_view, Value>> sets;
-    for (const auto& [param, column] : params_to_columns)
-        if (call.args.given(param)) sets.emplace_back(column, call.args.scalar(param));
+    const Table& profiles = profiles_table(call.schema);
+    for (const auto& [param, column] : params_to_columns) {
+        if (!call.args.given(param)) continue;
+        Value value = call.args.scalar(param);
+        if (auto fits = check_length(*profiles.column(column), value); !fits) return fits.error();
+        sets.emplace_back(column, std::move(value));
+    }
     sets.emplace_back("updated_at", Value{timestamp(call.ctx.clock)});
     return update_own_profile(call, sets);
 }

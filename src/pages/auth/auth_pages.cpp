@@ -6,6 +6,7 @@
 #include "app/frame/frame.hpp"
 #include "app/frame/layout.hpp"
 #include "app/frame/navigation.hpp"
+#include "app/session/address_sign_in.hpp"
 #include "app/session/flash.hpp"
 #include "app/session/session_service.hpp"
 #include "app/session/sign_in_card.hpp"
@@ -52,11 +53,16 @@ public:
         app::show_flashed(view);
         app::add_public_banner(view);
         card_.start(view);
-        // The subscription is a member of this page and ends with it.
+        // Subscriptions are members of this page and end with it.
+        window_sub_ = app::follow_window_sign_ins(view, [this, &view](const Result<app::SignInFlow>& r) {
+            if (r) navigating_ = true;
+            app::land_after_sign_in(view, r);
+        });
         sub_ = s.on_change([this, &view, was_loading = s.loading()]() mutable {
             view.refresh("frame-banner");
             const app::SessionService& session = view.app().session;
-            if (session.is_authenticated()) return go(view);
+            // A sign-in of the window that is finishing moves on by itself.
+            if (session.is_authenticated() && !session.window_sign_in_running()) return go(view);
             // The first session check ended signed out: show the card.
             if (was_loading && !session.loading()) {
                 was_loading = false;
@@ -78,11 +84,9 @@ public:
     void on_action(View& view, std::string_view name, const app::Form& form) override {
         if (app::public_banner_action(view, name)) return;
         if (name == app::session_fragment_action) {
-            const auto fragment = net::field(form, "fragment").value_or("");
-            if (fragment.empty()) return;
-            view.app().session.take_up_fragment(fragment, view.guard([&view](Result<void> r) {
-                if (!r) view.toast(destructive("Sign in failed", r.error().message));
-            }));
+            // Only logged here: no sign-in returns to "/auth".
+            (void)app::take_address_fragment(view, net::field(form, "fragment").value_or(""),
+                                             [&view](Result<app::SignInFlow> r) { app::land_after_sign_in(view, r); });
             return;
         }
         card_.on_action(view, name, form);
@@ -101,6 +105,7 @@ private:
     // The card's callback reads this page, which outlives the card (a member of it).
     app::SignInCard card_{app::SignInCard::Options{.on_signed_in = [this](View& v) { go(v); }}};
     base::Subscription sub_;
+    base::Subscription window_sub_;
     bool navigating_ = false;
 };
 
@@ -109,14 +114,21 @@ class ResetPasswordPage final : public app::Page {
 public:
     void start(View& view) override {
         app::SessionService& s = view.app().session;
-        // A recovery the session service already reported makes the visit valid at once;
-        // otherwise the page script reports the address fragment (or that there is none).
+        // A recovery the session service already reported makes the visit valid at once; a
+        // reset link of this browser coming back with its code is finished now; otherwise the
+        // page script reports the address fragment (or that there is none).
         if (s.recovery()) state_ = ResetState::valid;
+        if (state_ == ResetState::checking)
+            finishing_ =
+                app::finish_address_sign_in(view, [this, &view](Result<app::SignInFlow> r) { finished(view, r); });
         app::add_public_banner(view);
         // The renderer reads this page, which lives as long as the view.
         view.panel("reset-card", [this, &view] {
             return render_reset_card(state_, app::view_action_url(view.id(), "reset-update").str(), busy_);
         });
+        // Subscriptions are members of this page and end with it.
+        window_sub_ = app::follow_window_sign_ins(
+            view, [&view](const Result<app::SignInFlow>& r) { app::land_after_sign_in(view, r); });
         sub_ = s.on_change([this, &view] {
             view.refresh("frame-banner");
             if (view.app().session.recovery() && state_ != ResetState::updated && state_ != ResetState::valid) {
@@ -143,18 +155,30 @@ public:
     }
 
 private:
+    // The page script's word on the address fragment: a failure the backend sent back for
+    // this browser's reset link, or nothing usable (tokens never are).
     void take_up(View& view, const std::string& fragment) {
-        if (state_ != ResetState::checking) return;
-        // Only an address that says it is a recovery is one.
-        const auto fields = net::parse_form(fragment);
-        if (net::field(fields, "type") != "recovery" || !net::field(fields, "access_token")) {
-            state_ = ResetState::invalid;
-            return view.refresh("reset-card");
-        }
-        view.app().session.take_up_fragment(fragment, view.guard([this, &view](Result<void> r) {
-            state_ = r ? ResetState::valid : ResetState::invalid;
+        if (state_ != ResetState::checking || finishing_) return;
+        finishing_ =
+            app::take_address_fragment(view, fragment, [this, &view](Result<app::SignInFlow> r) { finished(view, r); });
+        if (finishing_) return;
+        state_ = ResetState::invalid;
+        view.refresh("reset-card");
+    }
+
+    // The reset link's code was exchanged (or refused): the form, with the code gone from the
+    // address, or the invalid link and why.
+    void finished(View& view, const Result<app::SignInFlow>& r) {
+        finishing_ = false;
+        if (r && *r == app::SignInFlow::recovery) {
+            state_ = ResetState::valid;
             view.refresh("reset-card");
-        }));
+            return view.navigate("/reset-password", View::History::replace);
+        }
+        if (r) return app::land_after_sign_in(view, r);  // not a reset link: signed in all the same
+        state_ = ResetState::invalid;
+        view.refresh("reset-card");
+        view.toast(destructive("Reset failed", r.error().message));
     }
 
     void update(View& view, const std::string& password, const std::string& confirm) {
@@ -178,7 +202,9 @@ private:
 
     ResetState state_ = ResetState::checking;
     bool busy_ = false;
+    bool finishing_ = false;
     base::Subscription sub_;
+    base::Subscription window_sub_;
 };
 
 }  // namespace

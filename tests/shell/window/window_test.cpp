@@ -11,12 +11,17 @@
 #include <gtest/gtest.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -313,6 +318,141 @@ TEST(ShellWindow, OpensAtItsSizeWithItsHintsTitleAndIconAndShowsTheCoresPages) {
     close.xclient.data.l[1] = CurrentTime;
     XSendEvent(d, w, False, NoEventMask, &close);
     XFlush(d);
+    EXPECT_EQ(app.wait_exit(start_timeout), 0) << app.err();
+    XCloseDisplay(d);
+}
+
+// Types `text` into whatever has the keyboard, the way a user's keyboard would (US layout).
+void type_text(Display* d, std::string_view text) {
+    const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+    for (char c : text) {
+        KeySym sym = NoSymbol;
+        if (c == '@')
+            sym = XK_at;
+        else if (c == '.')
+            sym = XK_period;
+        else if (c == '-')
+            sym = XK_minus;
+        else if (c == '\n')
+            sym = XK_Return;
+        else
+            sym = static_cast<KeySym>(static_cast<unsigned char>(c));
+        const KeyCode code = XKeysymToKeycode(d, sym);
+        const bool shifted = XkbKeycodeToKeysym(d, code, 0, 0) != sym;
+        if (shifted) XTestFakeKeyEvent(d, shift, True, CurrentTime);
+        XTestFakeKeyEvent(d, code, True, CurrentTime);
+        XTestFakeKeyEvent(d, code, False, CurrentTime);
+        if (shifted) XTestFakeKeyEvent(d, shift, False, CurrentTime);
+        XFlush(d);
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+std::string read_text(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The verify link of the newest mail in the outbox, once there is one.
+std::string wait_for_mailed_link(const fs::path& outbox, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const std::regex link(R"(http://127\.0\.0\.1:(\d+)(/auth/v1/verify\?\S+))");
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(outbox, ec)) {
+            std::smatch m;
+            const std::string mail = read_text(e.path());
+            if (std::regex_search(mail, m, link)) return m[0].str();
+        }
+        std::this_thread::sleep_for(200ms);
+    }
+    return {};
+}
+
+// A desktop user asks for a magic link in the window; the mail's link, opened in the system
+// browser, comes back as zorvane://login-callback, which the desktop hands to a second launch
+// of the program; the window finishes the sign-in with the secret it kept.
+TEST(ShellWindow, AMagicLinkAskedForInTheWindowComesBackToIt) {
+    if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb); the window cannot be tested";
+    Xvfb xvfb;
+    zv::testing::TempDir dir;
+    // The desktop knows the program as the zorvane:// handler (as after `make install`).
+    const auto applications = dir.path() / "share" / "applications";
+    fs::create_directories(applications);
+    std::ofstream(applications / "com.zorvane.app.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Zorvane\nExec=zorvane %u\nMimeType=x-scheme-handler/zorvane;\n";
+    const auto env = zv::testing::child_env({{"DISPLAY", xvfb.display()},
+                                             {"WAYLAND_DISPLAY", ""},
+                                             {"XDG_RUNTIME_DIR", ""},
+                                             {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+                                             {"XDG_CACHE_HOME", (dir.path() / "cache").string()},
+                                             {"XDG_DATA_HOME", (dir.path() / "share").string()}});
+    const auto data = dir.path() / "data";
+    zv::testing::Process app(
+        {zv::testing::zorvane_binary(), "--no-update-check", "--verbose", "--data-dir", data.string()}, env);
+    ASSERT_TRUE(app.wait_for_output("[Shell] Window showing http://127.0.0.1:", start_timeout, true)) << app.err();
+    ASSERT_TRUE(app.wait_for_output("(HTTP 200)", 10s, true)) << app.err();
+
+    Display* d = XOpenDisplay(xvfb.display().c_str());
+    ASSERT_NE(d, nullptr);
+    Window w = 0;
+    for (int i = 0; i < 100 && !w; ++i) {
+        w = find_window(d, "Zorvane V1.0.7");
+        if (!w) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_NE(w, 0u);
+    // Step 1: once the sign-in card is painted, its e-mail field has the keyboard; the user
+    // types an address and presses Enter.
+    XWindowAttributes attrs;
+    ASSERT_TRUE(XGetWindowAttributes(d, w, &attrs));
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    const auto painted_by = std::chrono::steady_clock::now() + paint_timeout;
+    while (read_page(capture_root(d), x, y, attrs.width, attrs.height).bright < 100 &&
+           std::chrono::steady_clock::now() < painted_by)
+        std::this_thread::sleep_for(250ms);
+    XWarpPointer(d, None, w, 0, 0, 0, 0, attrs.width / 2, 20);
+    XFlush(d);
+    type_text(d, "desk@example.com\n");
+
+    // Step 2: the mail's link, followed as the system browser would, leads to the deep link.
+    const std::string link = wait_for_mailed_link(data / "backend" / "outbox", 30s);
+    ASSERT_FALSE(link.empty()) << app.err();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(link, m, std::regex(R"(:(\d+)(/.*)$)")));
+    zv::testing::HttpClient browser(static_cast<std::uint16_t>(std::stoi(m[1].str())));
+    const auto followed = browser.get(m[2].str());
+    ASSERT_EQ(followed.status, 303) << followed.body;
+    const std::string callback = followed.header("location");
+    ASSERT_TRUE(callback.starts_with("zorvane://login-callback?flow=")) << callback;
+
+    // Step 3: the desktop opens it with the program, which hands it to the window.
+    zv::testing::Process second({zv::testing::zorvane_binary(), "--data-dir", data.string(), callback}, env);
+    EXPECT_EQ(second.wait_exit(start_timeout), 0) << second.err();
+    EXPECT_TRUE(app.wait_for_output("[DeepLink] Session established via code exchange", start_timeout, true))
+        << app.err();
+    const std::string code = callback.substr(callback.find("code=") + 5);
+    EXPECT_EQ(app.err().find(code), std::string::npos);  // the code is never logged
+    // The window's core holds the session (kept in its local store).
+    bool kept = false;
+    for (int i = 0; i < 50 && !kept; ++i, std::this_thread::sleep_for(100ms)) {
+        const std::string store = read_text(data / "local-storage.json");
+        kept = store.find("-auth-token") != std::string::npos && store.find("desk@example.com") != std::string::npos;
+    }
+    EXPECT_TRUE(kept);
+
+    // Step 4: the same link again (or any made-up one) is refused with the reason.
+    zv::testing::Process again({zv::testing::zorvane_binary(), "--data-dir", data.string(), callback}, env);
+    EXPECT_EQ(again.wait_exit(start_timeout), 0) << again.err();
+    EXPECT_TRUE(app.wait_for_output("[DeepLink] Ignored a sign-in callback", start_timeout, true)) << app.err();
+
+    std::this_thread::sleep_for(2s);  // the page moved on to "/" (for the screenshot)
+    const auto file = artifacts_dir() / "window-magic-link.png";
+    EXPECT_TRUE(save_png(capture_root(d), file)) << file;
+    app.signal(SIGTERM);
     EXPECT_EQ(app.wait_exit(start_timeout), 0) << app.err();
     XCloseDisplay(d);
 }
