@@ -69,6 +69,12 @@ TEST(Frame, TickerSearchGoesToTheSymbolPageOrTheStockWorkspace) {
         {"msft", "/", "MSFT", "/stocks?symbol=MSFT"},
         {"", "/stocks", std::nullopt, std::nullopt},
         {"   ", "/crypto", std::nullopt, std::nullopt},
+        // What is no symbol goes nowhere: other characters, or more than 20 of them.
+        {"aapl<script>", "/stocks", std::nullopt, std::nullopt},
+        {"zz\nFORGED", "/stocks", std::nullopt, std::nullopt},
+        {"ABCDEFGHIJKLMNOPQRSTU", "/stocks", std::nullopt, std::nullopt},
+        {"abcdefghijklmnopqrst", "/stocks", "ABCDEFGHIJKLMNOPQRST", "/stocks?symbol=ABCDEFGHIJKLMNOPQRST"},
+        {"nasdaq:qqq", "/", "NASDAQ:QQQ", "/stocks?symbol=NASDAQ%3AQQQ"},
     };
     for (const auto& c : cases) {
         const auto got = search_submit(c.typed, c.from);
@@ -95,6 +101,7 @@ TEST(Frame, StoredStateFillsMissingFieldsWithDefaultsAndSurvivesARestart) {
         AppStore app(store);
         EXPECT_EQ(app.state(), AppStateValues{});
         app.set_ticker("tsla");
+        app.set_ticker("<img src=x>");  // no symbol: the selection stays
         app.toggle_sidebar();
         app.set_market_regime("risk-on");  // not persisted
         EXPECT_EQ(app.state().selected_ticker, "TSLA");

@@ -1,3 +1,4 @@
+#include "base/symbol.hpp"
 #include "base/text.hpp"
 
 #include <gtest/gtest.h>
@@ -32,4 +33,26 @@ TEST(Text, WholeNumbersOnly) {
     for (const Case& c : cases) EXPECT_EQ(parse_integer(c.text), c.number) << c.text;
     EXPECT_EQ(parse_integer<std::size_t>("-1"), std::nullopt) << "no sign for an unsigned type";
     EXPECT_EQ(parse_integer<std::size_t>("7"), 7u);
+}
+
+TEST(Text, SymbolsAreTrimmedUpperCasedAndBounded) {
+    struct Case {
+        std::string_view typed;
+        std::optional<std::string_view> symbol;
+    };
+    const Case cases[] = {{" brk.b ", "BRK.B"},
+                          {"btc-usd", "BTC-USD"},
+                          {"NASDAQ:QQQ", "NASDAQ:QQQ"},
+                          {"eur/usd", "EUR/USD"},
+                          {"^vix", "^VIX"},
+                          {"eurusd=x", "EURUSD=X"},
+                          {"ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJKLMNOPQRST"},  // 20: the most
+                          {"ABCDEFGHIJKLMNOPQRSTU", std::nullopt},
+                          {"", std::nullopt},
+                          {" \t", std::nullopt},
+                          {"AA PL", std::nullopt},
+                          {"zz\nFORGED", std::nullopt},
+                          {"<b>", std::nullopt},
+                          {"\xC3\x84PL", std::nullopt}};
+    for (const Case& c : cases) EXPECT_EQ(read_symbol(c.typed), c.symbol) << c.typed;
 }

@@ -114,6 +114,9 @@ TEST(StockTabs, OpeningWithARequestedSymbolReplacesTheActiveTab) {
         {{"MSFT", "NVDA"}, 1, "MSFT", "MSFT *MSFT "},
         {{"AAPL", "MSFT"}, 1, "MSFT", "AAPL *MSFT "},
         {{"AAPL"}, 0, "", "*AAPL "},
+        // An address can carry anything: what is no symbol changes nothing.
+        {{"AAPL"}, 0, "x y", "*AAPL "},
+        {{"AAPL"}, 0, std::string(30, 'A'), "*AAPL "},
     };
     for (const Case& c : cases) {
         StockTabSet s = make(c.symbols, c.active);

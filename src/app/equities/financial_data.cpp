@@ -5,9 +5,10 @@
 #include "app/equities/market_hours.hpp"
 #include "app/equities/quote_stream.hpp"
 #include "app/ui/view.hpp"
-#include "base/text.hpp"
 #include "base/json_fields.hpp"
 #include "base/log.hpp"
+#include "base/symbol.hpp"
+#include "base/text.hpp"
 
 #include <boost/json.hpp>
 #include <fmt/format.h>
@@ -55,8 +56,9 @@ void FinancialData::changed() { listeners_.notify(); }
 
 void FinancialData::set_symbol(std::string_view requested) {
     if (stopped_) return;
-    const auto symbol = base::upper_ascii(base::trim(requested));
-    if (symbol.empty() || symbol == snapshot_.symbol) return;
+    const auto read = base::read_symbol(requested);
+    if (!read || *read == snapshot_.symbol) return;
+    const std::string& symbol = *read;
     snapshot_.symbol = symbol;
     stop_feeds();
     fetch(symbol, true, Origin::first);  // clears what the previous symbol left

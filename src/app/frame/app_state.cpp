@@ -3,6 +3,7 @@
 #include "app/local_store.hpp"
 #include "base/json_fields.hpp"
 #include "base/log.hpp"
+#include "base/symbol.hpp"
 #include "base/text.hpp"
 
 #include <boost/json.hpp>
@@ -16,7 +17,8 @@ namespace json = boost::json;
 AppStateValues reduce(AppStateValues s, const AppAction& a, const AppStateValues& reset_to) {
     switch (a.type) {
         case AppActionType::SET_TICKER:
-            s.selected_ticker = base::upper_ascii(a.text);
+            // What is no symbol leaves the selection as it was.
+            if (auto symbol = base::read_symbol(a.text)) s.selected_ticker = std::move(*symbol);
             break;
         case AppActionType::SET_TIMEFRAME:
             s.selected_timeframe = a.text;
@@ -48,8 +50,8 @@ Result<AppStateValues> parse_persisted_state(std::string_view stored) {
     if (ec) return fail("SyntaxError: " + ec.message());
     if (!v.is_object()) return fail("the stored app state is not an object");
     AppStateValues s;
-    if (const auto t = base::json_text(v, "selectedTicker"); t && !t->empty())
-        s.selected_ticker = base::upper_ascii(*t);
+    if (const auto t = base::json_text(v, "selectedTicker"))
+        if (auto symbol = base::read_symbol(*t)) s.selected_ticker = std::move(*symbol);
     if (const auto t = base::json_text(v, "selectedTimeframe"); t && !t->empty()) s.selected_timeframe = *t;
     if (const auto c = base::json_bool(v, "sidebarCollapsed")) s.sidebar_collapsed = *c;
     return s;

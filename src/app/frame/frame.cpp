@@ -15,6 +15,7 @@
 #include "app/ui/view.hpp"
 #include "app/ui/window_state.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 
 namespace zv::app {
 
@@ -240,8 +241,15 @@ private:
         } else if (name == "toggle-sidebar") {
             app.app_store.toggle_sidebar();
         } else if (name == "search") {
-            auto target = search_submit(net::field(form, "q").value_or(""), match_.path);
-            if (!target) return;
+            const std::string typed = net::field(form, "q").value_or("");
+            auto target = search_submit(typed, match_.path);
+            if (!target) {
+                if (!base::trim(typed).empty())
+                    view.toast(ShortToast{.kind = ShortToast::Kind::error,
+                                          .message = "Not a ticker symbol",
+                                          .description = "Use 1 to 20 letters, digits or . - : ^ = /"});
+                return;
+            }
             app.app_store.set_ticker(target->symbol);
             go(view, target->path);
         } else if (name == "sign-out") {

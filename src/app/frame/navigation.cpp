@@ -1,5 +1,6 @@
 #include "app/frame/navigation.hpp"
 
+#include "base/symbol.hpp"
 #include "base/text.hpp"
 #include "net/http.hpp"
 
@@ -110,8 +111,9 @@ bool nav_item_active(std::string_view item_path, std::string_view current_path) 
 }
 
 std::optional<SearchTarget> search_submit(std::string_view typed, std::string_view current_path) {
-    const std::string symbol = base::upper_ascii(base::trim(typed));
-    if (symbol.empty()) return std::nullopt;
+    const auto read = base::read_symbol(typed);
+    if (!read) return std::nullopt;
+    const std::string& symbol = *read;
     std::string_view base = "/stocks";
     for (std::string_view symbol_page : {"/stocks", "/fundamentals", "/quant"})
         if (current_path.starts_with(symbol_page)) base = current_path;

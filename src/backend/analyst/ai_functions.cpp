@@ -8,6 +8,7 @@
 #include "backend/backend.hpp"
 #include "base/json_fields.hpp"
 #include "base/log.hpp"
+#include "base/symbol.hpp"
 #include "base/text.hpp"
 #include "net/event_loop.hpp"
 #include "net/http_server.hpp"
@@ -100,18 +101,9 @@ std::string chat_chunk(std::string_view text, Source source) {
     return json::serialize(chunk);
 }
 
-bool plausible_symbol(std::string_view s) {
-    if (s.empty() || s.size() > 15) return false;
-    return std::all_of(s.begin(), s.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '^' || c == '=';
-    });
-}
-
 std::optional<std::string> symbol_of(const json::value& v) {
     if (!v.is_string()) return std::nullopt;
-    std::string s = base::upper_ascii(base::trim(std::string_view(v.as_string())));
-    if (!plausible_symbol(s)) return std::nullopt;
-    return s;
+    return base::read_symbol(std::string_view(v.as_string()));
 }
 
 /// A list of distinct plausible symbols of at most `max` entries; nothing when the list is

@@ -3,6 +3,7 @@
 #include "app/ui/html.hpp"
 #include "base/json_fields.hpp"
 #include "base/random.hpp"
+#include "base/symbol.hpp"
 #include "base/text.hpp"
 
 #include <boost/json.hpp>
@@ -42,9 +43,10 @@ StockTabSet StockTabSet::parse(const std::optional<std::string>& stored, std::st
                 const auto id = base::json_text(t, "id");
                 const auto symbol = base::json_text(t, "symbol");
                 if (!id || !symbol) continue;
-                const std::string sym = base::upper_ascii(base::trim(*symbol));
-                if (sym.empty()) continue;
-                set.tabs_.push_back({*id, sym});
+                // Stored tabs are read like typed text: what is no symbol is dropped.
+                auto sym = base::read_symbol(*symbol);
+                if (!sym) continue;
+                set.tabs_.push_back({*id, std::move(*sym)});
             }
         }
         if (auto active = base::json_text(o, "activeTabId")) set.active_ = std::move(*active);
@@ -73,9 +75,9 @@ const std::string& StockTabSet::current_symbol() const {
 }
 
 bool StockTabSet::open_with_requested(std::string_view requested) {
-    const std::string sym = base::upper_ascii(base::trim(requested));
-    if (sym.empty() || sym == current_symbol()) return false;
-    update_current_symbol(sym);
+    const auto sym = base::read_symbol(requested);
+    if (!sym || *sym == current_symbol()) return false;
+    update_current_symbol(*sym);
     return true;
 }
 
@@ -84,9 +86,7 @@ void StockTabSet::set_active(std::string_view id) {
 }
 
 std::string StockTabSet::add_tab(std::string_view symbol, std::string id) {
-    std::string sym = base::upper_ascii(base::trim(symbol));
-    if (sym.empty()) sym = "AAPL";
-    tabs_.push_back({id, std::move(sym)});
+    tabs_.push_back({id, base::read_symbol(symbol).value_or("AAPL")});
     active_ = id;
     return id;
 }
@@ -100,9 +100,9 @@ void StockTabSet::close_tab(std::string_view id) {
 }
 
 void StockTabSet::update_tab_symbol(std::string_view id, std::string_view symbol) {
-    const std::string sym = base::upper_ascii(base::trim(symbol));
-    if (sym.empty()) return;
-    if (const auto i = index_of(id)) tabs_[*i].symbol = sym;
+    auto sym = base::read_symbol(symbol);
+    if (!sym) return;
+    if (const auto i = index_of(id)) tabs_[*i].symbol = std::move(*sym);
 }
 
 void StockTabSet::update_current_symbol(std::string_view symbol) {

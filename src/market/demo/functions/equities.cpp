@@ -1,6 +1,7 @@
 // The stock workspace's functions: the financial data of one symbol (quote, company, daily
 // candles, headlines), its news, and the quote stream's configuration.
 #include "base/json_fields.hpp"
+#include "base/symbol.hpp"
 #include "base/text.hpp"
 #include "market/calendar/trading_calendar.hpp"
 #include "market/demo/functions/common.hpp"
@@ -18,14 +19,6 @@ namespace zv::market::detail {
 namespace {
 
 // A symbol as users type it: letters, digits and . - ^ =, at most 15 characters.
-bool plausible_symbol(std::string_view s) {
-    if (s.empty() || s.size() > 15) return false;
-    return std::all_of(s.begin(), s.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-               c == '^' || c == '=';
-    });
-}
-
 json::value optional_number(const std::optional<double>& v, int decimals) {
     return v ? json::value(round_to(*v, decimals)) : json::value(nullptr);
 }
@@ -60,11 +53,9 @@ std::optional<std::string> requested_symbol(const FunctionCall& call, const Repl
         reply(FunctionResponse::json(400, json::object{{"error", "symbol is required"}, {"source", demo_source}}));
         return std::nullopt;
     }
-    std::string symbol = base::upper_ascii(base::trim(*sym));
-    if (!plausible_symbol(symbol)) {
+    auto symbol = base::read_symbol(*sym);
+    if (!symbol)
         reply(FunctionResponse::json(400, json::object{{"error", "Invalid symbol"}, {"source", demo_source}}));
-        return std::nullopt;
-    }
     return symbol;
 }
 
