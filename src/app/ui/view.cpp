@@ -56,10 +56,10 @@ Html View::render_panel(std::string_view name, const PanelOptions& options) {
 }
 
 void View::remember_shown(std::string_view name, std::string html) {
-    if (auto it = shown_.find(name); it != shown_.end())
+    if (auto it = shown_html_.find(name); it != shown_html_.end())
         it->second = std::move(html);
     else
-        shown_.emplace(std::string(name), std::move(html));
+        shown_html_.emplace(std::string(name), std::move(html));
     if (auto it = pending_panels_.find(name); it != pending_panels_.end()) pending_panels_.erase(it);
 }
 
@@ -71,7 +71,7 @@ void View::refresh(std::string_view name) {
         return;
     }
     std::string html = p->render().release();
-    if (auto it = shown_.find(name); it != shown_.end() && it->second == html) {
+    if (auto it = shown_html_.find(name); it != shown_html_.end() && it->second == html) {
         // The page shows this already (perhaps again, after changes that went back).
         if (auto pending = pending_panels_.find(name); pending != pending_panels_.end()) pending_panels_.erase(pending);
         return;
@@ -139,7 +139,7 @@ void View::attach(std::unique_ptr<net::SseStream> stream) {
     if (stream_) stream_->close();
     stream_ = std::move(stream);
     // A page that comes back may have missed pushes sent on its old stream.
-    if (ever_attached_) shown_.clear();
+    if (ever_attached_) shown_html_.clear();
     ever_attached_ = true;
     flush();
 }
@@ -178,7 +178,7 @@ void View::teardown() {
     page_.reset();
     pending_panels_.clear();
     pending_events_.clear();
-    shown_.clear();
+    shown_html_.clear();
 }
 
 }  // namespace zv::app

@@ -183,7 +183,7 @@ private:
     std::set<std::string, std::less<>> pending_panels_;
     /// The HTML of each panel as the page has it (from the first render or the last push);
     /// forgotten when a stream reconnects, since pushes may have been lost with the old one.
-    std::map<std::string, std::string, std::less<>> shown_;
+    std::map<std::string, std::string, std::less<>> shown_html_;
     std::deque<Event> pending_events_;
     base::Millis unattached_since_;
     bool torn_down_ = false;
