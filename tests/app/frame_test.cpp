@@ -263,7 +263,7 @@ TEST(Frame, ResetPasswordWithoutARecoveryTokenIsAnInvalidLink) {
 TEST(Frame, TheNotFoundPageShowsThePublicModeBannerToo) {
     Fixture f;
     auto page = make_frame_not_found_page(f.router.resolve("/no-such-page", {}).match);
-    auto view = std::make_shared<View>(f.ctx, "v1", "0123456789abcdef", f.router.resolve("/no-such-page", {}).match);
+    auto view = std::make_shared<View>(f.ctx(), "v1", "0123456789abcdef", f.router.resolve("/no-such-page", {}).match);
     page->start(*view);
     const std::string html = page->render(*view).str();
     EXPECT_EQ(page->status(), 404);

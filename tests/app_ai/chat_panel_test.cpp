@@ -48,7 +48,7 @@ struct Fixture : zv::testing::PageContext {
     std::unique_ptr<net::HttpClient> events_client;
     std::string events;  // what the page received on the view's stream
 
-    explicit Fixture(int calls_per_minute = 100) : PageContext(7, zv::testing::ServiceClock::loop_time) {
+    explicit Fixture(int calls_per_minute = 100) : zv::testing::PageContext(7, zv::testing::ServiceClock::loop_time) {
         ai = std::make_unique<backend::analyst::AiFunctions>(
             backend.server(),
             backend::analyst::AiOptions{
