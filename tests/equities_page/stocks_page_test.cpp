@@ -144,7 +144,9 @@ TEST(StocksPage, AddressAndSelectedTickerFollowTheActiveTab) {
         {"the active tab is compared, not the first",
          R"({"tabs":[{"id":"a","symbol":"TSLA"},{"id":"b","symbol":"AMD"}],"activeTabId":"b"})", "TSLA", "AAPL",
          "TSLA *TSLA ", "/stocks?symbol=TSLA"},
-        {"the address is URL-encoded", std::nullopt, "brk b&x", "AAPL", "*BRK B&X ", "/stocks?symbol=BRK%20B%26X"},
+        {"the address is URL-encoded", std::nullopt, "eur/usd", "AAPL", "*EUR/USD ", "/stocks?symbol=EUR%2FUSD"},
+        {"an address with no symbol in it keeps the selected ticker", std::nullopt, "brk b&x<", "NVDA", "*NVDA ",
+         "/stocks?symbol=NVDA"},
     };
     for (const Case& c : cases) {
         Fixture f;

@@ -15,6 +15,7 @@
 #include "app/ui/window_state.hpp"
 #include "base/clock.hpp"
 #include "base/log.hpp"
+#include "base/symbol.hpp"
 #include "base/text.hpp"
 #include "pages/equities/stock_panels.hpp"
 #include "pages/equities/stock_tabs.hpp"
@@ -52,8 +53,9 @@ public:
         bool read_error = false;
         tabs_ = StockTabSet::parse(view.window().get(app::stock_tabs_key), new_id(), &read_error);
         if (read_error) log::warn("Failed to load stock tabs from storage: unreadable JSON");
-        std::string requested = base::upper_ascii(match_.query_param("symbol").value_or(""));
-        if (requested.empty()) requested = app.app_store.state().selected_ticker;
+        // The address's symbol, or (without one, or with text that is no symbol) the selected ticker.
+        const std::string requested = base::read_symbol(match_.query_param("symbol").value_or(""))
+                                          .value_or(app.app_store.state().selected_ticker);
         tabs_.open_with_requested(requested);
         save_tabs();
 
