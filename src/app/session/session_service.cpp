@@ -350,38 +350,29 @@ LinkSent SessionService::link_sent(std::string_view owner, std::string_view emai
 
 void SessionService::send_magic_link(std::string_view owner, std::string_view email,
                                      std::function<void(Result<LinkSent>)> done) {
-    if (!backend_) return done(fail("The backend is not available"));
-    const PendingFlow& flow = new_flow(owner, SignInFlow::magic_link);
-    backend_->sign_in_with_otp(email,
-                               {.redirect_to = return_address(flow), .code_challenge = s256_challenge(flow.verifier)},
-                               [weak = weak_factory_.get_weak_ptr(), owner = std::string(owner),
-                                email = std::string(email), id = flow.id, done = std::move(done)](Result<void> r) {
-                                   SessionService* self = weak.get();
-                                   if (!self) return;
-                                   if (!r) {
-                                       (void)self->take_flow(owner, id);
-                                       return done(r.error());
-                                   }
-                                   done(self->link_sent(owner, email));
-                               });
+    send_link(owner, email, SignInFlow::magic_link, &BackendClient::sign_in_with_otp, std::move(done));
 }
 
 void SessionService::send_password_reset(std::string_view owner, std::string_view email,
                                          std::function<void(Result<LinkSent>)> done) {
+    send_link(owner, email, SignInFlow::recovery, &BackendClient::reset_password_for_email, std::move(done));
+}
+
+void SessionService::send_link(std::string_view owner, std::string_view email, SignInFlow kind, MailLink mail,
+                               std::function<void(Result<LinkSent>)> done) {
     if (!backend_) return done(fail("The backend is not available"));
-    const PendingFlow& flow = new_flow(owner, SignInFlow::recovery);
-    backend_->reset_password_for_email(
-        email, {.redirect_to = return_address(flow), .code_challenge = s256_challenge(flow.verifier)},
-        [weak = weak_factory_.get_weak_ptr(), owner = std::string(owner), email = std::string(email), id = flow.id,
-         done = std::move(done)](Result<void> r) {
-            SessionService* self = weak.get();
-            if (!self) return;
-            if (!r) {
-                (void)self->take_flow(owner, id);
-                return done(r.error());
-            }
-            done(self->link_sent(owner, email));
-        });
+    const PendingFlow& flow = new_flow(owner, kind);
+    (backend_->*mail)(email, {.redirect_to = return_address(flow), .code_challenge = s256_challenge(flow.verifier)},
+                      [weak = weak_factory_.get_weak_ptr(), owner = std::string(owner), email = std::string(email),
+                       id = flow.id, done = std::move(done)](Result<void> r) {
+                          SessionService* self = weak.get();
+                          if (!self) return;
+                          if (!r) {
+                              (void)self->take_flow(owner, id);
+                              return done(r.error());
+                          }
+                          done(self->link_sent(owner, email));
+                      });
 }
 
 void SessionService::sign_up(std::string_view owner, std::string_view email, std::string_view password,

@@ -199,6 +199,10 @@ private:
     void changed();
     PendingFlow& new_flow(std::string_view owner, SignInFlow kind);
     std::optional<PendingFlow> take_flow(std::string_view owner, std::string_view id);
+    /// The backend call that mails a link for a new flow of `kind` (a magic link or a reset link).
+    using MailLink = void (BackendClient::*)(std::string_view, const EmailLink&, BackendClient::Done);
+    void send_link(std::string_view owner, std::string_view email, SignInFlow kind, MailLink mail,
+                   std::function<void(Result<LinkSent>)> done);
     void prune_flows();
     [[nodiscard]] std::string return_address(const PendingFlow& flow) const;
     void finish_window(const SignInReturn& r, std::string_view log_prefix);
