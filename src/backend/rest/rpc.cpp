@@ -189,7 +189,7 @@ Result<json::value> has_role(const ProcedureCall& call) {
     const std::string role = stored_text(call.args.scalar("_role"));
     if (!is_role(role)) return fail("invalid input value for enum app_role: \"" + role + "\"", 400, "22P02");
     if (!call.caller.signed_in() && !call.caller.is_service()) return json::value(false);
-    if (call.caller.signed_in() && text_of(call.args.scalar("_user_id")) != call.caller.user_id)
+    if (call.caller.signed_in() && stored_text(call.args.scalar("_user_id")) != call.caller.user_id)
         return fail("permission denied: has_role answers only about the signed-in user", 403, "42501");
     auto st = call.ctx.db.prepare("SELECT 1 FROM user_roles WHERE user_id = ? AND role = ?");
     if (!st) return st.error();
