@@ -321,19 +321,27 @@ private:
         return s;
     }
 
-    Result<void> insert(const StoredTrade& s) {
+    Result<Statement> prepare_insert() {
         std::string sql = "INSERT INTO trades (user_id";
         for (auto c : insert_columns) sql += ", " + std::string(c);
         sql += ") VALUES (?";
         for (std::size_t i = 0; i < insert_columns.size(); ++i) sql += ", ?";
         sql += ")";
-        auto st = ctx_.db.prepare(sql);
-        if (!st) return st.error();
-        st->bind(1, s.user_id);
+        return ctx_.db.prepare(sql);
+    }
+
+    static Result<void> insert_with(Statement& st, const StoredTrade& s) {
+        st.reset();
+        st.bind(1, s.user_id);
         int i = 2;
-        for (auto c : insert_columns)
-            st->bind(i++, c == "id" ? Value(s.trade.id) : column_value(s, c));
-        return st->run();
+        for (auto c : insert_columns) st.bind(i++, c == "id" ? Value(s.trade.id) : column_value(s, c));
+        return st.run();
+    }
+
+    Result<void> insert(const StoredTrade& s) {
+        auto st = prepare_insert();
+        if (!st) return st.error();
+        return insert_with(*st, s);
     }
 
     FunctionResponse create(const std::string& user, const json::object& body) {
@@ -447,18 +455,32 @@ private:
     // Rows already kept: the same id of this user, or the same trade by content (ticker,
     // direction, entry and exit times and prices, size), which is how a broker's file read
     // twice is recognised.
-    Result<bool> already_kept(const StoredTrade& s, bool& id_taken) {
+    struct ImportStatements {
+        Statement by_id, same, insert;
+    };
+
+    Result<ImportStatements> prepare_import() {
         auto by_id = ctx_.db.prepare("SELECT user_id FROM trades WHERE id = ?");
         if (!by_id) return by_id.error();
+        auto same = ctx_.db.prepare(
+            "SELECT 1 FROM trades WHERE user_id = ? AND entry_date = ? AND ticker = ? AND direction = ? AND "
+            "entry_price = ? AND position_size = ? AND exit_date IS ? AND exit_price IS ? LIMIT 1");
+        if (!same) return same.error();
+        auto ins = prepare_insert();
+        if (!ins) return ins.error();
+        return ImportStatements{std::move(*by_id), std::move(*same), std::move(*ins)};
+    }
+
+    static Result<bool> already_kept(ImportStatements& sts, const StoredTrade& s, bool& id_taken) {
+        Statement* by_id = &sts.by_id;
+        by_id->reset();
         by_id->bind(1, s.trade.id);
         auto row = by_id->step();
         if (!row) return row.error();
         id_taken = *row;
         if (*row && by_id->text(0) == s.user_id) return true;
-        auto same = ctx_.db.prepare(
-            "SELECT 1 FROM trades WHERE user_id = ? AND entry_date = ? AND ticker = ? AND direction = ? AND "
-            "entry_price = ? AND position_size = ? AND exit_date IS ? AND exit_price IS ? LIMIT 1");
-        if (!same) return same.error();
+        Statement* same = &sts.same;
+        same->reset();
         same->bind(1, s.user_id)
             .bind(2, column_value(s, "entry_date"))
             .bind(3, s.trade.ticker)
@@ -469,7 +491,9 @@ private:
             .bind(8, column_value(s, "exit_price"));
         auto found = same->step();
         if (!found) return found.error();
-        return *found;
+        const bool kept = *found;
+        same->reset();
+        return kept;
     }
 
     FunctionResponse import(const std::string& user, const json::object& body) {
@@ -496,13 +520,15 @@ private:
         // 2. All rows in one transaction, those already kept left out.
         std::vector<const StoredTrade*> added;
         auto done = ctx_.db.transaction([&]() -> Result<void> {
+            auto sts = prepare_import();
+            if (!sts) return sts.error();
             for (auto& s : ready) {
                 bool id_taken = false;
-                auto kept = already_kept(s, id_taken);
+                auto kept = already_kept(*sts, s, id_taken);
                 if (!kept) return kept.error();
                 if (*kept) continue;
                 if (id_taken) s.trade.id = new_uuid(ctx_.random);  // another account's id
-                if (auto r = insert(s); !r) return r;
+                if (auto r = insert_with(sts->insert, s); !r) return r;
                 added.push_back(&s);
             }
             return {};
