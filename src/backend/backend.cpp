@@ -3,6 +3,8 @@
 
 #include "backend/auth/auth.hpp"
 #include "backend/functions_service.hpp"
+#include "backend/journal/manage_trades.hpp"
+#include "backend/journal/trades_table.hpp"
 #include "backend/market_tables.hpp"
 #include "backend/public_schema.hpp"
 #include "backend/realtime.hpp"
@@ -48,6 +50,7 @@ std::vector<Migration> all_migrations() {
     for (auto& m : public_migrations()) all.push_back(m);
     for (auto& m : storage_migrations()) all.push_back(m);
     for (auto& m : market_migrations()) all.push_back(m);
+    for (auto& m : journal::trades_migrations()) all.push_back(m);
     return all;
 }
 
@@ -123,6 +126,8 @@ Result<void> Backend::start() {
         });
     };
     for (const auto& mount : mounts) m.services.emplace_back(mount.prefix, mount.make(*m.ctx));
+    // The backend's own functions over its tables (the journal), next to those registered before start.
+    journal::add_trade_functions(*m.ctx);
 
     // The server object lives in impl_, which outlives it; handlers stop with stop().
     m.http = std::make_unique<net::HttpServer>(

@@ -1,5 +1,6 @@
 #include "backend/public_schema.hpp"
 
+#include "backend/journal/trades_table.hpp"
 #include "backend/market_tables.hpp"
 
 #include <algorithm>
@@ -190,6 +191,7 @@ Schema public_schema() {
         .access = stock_prices_access,
     });
     add_market_tables(s);
+    journal::add_trades_table(s);
     return s;
 }
 

@@ -70,7 +70,9 @@ struct BackendOptions {
     std::vector<std::string> site_urls;
     bool confirm_email = false;  ///< new accounts must confirm their address first
     std::int64_t access_token_seconds = 3600;
-    std::size_t body_limit = 8u << 20;
+    /// Requests above this are refused: room for a journal trade with its five 5 MB images
+    /// (as base64 data URLs).
+    std::size_t body_limit = 40u << 20;
     /// This backend's address as a user's browser reaches it ("https://backend.example.com"),
     /// for links in account mail and the Google callback. Empty: taken from the request's
     /// Host header, which is trusted only while the server listens on loopback.
