@@ -623,7 +623,7 @@ TEST_F(Rest, ReadsFilterOrderPageAndCount) {
         {"or=(symbol.not.in.(AAPL,MSFT,NVDA,SPY))", "tsla"},
         {"or=(symbol.eq.%22A,B%22,symbol.eq.NVDA)", "NVDA"},
         {"or=(symbol.eq.AAPL)&or=(symbol.eq.MSFT)", ""},
-        {"or=(symbol.eq.AAPL%27)%20OR%201=1;--,price.gt.1000)", ""},
+        {"or=(symbol.eq.AAPL%27%20OR%201=1;--,price.gt.1000)", ""},
         {"and=(or(symbol.eq.AAPL,symbol.eq.MSFT),or(price.lt.200,volume.is.null))", "AAPL,MSFT"},
     };
     for (const auto& c : cases) {

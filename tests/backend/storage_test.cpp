@@ -409,7 +409,9 @@ TEST(Storage, ListingShowsTheFolderAsTheCallerMayReadIt) {
         const auto r = s.send("POST", "/storage/v1/object/list/avatars", json::serialize(body), ann.token);
         EXPECT_EQ(r.status, 200) << r.body;
         std::vector<std::string> out;
-        for (const auto& e : BackendFixture::json(r).as_array()) out.emplace_back(e.at("name").as_string());
+        const json::value listed = BackendFixture::json(r);
+        if (!listed.is_array()) return out;
+        for (const auto& e : listed.as_array()) out.emplace_back(e.at("name").as_string());
         return out;
     };
     using V = std::vector<std::string>;
@@ -474,7 +476,7 @@ TEST(Storage, MovesAndCopiesKeepTheOwnerFolderRules) {
     // A copy by someone who may read it lands in their own folder, as theirs.
     const auto copied = transfer("copy", a, bob.id + "/copy.png", bob.token);
     ASSERT_EQ(copied.status, 200) << copied.body;
-    EXPECT_EQ(body_of(copied).at("Key"), "avatars/" + bob.id + "/copy.png");
+    EXPECT_EQ(body_of(copied).at("Key"), json::value("avatars/" + bob.id + "/copy.png"));
     EXPECT_EQ(s.send("DELETE", "/storage/v1/object/avatars/" + bob.id + "/copy.png", {}, bob.token).status, 200);
 
     // A move takes the bytes along and leaves nothing behind.
@@ -541,6 +543,6 @@ TEST(Storage, SignedAddressesReadWithoutAKeyUntilTheyExpire) {
     EXPECT_TRUE(list.at(1).at("signedURL").is_null());
 
     // Removing the object ends what its address reads.
-    EXPECT_EQ(s.send("DELETE", "/storage/v1/object/avatars/" + name, {}, ann.token).status, 200);
+    EXPECT_EQ(s.send("DELETE", "/storage/v1/object/avatars/" + ann.id + "/a%20b.png", {}, ann.token).status, 200);
     EXPECT_EQ(s.send("GET", address + token, {}, {}, {}, ApiKey::none).status, 404);
 }

@@ -61,10 +61,14 @@ describe('auth', () => {
 describe('rest', () => {
   let symbols;
   before(async () => {
-    // The demo market writes its quotes as the backend starts.
+    // The demo market writes its quotes as the backend starts: wait until the list stops growing.
+    let previous = -1;
     symbols = await eventually(async () => {
       const { data } = await client(server).from('stock_prices').select('symbol').order('symbol');
-      return data && data.length >= 5 ? data.map((r) => r.symbol) : undefined;
+      const settled = data && data.length >= 5 && data.length === previous;
+      previous = data ? data.length : -1;
+      if (!settled) await new Promise((r) => setTimeout(r, 200));
+      return settled ? data.map((r) => r.symbol) : undefined;
     }, 20_000, 'demo quotes');
   });
 
@@ -222,7 +226,7 @@ describe('realtime', () => {
       const b = client(server, { vsn });
       const heard = inbox();
       const room = `room-${label}-${Date.now()}`;
-      const listener = await subscribed(b.channel(room).on('broadcast', { event: 'note' }, heard));
+      await subscribed(b.channel(room).on('broadcast', { event: 'note' }, heard));
       const sender = await subscribed(a.channel(room, { config: { broadcast: { ack: true } } }));
       assert.equal(await sender.send({ type: 'broadcast', event: 'note', payload: { text: 'hi <b>&' } }), 'ok');
       const got = await heard.next('broadcast');
@@ -230,18 +234,23 @@ describe('realtime', () => {
       assert.deepEqual(got.payload, { text: 'hi <b>&' });
       await a.removeAllChannels();
       await b.removeAllChannels();
-      void listener;
     });
 
     test(`a server-only channel refuses a client's send on ${label}`, async () => {
       const a = client(server, { vsn });
       const b = client(server, { vsn });
       const heard = inbox();
+      const marker = inbox();
+      const room = `after-prices-${label}-${Date.now()}`;
       await subscribed(b.channel('prices:stocks').on('broadcast', { event: 'price_update' }, heard));
+      await subscribed(b.channel(room).on('broadcast', { event: 'marker' }, marker));
       const sender = await subscribed(a.channel('prices:stocks', { config: { broadcast: { ack: true } } }));
+      const other = await subscribed(a.channel(room, { config: { broadcast: { ack: true } } }));
       assert.equal(await sender.send({ type: 'broadcast', event: 'price_update', payload: { symbol: 'FAKE', price: 1 } }), 'error');
-      // Whatever arrives is the server's own; the forged price never does.
-      await new Promise((r) => setTimeout(r, 300));
+      // What the server sends one client arrives in order: once a later message has arrived,
+      // a forged price would have come before it. Whatever came is the server's own.
+      assert.equal(await other.send({ type: 'broadcast', event: 'marker', payload: {} }), 'ok');
+      await marker.next('marker');
       assert.ok(heard.items.every((m) => m.payload?.symbol !== 'FAKE'));
       await a.removeAllChannels();
       await b.removeAllChannels();
