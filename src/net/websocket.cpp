@@ -200,14 +200,13 @@ private:
         pump();
     }
 
-    // Each queued message carries its frame kind in its first byte.
-    static constexpr char text_frame = 't';
-    static constexpr char binary_frame = 'b';
+    // Each queued message is tagged with its frame kind.
+    static constexpr std::uint8_t text_frame = 0;
+    static constexpr std::uint8_t binary_frame = 1;
 
-    bool queue(char kind, std::string message) {
+    bool queue(std::uint8_t kind, std::string message) {
         if (state_ != WebSocketState::connecting && state_ != WebSocketState::open) return false;
-        message.insert(message.begin(), kind);
-        if (!queue_.push({}, std::move(message))) return false;
+        if (!queue_.push({}, std::move(message), kind)) return false;
         pump();
         return true;
     }
@@ -249,12 +248,13 @@ private:
     void pump() {
         if (writing_ || close_started_) return;
         if (state_ != WebSocketState::open && state_ != WebSocketState::closing) return;
+        const bool text = queue_.front_tag() == text_frame;
         if (auto next = queue_.pop()) {
             writing_ = true;
             current_ = std::move(*next);
             arm_write_deadline();
-            ws_.text(current_.front() == text_frame);
-            ws_.async_write(asio::buffer(current_.data() + 1, current_.size() - 1), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            ws_.text(text);
+            ws_.async_write(asio::buffer(current_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
                 self->writing_ = false;
                 self->current_.clear();
                 self->write_deadline_.cancel();
