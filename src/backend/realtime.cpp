@@ -2,6 +2,7 @@
 
 #include "backend/postgrest/filter.hpp"
 #include "backend/public_schema.hpp"
+#include "backend/realtime_protocol.hpp"
 #include "backend/schema.hpp"
 #include "base/json_fields.hpp"
 #include "base/log.hpp"
@@ -23,7 +24,6 @@ namespace json = boost::json;
 namespace {
 
 constexpr std::string_view topic_prefix = "realtime:";
-constexpr std::string_view protocol_version = "1.0.0";
 /// Largest message a client may send.
 constexpr std::size_t message_limit = 1u << 20;
 /// What may wait for a slow client; beyond it the oldest messages are dropped.
@@ -33,6 +33,10 @@ constexpr base::Millis heartbeat_timeout{60'000};
 /// Channels one connection may join at once, as the platform's default quota.
 constexpr std::size_t max_channels_per_connection = 100;
 constexpr std::size_t max_topic_length = 255;
+/// Clients one channel may show as present at once.
+constexpr std::size_t max_presences_per_channel = 1000;
+/// Largest state one client may track on a channel (its JSON text).
+constexpr std::size_t max_presence_bytes = 4096;
 
 constexpr std::string_view server_channel_prefixes[] = {
     "prices:", "market_metrics:", "crypto:", "crypto-prices", "commodities-live", "macro_updates"};
@@ -61,6 +65,7 @@ Result<Filter> parse_filter(const Table& t, std::string_view text) {
             return bad(e.value.message);
         case FilterError::Kind::no_operator:
         case FilterError::Kind::bad_is_value:
+        case FilterError::Kind::bad_tree:
             break;
     }
     return bad("expected column=operator.value");
@@ -155,35 +160,81 @@ struct Binding {
     std::optional<Filter> filter;
 };
 
+using realtime::Frame;
+using realtime::Vsn;
+
 struct Join {
     std::string topic;  // "realtime:<name>"
     std::string name;
-    bool self = false;  // the sender receives its own broadcasts
-    bool ack = false;   // the sender is answered for each broadcast
+    json::value join_ref;  // the ref of the join message, carried by the channel's messages
+    bool self = false;     // the sender receives its own broadcasts
+    bool ack = false;      // the sender is answered for each broadcast
+    bool presence = false;     // the client follows who is present
+    std::string presence_key;  // whom this client shows as present
+    std::optional<json::object> tracked;  // what it shows, with its phx_ref
     Caller caller;
     std::vector<Binding> bindings;
 };
 
 struct Peer {
     std::uint64_t id = 0;
+    Vsn vsn = Vsn::v1;
     std::weak_ptr<net::WebSocket> ws;
     Caller caller;  // from the upgrade request's key
     std::map<std::string, Join, std::less<>> joins;
 };
 
-std::string encode(std::string_view topic, std::string_view event, json::value payload, json::value ref) {
-    return json::serialize(
-        json::object{{"topic", topic}, {"event", event}, {"payload", std::move(payload)}, {"ref", std::move(ref)}});
+Frame message(std::string_view topic, std::string_view event, json::value payload, json::value ref = nullptr,
+              json::value join_ref = nullptr) {
+    return Frame{.join_ref = std::move(join_ref),
+                 .ref = std::move(ref),
+                 .topic = std::string(topic),
+                 .event = std::string(event),
+                 .payload = std::move(payload)};
 }
 
-std::string reply(std::string_view topic, const json::value& ref, bool ok, json::value response) {
-    return encode(topic, "phx_reply", json::object{{"status", ok ? "ok" : "error"}, {"response", std::move(response)}},
-                  ref);
+// The answer to the message `to`, on its topic and with its refs.
+Frame reply(const Frame& to, bool ok, json::value response) {
+    return message(to.topic, "phx_reply",
+                   json::object{{"status", ok ? "ok" : "error"}, {"response", std::move(response)}}, to.ref,
+                   to.join_ref);
 }
 
-std::string error_reply(std::string_view topic, const json::value& ref, std::string_view reason) {
-    return reply(topic, ref, false, json::object{{"reason", reason}});
+Frame error_reply(const Frame& to, std::string_view reason) {
+    return reply(to, false, json::object{{"reason", reason}});
 }
+
+// One broadcast as each protocol version frames it, made once for any number of receivers.
+class BroadcastFrames {
+public:
+    BroadcastFrames(std::string_view topic, std::string_view event, const json::value& payload,
+                    std::optional<std::string> bytes = std::nullopt)
+        : topic_(topic), event_(event), payload_(payload), bytes_(std::move(bytes)) {}
+
+    // Nothing for a 1.0.0 receiver of a byte payload: that version has no frame for one.
+    const std::optional<std::string>& text_for(Vsn vsn) {
+        auto& slot = vsn == Vsn::v1 ? v1_ : v2_;
+        if (slot) return *slot;
+        if (vsn == Vsn::v1) {
+            slot.emplace(bytes_ ? std::nullopt
+                                : std::optional<std::string>(realtime::encode_text(
+                                      Vsn::v1, message(topic_, "broadcast",
+                                                       json::object{{"type", "broadcast"},
+                                                                    {"event", event_},
+                                                                    {"payload", payload_}}))));
+        } else {
+            auto framed = realtime::encode_user_broadcast(topic_, event_, payload_, bytes_);
+            slot.emplace(framed ? std::optional<std::string>(std::move(*framed)) : std::nullopt);
+        }
+        return *slot;
+    }
+
+private:
+    std::string_view topic_, event_;
+    const json::value& payload_;
+    std::optional<std::string> bytes_;
+    std::optional<std::optional<std::string>> v1_, v2_;
+};
 
 using base::json_bool;
 using base::json_member;
@@ -234,16 +285,21 @@ public:
 
     // --- Connections ---
 
-    void accept(const Caller& caller, net::Exchange ex) {
+    void accept(const Caller& caller, Vsn vsn, net::Exchange ex) {
         const std::uint64_t id = next_peer_++;
         auto peer = std::make_shared<Peer>();
         peer->id = id;
+        peer->vsn = vsn;
         peer->caller = caller;
         // Handlers hold the hub weakly: a connection may outlive the service while it closes.
         auto ws = ex.accept_websocket(
             {.on_message =
                  [weak = weak_from_this(), id](std::string_view m) {
-                     if (auto self = weak.lock()) self->on_message(id, m);
+                     if (auto self = weak.lock()) self->on_text(id, m);
+                 },
+             .on_binary =
+                 [weak = weak_from_this(), id](std::string_view m) {
+                     if (auto self = weak.lock()) self->on_binary(id, m);
                  },
              .on_close =
                  [weak = weak_from_this(), id](std::uint16_t, std::string_view) {
@@ -284,15 +340,33 @@ private:
         return it == peers_.end() ? nullptr : it->second.get();
     }
 
-    static void send(const Peer& peer, std::string message) {
-        if (auto ws = peer.ws.lock()) ws->send(std::move(message));
+    static void send(const Peer& peer, const Frame& frame) {
+        if (auto ws = peer.ws.lock()) ws->send(realtime::encode_text(peer.vsn, frame));
+    }
+
+    static void send_broadcast(const Peer& peer, BroadcastFrames& frames) {
+        const auto& framed = frames.text_for(peer.vsn);
+        if (!framed) return;
+        if (auto ws = peer.ws.lock()) {
+            if (peer.vsn == Vsn::v2)
+                ws->send_binary(*framed);
+            else
+                ws->send(*framed);
+        }
     }
 
     void drop(std::uint64_t id) {
         auto it = peers_.find(id);
         if (it == peers_.end()) return;
-        for (const auto& [topic, join] : it->second->joins) unsubscribe(topic, id);
+        auto peer = std::move(it->second);
         peers_.erase(it);
+        for (auto& [topic, join] : peer->joins) leave(*peer, join);
+    }
+
+    // The client leaves `j`: it stops hearing the topic, and its presence there ends.
+    void leave(const Peer& peer, Join& j) {
+        unsubscribe(j.topic, peer.id);
+        if (j.tracked) presence_diff(j.topic, {}, j.presence_key, std::exchange(j.tracked, std::nullopt));
     }
 
     void unsubscribe(std::string_view topic, std::uint64_t id) {
@@ -309,72 +383,91 @@ private:
         return identify(r, ctx_.keys, ctx_.now_seconds());
     }
 
-    void on_message(std::uint64_t id, std::string_view text_message) {
+    void on_text(std::uint64_t id, std::string_view text) {
         Peer* peer = find(id);
         if (!peer) return;
-        boost::system::error_code ec;
-        json::value msg = json::parse(text_message, ec);
-        const std::string topic = ec ? std::string{} : json_text(msg, "topic").value_or("");
-        const std::string event = ec ? std::string{} : json_text(msg, "event").value_or("");
-        if (topic.empty() || event.empty()) {
-            log::debug("[Realtime] Ignored a message that is not {{topic, event, payload, ref}}");
+        auto frame = realtime::decode_text(peer->vsn, text);
+        if (!frame) {
+            log::debug("[Realtime] Ignored a message: {}", frame.error().message);
             return;
         }
-        const json::value ref = json_member(msg, "ref") ? *json_member(msg, "ref") : json::value(nullptr);
-        const json::value* payload_ptr = json_member(msg, "payload");
-        const json::value payload =
-            payload_ptr && payload_ptr->is_object() ? *payload_ptr : json::value(json::object{});
+        on_message(*peer, *frame);
+    }
 
-        if (topic == "phoenix" && event == "heartbeat") return send(*peer, reply(topic, ref, true, json::object{}));
-        if (event == "phx_join") return join(*peer, topic, payload, ref);
-        auto joined = peer->joins.find(topic);
-        if (joined == peer->joins.end()) return send(*peer, error_reply(topic, ref, "unmatched topic"));
-        Join& j = joined->second;
-        if (event == "phx_leave") {
-            peer->joins.erase(joined);
-            unsubscribe(topic, id);
-            return send(*peer, reply(topic, ref, true, json::object{}));
+    void on_binary(std::uint64_t id, std::string_view bytes) {
+        Peer* peer = find(id);
+        if (!peer) return;
+        if (peer->vsn != Vsn::v2) {
+            log::debug("[Realtime] Ignored a binary message on a 1.0.0 connection");
+            return;
         }
-        if (event == "access_token") return refresh_token(*peer, j, payload, ref);
-        if (event == "broadcast") return client_broadcast(*peer, j, payload, ref);
-        send(*peer, error_reply(topic, ref, "unknown event " + event));
+        auto frame = realtime::decode_binary(bytes);
+        if (!frame) {
+            log::debug("[Realtime] Ignored a binary message: {}", frame.error().message);
+            return;
+        }
+        on_message(*peer, *frame);
+    }
+
+    void on_message(Peer& peer, const Frame& m) {
+        if (m.topic == "phoenix" && m.event == "heartbeat") return send(peer, reply(m, true, json::object{}));
+        if (m.event == "phx_join") return join(peer, m);
+        auto joined = peer.joins.find(m.topic);
+        if (joined == peer.joins.end()) return send(peer, error_reply(m, "unmatched topic"));
+        Join& j = joined->second;
+        if (m.event == "phx_leave") {
+            auto gone = std::move(joined->second);
+            peer.joins.erase(joined);
+            leave(peer, gone);
+            return send(peer, reply(m, true, json::object{}));
+        }
+        if (m.event == "access_token") return refresh_token(peer, j, m);
+        if (m.event == "broadcast") return client_broadcast(peer, j, m);
+        if (m.event == "presence") return client_presence(peer, j, m);
+        send(peer, error_reply(m, "unknown event " + m.event));
     }
 
     // phx_join: the channel's configuration, the caller for row checks, the table-change bindings.
-    void join(Peer& peer, const std::string& topic, const json::value& payload, const json::value& ref) {
+    void join(Peer& peer, const Frame& m) {
+        const std::string& topic = m.topic;
+        const json::value& payload = m.payload;
         // 1. The topic.
         if (!topic.starts_with(topic_prefix) || topic.size() == topic_prefix.size() || topic.size() > max_topic_length)
-            return send(peer, error_reply(topic, ref, "Invalid topic: expected realtime:<channel name>"));
+            return send(peer, error_reply(m, "Invalid topic: expected realtime:<channel name>"));
         if (!peer.joins.contains(topic) && peer.joins.size() >= max_channels_per_connection)
-            return send(peer, error_reply(topic, ref, "Too many channels"));
+            return send(peer, error_reply(m, "Too many channels"));
         const json::value* config = json_member(payload, "config");
         const json::value empty = json::object{};
         if (!config || !config->is_object()) config = &empty;
-        Join j{.topic = topic, .name = topic.substr(topic_prefix.size())};
+        Join j{.topic = topic, .name = topic.substr(topic_prefix.size()), .join_ref = m.join_ref};
         if (const auto* b = json_member(*config, "broadcast")) {
             j.self = json_bool(*b, "self").value_or(false);
             j.ack = json_bool(*b, "ack").value_or(false);
         }
+        if (const auto* p = json_member(*config, "presence")) {
+            j.presence = json_bool(*p, "enabled").value_or(false);
+            j.presence_key = json_text(*p, "key").value_or("");
+        }
+        if (j.presence_key.empty()) j.presence_key = new_uuid(ctx_.random);
 
         // 2. Who is listening: the token in the join, else the connection's key.
         j.caller = peer.caller;
         if (const auto* token = json_member(payload, "access_token"); token && token->is_string()) {
             auto who = caller_from_token(token->as_string());
-            if (!who) return send(peer, error_reply(topic, ref, who.error().message));
+            if (!who) return send(peer, error_reply(m, who.error().message));
             j.caller = *who;
         }
         // Authorisation-based private channels need policies this backend does not have.
         if (json_bool(*config, "private").value_or(false) && !j.caller.is_service())
-            return send(peer,
-                        error_reply(topic, ref, "Unauthorized: private channels are not available on this backend"));
+            return send(peer, error_reply(m, "Unauthorized: private channels are not available on this backend"));
 
         // 3. Table-change bindings.
         json::array answered;
         if (const auto* changes = json_member(*config, "postgres_changes"); changes && !changes->is_null()) {
-            if (!changes->is_array()) return send(peer, error_reply(topic, ref, "postgres_changes must be a list"));
+            if (!changes->is_array()) return send(peer, error_reply(m, "postgres_changes must be a list"));
             for (const auto& c : changes->as_array()) {
                 auto binding = make_binding(c, j.caller);
-                if (!binding) return send(peer, error_reply(topic, ref, binding.error().message));
+                if (!binding) return send(peer, error_reply(m, binding.error().message));
                 json::object echo{
                     {"id", binding->id}, {"event", binding->event}, {"schema", "public"}, {"table", binding->table}};
                 if (!binding->filter_text.empty()) echo["filter"] = binding->filter_text;
@@ -383,10 +476,17 @@ private:
             }
         }
 
-        // 4. Joined (a second join of the same topic replaces the first).
+        // 4. Joined (a second join of the same topic replaces the first, and its presence).
+        if (auto old = peer.joins.find(topic); old != peer.joins.end()) {
+            auto replaced = std::move(old->second);
+            peer.joins.erase(old);
+            leave(peer, replaced);
+        }
+        const bool presence = j.presence;
         peer.joins.insert_or_assign(topic, std::move(j));
         subscribers_[topic].insert(peer.id);
-        send(peer, reply(topic, ref, true, json::object{{"postgres_changes", std::move(answered)}}));
+        send(peer, reply(m, true, json::object{{"postgres_changes", std::move(answered)}}));
+        if (presence) send_presence_state(peer, peer.joins.at(topic));
     }
 
     Result<Binding> make_binding(const json::value& c, const Caller& caller) {
@@ -411,46 +511,125 @@ private:
     }
 
     // access_token: the listener's new token. One that does not verify ends the channel.
-    void refresh_token(Peer& peer, Join& j, const json::value& payload, const json::value& ref) {
-        const std::string topic = j.topic;
-        auto who = caller_from_token(json_text(payload, "access_token").value_or(""));
+    void refresh_token(Peer& peer, Join& j, const Frame& m) {
+        auto who = caller_from_token(json_text(m.payload, "access_token").value_or(""));
         if (!who) {
-            peer.joins.erase(topic);
-            unsubscribe(topic, peer.id);
-            send(peer, error_reply(topic, ref, who.error().message));
-            return send(peer, encode(topic, "phx_close", json::object{}, nullptr));
+            auto gone = std::move(j);
+            peer.joins.erase(m.topic);
+            leave(peer, gone);
+            send(peer, error_reply(m, who.error().message));
+            return send(peer, message(m.topic, "phx_close", json::object{}, nullptr, gone.join_ref));
         }
         j.caller = *who;
-        send(peer, reply(topic, ref, true, json::object{}));
+        send(peer, reply(m, true, json::object{}));
     }
 
-    void client_broadcast(Peer& peer, const Join& j, const json::value& payload, const json::value& ref) {
-        const std::string event = json_text(payload, "event").value_or("");
-        if (json_text(payload, "type").value_or("") != "broadcast" || event.empty())
-            return send(peer, error_reply(j.topic, ref, "A broadcast needs {type: \"broadcast\", event, payload}"));
+    void client_broadcast(Peer& peer, const Join& j, const Frame& m) {
+        const std::string event = json_text(m.payload, "event").value_or("");
+        if (json_text(m.payload, "type").value_or("") != "broadcast" || event.empty())
+            return send(peer, error_reply(m, "A broadcast needs {type: \"broadcast\", event, payload}"));
         if (is_server_channel(j.name) && !j.caller.is_service())
-            return send(peer, error_reply(j.topic, ref, "Only the server may send on this channel"));
-        const auto* inner = json_member(payload, "payload");
-        deliver(j.topic, event, inner ? *inner : json::value(json::object{}), j.self ? nullptr : &peer);
-        if (j.ack) send(peer, reply(j.topic, ref, true, json::object{}));
+            return send(peer, error_reply(m, "Only the server may send on this channel"));
+        const auto* inner = json_member(m.payload, "payload");
+        deliver(j.topic, event, inner ? *inner : json::value(json::object{}), j.self ? nullptr : &peer,
+                m.binary_payload);
+        if (j.ack) send(peer, reply(m, true, json::object{}));
     }
 
-    // One broadcast message to every subscriber of `topic` but `skip`; encoded once.
+    // One broadcast message to every subscriber of `topic` but `skip`; framed once per version.
     std::size_t deliver(const std::string& topic, std::string_view event, const json::value& payload,
-                        const Peer* skip) {
+                        const Peer* skip, std::optional<std::string> bytes = std::nullopt) {
         auto it = subscribers_.find(topic);
         if (it == subscribers_.end()) return 0;
-        const std::string message = encode(
-            topic, "broadcast", json::object{{"type", "broadcast"}, {"event", event}, {"payload", payload}}, nullptr);
+        BroadcastFrames frames(topic, event, payload, std::move(bytes));
         std::size_t sent = 0;
         for (const std::uint64_t id : it->second) {
             if (skip && skip->id == id) continue;
-            if (const Peer* p = find(id)) {
-                send(*p, message);
+            if (const Peer* p = find(id); p && frames.text_for(p->vsn)) {
+                send_broadcast(*p, frames);
                 ++sent;
             }
         }
         return sent;
+    }
+
+    // --- Presence: who is on a channel, as each client tracks itself ---
+
+    // presence {type: "presence", event: "track" | "untrack", payload}
+    void client_presence(Peer& peer, Join& j, const Frame& m) {
+        const std::string event = json_text(m.payload, "event").value_or("");
+        if (is_server_channel(j.name) && !j.caller.is_service())
+            return send(peer, error_reply(m, "Only the server may send on this channel"));
+        if (event == "untrack") {
+            if (j.tracked) presence_diff(j.topic, {}, j.presence_key, std::exchange(j.tracked, std::nullopt));
+            return send(peer, reply(m, true, json::object{}));
+        }
+        if (event != "track") return send(peer, error_reply(m, "A presence message is track or untrack"));
+        const json::value* state = json_member(m.payload, "payload");
+        if (state && !state->is_object() && !state->is_null())
+            return send(peer, error_reply(m, "A tracked presence must be an object"));
+        json::object meta = state && state->is_object() ? state->get_object() : json::object{};
+        if (json::serialize(meta).size() > max_presence_bytes)
+            return send(peer, error_reply(m, "Presence payload too large: at most " +
+                                                 std::to_string(max_presence_bytes) + " bytes"));
+        if (!j.tracked && present_count(j.topic) >= max_presences_per_channel)
+            return send(peer, error_reply(m, "Too many presences on this channel"));
+
+        // A client that did not ask to follow presence does once it tracks: it first gets the state.
+        if (!j.presence) {
+            j.presence = true;
+            send_presence_state(peer, j);
+        }
+        meta.erase("phx_ref");
+        meta.erase("phx_ref_prev");
+        meta["phx_ref"] = std::to_string(next_presence_ref_++);
+        std::optional<json::object> previous = std::exchange(j.tracked, std::nullopt);
+        if (previous) meta["phx_ref_prev"] = previous->at("phx_ref");
+        j.tracked = meta;
+        presence_diff(j.topic, std::move(meta), j.presence_key, std::move(previous));
+        send(peer, reply(m, true, json::object{}));
+    }
+
+    std::size_t present_count(const std::string& topic) {
+        std::size_t n = 0;
+        for_each_join(topic, [&](const Peer&, const Join& j) { n += j.tracked ? 1 : 0; });
+        return n;
+    }
+
+    template <class F>
+    void for_each_join(const std::string& topic, F&& f) {
+        auto it = subscribers_.find(topic);
+        if (it == subscribers_.end()) return;
+        for (const std::uint64_t id : it->second)
+            if (const Peer* p = find(id))
+                if (auto j = p->joins.find(topic); j != p->joins.end()) f(*p, j->second);
+    }
+
+    // {key: {metas: [...]}} of everyone present on the topic, sent to one client.
+    void send_presence_state(const Peer& peer, const Join& to) {
+        json::object state;
+        for_each_join(to.topic, [&](const Peer&, const Join& j) {
+            if (!j.tracked) return;
+            auto& entry = state[j.presence_key];
+            if (!entry.is_object()) entry = json::object{{"metas", json::array{}}};
+            entry.at("metas").as_array().push_back(*j.tracked);
+        });
+        send(peer, message(to.topic, "presence_state", std::move(state), nullptr, to.join_ref));
+    }
+
+    // {joins, leaves} to every subscriber of the topic.
+    void presence_diff(const std::string& topic, std::optional<json::object> joined, const std::string& key,
+                       std::optional<json::object> left) {
+        json::object joins, leaves;
+        if (joined) joins[key] = json::object{{"metas", json::array{std::move(*joined)}}};
+        if (left) leaves[key] = json::object{{"metas", json::array{std::move(*left)}}};
+        const Frame diff = message(topic, "presence_diff", json::object{{"joins", joins}, {"leaves", leaves}});
+        std::string framed[2];
+        for_each_join(topic, [&](const Peer& p, const Join&) {
+            auto& text = framed[p.vsn == Vsn::v1 ? 0 : 1];
+            if (text.empty()) text = realtime::encode_text(p.vsn, diff);
+            if (auto ws = p.ws.lock()) ws->send(text);
+        });
     }
 
     // A stored row changed: each subscription that asked for it and whose caller may read it.
@@ -488,8 +667,8 @@ private:
                     ids.push_back(b.id);
                 }
                 if (ids.empty()) continue;
-                send(*peer, encode(topic, "postgres_changes",
-                                   change_payload(*t, change.type, *visible, committed, std::move(ids)), nullptr));
+                send(*peer, message(topic, "postgres_changes",
+                                    change_payload(*t, change.type, *visible, committed, std::move(ids))));
             }
         }
     }
@@ -522,6 +701,7 @@ private:
     std::map<std::string, std::set<std::uint64_t>, std::less<>> subscribers_;  // topic -> peers
     std::uint64_t next_peer_ = 1;
     std::int64_t next_binding_ = 1;
+    std::uint64_t next_presence_ref_ = 1;
     base::Subscription changes_;
 };
 
@@ -537,11 +717,12 @@ public:
                 log::warn("[Realtime] Refused a connection from a page of another site");
                 return ex.respond(gateway_error(403, "Origin not allowed"));
             }
-            const auto vsn = r.query_param("vsn");
-            if (vsn && *vsn != protocol_version)
-                return ex.respond(
-                    gateway_error(400, "Unsupported protocol version " + *vsn + ": this server speaks 1.0.0"));
-            return hub_->accept(caller, std::move(ex));
+            const auto asked = r.query_param("vsn");
+            const auto vsn = realtime::read_vsn(asked);
+            if (!vsn)
+                return ex.respond(gateway_error(
+                    400, "Unsupported protocol version " + asked.value_or("") + ": this server speaks 1.0.0 and 2.0.0"));
+            return hub_->accept(caller, *vsn, std::move(ex));
         }
         if (path == "api/broadcast") {
             if (r.method != "POST") return ex.respond(gateway_error(405, "Method not allowed"));

@@ -1,13 +1,15 @@
-// realtime/v1: WebSocket channels in the platform's channel protocol (Phoenix-style JSON
-// messages {topic, event, payload, ref, join_ref}): broadcast between subscribers, server-only
-// price channels, and table changes filtered by the tables' read rules. Other backend parts
+// realtime/v1: WebSocket channels in the platform's channel protocol, version 1.0.0 (JSON
+// objects) or 2.0.0 (JSON arrays, and binary frames for broadcasts) as the client asks in the
+// socket address (see realtime_protocol.hpp): broadcast between subscribers, server-only
+// price channels, presence (who is on a channel, each client tracking its own state, within
+// per-channel limits) and table changes filtered by the tables' read rules. Other backend parts
 // send on any channel through Realtime::broadcast; trusted callers also through
 // POST /realtime/v1/api/broadcast with the service key.
 //
 //   // On the backend's loop, e.g. from the market writer:
 //   if (auto rt = find_realtime(ctx))
 //       rt->broadcast("prices:stocks", "price_update", {{"symbol", "AAPL"}, {"price", 190.1}});
-//   // Clients: ws://HOST/realtime/v1/websocket?apikey=KEY&vsn=1.0.0, then phx_join on "realtime:prices:stocks".
+//   // Clients: ws://HOST/realtime/v1/websocket?apikey=KEY&vsn=2.0.0, then phx_join on "realtime:prices:stocks".
 #pragma once
 
 #include "backend/service.hpp"

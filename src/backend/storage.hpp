@@ -4,12 +4,20 @@
 // a signed-in user writes only under "<own user id>/..."; public buckets are read by address
 // without a key, so an <img> tag can show them.
 //
+// Listing, moving, copying and signing follow the same rules: a caller lists and copies what
+// it may read, moves what it owns, and writes only where it may upload.
+//
 //   POST   /storage/v1/object/avatars/<uid>/avatar.png         body: the bytes; x-upsert: true to replace
 //   GET    /storage/v1/object/public/avatars/<uid>/avatar.png  (no key needed)
 //   DELETE /storage/v1/object/avatars                          {"prefixes": ["<uid>/avatar.png"]}
+//   POST   /storage/v1/object/list/avatars                     {"prefix": "<uid>", "limit", "offset", "sortBy", "search"}
+//   POST   /storage/v1/object/move (or copy)                   {"bucketId", "sourceKey", "destinationKey"}
+//   POST   /storage/v1/object/sign/avatars/<uid>/avatar.png    {"expiresIn": 60} -> {"signedURL"}
+//   GET    /storage/v1/object/sign/avatars/<uid>/avatar.png?token=...   (no key needed; refused once expired)
 #pragma once
 
 #include "backend/db.hpp"
+#include "backend/jwt.hpp"
 #include "backend/service.hpp"
 #include "net/http.hpp"
 
@@ -46,8 +54,13 @@ struct Bucket {
 /// The storage tables' migrations (versions 300-399).
 [[nodiscard]] std::vector<Migration> storage_migrations();
 
-/// True for a request that reads a public object by address (GET /storage/v1/object/public/...):
-/// the dispatcher serves it without an apikey.
+/// The key that signs the tokens of signed addresses: made from the backend's secret, and
+/// different from the key of access tokens.
+[[nodiscard]] std::string signed_url_key(const Keys& keys);
+
+/// True for a request that reads a public object by address (GET /storage/v1/object/public/...)
+/// or by a signed address (GET /storage/v1/object/sign/...?token=): the dispatcher serves it
+/// without an apikey.
 [[nodiscard]] bool is_public_object_read(const net::HttpRequest& request);
 
 /// Checks an object name ("<user id>/avatar.png"): not empty, at most 1024 bytes, relative,

@@ -78,12 +78,8 @@ public:
 
     // --- WebSocket ---
 
-    bool send(std::string message) override {
-        if (state_ != WebSocketState::connecting && state_ != WebSocketState::open) return false;
-        if (!queue_.push({}, std::move(message))) return false;
-        pump();
-        return true;
-    }
+    bool send(std::string message) override { return queue(text_frame, std::move(message)); }
+    bool send_binary(std::string message) override { return queue(binary_frame, std::move(message)); }
 
     void close(std::uint16_t code, std::string_view reason) override {
         notify_ = false;  // The owner asked; it needs no call back.
@@ -204,15 +200,30 @@ private:
         pump();
     }
 
+    // Each queued message is tagged with its frame kind.
+    static constexpr std::uint8_t text_frame = 0;
+    static constexpr std::uint8_t binary_frame = 1;
+
+    bool queue(std::uint8_t kind, std::string message) {
+        if (state_ != WebSocketState::connecting && state_ != WebSocketState::open) return false;
+        if (!queue_.push({}, std::move(message), kind)) return false;
+        pump();
+        return true;
+    }
+
     void do_read() {
         ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
     }
 
     void on_read(beast::error_code ec) {
         if (ec) return read_failed(ec);
-        if (state_ == WebSocketState::open && notify_ && handlers_.on_message) {
+        if (state_ == WebSocketState::open && notify_) {
             const auto data = buffer_.cdata();
-            handlers_.on_message(std::string_view(static_cast<const char*>(data.data()), data.size()));
+            const std::string_view message(static_cast<const char*>(data.data()), data.size());
+            if (ws_.got_binary() && handlers_.on_binary)
+                handlers_.on_binary(message);
+            else if (handlers_.on_message)
+                handlers_.on_message(message);
         }
         buffer_.consume(buffer_.size());
         if (state_ == WebSocketState::closed) return;
@@ -237,11 +248,12 @@ private:
     void pump() {
         if (writing_ || close_started_) return;
         if (state_ != WebSocketState::open && state_ != WebSocketState::closing) return;
+        const bool text = queue_.front_tag() == text_frame;
         if (auto next = queue_.pop()) {
             writing_ = true;
             current_ = std::move(*next);
             arm_write_deadline();
-            ws_.text(true);
+            ws_.text(text);
             ws_.async_write(asio::buffer(current_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
                 self->writing_ = false;
                 self->current_.clear();
@@ -390,6 +402,10 @@ void WebSocketClient::connect(std::string_view url, WebSocketHandlers handlers) 
 
 bool WebSocketClient::send(std::string message) {
     return impl_->connection && impl_->connection->send(std::move(message));
+}
+
+bool WebSocketClient::send_binary(std::string message) {
+    return impl_->connection && impl_->connection->send_binary(std::move(message));
 }
 
 void WebSocketClient::close(std::uint16_t code, std::string_view reason) {

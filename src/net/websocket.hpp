@@ -62,8 +62,11 @@ struct WebSocketOptions {
 struct WebSocketHandlers {
     /// The handshake completed.
     std::function<void()> on_open;
-    /// One complete incoming message (text or binary); the view is valid during the call.
+    /// One complete incoming message (text, and binary too when on_binary is empty); the view
+    /// is valid during the call.
     std::function<void(std::string_view message)> on_message;
+    /// One complete incoming binary message, for protocols that tell the two kinds apart.
+    std::function<void(std::string_view bytes)> on_binary;
     /// Called once when the connection ends for a reason this side did not ask for: the
     /// peer's close frame (with its code and reason), a failed connect or handshake, a
     /// network error or timeout (close_code::abnormal with a message), an oversize message
@@ -89,6 +92,8 @@ public:
     /// handshake completes. Returns false when closing or closed, or when the message is
     /// larger than the queue's byte limit on its own.
     virtual bool send(std::string message) = 0;
+    /// As send, as a binary message.
+    virtual bool send_binary(std::string message) = 0;
     /// Sends what is queued, then the close frame; no on_close follows. While connecting,
     /// abandons the connection at once. Codes the protocol reserves become close_code::normal;
     /// the reason is cut to the 123 bytes a close frame holds.
@@ -123,6 +128,8 @@ public:
     void connect(std::string_view url, WebSocketHandlers handlers);
     /// As WebSocket::send; false when there is no connection.
     bool send(std::string message);
+    /// As WebSocket::send_binary.
+    bool send_binary(std::string message);
     /// As WebSocket::close.
     void close(std::uint16_t code = close_code::normal, std::string_view reason = {});
     [[nodiscard]] WebSocketState state() const;

@@ -2,7 +2,7 @@
 
 namespace zv::net {
 
-bool WriteQueue::push(std::string_view key, std::string data) {
+bool WriteQueue::push(std::string_view key, std::string data, std::uint8_t tag) {
     if (data.size() > limits_.max_bytes) {
         ++dropped_;
         return false;
@@ -13,6 +13,7 @@ bool WriteQueue::push(std::string_view key, std::string data) {
             if (item.key != key) continue;
             bytes_ = bytes_ - item.data.size() + data.size();
             item.data = std::move(data);
+            item.tag = tag;
             ++coalesced_;
             replaced = true;
             break;
@@ -20,7 +21,7 @@ bool WriteQueue::push(std::string_view key, std::string data) {
     }
     if (!replaced) {
         bytes_ += data.size();
-        items_.push_back({std::string(key), std::move(data)});
+        items_.push_back({std::string(key), std::move(data), tag});
     }
     while (items_.size() > limits_.max_items || bytes_ > limits_.max_bytes) {
         bytes_ -= items_.front().data.size();
@@ -29,6 +30,8 @@ bool WriteQueue::push(std::string_view key, std::string data) {
     }
     return true;
 }
+
+std::uint8_t WriteQueue::front_tag() const { return items_.empty() ? 0 : items_.front().tag; }
 
 std::optional<std::string> WriteQueue::pop() {
     if (items_.empty()) return std::nullopt;

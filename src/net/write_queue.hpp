@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
@@ -27,8 +28,11 @@ public:
     /// Queues `data`. With a non-empty `key`, a queued item of the same key is replaced in
     /// place (it keeps its position, so ordering against other keys is preserved). When a
     /// limit is exceeded the oldest items are dropped until it holds; an item larger than
-    /// the byte limit on its own is refused. Returns false when `data` was refused.
-    bool push(std::string_view key, std::string data);
+    /// the byte limit on its own is refused. Returns false when `data` was refused. `tag` is
+    /// the writer's own mark for the item (e.g. its frame kind); it counts for no limit.
+    bool push(std::string_view key, std::string data, std::uint8_t tag = 0);
+    /// The tag of the item pop() takes next (0 when empty).
+    [[nodiscard]] std::uint8_t front_tag() const;
     /// Takes the next item to write.
     [[nodiscard]] std::optional<std::string> pop();
 
@@ -44,6 +48,7 @@ private:
     struct Item {
         std::string key;
         std::string data;
+        std::uint8_t tag = 0;
     };
     WriteQueueLimits limits_;
     std::deque<Item> items_;

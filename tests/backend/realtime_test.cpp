@@ -1,6 +1,7 @@
 #include "backend/realtime.hpp"
 
 #include "backend/jwt.hpp"
+#include "backend/realtime_protocol.hpp"
 #include "backend_fixture.hpp"
 #include "net/event_loop.hpp"
 #include "net/http.hpp"
@@ -580,7 +581,7 @@ TEST(Realtime, TheSocketNeedsAKeyAnUpgradeAndBoundedMessages) {
         http.request("GET", "/realtime/v1/websocket?vsn=1.0.0", {{"apikey", f.backend.server().anon_key()}}).status,
         426);
     EXPECT_EQ(
-        http.request("GET", "/realtime/v1/websocket?vsn=2.0.0", {{"apikey", f.backend.server().anon_key()}}).status,
+        http.request("GET", "/realtime/v1/websocket?vsn=3.0.0", {{"apikey", f.backend.server().anon_key()}}).status,
         400);
 
     // A wrong key is refused at the upgrade.
@@ -676,4 +677,250 @@ TEST(Realtime, OnlyOurPagesAndClientsWithoutAnOriginMayConnect) {
             raw.open_stream("/realtime/v1/websocket?apikey=" + backend.server().anon_key() + "&vsn=1.0.0", headers);
         EXPECT_EQ(head.status, c.status) << "origin \"" << c.origin << "\"";
     }
+}
+
+// --- Protocol 2.0.0: array frames, binary broadcasts, presence ---
+
+namespace {
+
+// A raw 2.0.0 client: text frames are [join_ref, ref, topic, event, payload]; binary frames
+// are kept as they came.
+class PeerV2 {
+public:
+    explicit PeerV2(net::EventLoop& loop) : loop_(loop), ws_(loop) {}
+
+    void connect(const std::string& url) {
+        ws_.connect(url, {.on_open = [this] { open_ = true; },
+                          .on_message = [this](std::string_view m) { texts_.push_back(json::parse(m).as_array()); },
+                          .on_binary = [this](std::string_view m) { binaries_.emplace_back(m); },
+                          .on_close = [this](std::uint16_t, std::string_view) { closed_ = true; }});
+        ASSERT_TRUE(loop_.run_until([&] { return open_ || closed_; }, wait_limit));
+        ASSERT_TRUE(open_);
+    }
+
+    std::string send(const std::string& join_ref, std::string_view topic, std::string_view event, json::value payload) {
+        const std::string ref = std::to_string(++ref_);
+        ws_.send(json::serialize(json::array{json::value(join_ref), json::value(ref), json::value(topic),
+                                             json::value(event), std::move(payload)}));
+        return ref;
+    }
+
+    /// Waits for the reply to `ref`: [join_ref, ref, topic, "phx_reply", {status, response}].
+    json::array reply(const std::string& ref) {
+        return take([&](const json::array& m) { return m.at(3) == "phx_reply" && m.at(1) == ref.c_str(); });
+    }
+
+    json::array take_event(std::string_view event) {
+        return take([&](const json::array& m) { return m.at(3).is_string() && m.at(3).get_string() == event; });
+    }
+
+    template <class Pred>
+    json::array take(Pred pred) {
+        std::optional<json::array> found;
+        loop_.run_until(
+            [&] {
+                auto it = std::find_if(texts_.begin(), texts_.end(), pred);
+                if (it == texts_.end()) return closed_;
+                found = std::move(*it);
+                texts_.erase(it);
+                return true;
+            },
+            wait_limit);
+        EXPECT_TRUE(found) << "message not received";
+        return found.value_or(json::array{nullptr, nullptr, "", "", json::object{}});
+    }
+
+    std::string take_binary() {
+        EXPECT_TRUE(loop_.run_until([&] { return !binaries_.empty() || closed_; }, wait_limit));
+        if (binaries_.empty()) return {};
+        std::string b = std::move(binaries_.front());
+        binaries_.erase(binaries_.begin());
+        return b;
+    }
+
+    std::size_t binaries() const { return binaries_.size(); }
+    net::WebSocketClient& ws() { return ws_; }
+
+private:
+    net::EventLoop& loop_;
+    net::WebSocketClient ws_;
+    std::vector<json::array> texts_;
+    std::vector<std::string> binaries_;
+    bool open_ = false, closed_ = false;
+    int ref_ = 0;
+};
+
+std::string v2_url(RealtimeFixture& f) {
+    return "ws://127.0.0.1:" + std::to_string(f.backend_port()) +
+           "/realtime/v1/websocket?apikey=" + f.backend.server().anon_key() + "&vsn=2.0.0";
+}
+
+// The client's binary broadcast push: kind 3, five lengths, encoding, texts, payload.
+std::string broadcast_push(std::string_view join_ref, std::string_view ref, std::string_view topic,
+                           std::string_view event, std::string_view payload, bool json_payload = true) {
+    std::string b;
+    b.push_back(3);
+    for (const auto* s : {&join_ref, &ref, &topic, &event}) b.push_back(static_cast<char>(s->size()));
+    b.push_back(0);
+    b.push_back(json_payload ? 1 : 0);
+    b.append(join_ref).append(ref).append(topic).append(event).append(payload);
+    return b;
+}
+
+}  // namespace
+
+TEST(RealtimeProtocol, FramesOfBothVersionsReadAndWriteAlike) {
+    using realtime::Vsn;
+    const auto v1 = realtime::decode_text(
+        Vsn::v1, R"({"join_ref":"1","ref":"2","topic":"realtime:a","event":"phx_join","payload":{"x":1}})");
+    const auto v2 = realtime::decode_text(Vsn::v2, R"(["1","2","realtime:a","phx_join",{"x":1}])");
+    ASSERT_TRUE(v1 && v2);
+    for (const auto* f : {&*v1, &*v2}) {
+        EXPECT_EQ(f->join_ref, "1");
+        EXPECT_EQ(f->ref, "2");
+        EXPECT_EQ(f->topic, "realtime:a");
+        EXPECT_EQ(f->event, "phx_join");
+        EXPECT_EQ(f->payload, json::parse(R"({"x":1})"));
+    }
+    EXPECT_EQ(json::parse(realtime::encode_text(Vsn::v2, *v1)), json::parse(R"(["1","2","realtime:a","phx_join",{"x":1}])"));
+    EXPECT_EQ(json::parse(realtime::encode_text(Vsn::v1, *v2)),
+              json::parse(R"({"join_ref":"1","ref":"2","topic":"realtime:a","event":"phx_join","payload":{"x":1}})"));
+
+    // What each version refuses.
+    const std::pair<Vsn, std::string_view> refused[] = {
+        {Vsn::v1, R"(["1","2","t","e",{}])"}, {Vsn::v2, R"({"topic":"t","event":"e"})"},
+        {Vsn::v2, R"(["1","2","t","e"])"},    {Vsn::v2, R"([null,null,"","e",{}])"},
+        {Vsn::v2, "not json"},
+    };
+    for (const auto& [vsn, text] : refused) EXPECT_FALSE(realtime::decode_text(vsn, text)) << text;
+
+    // Binary pushes: JSON and byte payloads; short or foreign frames are refused.
+    const auto pushed = realtime::decode_binary(broadcast_push("1", "7", "realtime:r", "ev", R"({"a":[1,2]})"));
+    ASSERT_TRUE(pushed);
+    EXPECT_EQ(pushed->ref, "7");
+    EXPECT_EQ(pushed->event, "broadcast");
+    EXPECT_EQ(pushed->payload, json::parse(R"({"type":"broadcast","event":"ev","payload":{"a":[1,2]}})"));
+    const auto bytes = realtime::decode_binary(broadcast_push("1", "", "realtime:r", "ev", std::string("\0\xff", 2), false));
+    ASSERT_TRUE(bytes);
+    EXPECT_TRUE(bytes->ref.is_null());
+    EXPECT_EQ(bytes->binary_payload, std::string("\0\xff", 2));
+    const std::string full = broadcast_push("1", "7", "realtime:r", "ev", "{}");
+    for (const std::string& bad : {full.substr(0, 5), full.substr(0, 12), std::string("\x04") + full.substr(1),
+                                   broadcast_push("1", "7", "realtime:r", "ev", "{nope")})
+        EXPECT_FALSE(realtime::decode_binary(bad));
+
+    // The server's broadcast frame: kind 4, lengths, encoding, texts, payload.
+    const auto out = realtime::encode_user_broadcast("realtime:r", "ev", json::parse(R"({"p":1})"), std::nullopt);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, std::string("\x04\x0a\x02\x00\x01", 5) + "realtime:rev" + R"({"p":1})");
+    EXPECT_FALSE(realtime::encode_user_broadcast(std::string(256, 't'), "ev", json::object{}, std::nullopt));
+}
+
+TEST(Realtime, Version2ClientsJoinInArraysAndBroadcastInBinaryFrames) {
+    RealtimeFixture f;
+    PeerV2 a(f.loop), b(f.loop);
+    a.connect(v2_url(f));
+    b.connect(v2_url(f));
+    auto old = f.connect();  // a 1.0.0 client on the same channel
+
+    const auto beat = a.reply(a.send("", "phoenix", "heartbeat", json::object{}));
+    EXPECT_EQ(beat.at(4).at("status"), "ok");
+    const auto joined = a.reply(a.send("j1", "realtime:room", "phx_join",
+                                       json::object{{"config", broadcast_config(false, true)}}));
+    EXPECT_EQ(joined.at(0), "j1");
+    EXPECT_EQ(joined.at(4).at("status"), "ok");
+    EXPECT_EQ(b.reply(b.send("j9", "realtime:room", "phx_join", json::object{})).at(4).at("status"), "ok");
+    EXPECT_EQ(old->join("realtime:room").at("status"), "ok");
+
+    // A binary push with a JSON payload: acknowledged, framed for each receiver's version.
+    a.ws().send_binary(broadcast_push("j1", "41", "realtime:room", "note", R"({"text":"hi"})"));
+    EXPECT_EQ(a.reply("41").at(4).at("status"), "ok");
+    EXPECT_EQ(b.take_binary(), std::string("\x04\x0d\x04\x00\x01", 5) + "realtime:roomnote" + R"({"text":"hi"})");
+    const auto heard = old->take([](const json::object& m) { return m.at("event") == "broadcast"; });
+    EXPECT_EQ(heard.at("payload"), json::parse(R"({"type":"broadcast","event":"note","payload":{"text":"hi"}})"));
+
+    // A byte payload reaches 2.0.0 clients as it is; 1.0.0 has no frame for it.
+    a.ws().send_binary(broadcast_push("j1", "42", "realtime:room", "raw", std::string("\x01\x02", 2), false));
+    EXPECT_EQ(a.reply("42").at(4).at("status"), "ok");
+    EXPECT_EQ(b.take_binary(), std::string("\x04\x0d\x03\x00\x00", 5) + "realtime:roomraw" + std::string("\x01\x02", 2));
+    old->barrier();
+    EXPECT_TRUE(old->drain("broadcast").empty());
+
+    // The server's own broadcasts, and pushes on a server-only channel refused.
+    EXPECT_EQ(f.server_broadcast("room", "tick", json::object{{"n", 1}}), 3u);
+    EXPECT_EQ(b.take_binary(), std::string("\x04\x0d\x04\x00\x01", 5) + "realtime:roomtick" + R"({"n":1})");
+    ASSERT_EQ(a.reply(a.send("j2", "realtime:prices:stocks", "phx_join", json::object{})).at(4).at("status"), "ok");
+    a.ws().send_binary(broadcast_push("j2", "43", "realtime:prices:stocks", "price_update", R"({"p":1})"));
+    const auto refused = a.reply("43");
+    EXPECT_EQ(refused.at(4).at("status"), "error");
+    EXPECT_EQ(refused.at(0), "j2");
+}
+
+TEST(Realtime, PresenceSyncsJoinsAndLeavesWithinTheChannelsLimits) {
+    RealtimeFixture f;
+    PeerV2 a(f.loop);
+    a.connect(v2_url(f));
+    auto watcher = f.connect();
+    const json::object presence_config{{"presence", json::object{{"enabled", true}, {"key", "watcher"}}}};
+    ASSERT_EQ(watcher->join("realtime:lobby", presence_config).at("status"), "ok");
+    EXPECT_EQ(watcher->take([](const json::object& m) { return m.at("event") == "presence_state"; }).at("payload"),
+              json::object{});
+
+    // Track: answered ok, a diff with the join to everyone on the channel.
+    ASSERT_EQ(a.reply(a.send("j1", "realtime:lobby", "phx_join",
+                             json::object{{"config", {{"presence", {{"enabled", true}, {"key", "ann"}}}}}}))
+                  .at(4)
+                  .at("status"),
+              "ok");
+    EXPECT_EQ(a.take_event("presence_state").at(4), json::object{});
+    const auto track = [&](json::value state) {
+        return a.reply(a.send("j1", "realtime:lobby", "presence",
+                              json::object{{"type", "presence"}, {"event", "track"}, {"payload", std::move(state)}}))
+            .at(4);
+    };
+    EXPECT_EQ(track(json::object{{"status", "online"}}).at("status"), "ok");
+    const auto diff = watcher->take([](const json::object& m) { return m.at("event") == "presence_diff"; });
+    const auto& ann = diff.at("payload").at("joins").at("ann").at("metas").at(0);
+    EXPECT_EQ(ann.at("status"), "online");
+    EXPECT_TRUE(ann.at("phx_ref").is_string());
+    EXPECT_EQ(diff.at("payload").at("leaves"), json::object{});
+    EXPECT_EQ(a.take_event("presence_diff").at(4).at("joins").at("ann").at("metas").at(0).at("status"), "online");
+
+    // Tracking again replaces the state: the old one leaves as the new one joins.
+    EXPECT_EQ(track(json::object{{"status", "away"}}).at("status"), "ok");
+    const auto again = watcher->take([](const json::object& m) { return m.at("event") == "presence_diff"; });
+    EXPECT_EQ(again.at("payload").at("leaves").at("ann").at("metas").at(0).at("status"), "online");
+    EXPECT_EQ(again.at("payload").at("joins").at("ann").at("metas").at(0).at("status"), "away");
+
+    // A late joiner gets the state at once.
+    auto late = f.connect();
+    ASSERT_EQ(late->join("realtime:lobby", {{"presence", json::object{{"enabled", true}}}}).at("status"), "ok");
+    const auto state = late->take([](const json::object& m) { return m.at("event") == "presence_state"; });
+    EXPECT_EQ(state.at("payload").at("ann").at("metas").at(0).at("status"), "away");
+
+    // Limits: an oversize state, a state that is no object, a server-only channel.
+    EXPECT_EQ(track(json::object{{"blob", std::string(5000, 'x')}}).at("status"), "error");
+    EXPECT_EQ(track(json::value("text")).at("status"), "error");
+    ASSERT_EQ(watcher->join("realtime:prices:stocks").at("status"), "ok");
+    EXPECT_EQ(watcher->call("realtime:prices:stocks", "presence",
+                            json::object{{"type", "presence"}, {"event", "track"}, {"payload", json::object{}}})
+                  .at("status"),
+              "error");
+
+    // Untrack, and a closed connection, each leave.
+    EXPECT_EQ(a.reply(a.send("j1", "realtime:lobby", "presence", json::object{{"type", "presence"}, {"event", "untrack"}}))
+                  .at(4)
+                  .at("status"),
+              "ok");
+    const auto left = watcher->take([](const json::object& m) { return m.at("event") == "presence_diff"; });
+    EXPECT_EQ(left.at("payload").at("leaves").at("ann").at("metas").at(0).at("status"), "away");
+    EXPECT_EQ(watcher->call("realtime:lobby", "presence",
+                            json::object{{"type", "presence"}, {"event", "track"}, {"payload", {{"w", 1}}}})
+                  .at("status"),
+              "ok");
+    late->barrier();
+    late->drain("presence_diff");
+    watcher->ws().close();
+    const auto gone = late->take([](const json::object& m) { return m.at("event") == "presence_diff"; });
+    EXPECT_EQ(gone.at("payload").at("leaves").at("watcher").at("metas").at(0).at("w"), 1);
 }

@@ -399,3 +399,150 @@ TEST(Storage, TheBackendsFilesAndFoldersAreTheOwnersAlone) {
     EXPECT_GE(files, 5u);    // backend.db and its -wal/-shm, the keys, a mail, the object
     EXPECT_GE(folders, 4u);  // outbox, storage, storage/.tmp, avatars/<user>
 }
+
+TEST(Storage, ListingShowsTheFolderAsTheCallerMayReadIt) {
+    StorageFixture s;
+    const User ann = s.sign_up("ann@example.com");
+    for (const std::string name : {"b.png", "a.png", "C.png", "sub/x.png", "sub/deeper/y.png", "sub_/z.png"})
+        ASSERT_EQ(s.upload("avatars/" + ann.id + "/" + name, png(), ann.token).status, 200) << name;
+    const auto names = [&](const json::object& body) {
+        const auto r = s.send("POST", "/storage/v1/object/list/avatars", json::serialize(body), ann.token);
+        EXPECT_EQ(r.status, 200) << r.body;
+        std::vector<std::string> out;
+        const json::value listed = BackendFixture::json(r);
+        if (!listed.is_array()) return out;
+        for (const auto& e : listed.as_array()) out.emplace_back(e.at("name").as_string());
+        return out;
+    };
+    using V = std::vector<std::string>;
+    struct Case {
+        json::object body;
+        V expected;
+    };
+    const Case cases[] = {
+        {{{"prefix", ann.id}}, V{"sub", "sub_", "C.png", "a.png", "b.png"}},
+        {{{"prefix", ann.id + "/"}}, V{"sub", "sub_", "C.png", "a.png", "b.png"}},
+        {{{"prefix", ann.id + "/sub"}}, V{"deeper", "x.png"}},
+        {{{"prefix", ann.id + "/sub_"}}, V{"z.png"}},
+        {{{"prefix", ann.id}, {"sortBy", {{"column", "name"}, {"order", "desc"}}}}, V{"sub_", "sub", "b.png", "a.png", "C.png"}},
+        {{{"prefix", ann.id}, {"limit", 2}, {"offset", 2}}, V{"C.png", "a.png"}},
+        {{{"prefix", ann.id}, {"search", "c"}}, V{"C.png"}},
+        {{{"prefix", ann.id}, {"search", "sub"}}, V{"sub", "sub_"}},
+        {{{"prefix", "nobody"}}, V{}},
+        {{{"prefix", ""}}, V{ann.id}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(names(c.body), c.expected) << json::serialize(c.body);
+
+    // Files carry their metadata; folders carry none.
+    const auto r = s.send("POST", "/storage/v1/object/list/avatars",
+                          json::serialize(json::object{{"prefix", ann.id + "/sub"}}), ann.token);
+    const auto entries = BackendFixture::json(r).as_array();
+    EXPECT_TRUE(entries.at(0).at("id").is_null());
+    EXPECT_EQ(entries.at(1).at("metadata").at("size"), 64);
+    EXPECT_EQ(entries.at(1).at("metadata").at("mimetype"), "image/png");
+
+    expect_storage_error(s.send("POST", "/storage/v1/object/list/nope", "{}", ann.token), 404, "Bucket not found");
+    expect_storage_error(s.send("POST", "/storage/v1/object/list/avatars",
+                                R"({"prefix":"x","sortBy":{"column":"size;drop table storage_objects"}})", ann.token),
+                         400, "Invalid Input");
+    expect_storage_error(s.send("POST", "/storage/v1/object/list/avatars", R"({"prefix":"../x"})", ann.token), 400,
+                         "Invalid Key");
+}
+
+TEST(Storage, MovesAndCopiesKeepTheOwnerFolderRules) {
+    StorageFixture s;
+    const User ann = s.sign_up("ann@example.com");
+    const User bob = s.sign_up("bob@example.com");
+    ASSERT_EQ(s.upload("avatars/" + ann.id + "/a.png", png(64, 'a'), ann.token).status, 200);
+    ASSERT_EQ(s.upload("avatars/" + ann.id + "/taken.png", png(64, 't'), ann.token).status, 200);
+    const auto transfer = [&](std::string_view how, const std::string& from, const std::string& to,
+                              const std::string& token, const std::string& to_bucket = "avatars") {
+        return s.send("POST", "/storage/v1/object/" + std::string(how),
+                      json::serialize(json::object{{"bucketId", "avatars"},
+                                                   {"sourceKey", from},
+                                                   {"destinationKey", to},
+                                                   {"destinationBucket", to_bucket}}),
+                      token);
+    };
+    const std::string a = ann.id + "/a.png";
+    // Refused: someone else's file, into someone else's folder, onto an existing object, odd names.
+    expect_storage_error(transfer("move", a, bob.id + "/a.png", bob.token), 403, "Unauthorized");
+    expect_storage_error(transfer("move", a, bob.id + "/a.png", ann.token), 403, "Unauthorized");
+    expect_storage_error(transfer("copy", a, ann.id + "/taken.png", ann.token), 409, "Duplicate");
+    expect_storage_error(transfer("move", a, ann.id + "/../x.png", ann.token), 400, "Invalid Key");
+    expect_storage_error(transfer("move", ann.id + "/none.png", ann.id + "/b.png", ann.token), 404, "not_found");
+    expect_storage_error(transfer("copy", a, ann.id + "/b.png", ann.token, "nope"), 404, "Bucket not found");
+
+    // A copy by someone who may read it lands in their own folder, as theirs.
+    const auto copied = transfer("copy", a, bob.id + "/copy.png", bob.token);
+    ASSERT_EQ(copied.status, 200) << copied.body;
+    EXPECT_EQ(body_of(copied).at("Key"), json::value("avatars/" + bob.id + "/copy.png"));
+    EXPECT_EQ(s.send("DELETE", "/storage/v1/object/avatars/" + bob.id + "/copy.png", {}, bob.token).status, 200);
+
+    // A move takes the bytes along and leaves nothing behind.
+    const auto moved = transfer("move", a, ann.id + "/new/b.png", ann.token);
+    ASSERT_EQ(moved.status, 200) << moved.body;
+    EXPECT_EQ(s.send("GET", "/storage/v1/object/public/avatars/" + a, {}, {}, {}, ApiKey::none).status, 404);
+    const auto read = s.send("GET", "/storage/v1/object/public/avatars/" + ann.id + "/new/b.png", {}, {}, {}, ApiKey::none);
+    EXPECT_EQ(read.body, png(64, 'a'));
+    EXPECT_EQ(s.files(), (std::set<std::string>{"avatars/" + ann.id + "/new/b.png", "avatars/" + ann.id + "/taken.png"}));
+}
+
+TEST(Storage, SignedAddressesReadWithoutAKeyUntilTheyExpire) {
+    StorageFixture s;
+    const User ann = s.sign_up("ann@example.com");
+    const User bob = s.sign_up("bob@example.com");
+    const std::string name = ann.id + "/a b.png";
+    ASSERT_EQ(s.upload("avatars/" + ann.id + "/a%20b.png", png(64, 's'), ann.token).status, 200);
+
+    const auto signed_ = s.send("POST", "/storage/v1/object/sign/avatars/" + ann.id + "/a%20b.png", R"({"expiresIn":60})",
+                                ann.token);
+    ASSERT_EQ(signed_.status, 200) << signed_.body;
+    const std::string url(body_of(signed_).at("signedURL").as_string());
+    ASSERT_TRUE(url.starts_with("/object/sign/avatars/" + name + "?token=")) << url;
+    const std::string token = url.substr(url.find("?token=") + 7);
+    const std::string address = "/storage/v1/object/sign/avatars/" + ann.id + "/a%20b.png?token=";
+    const auto got = s.send("GET", address + token, {}, {}, {}, ApiKey::none);
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(got.body, png(64, 's'));
+
+    // Refused: another object, a changed token, an access token, an expired token, no token.
+    std::string expired, access_token_as_url;
+    s.f.server().run_on_loop([&](BackendContext& ctx) {
+        expired = jwt_sign({{"url", "avatars/" + name}, {"iat", ctx.now_seconds() - 120}, {"exp", ctx.now_seconds() - 60}},
+                           signed_url_key(ctx.keys));
+        access_token_as_url = jwt_sign({{"url", "avatars/" + name}, {"exp", ctx.now_seconds() + 60}}, ctx.keys.signing_key);
+    });
+    std::string changed = token;  // one character of the signature, away from its padding bits
+    char& c = changed[changed.size() - 10];
+    c = c == 'A' ? 'B' : 'A';
+    ASSERT_EQ(s.upload("avatars/" + ann.id + "/other.png", png(), ann.token).status, 200);
+    for (const auto& target : {"/storage/v1/object/sign/avatars/" + ann.id + "/other.png?token=" + token,
+                               address + changed, address + access_token_as_url, address + expired,
+                               "/storage/v1/object/sign/avatars/" + ann.id + "/a%20b.png"}) {
+        const auto r = s.send("GET", target, {}, {}, {}, ApiKey::none);
+        EXPECT_EQ(r.status, 400) << target << " " << r.body;
+        EXPECT_NE(r.body, png(64, 's'));
+    }
+
+    // Signing needs a readable, existing object and a sensible lifetime; several at once name each.
+    expect_storage_error(s.send("POST", "/storage/v1/object/sign/avatars/" + ann.id + "/none.png",
+                                R"({"expiresIn":60})", ann.token),
+                         404, "not_found");
+    for (const std::string lifetime : {"0", "-5", "\"soon\"", "99999999999"})
+        expect_storage_error(s.send("POST", "/storage/v1/object/sign/avatars/" + ann.id + "/other.png",
+                                    "{\"expiresIn\":" + lifetime + "}", ann.token),
+                             400, "Invalid Input");
+    const auto many = s.send("POST", "/storage/v1/object/sign/avatars",
+                             json::serialize(json::object{{"expiresIn", 60}, {"paths", {ann.id + "/other.png", ann.id + "/none.png"}}}),
+                             bob.token);
+    ASSERT_EQ(many.status, 200) << many.body;
+    const auto list = BackendFixture::json(many).as_array();
+    EXPECT_TRUE(list.at(0).at("signedURL").is_string());
+    EXPECT_TRUE(list.at(0).at("error").is_null());
+    EXPECT_TRUE(list.at(1).at("signedURL").is_null());
+
+    // Removing the object ends what its address reads.
+    EXPECT_EQ(s.send("DELETE", "/storage/v1/object/avatars/" + ann.id + "/a%20b.png", {}, ann.token).status, 200);
+    EXPECT_EQ(s.send("GET", address + token, {}, {}, {}, ApiKey::none).status, 404);
+}

@@ -70,6 +70,124 @@ FilterError syntax(FilterError::Kind kind, std::size_t at, std::string_view op =
 
 FilterError bad_value(Error e) { return FilterError{.kind = FilterError::Kind::bad_value, .value = std::move(e)}; }
 
+/// Deepest nesting of logic trees one request may write.
+constexpr int max_tree_depth = 16;
+
+struct Item {
+    std::string_view text;
+    std::size_t at = 0;  // offset of the item in the tree's text
+};
+
+// The items of "(a,b(c,d),"e,f")": commas at the outer level separate; parentheses nest and
+// double quotes (with \ escapes) keep what they hold. Nothing when the parentheses or quotes
+// do not close.
+std::optional<std::vector<Item>> split_items(std::string_view text) {
+    if (text.size() < 2 || text.front() != '(' || text.back() != ')') return std::nullopt;
+    std::vector<Item> items;
+    int depth = 0;
+    bool quoted = false;
+    std::size_t start = 1;
+    for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                quoted = false;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            if (--depth < 0) return std::nullopt;
+        } else if (c == ',' && depth == 0) {
+            items.push_back(Item{text.substr(start, i - start), start});
+            start = i + 1;
+        }
+    }
+    if (quoted || depth != 0) return std::nullopt;
+    items.push_back(Item{text.substr(start, text.size() - 1 - start), start});
+    return items;
+}
+
+// "\"a,b\"" as a,b: a whole value in double quotes, backslash taking the next character.
+std::optional<std::string> unquote(std::string_view v) {
+    if (v.size() < 2 || v.front() != '"' || v.back() != '"') return std::nullopt;
+    std::string out;
+    for (std::size_t i = 1; i + 1 < v.size(); ++i) {
+        if (v[i] == '\\' && i + 2 < v.size()) ++i;
+        out.push_back(v[i]);
+    }
+    return out;
+}
+
+FilterResult<LogicTree> read_tree(const Table& table, bool any, bool negate, std::string_view text, int depth);
+
+// One item of a tree: "column.[not.]op.value" or "[not.](and|or)(...)".
+FilterResult<void> read_item(const Table& table, LogicTree& tree, Item item, int depth) {
+    using Kind = FilterError::Kind;
+    std::string_view v = item.text;
+    std::size_t at = item.at;
+    const auto shift = [&](FilterError e) {
+        e.at += at;
+        return e;
+    };
+    // 1. A nested tree.
+    bool negate = false;
+    std::string_view rest = v;
+    if (rest.starts_with("not.")) {
+        negate = true;
+        rest.remove_prefix(4);
+    }
+    for (const auto& [name, any] : {std::pair<std::string_view, bool>{"and", false}, {"or", true}}) {
+        if (rest.starts_with(name) && rest.size() > name.size() && rest[name.size()] == '(') {
+            const std::size_t inner_at = at + static_cast<std::size_t>(rest.data() - v.data()) + name.size();
+            auto child = read_tree(table, any, negate, rest.substr(name.size()), depth + 1);
+            if (!child) {
+                FilterError e = child.error();
+                e.at += inner_at;
+                return e;
+            }
+            tree.children.push_back(std::move(*child));
+            return {};
+        }
+    }
+    // 2. A filter on a column.
+    const auto dot = v.find('.');
+    if (dot == std::string_view::npos || dot == 0) return syntax(Kind::bad_tree, at + v.size());
+    const Column* column = table.column(v.substr(0, dot));
+    if (!column) return syntax(Kind::no_column, at, v.substr(0, dot));
+    std::string_view condition = v.substr(dot + 1);
+    at += dot + 1;
+    // A whole value in double quotes keeps its commas and parentheses (lists quote their own items).
+    std::string unquoted;
+    const std::size_t op_dot = condition.find('.', condition.starts_with("not.") ? 4 : 0);
+    if (op_dot != std::string_view::npos) {
+        const std::string_view op = condition.substr(0, op_dot);
+        if (op != "in" && op != "not.in")
+            if (auto plain = unquote(condition.substr(op_dot + 1))) {
+                unquoted = std::string(condition.substr(0, op_dot + 1)) + *plain;
+                condition = unquoted;
+            }
+    }
+    auto f = read_filter(*column, condition, Dialect::rest);
+    if (!f) return shift(f.error());
+    tree.filters.push_back(std::move(*f));
+    return {};
+}
+
+FilterResult<LogicTree> read_tree(const Table& table, bool any, bool negate, std::string_view text, int depth) {
+    if (depth > max_tree_depth) return syntax(FilterError::Kind::bad_tree, 0);
+    auto items = split_items(text);
+    if (!items) return syntax(FilterError::Kind::bad_tree, 0);
+    LogicTree tree{.any = any, .negate = negate};
+    for (const auto& item : *items) {
+        if (item.text.empty()) return syntax(FilterError::Kind::bad_tree, item.at);
+        if (auto read = read_item(table, tree, item, depth); !read) return read.error();
+    }
+    return tree;
+}
+
 }  // namespace
 
 std::optional<std::vector<std::string>> read_list(std::string_view text) {
@@ -186,6 +304,21 @@ FilterResult<Filter> read_column_filter(const Table& table, std::string_view tex
         return e;
     }
     return f;
+}
+
+bool is_logic_key(std::string_view key) {
+    return key == "or" || key == "and" || key == "not.or" || key == "not.and";
+}
+
+FilterResult<LogicTree> read_logic_tree(const Table& table, std::string_view key, std::string_view text) {
+    const bool negate = key.starts_with("not.");
+    if (negate) key.remove_prefix(4);
+    return read_tree(table, key == "or", negate, text, 1);
+}
+
+void tree_columns(const LogicTree& tree, std::vector<const Column*>& out) {
+    for (const auto& f : tree.filters) out.push_back(f.column);
+    for (const auto& child : tree.children) tree_columns(child, out);
 }
 
 }  // namespace zv::backend::postgrest

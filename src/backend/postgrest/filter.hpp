@@ -6,12 +6,20 @@
 //                    in.(a,"b,c",d) (double quotes keep commas and parentheses, \ escapes inside them),
 //                    is.null | not_null | true | false | unknown
 //
+// and rest/v1 alone also reads logic trees, whose items are filters written "column.op.value"
+// or nested trees:
+//
+//   or=(price.gt.100,and(symbol.eq.AAPL,price.lt.50))     not.or=(...)    and=(...)
+//   items: column.[not.]op.value | [not.]and(...) | [not.]or(...); a value in double quotes
+//   keeps its commas and parentheses (\ escapes inside them)
+//
 // Values are converted to the column's stored type here; a value that does not fit is refused.
 // Realtime serves the subset the platform's change feed does: eq, neq, lt, lte, gt, gte and in,
-// without "not.".
+// without "not." and without logic trees.
 //
 //   auto f = postgrest::read_filter(*table.column("symbol"), "in.(AAPL,\"BRK,B\")", Dialect::rest);
 //   auto s = postgrest::read_column_filter(table, "symbol=eq.AAPL", Dialect::realtime);
+//   auto t = postgrest::read_logic_tree(table, "not.or", "(price.gt.100,symbol.eq.AAPL)");
 #pragma once
 
 #include "backend/db.hpp"
@@ -44,6 +52,14 @@ struct Filter {
     std::vector<Value> values;
 };
 
+/// Filters joined by "and" or "or", possibly negated, possibly nested.
+struct LogicTree {
+    bool any = false;  ///< or: one item suffices; and: every item must hold
+    bool negate = false;
+    std::vector<Filter> filters;
+    std::vector<LogicTree> children;
+};
+
 /// Why a filter text does not read.
 struct FilterError {
     enum class Kind {
@@ -53,6 +69,7 @@ struct FilterError {
         bad_is_value,      ///< is. with something other than null, not_null, true, false, unknown
         bad_value,         ///< a value that does not fit the column (`value` says why, code 22P02)
         no_column,         ///< read_column_filter: no such column (`op` holds its name)
+        bad_tree,          ///< a logic tree's parentheses, commas or items do not read
     };
     Kind kind = Kind::no_operator;
     std::size_t at = 0;  ///< offset into the filter text of the first character that could not be read
@@ -69,6 +86,14 @@ using FilterResult = boost::system::result<T, FilterError>;
 /// Reads "column=[not.]op.value" against `table` (the form of a subscription's filter). Offsets
 /// in errors count from the start of `text`.
 [[nodiscard]] FilterResult<Filter> read_column_filter(const Table& table, std::string_view text, Dialect dialect);
+
+/// Reads a logic tree: `key` is "or", "and", "not.or" or "not.and" and `text` its "(item,...)".
+/// Offsets in errors count from the start of `text`. Only rest/v1 reads logic trees.
+[[nodiscard]] FilterResult<LogicTree> read_logic_tree(const Table& table, std::string_view key, std::string_view text);
+/// True for the query-string names of logic trees.
+[[nodiscard]] bool is_logic_key(std::string_view key);
+/// Every column a tree's filters name, nested trees included.
+void tree_columns(const LogicTree& tree, std::vector<const Column*>& out);
 
 /// The items of "(a,b,"c,d")": commas separate, an item that starts with a double quote keeps
 /// commas and parentheses up to its closing quote, and a backslash inside the quotes takes the

@@ -75,6 +75,8 @@ Problem filter_problem(const Table& t, std::string_view text, const FilterError&
             return from_error(e.value);
         case FilterError::Kind::no_column:
             return unknown_column(t, e.op);
+        case FilterError::Kind::bad_tree:
+            return parse_problem("logic tree", text, e.at, "\"(\" and filters or and(...)/or(...) separated by commas");
     }
     return parse_problem("filter", text, e.at, operators_expected);
 }

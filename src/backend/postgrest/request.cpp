@@ -170,8 +170,10 @@ Checked<Query> read_query(const Table& t, const net::Fields& params) {
             q.columns = std::move(columns);
         } else if (key == "apikey") {
             continue;
-        } else if (key == "or" || key == "and" || key == "not.or" || key == "not.and") {
-            return parse_problem("logic tree", value, 0, "a column filter (or= and and= are not served)");
+        } else if (is_logic_key(key)) {
+            auto tree = read_logic_tree(t, key, value);
+            if (!tree) return filter_problem(t, value, tree.error());
+            q.trees.push_back(std::move(*tree));
         } else {
             const Column* c = t.column(key);
             if (!c) return unknown_column(t, key);
@@ -181,6 +183,13 @@ Checked<Query> read_query(const Table& t, const net::Fields& params) {
         }
     }
     return q;
+}
+
+std::vector<const Column*> filtered_columns(const Query& q) {
+    std::vector<const Column*> out;
+    for (const auto& f : q.filters) out.push_back(f.column);
+    for (const auto& tree : q.trees) tree_columns(tree, out);
+    return out;
 }
 
 Checked<void> apply_range(const net::HttpRequest& r, Query& q) {

@@ -38,6 +38,7 @@ struct Query {
     bool all_columns = true;
     std::vector<Output> select;
     std::vector<Filter> filters;
+    std::vector<LogicTree> trees;  ///< or=, and=, not.or=, not.and=: each must hold, as filters do
     std::vector<OrderTerm> order;
     std::optional<std::int64_t> limit;
     std::int64_t offset = 0;
@@ -48,6 +49,8 @@ struct Query {
 /// The query string of a table request. Every other parameter is a filter on the column it
 /// names.
 [[nodiscard]] Checked<Query> read_query(const Table& t, const net::Fields& params);
+/// Every column the filters and logic trees name.
+[[nodiscard]] std::vector<const Column*> filtered_columns(const Query& q);
 /// Names the query string uses for itself rather than for filters (select, order, limit, ...).
 [[nodiscard]] bool reserved_parameter(std::string_view name);
 /// A Range header ("0-9") as the page, when neither limit nor offset was given.

@@ -93,12 +93,37 @@ void filter_sql(Sql& sql, const Filter& f, const Access& read) {
     if (f.negate) sql << ")";
 }
 
-void where_sql(Sql& sql, const Condition& rows, const std::vector<Filter>& filters, const Access& read) {
+void tree_sql(Sql& sql, const LogicTree& tree, const Access& read) {
+    // SQL's NULL makes "NOT (x = 1)" unknown for a null x, as the platform's SQL does.
+    if (tree.negate) sql << "NOT ";
+    sql << "(";
+    const std::string_view join = tree.any ? " OR " : " AND ";
+    bool first = true;
+    for (const auto& f : tree.filters) {
+        if (!first) sql << join;
+        first = false;
+        filter_sql(sql, f, read);
+    }
+    for (const auto& child : tree.children) {
+        if (!first) sql << join;
+        first = false;
+        tree_sql(sql, child, read);
+    }
+    if (first) sql << (tree.any ? "0" : "1");  // "()" : nothing to hold, or nothing to fail
+    sql << ")";
+}
+
+void where_sql(Sql& sql, const Condition& rows, const std::vector<Filter>& filters, const Access& read,
+               const std::vector<LogicTree>& trees) {
     sql << " WHERE ";
     sql.condition(rows);
     for (const auto& f : filters) {
         sql << " AND ";
         filter_sql(sql, f, read);
+    }
+    for (const auto& tree : trees) {
+        sql << " AND ";
+        tree_sql(sql, tree, read);
     }
 }
 

@@ -59,8 +59,11 @@ private:
 void column_sql(Sql& sql, const Column& c, const Access& read);
 /// One filter as a condition on its column.
 void filter_sql(Sql& sql, const Filter& f, const Access& read);
-/// " WHERE (rows) AND filter AND ...".
-void where_sql(Sql& sql, const Condition& rows, const std::vector<Filter>& filters, const Access& read);
+/// A logic tree as one condition: "(a OR b OR (c AND d))", "NOT (...)" when negated.
+void tree_sql(Sql& sql, const LogicTree& tree, const Access& read);
+/// " WHERE (rows) AND filter AND ... AND tree AND ...".
+void where_sql(Sql& sql, const Condition& rows, const std::vector<Filter>& filters, const Access& read,
+               const std::vector<LogicTree>& trees = {});
 /// " ORDER BY ...": the order asked for, then the order the rows were stored in.
 void order_sql(Sql& sql, const std::vector<OrderTerm>& order, const Access& read);
 /// The columns a read returns: those asked for, or every column the caller may read.

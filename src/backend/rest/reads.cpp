@@ -36,8 +36,8 @@ Checked<net::HttpResponse> select_rows(TableRequest& r) {
     Db& db = r.ctx.db;
     const Access access = t.access_for(Operation::select, r.caller);
     if (!access.granted) return table_denied(r.caller, t);
-    for (const auto& f : q.filters)
-        if (!access.may_use(f.column->name)) return table_denied(r.caller, t);
+    for (const Column* c : filtered_columns(q))
+        if (!access.may_use(c->name)) return table_denied(r.caller, t);
     for (const auto& o : q.order)
         if (!access.may_use(o.column->name)) return table_denied(r.caller, t);
     auto out = outputs(t, q, access, r.caller);
@@ -52,7 +52,7 @@ Checked<net::HttpResponse> select_rows(TableRequest& r) {
     if (r.prefer.count) {
         Sql count;
         count << "SELECT count(*) FROM " << quote_identifier(t.name);
-        where_sql(count, access.rows, q.filters, access);
+        where_sql(count, access.rows, q.filters, access, q.trees);
         auto st = count.prepare(db);
         if (!st) return from_database(t, st.error());
         auto row = st->step();
@@ -65,7 +65,7 @@ Checked<net::HttpResponse> select_rows(TableRequest& r) {
     sql << "SELECT ";
     select_list_sql(sql, *out, access);
     sql << " FROM " << quote_identifier(t.name);
-    where_sql(sql, access.rows, q.filters, access);
+    where_sql(sql, access.rows, q.filters, access, q.trees);
     order_sql(sql, q.order, access);
     sql << " LIMIT ";
     sql.bind(limit);

@@ -33,11 +33,11 @@ Checked<void> in_transaction(BackendContext& ctx, const std::function<Checked<vo
 Checked<std::vector<std::int64_t>> targets(const TableRequest& r, const Access& access, const Access& read) {
     const Table& t = r.table;
     const Query& q = r.query;
-    for (const auto& f : q.filters)
-        if (!read.granted || !read.may_use(f.column->name)) return table_denied(r.caller, t);
+    for (const Column* c : filtered_columns(q))
+        if (!read.granted || !read.may_use(c->name)) return table_denied(r.caller, t);
     Sql sql;
     sql << "SELECT rowid FROM " << quote_identifier(t.name);
-    where_sql(sql, access.rows, q.filters, read);
+    where_sql(sql, access.rows, q.filters, read, q.trees);
     if (q.limit || !q.order.empty()) {
         order_sql(sql, q.order, read);
         sql << " LIMIT ";
