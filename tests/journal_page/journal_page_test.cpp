@@ -364,4 +364,12 @@ TEST(JournalPage, TheCoachAnswersFromTheBuiltInAnalystOnceThreeTradesAreClosed) 
     f.act(acts::coach_send, {{"question", "What's my best performing setup?"}});
     ASSERT_TRUE(f.loop.run_until([&] { return !f.html().empty() && has(f.html(), "ai-chat__message\"><div"); }, 20s));
     ASSERT_TRUE(f.shows("journal-checklist-item")) << f.html();
+    // Signing out drops the user's trades and every AI answer written for them.
+    std::optional<std::optional<std::string>> signed_out;
+    f.ctx().session.sign_out([&](std::optional<std::string> e) { signed_out = std::move(e); });
+    ASSERT_TRUE(f.wait([&] { return signed_out.has_value(); }));
+    ASSERT_TRUE(f.shows("No trades found"));
+    EXPECT_FALSE(has(f.html(), "journal-coach-assessment"));
+    EXPECT_FALSE(has(f.html(), "journal-checklist-item"));
+    EXPECT_FALSE(has(f.html(), "What&#39;s my best performing setup?"));
 }
