@@ -181,7 +181,12 @@ public:
                                           : aj::DateRange::month;
             if (auto a = net::field(form, "asset")) f.asset_type = *a;
             if (auto s = net::field(form, "strategy")) f.strategy_tag = *s;
+            log_limit_ = log_page;
             journal_->set_filters(std::move(f));
+            return;
+        } else if (name == actions::log_more) {
+            log_limit_ += log_page;
+            view.refresh("journal-log");
             return;
         } else if (name == actions::toggle_row) {
             journal_->toggle_expand(id);
@@ -299,6 +304,7 @@ private:
         m.month = month_;
         m.selected_day = selected_day_;
         m.log = log_indices();
+        m.log_limit = log_limit_;
         m.editor = &editor_;
         m.delete_id = delete_ ? &delete_->id : nullptr;
         m.deleting = delete_ && delete_->running;
@@ -748,6 +754,8 @@ private:
     std::map<std::string, std::vector<std::string>> detail_images_;
     CoachState coach_;
     ChecklistState checklist_;
+    static constexpr std::size_t log_page = 100;
+    std::size_t log_limit_ = log_page;
     bool left_collapsed_ = false;
     bool right_collapsed_ = false;
 };

@@ -34,6 +34,7 @@ inline constexpr std::string_view image_add = "journal-image-add";
 inline constexpr std::string_view image_remove = "journal-image-remove";
 inline constexpr std::string_view filter = "journal-filter";
 inline constexpr std::string_view toggle_row = "journal-toggle-row";
+inline constexpr std::string_view log_more = "journal-log-more";
 inline constexpr std::string_view day_select = "journal-day";
 inline constexpr std::string_view day_clear = "journal-day-clear";
 inline constexpr std::string_view month_prev = "journal-month-prev";

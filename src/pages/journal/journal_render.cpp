@@ -663,6 +663,16 @@ Html intel_section(const JournalModel& m, const aj::Trade& t) {
                            : Html());
 }
 
+Html pencil_icon() {
+    return Html::trusted_literal(
+        R"(<svg class="icon" viewBox="0 0 24 24" width="16" height="16" fill="none" stroke="currentColor" stroke-width="2" aria-hidden="true"><path d="M12 20h9"/><path d="M16.5 3.5a2.1 2.1 0 0 1 3 3L7 19l-4 1 1-4Z"/></svg>)");
+}
+
+Html bin_icon() {
+    return Html::trusted_literal(
+        R"(<svg class="icon" viewBox="0 0 24 24" width="16" height="16" fill="none" stroke="currentColor" stroke-width="2" aria-hidden="true"><path d="M3 6h18"/><path d="M8 6V4h8v2"/><path d="M19 6l-1 14H6L5 6"/></svg>)");
+}
+
 }  // namespace
 
 Html render_log(const JournalModel& m) {
@@ -686,9 +696,11 @@ Html render_log(const JournalModel& m) {
                        el("p", {{"class", "muted small"}}, "Add your first trade to get started")));
     }
     std::vector<Html> rows;
-    rows.reserve(m.log.size() * 2);
+    const std::size_t shown = std::min(m.log.size(), m.log_limit);
+    rows.reserve(shown + 1);
     const auto& expanded = m.expanded;
-    for (std::size_t i : m.log) {
+    for (std::size_t k = 0; k < shown; ++k) {
+        const std::size_t i = m.log[k];
         const aj::Trade& t = list[i];
         const bool open = expanded == t.id;
         const bool is_long = t.direction == aj::Direction::long_trade;
@@ -727,9 +739,9 @@ Html render_log(const JournalModel& m) {
             td({}, badge("neutral", t.strategy_tag.empty() ? "Untagged" : t.strategy_tag)),
             td({}, badge(outcome_tone(t.outcome), outcome_label(t.outcome), "journal-row-outcome")),
             el("td", {{"class", "row"}},
-               action_button(m, actions::edit_open, vals({{"id", t.id}}), "btn btn--ghost btn--icon btn--sm", text("\u270e"),
+               action_button(m, actions::edit_open, vals({{"id", t.id}}), "btn btn--ghost btn--icon btn--sm", pencil_icon(),
                              {{"aria-label", "Edit trade"}, {"title", "Edit trade"}, {"data-testid", "journal-edit"}}),
-               action_button(m, actions::delete_ask, vals({{"id", t.id}}), "btn btn--ghost btn--icon btn--sm", text("\U0001f5d1"),
+               action_button(m, actions::delete_ask, vals({{"id", t.id}}), "btn btn--ghost btn--icon btn--sm", bin_icon(),
                              {{"aria-label", "Delete trade"}, {"title", "Delete trade"}, {"data-testid", "journal-delete"}}))));
         if (open)
             rows.push_back(el("tr", {{"class", "journal-detail"}, {"data-testid", "journal-detail"}},
@@ -741,9 +753,15 @@ Html render_log(const JournalModel& m) {
                    el("tr", {}, el("th", {}, ""), el("th", {}, "Ticker"), el("th", {}, "Direction"), el("th", {}, "Entry"),
                       el("th", {}, "Exit"), el("th", {}, "Size"), el("th", {}, "R"), el("th", {}, "P/L %"), el("th", {}, "TF"),
                       el("th", {}, "Strategy"), el("th", {}, "Outcome"), el("th", {}, "Actions")));
+    Html more;
+    if (shown < m.log.size())
+        more = el("div", {{"class", "row row--between small"}, {"data-testid", "journal-log-more"}},
+                  el("span", {{"class", "muted"}}, fmt::format("Showing {} of {} trades", shown, m.log.size())),
+                  action_button(m, actions::log_more, "", "btn btn--outline btn--sm", text("Show more")));
     return card("journal-log", title,
                 el("div", {{"class", "table-wrap"}},
-                   el("table", {{"class", "table"}, {"data-testid", "journal-table"}}, head, el("tbody", {}, app::join(rows)))));
+                   el("table", {{"class", "table"}, {"data-testid", "journal-table"}}, head, el("tbody", {}, app::join(rows)))) +
+                    more);
 }
 
 // --- Charts ---
@@ -1155,6 +1173,15 @@ Html render_editor(const JournalModel& m) {
         el("p", {{"class", "small muted"}},
            "Options are sized in contracts of 100 units each. Futures are sized in contracts without their point value: "
            "their money result is the price move times the contracts."));
+    // The ratio line follows the plan's prices as they are changed.
+    const auto live_ratio = [&](app::Attrs a) {
+        a.push_back({"hx-post", action(m, actions::editor_tab)});
+        a.push_back({"hx-include", "closest form"});
+        a.push_back({"hx-vals", vals({{"tab", "plan"}})});
+        a.push_back({"hx-trigger", "change"});
+        a.push_back({"hx-swap", "none"});
+        return a;
+    };
     const auto rr = form_risk_reward(f);
     Html ratio;
     if (rr)
@@ -1170,8 +1197,8 @@ Html render_editor(const JournalModel& m) {
            field("Market Regime", select("plan_regime", f.plan_regime, {{"trend", "Trending"}, {"range", "Range Bound"}, {"high-volatility", "High Volatility"}, {"low-volatility", "Low Volatility"}}), problems, {"marketRegime"})),
         field("Entry Trigger Notes", textarea("trigger_notes", f.trigger_notes, "What signals will confirm entry? (e.g., break above $150 with volume, MACD cross...)"), problems, {"entryTriggerNotes"}),
         el("div", {{"class", "grid grid--2"}},
-           field("Target Price", input("target", f.target, {{"type", "number"}, {"step", "any"}, {"min", "0"}, {"placeholder", "165.00"}}), problems, {"target", "plannedTarget1"}),
-           field("Stop Loss", input("stop", f.stop, {{"type", "number"}, {"step", "any"}, {"min", "0"}, {"placeholder", "145.00"}}), problems, {"stop", "plannedStop"})),
+           field("Target Price", input("target", f.target, live_ratio({{"type", "number"}, {"step", "any"}, {"min", "0"}, {"placeholder", "165.00"}})), problems, {"target", "plannedTarget1"}),
+           field("Stop Loss", input("stop", f.stop, live_ratio({{"type", "number"}, {"step", "any"}, {"min", "0"}, {"placeholder", "145.00"}})), problems, {"stop", "plannedStop"})),
         ratio,
         el("div", {{"class", "grid grid--2"}},
            field("Confidence Level (1-5)", select("confidence", f.confidence, {{"1", "1 - Low"}, {"2", "2 - Below Avg"}, {"3", "3 - Average"}, {"4", "4 - High"}, {"5", "5 - Very High"}}), problems, {"confidenceLevel"}),

@@ -114,7 +114,10 @@ struct JournalModel {
     aj::Instant now{};
     std::chrono::year_month month{};
     std::optional<aj::LocalDay> selected_day;
-    std::vector<std::size_t> log;  ///< rows of the log: positions in journal->trades()
+    std::vector<std::size_t> log;  ///< rows of the log: positions in `trades`
+    /// How many of them the log shows (more on request), so that a journal of thousands of
+    /// trades stays quick to show and to update.
+    std::size_t log_limit = 100;
     const EditorState* editor = nullptr;
     const std::string* delete_id = nullptr;
     bool deleting = false;
