@@ -43,7 +43,6 @@ std::string vals(std::initializer_list<std::pair<std::string_view, std::string_v
     return json::serialize(o);
 }
 
-std::string whole(double v) { return format::number(v, {.decimals = 0}); }
 std::string money_whole(double v) { return "$" + format::number(v, {.decimals = 0}); }
 std::string fixed(double v, int decimals) { return fmt::format("{:.{}f}", v, decimals); }
 
