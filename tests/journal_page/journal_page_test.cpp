@@ -277,6 +277,11 @@ TEST(JournalPage, FailedSavesAndDeletesKeepEverything) {
     auto image = f.view->page()->file(*f.view, "image/editor/0");
     ASSERT_TRUE(image);
     EXPECT_EQ(image->content_type, "image/png");
+    // Enlarged on request; an address that is not one of the view's images is not shown.
+    f.act(acts::image_preview, {{"url", "/_view/view-1/file/image/editor/0"}});
+    EXPECT_TRUE(has(f.html(), "data-testid=\"journal-preview\""));
+    f.act(acts::image_preview, {{"url", "https://example.com/x.png"}});
+    EXPECT_FALSE(has(f.html(), "data-testid=\"journal-preview\""));
     f.act(acts::editor_close);
 
     // 3. A delete that fails says so, and the row stays.

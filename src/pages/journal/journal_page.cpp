@@ -98,6 +98,7 @@ public:
         view.panel("journal-editor", [this] { return render_editor(model()); });
         view.panel("journal-confirm", [this] { return render_delete_confirm(model()); });
         view.panel("journal-import", [this] { return render_import(model()); });
+        view.panel("journal-preview", [this] { return render_preview(model()); });
         view.panel("journal-body", [this, &view] { return render_body(view); });
 
         // The store is this page's and goes with it; its callback reads this page.
@@ -115,7 +116,8 @@ public:
                   view.render_panel("journal-body", {.class_name = "panel journal__body"}),
                   view.render_panel("journal-editor", {.class_name = "panel"}),
                   view.render_panel("journal-confirm", {.class_name = "panel"}),
-                  view.render_panel("journal-import", {.class_name = "panel"}));
+                  view.render_panel("journal-import", {.class_name = "panel"}),
+                  view.render_panel("journal-preview", {.class_name = "panel"}));
     }
 
     std::string title() const override { return "Trade Journal - Zorvane"; }
@@ -172,6 +174,16 @@ public:
             const auto i = base::parse_integer<std::size_t>(field_of(form, "index"));
             if (i && *i < editor_.form.images.size())
                 editor_.form.images.erase(editor_.form.images.begin() + static_cast<std::ptrdiff_t>(*i));
+        } else if (name == actions::image_preview) {
+            // Only an image address of this view's own is shown.
+            const std::string url = field_of(form, "url");
+            const std::string own = "/_view/" + view.id() + "/file/image/";
+            if (url.starts_with(own))
+                preview_url_ = url;
+            else
+                preview_url_.reset();
+            view.refresh("journal-preview");
+            return;
         } else if (name == actions::filter) {
             aj::JournalFilters f = journal_->filters();
             const std::string range = field_of(form, "range");
@@ -321,6 +333,7 @@ private:
         m.reading = psychology_reading();
         m.reading_loading = psych_ && psych_->state().loading();
         m.demo_market = view_->app().header_status.market_source() == app::MarketSource::demo;
+        m.preview_url = preview_url_;
         m.left_collapsed = left_collapsed_;
         m.right_collapsed = right_collapsed_;
         return m;
@@ -754,6 +767,7 @@ private:
     std::map<std::string, std::vector<std::string>> detail_images_;
     CoachState coach_;
     ChecklistState checklist_;
+    std::optional<std::string> preview_url_;
     static constexpr std::size_t log_page = 100;
     std::size_t log_limit_ = log_page;
     bool left_collapsed_ = false;

@@ -32,6 +32,7 @@ inline constexpr std::string_view editor_tab = "journal-editor-tab";
 inline constexpr std::string_view editor_save = "journal-editor-save";
 inline constexpr std::string_view image_add = "journal-image-add";
 inline constexpr std::string_view image_remove = "journal-image-remove";
+inline constexpr std::string_view image_preview = "journal-image-preview";
 inline constexpr std::string_view filter = "journal-filter";
 inline constexpr std::string_view toggle_row = "journal-toggle-row";
 inline constexpr std::string_view log_more = "journal-log-more";

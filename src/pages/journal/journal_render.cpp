@@ -491,9 +491,10 @@ Html trade_charts_section(const JournalModel& m, const aj::Trade& t) {
         } else if (it != m.detail_images->end()) {
             for (std::size_t i = 0; i < it->second.size(); ++i) {
                 const auto url = app::Url::path("/_view/" + m.view_id + "/file/image/" + t.id + "/" + std::to_string(i));
-                thumbs.push_back(el("a", {{"href", url}, {"target", "_blank"}, {"rel", "noopener"}, {"hx-boost", "false"}},
-                                    el("img", {{"src", url}, {"alt", "Chart " + std::to_string(i + 1)},
-                                               {"class", "journal-thumb"}, {"loading", "lazy"}})));
+                thumbs.push_back(action_button(m, actions::image_preview, vals({{"url", url.str()}}), "btn btn--ghost journal-thumb-button",
+                                               el("img", {{"src", url}, {"alt", "Chart " + std::to_string(i + 1)},
+                                                          {"class", "journal-thumb"}, {"loading", "lazy"}}),
+                                               {{"aria-label", "Enlarge chart " + std::to_string(i + 1)}}));
             }
         }
     }
@@ -1207,8 +1208,9 @@ Html render_editor(const JournalModel& m) {
         const auto url = app::Url::path("/_view/" + m.view_id + "/file/image/editor/" + std::to_string(i),
                                         {{"v", std::to_string(std::hash<std::string>{}(f.images[i]))}});
         thumbs.push_back(el("div", {{"class", "stack journal-thumb-wrap"}, {"data-testid", "journal-editor-image"}},
-                            el("a", {{"href", url}, {"target", "_blank"}, {"rel", "noopener"}, {"hx-boost", "false"}, {"aria-label", "Chart Preview"}},
-                               el("img", {{"src", url}, {"alt", "Chart " + std::to_string(i + 1)}, {"class", "journal-thumb"}})),
+                            action_button(m, actions::image_preview, vals({{"url", url.str()}}), "btn btn--ghost journal-thumb-button",
+                                          el("img", {{"src", url}, {"alt", "Chart " + std::to_string(i + 1)}, {"class", "journal-thumb"}}),
+                                          {{"aria-label", "Enlarge chart " + std::to_string(i + 1)}}),
                             el("button", {{"type", "button"},
                                           {"class", "btn btn--ghost btn--sm"},
                                           {"aria-label", "Remove chart " + std::to_string(i + 1)},
@@ -1261,6 +1263,18 @@ Html render_editor(const JournalModel& m) {
                        action_button(m, actions::editor_close, "", "btn btn--outline", text("Cancel"), {{"disabled", e.saving}}),
                        el("button", {{"type", "submit"}, {"class", "btn btn--primary"}, {"disabled", e.saving || e.images_loading}, {"data-testid", "journal-editor-submit"}},
                           e.saving ? "Saving..." : edit ? "Save Changes" : "Add Trade")))));
+}
+
+Html render_preview(const JournalModel& m) {
+    if (!m.preview_url) return {};
+    const auto url = app::Url::checked(*m.preview_url);
+    if (!url) return {};
+    return el("div", {{"class", "dialog-backdrop"}, {"data-testid", "journal-preview"}},
+              el("div", {{"class", "dialog dialog--wide"}, {"role", "dialog"}, {"aria-modal", "true"}, {"aria-labelledby", "journal-preview-title"}},
+                 el("h2", {{"class", "sr-only"}, {"id", "journal-preview-title"}}, "Chart Preview"),
+                 el("img", {{"src", *url}, {"alt", "Chart Preview"}, {"class", "journal-preview"}}),
+                 el("div", {{"class", "dialog__footer row"}},
+                    action_button(m, actions::image_preview, vals({{"url", ""}}), "btn btn--outline", text("Close")))));
 }
 
 Html render_delete_confirm(const JournalModel& m) {

@@ -132,6 +132,7 @@ struct JournalModel {
     std::optional<PsychologyReading> reading;
     bool reading_loading = false;
     bool demo_market = true;
+    std::optional<std::string> preview_url;  ///< the chart image shown enlarged
     bool left_collapsed = false;
     bool right_collapsed = false;
 };
@@ -144,6 +145,8 @@ struct JournalModel {
 [[nodiscard]] app::Html render_right(const JournalModel& m);
 [[nodiscard]] app::Html render_editor(const JournalModel& m);
 [[nodiscard]] app::Html render_delete_confirm(const JournalModel& m);
+/// The enlarged chart image ("Chart Preview").
+[[nodiscard]] app::Html render_preview(const JournalModel& m);
 [[nodiscard]] app::Html render_import(const JournalModel& m);
 
 // --- Texts (used by the fragments and their tests) ---
