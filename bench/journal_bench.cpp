@@ -1,7 +1,8 @@
 // The trade journal at 10,000 trades: every figure the journal's panels show (statistics,
 // the calendar month, the summary card, the chart series, the psychology and regime readings,
 // the review rules, the checklist statistics) computed together, and a 10,000-row journal
-// CSV imported end to end (read, checked, sent to manage-trades, saved in one transaction).
+// CSV imported end to end (read, checked, sent to manage-trades, saved in one transaction),
+// and every fragment of the journal page rendered for 10,000 trades.
 #include "analytics/journal/csv.hpp"
 #include "analytics/journal/panels.hpp"
 #include "backend/backend.hpp"

@@ -882,7 +882,7 @@ Html render_checklist(const JournalModel& m, int closed) {
                 if (item.category != cat) continue;
                 const bool checked = c.ticks.contains(item.id);
                 const std::string_view tone = item.priority == "critical"    ? "red"
-                                              : item.priority == "important" ? "neutral"
+                                              : item.priority == "important" ? "outline tone--purple"
                                                                              : "teal";
                 items.push_back(el("label", {{"class", "row small"}, {"data-testid", "journal-checklist-item"}},
                                    el("input", {{"type", "checkbox"},
@@ -904,7 +904,7 @@ Html render_checklist(const JournalModel& m, int closed) {
         const auto status = aj::checklist_status(ticks);
         Html status_bar = el("div", {{"class", "row row--between"}},
                              status == aj::ChecklistStatus::ready          ? badge("teal", "Ready to Execute")
-                             : status == aj::ChecklistStatus::almost_ready ? badge("neutral", "Almost Ready")
+                             : status == aj::ChecklistStatus::almost_ready ? el("span", {{"class", "badge tone--purple"}}, "Almost Ready")
                                                                            : badge("red", "Complete Critical Items First"),
                              action_button(m, actions::checklist_reset, "", "btn btn--ghost btn--sm", text("Reset")));
         body = el("div", {{"class", "stack"}}, el("p", {{"class", "small"}}, d.summary),
