@@ -94,3 +94,20 @@ document.addEventListener('paste', (evt) => {
   evt.preventDefault();
   sendImages(input, files);
 });
+
+// The coach's chat: when it opens or grows, the newest message is in view and, once opened,
+// the question box has the focus.
+let chatWasOpen = false;
+function followChat() {
+  const chat = document.querySelector('[data-testid=journal-coach-chat]');
+  if (!chat) {
+    chatWasOpen = false;
+    return;
+  }
+  const log = chat.querySelector('.ai-chat__log');
+  if (log) log.scrollTop = log.scrollHeight;
+  if (!chatWasOpen) chat.querySelector('input[name=question]')?.focus();
+  chatWasOpen = true;
+}
+document.addEventListener('htmx:afterSettle', followChat);
+document.addEventListener('htmx:sseMessage', () => queueMicrotask(followChat));
