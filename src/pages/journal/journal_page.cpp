@@ -81,8 +81,9 @@ public:
         if (auto symbol = match_.query_param("symbol")) {
             // The "Log Trade" link: the editor opens with the ticker filled in.
             open_editor(nullptr);
+            // The address keeps the symbol: a reload (the frame's, once the session is known)
+            // opens the editor again.
             editor_.form.ticker = aj::normalize_ticker(*symbol);
-            clear_address_ = true;
         }
 
         // The renderers read this page, which lives as long as the view.
