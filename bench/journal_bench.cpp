@@ -1,11 +1,13 @@
 // The trade journal at 10,000 trades: every figure the journal's panels show (statistics,
 // the calendar month, the summary card, the chart series, the psychology and regime readings,
 // the review rules, the checklist statistics) computed together, and a 10,000-row journal
-// CSV imported end to end (read, checked, sent to manage-trades, saved in one transaction).
+// CSV imported end to end (read, checked, sent to manage-trades, saved in one transaction),
+// and every fragment of the journal page rendered for 10,000 trades.
 #include "analytics/journal/csv.hpp"
 #include "analytics/journal/panels.hpp"
 #include "backend/backend.hpp"
-#include "backend/journal/trade_wire.hpp"
+#include "pages/journal/journal_render.hpp"
+#include "wire/journal/trade_wire.hpp"
 #include "support/http_client.hpp"
 #include "support/temp_dir.hpp"
 
@@ -110,6 +112,49 @@ void BM_JournalFilterAt10kTrades(benchmark::State& state) {
 }
 BENCHMARK(BM_JournalFilterAt10kTrades)->Unit(benchmark::kMillisecond);
 
+// The journal page's every fragment rendered for 10,000 trades shown ("Custom" range): the
+// header, summary and psychology cards, calendar, the whole trade log, the chart cards and
+// the AI column, as the core renders them for the first answer of the page.
+void BM_JournalPageRenderAt10kTrades(benchmark::State& state) {
+    namespace pj = zv::pages::journal;
+    const auto all = journal();
+    const auto zone = utc_zone();
+    const std::vector<std::string> tags = strategies(all);
+    pj::EditorState editor;
+    pj::DetailState detail;
+    std::map<std::string, std::vector<std::string>> images;
+    pj::CoachState coach;
+    pj::ChecklistState checklist;
+    pj::JournalModel m;
+    m.view_id = "bench";
+    m.zone = &zone;
+    m.trades = &all;
+    m.all_trades = &all;
+    m.stats = trade_statistics(all);
+    m.strategies = &tags;
+    m.filters = {.range = DateRange::custom};
+    m.expanded = all[5].id;
+    m.now = all.back().entry_date;
+    const LocalDay today = local_day(m.now, zone);
+    m.month = today.year() / today.month();
+    for (std::size_t i = 0; i < all.size(); ++i) m.log.push_back(i);
+    m.editor = &editor;
+    m.detail = &detail;
+    m.detail_images = &images;
+    m.coach = &coach;
+    m.checklist = &checklist;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        bytes = 0;
+        for (const auto& html : {pj::render_header(m), pj::render_left(m), pj::render_calendar(m), pj::render_log(m),
+                                 pj::render_charts(m), pj::render_right(m), pj::render_editor(m)})
+            bytes += html.str().size();
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["html_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_JournalPageRenderAt10kTrades)->Unit(benchmark::kMillisecond);
+
 void BM_JournalCsvImport10kRowsEndToEnd(benchmark::State& state) {
     testing::TempDir dir;
     backend::BackendOptions options;
@@ -132,7 +177,7 @@ void BM_JournalCsvImport10kRowsEndToEnd(benchmark::State& state) {
         const CsvImport read = import_csv(file);
         json::array rows;
         rows.reserve(read.trades.size());
-        for (const auto& t : read.trades) rows.push_back(backend::journal::trade_to_wire(t, backend::journal::WireImages::include));
+        for (const auto& t : read.trades) rows.push_back(wire::journal::trade_to_wire(t, wire::journal::WireImages::include));
         const auto r = http.request("POST", "/functions/v1/manage-trades",
                                     {{"apikey", server.anon_key()}, {"Authorization", "Bearer " + token},
                                      {"Content-Type", "application/json"}},

@@ -19,5 +19,6 @@ import './shell.js';
 import './frame.js';
 import './auth.js';
 import './stocks.js';
+import './journal.js';
 import './chat.js';
 import './local-time.js';

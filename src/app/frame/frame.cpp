@@ -142,6 +142,12 @@ public:
         if (inner_) inner_->on_action(view, name, form);
     }
 
+    // Files are the page's only while the guard shows the page.
+    std::optional<net::HttpResponse> file(View& view, std::string_view name) override {
+        if (outcome_ != GuardOutcome::page || !inner_) return std::nullopt;
+        return inner_->file(view, name);
+    }
+
 private:
     LayoutModel model(View& view) const {
         AppContext& app = view.app();

@@ -233,6 +233,18 @@ struct UiServer::Impl {
         ex.respond(net::HttpResponse::empty(204));
     }
 
+    void serve_file(const std::string& view_id, const std::string& name, net::Exchange ex) {
+        auto it = views.find(view_id);
+        if (it == views.end()) return ex.respond(net::HttpResponse::text(404, "Not found"));
+        auto view = it->second;
+        std::optional<net::HttpResponse> answer;
+        if (Page* page = view->page()) answer = page->file(*view, name);
+        if (!answer) return ex.respond(net::HttpResponse::text(404, "Not found"));
+        // What a page offers is its user's own: never cached, never sniffed into another type.
+        answer->headers.emplace_back("Cache-Control", "no-store");
+        ex.respond(std::move(*answer));
+    }
+
     void signal(const net::HttpRequest& r, net::Exchange ex) {
         const auto form = net::parse_form(r.body);
         PageSignal s{.kind = r.path == "/_online" ? PageSignal::Kind::online : PageSignal::Kind::activity,
@@ -374,6 +386,8 @@ Result<std::uint16_t> UiServer::start() {
     net::HttpServerOptions http_options{
         .bind = impl_->options.bind,
         .port = impl_->options.port,
+        // Actions carry a trade editor's chart images (up to five of 5 MB, base64).
+        .body_limit = 40u << 20,
         .default_headers = {{"X-Content-Type-Options", "nosniff"},
                             {"X-Frame-Options", "DENY"},
                             {"Referrer-Policy", "no-referrer"}},
@@ -461,6 +475,7 @@ void UiServer::handle(const net::HttpRequest& r, net::Exchange ex) {
         if (rest == "events" && r.method == "GET") return impl_->open_events(view_id, std::move(ex));
         if (rest.starts_with("action/") && r.method == "POST")
             return impl_->run_action(view_id, rest.substr(7), r, std::move(ex));
+        if (rest.starts_with("file/") && r.method == "GET") return impl_->serve_file(view_id, rest.substr(5), std::move(ex));
         return ex.respond(net::HttpResponse::text(404, "Not found"));
     }
     if (r.path == "/_activity" || r.path == "/_visibility" || r.path == "/_online") {

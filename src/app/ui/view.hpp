@@ -60,6 +60,11 @@ public:
     /// A user action addressed to this view (a button, a form). Change state, then refresh
     /// the panels it affects.
     virtual void on_action(View&, std::string_view /*name*/, const Form& /*form*/) {}
+    /// A file the page offers at "/_view/<id>/file/<name>" (an image it holds, a download
+    /// it prepared); nothing answers 404.
+    [[nodiscard]] virtual std::optional<net::HttpResponse> file(View&, std::string_view /*name*/) {
+        return std::nullopt;
+    }
 };
 
 struct PanelOptions {

@@ -1,7 +1,7 @@
 #include "backend/journal/manage_trades.hpp"
 
 #include "analytics/journal/time.hpp"
-#include "backend/journal/trade_wire.hpp"
+#include "wire/journal/trade_wire.hpp"
 #include "base/json_fields.hpp"
 #include "base/log.hpp"
 
@@ -17,6 +17,7 @@ namespace zv::backend::journal {
 namespace json = boost::json;
 namespace aj = analytics::journal;
 using Reply = FunctionRegistry::Reply;
+using namespace wire::journal;
 
 namespace {
 

@@ -1,15 +1,16 @@
-#include "backend/journal/trade_wire.hpp"
+#include "wire/journal/trade_wire.hpp"
 
 #include "analytics/journal/time.hpp"
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 
-namespace zv::backend::journal {
+namespace zv::wire::journal {
 
 namespace json = boost::json;
 namespace aj = analytics::journal;
@@ -141,7 +142,8 @@ std::optional<aj::PostTradeReview> read_review(const json::object& o, std::vecto
     return r;
 }
 
-// Base64 (standard alphabet, padding optional) into bytes; nothing when malformed.
+}  // namespace
+
 std::optional<std::string> decode_base64(std::string_view in) {
     static const auto table = [] {
         std::array<std::int8_t, 256> t{};
@@ -168,6 +170,8 @@ std::optional<std::string> decode_base64(std::string_view in) {
     }
     return out;
 }
+
+namespace {
 
 std::string_view image_type(std::string_view bytes) {
     if (bytes.starts_with("\x89PNG\r\n\x1a\n")) return "image/png";
@@ -407,6 +411,66 @@ std::vector<std::string> written_columns(const json::object& fields) {
     };
     for (const auto& kv : fields)
         if (known(kv.key())) out.emplace_back(kv.key());
+    return out;
+}
+
+ReadTrade trade_from_row(const json::value& row) {
+    ReadTrade out;
+    const json::object* o = row.if_object();
+    if (!o) {
+        out.problems.push_back({"", "A trade must be an object"});
+        return out;
+    }
+    Trade& t = out.trade;
+    // Images the backend already checked: kept as they are (re-decoding thousands of rows
+    // would only cost time); a list answer carries only their count.
+    json::object fields = *o;
+    json::value images = nullptr;
+    if (auto* v = fields.if_contains("screenshots")) {
+        images = *v;
+        fields.erase("screenshots");
+    }
+    out.problems = apply_wire_fields(t, fields);
+    if (const auto* v = o->if_contains("id"); v && v->is_string()) t.id = std::string(v->get_string());
+    if (images.is_array()) {
+        for (const auto& item : images.get_array())
+            if (item.is_string()) t.screenshots.emplace_back(item.get_string());
+    }
+    t.screenshot_count = t.screenshots.size();
+    if (const auto* v = o->if_contains("screenshot_count"); v && v->is_number())
+        t.screenshot_count = std::max(t.screenshot_count, static_cast<std::size_t>(v->to_number<double>()));
+    const auto number = [&](std::string_view key, std::optional<double>& into) {
+        if (const auto* v = o->if_contains(key)) {
+            double d = 0;
+            if (read_number(*v, d) == Read::ok)
+                into = d;
+            else
+                into.reset();
+        }
+    };
+    number("r_multiple", t.r_multiple);
+    number("pnl_percent", t.pnl_percent);
+    number("pnl_dollar", t.pnl_dollar);
+    if (const auto* v = o->if_contains("outcome"); v && v->is_string())
+        if (auto oc = aj::parse_outcome(v->get_string())) t.outcome = *oc;
+    if (const auto* v = o->if_contains("execution_tag"); v && v->is_string()) t.execution_tag = v->get_string();
+    if (const auto* v = o->if_contains("trade_screenshots"); v && v->is_array())
+        t.trade_screenshot_count = v->get_array().size();
+    if (t.pre_trade_plan)
+        if (const auto* p = o->if_contains("pre_trade_plan"); p && p->is_object()) {
+            std::optional<double> planned;
+            if (const auto* v = p->get_object().if_contains("plannedRMultiple")) {
+                double d = 0;
+                if (read_number(*v, d) == Read::ok) planned = d;
+            }
+            t.pre_trade_plan->planned_r_multiple = planned;
+        }
+    const auto instant = [&](std::string_view key, aj::Instant& into) {
+        if (const auto* v = o->if_contains(key); v && v->is_string())
+            if (auto at = aj::parse_iso_instant(v->get_string())) into = *at;
+    };
+    instant("created_at", t.created_at);
+    instant("updated_at", t.updated_at);
     return out;
 }
 
