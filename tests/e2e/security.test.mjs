@@ -133,6 +133,7 @@ describe('browser-mode trust boundary', () => {
     const withCode = verified.headers.get('location');
     assert.match(withCode, /\?flow=0123abcd&code=/);
 
+    const logPath = path.join(app.dataDir, 'zorvane.log');
     const { context, page } = await openPage(browser);
     try {
       // Signed out (the program has one session: the first journey's user leaves first):
@@ -147,6 +148,10 @@ describe('browser-mode trust boundary', () => {
       await page.goto(app.url + fragment);
       await page.waitForSelector('text=Sign in with Google');
       assert.equal(new URL(page.url()).hash, '', 'the tokens are wiped from the address');
+      // The page reports what its address carried in the background: wait for the core's word
+      // before leaving, or the report may be cut off with the page.
+      const logged = (pattern) => until(async () => pattern.test(await readFile(logPath, 'utf8')));
+      await logged(/Ignored a session in the page address/);
       await page.goto(withCode);
       await toastWith(page, 'requested in another browser or window');
       await page.goto(app.url);
@@ -162,7 +167,7 @@ describe('browser-mode trust boundary', () => {
       await page.goto(app.url);
       assert.equal((await page.innerText('[data-testid=user-menu] summary')).trim(), 'VI');
 
-      const log = await readFile(path.join(app.dataDir, 'zorvane.log'), 'utf8');
+      const log = await readFile(logPath, 'utf8');
       assert.match(log, /Ignored a session in the page address/);
       assert.match(log, /Ignored a sign-in return that no sign-in started here asked for/);
       assert.ok(!log.includes(attacker.access_token), 'no token in the log');
