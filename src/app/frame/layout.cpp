@@ -316,6 +316,39 @@ Html render_delayed_notice() {
         el("span", {}, "You're viewing ", el("strong", {}, "delayed data"), ". Sign in for real-time market updates."));
 }
 
+Html render_workspace(WorkspaceSide left, Html centre, WorkspaceSide right) {
+    constexpr int left_span = 2, right_span = 3, centre_span = 7;
+    auto side = [](WorkspaceSide& s, std::string_view testid, int span) {
+        const int columns = s.collapsed ? 1 : span;
+        Html head = el("div", {{"class", "workspace__side-head"}},
+                       s.collapsed ? Html() : el("span", {{"class", "workspace__side-title"}}, s.title),
+                       el("button",
+                          {{"type", "button"},
+                           {"class", "btn btn--ghost btn--icon btn--sm"},
+                           {"aria-expanded", s.collapsed ? "false" : "true"},
+                           {"aria-label", std::string(s.collapsed ? "Open " : "Collapse ") + std::string(s.title)},
+                           {"hx-post", s.toggle_url},
+                           {"hx-swap", "none"}},
+                          s.collapsed ? "»" : "«"));
+        return el("aside",
+                  {{"class", s.collapsed ? "workspace__side workspace__side--collapsed" : "workspace__side"},
+                   {"data-testid", testid},
+                   {"style", "grid-column: span " + std::to_string(columns)}},
+                  head, s.collapsed ? Html() : std::move(s.content));
+    };
+    auto narrow = [](std::string_view id, std::string_view title) {
+        return el("input", {{"type", "checkbox"}, {"id", id}, {"class", "workspace__narrow-toggle"}}) +
+               el("label", {{"for", id}, {"class", "workspace__narrow-label"}}, title);
+    };
+    const int centre_columns =
+        centre_span + (left.collapsed ? left_span - 1 : 0) + (right.collapsed ? right_span - 1 : 0);
+    return el("div", {{"class", "workspace"}}, narrow("workspace-left-open", left.narrow_title),
+              side(left, "workspace-left", left_span),
+              el("div", {{"class", "workspace__centre"}, {"style", "grid-column: span " + std::to_string(centre_columns)}},
+                 std::move(centre)),
+              narrow("workspace-right-open", right.narrow_title), side(right, "workspace-right", right_span));
+}
+
 Html render_loading_screen() {
     return el("div", {{"class", "loading-screen"}, {"role", "status"}},
               el("span", {{"class", "spinner spinner--lg"}, {"aria-hidden", "true"}}),

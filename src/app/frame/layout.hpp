@@ -58,6 +58,19 @@ struct LiveBadge {
 
 [[nodiscard]] Html render_public_banner(std::string_view dismiss_action_url);
 [[nodiscard]] Html render_delayed_notice();
+
+/// One side of the three-panel workspace.
+struct WorkspaceSide {
+    std::string_view title;         ///< its heading ("Info")
+    std::string_view narrow_title;  ///< its opener on narrow screens ("Company Info")
+    std::string toggle_url;         ///< the view action that collapses or opens it
+    bool collapsed = false;
+    Html content;
+};
+/// The three-panel workspace of 12 columns: left 2, centre 7, right 3; a collapsed side keeps
+/// one column (its toggle) and gives the rest to the centre. On narrow screens the sides become
+/// sections that open on a click (closed at first).
+[[nodiscard]] Html render_workspace(WorkspaceSide left, Html centre, WorkspaceSide right);
 [[nodiscard]] Html render_loading_screen();
 
 }  // namespace zv::app

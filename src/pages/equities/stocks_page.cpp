@@ -273,50 +273,26 @@ private:
     }
 
     Html render_body(app::View& view) {
-        const std::string action_left = app::view_action_url(view.id(), stock_actions::toggle_left).str();
-        const std::string action_right = app::view_action_url(view.id(), stock_actions::toggle_right).str();
-        const int centre = 7 + (left_collapsed_ ? 1 : 0) + (right_collapsed_ ? 2 : 0);
-        auto side = [](std::string_view title, std::string_view testid, bool collapsed, const std::string& toggle,
-                       int span, Html content) {
-            Html head = el("div", {{"class", "workspace__side-head"}},
-                           collapsed ? Html() : el("span", {{"class", "workspace__side-title"}}, title),
-                           el("button",
-                              {{"type", "button"},
-                               {"class", "btn btn--ghost btn--icon btn--sm"},
-                               {"aria-expanded", collapsed ? "false" : "true"},
-                               {"aria-label", std::string(collapsed ? "Open " : "Collapse ") + std::string(title)},
-                               {"hx-post", toggle},
-                               {"hx-swap", "none"}},
-                              collapsed ? "»" : "«"));
-            return el("aside",
-                      {{"class", collapsed ? "workspace__side workspace__side--collapsed" : "workspace__side"},
-                       {"data-testid", testid},
-                       {"style", "grid-column: span " + std::to_string(span)}},
-                      head, collapsed ? Html() : content);
-        };
         Html notice = signed_in() ? Html() : app::render_delayed_notice();
-        Html centre_col =
-            el("div", {{"class", "workspace__centre"}, {"style", "grid-column: span " + std::to_string(centre)}},
-               notice, view.render_panel("stocks-news", {.class_name = "panel"}),
-               view.render_panel("stocks-chart", {.class_name = "panel"}),
-               el("div", {{"class", "grid grid--2 stocks__pair"}}, view.render_panel("stocks-y"),
-                  view.render_panel("stocks-x")),
-               el("div", {{"class", "grid grid--2 stocks__pair"}}, view.render_panel("stocks-e"),
-                  view.render_panel("stocks-z")),
-               view.render_panel("stocks-engine"));
-        // Narrow screens: the side panels become sections that open on a click (closed at first).
-        auto narrow = [](std::string_view id, std::string_view title) {
-            return el("input", {{"type", "checkbox"}, {"id", id}, {"class", "workspace__narrow-toggle"}}) +
-                   el("label", {{"for", id}, {"class", "workspace__narrow-label"}}, title);
-        };
-        return el(
-            "div", {{"class", "workspace"}}, narrow("workspace-left-open", "Company Info"),
-            side("Info", "workspace-left", left_collapsed_, action_left, left_collapsed_ ? 1 : 2,
-                 view.render_panel("stocks-company")),
-            centre_col,
+        Html centre = notice + view.render_panel("stocks-news", {.class_name = "panel"}) +
+                      view.render_panel("stocks-chart", {.class_name = "panel"}) +
+                      el("div", {{"class", "grid grid--2 stocks__pair"}}, view.render_panel("stocks-y"),
+                         view.render_panel("stocks-x")) +
+                      el("div", {{"class", "grid grid--2 stocks__pair"}}, view.render_panel("stocks-e"),
+                         view.render_panel("stocks-z")) +
+                      view.render_panel("stocks-engine");
+        return app::render_workspace(
+            {.title = "Info",
+             .narrow_title = "Company Info",
+             .toggle_url = app::view_action_url(view.id(), stock_actions::toggle_left).str(),
+             .collapsed = left_collapsed_,
+             .content = view.render_panel("stocks-company")},
+            std::move(centre),
             // The right panel's cards come with the detail panels; it keeps its place and title.
-            narrow("workspace-right-open", "Insights & Analysis"),
-            side("Insights", "workspace-right", right_collapsed_, action_right, right_collapsed_ ? 1 : 3, Html()));
+            {.title = "Insights",
+             .narrow_title = "Insights & Analysis",
+             .toggle_url = app::view_action_url(view.id(), stock_actions::toggle_right).str(),
+             .collapsed = right_collapsed_});
     }
 
     app::RouteMatch match_;

@@ -7,6 +7,7 @@
 #include "app/data/invoke.hpp"
 #include "app/data/market_psychology.hpp"
 #include "app/frame/header_status.hpp"
+#include "app/frame/layout.hpp"
 #include "app/journal/trade_journal.hpp"
 #include "app/session/session_service.hpp"
 #include "app/ui/charts.hpp"
@@ -713,41 +714,19 @@ private:
     }
 
     Html render_body(app::View& view) {
-        const std::string action_left = app::view_action_url(view.id(), actions::toggle_left).str();
-        const std::string action_right = app::view_action_url(view.id(), actions::toggle_right).str();
-        const int centre = 7 + (left_collapsed_ ? 2 : 0) + (right_collapsed_ ? 2 : 0);
-        auto side = [](std::string_view title, std::string_view testid, bool collapsed, const std::string& toggle,
-                       int span, Html content) {
-            Html head = el("div", {{"class", "workspace__side-head"}},
-                           collapsed ? Html() : el("span", {{"class", "workspace__side-title"}}, title),
-                           el("button",
-                              {{"type", "button"},
-                               {"class", "btn btn--ghost btn--icon btn--sm"},
-                               {"aria-expanded", collapsed ? "false" : "true"},
-                               {"aria-label", std::string(collapsed ? "Open " : "Collapse ") + std::string(title)},
-                               {"hx-post", toggle},
-                               {"hx-swap", "none"}},
-                              collapsed ? "»" : "«"));
-            return el("aside",
-                      {{"class", collapsed ? "workspace__side workspace__side--collapsed" : "workspace__side"},
-                       {"data-testid", testid},
-                       {"style", "grid-column: span " + std::to_string(span)}},
-                      head, collapsed ? Html() : content);
-        };
-        auto narrow = [](std::string_view id, std::string_view title) {
-            return el("input", {{"type", "checkbox"}, {"id", id}, {"class", "workspace__narrow-toggle"}}) +
-                   el("label", {{"for", id}, {"class", "workspace__narrow-label"}}, title);
-        };
-        Html centre_col =
-            el("div", {{"class", "workspace__centre"}, {"style", "grid-column: span " + std::to_string(centre)}},
-               view.render_panel("journal-calendar"), view.render_panel("journal-log"),
-               view.render_panel("journal-charts"));
-        return el("div", {{"class", "workspace"}}, narrow("workspace-left-open", "Stats & Filters"),
-                  side("Stats", "workspace-left", left_collapsed_, action_left, left_collapsed_ ? 1 : 2,
-                       view.render_panel("journal-left")),
-                  centre_col, narrow("workspace-right-open", "AI Insights"),
-                  side("AI Insights", "workspace-right", right_collapsed_, action_right, right_collapsed_ ? 1 : 3,
-                       view.render_panel("journal-right")));
+        return app::render_workspace(
+            {.title = "Stats",
+             .narrow_title = "Stats & Filters",
+             .toggle_url = app::view_action_url(view.id(), actions::toggle_left).str(),
+             .collapsed = left_collapsed_,
+             .content = view.render_panel("journal-left")},
+            view.render_panel("journal-calendar") + view.render_panel("journal-log") +
+                view.render_panel("journal-charts"),
+            {.title = "AI Insights",
+             .narrow_title = "AI Insights",
+             .toggle_url = app::view_action_url(view.id(), actions::toggle_right).str(),
+             .collapsed = right_collapsed_,
+             .content = view.render_panel("journal-right")});
     }
 
     app::RouteMatch match_;
