@@ -26,6 +26,7 @@ function report(fragment) {
     body: new URLSearchParams({ fragment }),
     headers,
     credentials: 'same-origin',
+    keepalive: true, // the page may be moving on (a guard sending it to sign in) as it reports
   }).catch(() => {}); // The page stays as it is; the user can try again.
 }
 
