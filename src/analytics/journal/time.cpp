@@ -1,5 +1,7 @@
 #include "analytics/journal/time.hpp"
 
+#include "base/clock.hpp"
+
 #include <cctype>
 #include <cstdio>
 
@@ -26,17 +28,7 @@ UtcOffset utc_zone() {
     return [](Instant) { return minutes{0}; };
 }
 
-std::string format_iso_instant(Instant t) {
-    const auto day = floor<days>(t);
-    const year_month_day ymd{day};
-    const auto ms = (t - day).count();
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld.%03lldZ", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<long long>(ms / 3'600'000), static_cast<long long>(ms / 60'000 % 60),
-                  static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
-    return buf;
-}
+std::string format_iso_instant(Instant t) { return base::to_iso8601(t); }
 
 std::optional<Instant> parse_iso_instant(std::string_view s) {
     // 1. Date and time of day.
