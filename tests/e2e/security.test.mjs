@@ -148,10 +148,13 @@ describe('browser-mode trust boundary', () => {
       await page.goto(app.url + fragment);
       await page.waitForSelector('text=Sign in with Google');
       assert.equal(new URL(page.url()).hash, '', 'the tokens are wiped from the address');
-      // The page reports what its address carried in the background: wait for the core's word
-      // before leaving, or the report may be cut off with the page.
-      const logged = (pattern) => until(async () => pattern.test(await readFile(logPath, 'utf8')));
-      await logged(/Ignored a session in the page address/);
+      // The page reports what its address carried in the background; a page that moves on (here
+      // to sign in) may be gone before its report arrives, so the core's word is awaited on a
+      // page that stays: the reset page, which reads its address too.
+      await page.goto(new URL('/reset-password', app.url).href + fragment);
+      await page.waitForSelector('text=Invalid Reset Link');
+      await until(async () => /Ignored a session in the page address/.test(await readFile(logPath, 'utf8')));
+      assert.equal(new URL(page.url()).hash, '', 'the tokens are wiped from the address');
       await page.goto(withCode);
       await toastWith(page, 'requested in another browser or window');
       await page.goto(app.url);
