@@ -84,6 +84,4 @@ std::string_view macro_band_name(MacroBand band) {
     return "red";
 }
 
-double stress_level_out_of_10(double stress_level) { return stress_level / 10.0; }
-
 }  // namespace zv::app

@@ -7,6 +7,8 @@
 //   MacroBand band = macro_badge_band(s.score);
 #pragma once
 
+#include "analytics/macro/regime_signals.hpp"
+
 #include <optional>
 #include <string_view>
 
@@ -54,8 +56,8 @@ enum class MacroBand { green, yellow, amber, red };
 [[nodiscard]] std::string_view macro_band_name(MacroBand band);
 
 /// The rates stress level is 0-100 everywhere it is kept; readers that show it out of 10
-/// convert here: 62 -> 6.2.
-[[nodiscard]] double stress_level_out_of_10(double stress_level);
+/// convert with the regime signals' own conversion: 62 -> 6.2.
+using analytics::macro::stress_level_out_of_10;
 
 /// JavaScript's Math.round: halves go up (2.5 -> 3, -2.5 -> -2).
 [[nodiscard]] double round_half_up(double value);
