@@ -84,7 +84,8 @@ std::string field_text(double v) { return format::number(v, {.decimals = 6, .min
 Html metric(std::string_view testid, std::string_view label, std::string value, std::string_view tone) {
     return el("div", {{"class", "card options-metric"}, {"data-testid", testid}},
               el("div", {{"class", "small muted"}}, label),
-              el("div", {{"class", "options-figure num " + std::string(tone)}}, value));
+              el("div", {{"class", "options-figure num " + std::string(tone)}, {"data-testid", std::string(testid) + "-value"}},
+                 value));
 }
 
 Html leg_row(const BuilderLeg& l, std::size_t index, bool can_delete, const ActionUrl& url) {
