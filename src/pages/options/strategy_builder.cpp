@@ -168,9 +168,11 @@ json::object payoff_chart(const ao::StrategyResult& r, double spot) {
         marks.push_back(json::object{{"xAxis", be},
                                      {"lineStyle", {{"type", "dashed"}, {"color", "hsl(215, 10%, 65%)"}}},
                                      {"label", {{"formatter", "BE: $" + fixed(be, 2)}, {"position", "start"}}}});
+    // Smoothed without overshooting the payoff's straight pieces.
     json::object line{{"name", "P&L at Expiration"},
                       {"type", "line"},
                       {"smooth", true},
+                      {"smoothMonotone", "x"},
                       {"showSymbol", false},
                       {"data", std::move(pnl)},
                       {"lineStyle", {{"color", accent}, {"width", 2}}},
@@ -179,7 +181,11 @@ json::object payoff_chart(const ao::StrategyResult& r, double spot) {
     json::object option{
         {"animation", false},
         {"grid", {{"left", 64}, {"right", 24}, {"top", 40}, {"bottom", 36}}},
-        {"legend", {{"top", 0}, {"data", json::array{"Profit Zone", "Loss Zone"}}}},
+        // The legend names the zones by their meaning: profit green, loss red.
+        {"legend",
+         {{"top", 0},
+          {"data", json::array{json::object{{"name", "Profit Zone"}, {"itemStyle", {{"color", "hsl(142, 76%, 45%)"}}}},
+                               json::object{{"name", "Loss Zone"}, {"itemStyle", {{"color", "hsl(0, 70%, 60%)"}}}}}}}},
         {"tooltip", {{"trigger", "axis"}, {"formatter", "@payoff"}}},
         {"xAxis",
          {{"type", "value"},
