@@ -93,8 +93,11 @@ TEST(OptionsPage, FrameTabsAndGeneratedSetsInTheQueryCache) {
     f.clock.advance(60s);
     const auto second = drawn_at();
     EXPECT_GT(second, first);
+    // Showing the chain tab draws its set again: it is older than its 30 s.
+    const auto chain_drawn_at = f.query({"options-chain", "SPY", "2026-01-17"})->data_updated_at;
     f.act(*view, options_actions::tab, {{"tab", "chain"}});
     EXPECT_TRUE(contains(f.html(*view), "data-testid=\"options-chain-tab\""));
+    EXPECT_GT(f.query({"options-chain", "SPY", "2026-01-17"})->data_updated_at, chain_drawn_at);
     f.clock.advance(180s);
     EXPECT_EQ(drawn_at(), second);
     view->teardown();

@@ -406,7 +406,7 @@ Html max_pain_card(const std::vector<app::options::MaxPainRow>* rows, const app:
     json::object option = app::charts::category_chart(labels, {.grid = {.left = 44, .right = 8, .top = 12}, .legend = false});
     option["xAxis"].as_object()["axisLabel"] = {{"interval", 2}, {"formatter", "${value}"}};
     option["xAxis"].as_object()["boundaryGap"] = true;
-    option["yAxis"] = {{"type", "value"}, {"axisLabel", {{"formatter", "{value}M"}}}};
+    option["yAxis"] = {{"type", "value"}, {"minInterval", 1}, {"axisLabel", {{"formatter", "{value}M"}}}};
     option["tooltip"] = {{"trigger", "item"}, {"formatter", "Strike: ${b}<br/>Pain: ${c}M"}};
     json::object series{{"name", "Pain"}, {"type", "bar"}, {"data", std::move(bars)}};
     // The ATM line sits on the strike within half a step of the metrics' ATM strike.

@@ -109,7 +109,13 @@ Html leg_row(const BuilderLeg& l, std::size_t index, bool can_delete, const Acti
                                     {"data-testid", "options-leg-" + std::string(name)}})));
     };
     return el(
-        "form", {{"class", "row row--wrap options-leg"}, {"data-testid", "options-leg"}, {"data-leg", l.id}},
+        // Enter in a field sends the row too (and keeps the browser from submitting it itself).
+        "form",
+        {{"class", "row row--wrap options-leg"},
+         {"data-testid", "options-leg"},
+         {"data-leg", l.id},
+         {"hx-post", url(actions::leg_edit)},
+         {"hx-swap", "none"}},
         el("input", {{"type", "hidden"}, {"name", "id"}, {"value", l.id}}),
         el("span", {{"class", "options-strong"}}, "#" + std::to_string(index + 1)),
         el("select", with({{"class", "input"}, {"name", "action"}, {"aria-label", "Action"}, {"data-testid", "options-leg-action"}}),
@@ -216,7 +222,7 @@ Html render_strategy_builder(const BuilderModel& m, const ActionUrl& url) {
 
     std::vector<Html> preset_options{el("option", {{"value", ""}, {"selected", true}, {"disabled", true}}, "Select preset...")};
     for (const auto& p : ao::presets()) preset_options.push_back(el("option", {{"value", p.key}}, p.label));
-    Html presets = el("form", {{"class", "row"}}, el("span", {{"class", "small muted"}}, "Quick Strategies:"),
+    Html presets = el("div", {{"class", "row"}}, el("span", {{"class", "small muted"}}, "Quick Strategies:"),
                       el("select", {{"class", "input options-inline"},
                                     {"name", "preset"},
                                     {"aria-label", "Preset strategy"},
