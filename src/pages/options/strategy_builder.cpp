@@ -173,12 +173,11 @@ json::object payoff_chart(const ao::StrategyResult& r, double spot) {
     for (double be : r.break_evens)
         marks.push_back(json::object{{"xAxis", be},
                                      {"lineStyle", {{"type", "dashed"}, {"color", "hsl(215, 10%, 65%)"}}},
-                                     {"label", {{"formatter", "BE: $" + fixed(be, 2)}, {"position", "start"}}}});
-    // Smoothed without overshooting the payoff's straight pieces.
+                                     {"label", {{"formatter", "BE: $" + fixed(be, 2)}, {"position", "start"}, {"distance", 22}}}});
+    // Smoothed lightly, so the payoff's corners stay where they are.
     json::object line{{"name", "P&L at Expiration"},
                       {"type", "line"},
-                      {"smooth", true},
-                      {"smoothMonotone", "x"},
+                      {"smooth", 0.2},
                       {"showSymbol", false},
                       {"data", std::move(pnl)},
                       {"lineStyle", {{"color", accent}, {"width", 2}}},
@@ -186,7 +185,7 @@ json::object payoff_chart(const ao::StrategyResult& r, double spot) {
                       {"markLine", {{"symbol", "none"}, {"silent", true}, {"data", std::move(marks)}}}};
     json::object option{
         {"animation", false},
-        {"grid", {{"left", 64}, {"right", 24}, {"top", 40}, {"bottom", 36}}},
+        {"grid", {{"left", 64}, {"right", 24}, {"top", 40}, {"bottom", 56}}},
         // The legend names the zones by their meaning: profit green, loss red.
         {"legend",
          {{"top", 0},
