@@ -5,6 +5,8 @@
 #include "app/ui/view.hpp"
 #include "base/clock.hpp"
 #include "pages/options/options_render.hpp"
+#include "pages/options/strategy_builder.hpp"
+#include "base/random.hpp"
 #include "support/page_context.hpp"
 
 #include <boost/json.hpp>
@@ -324,4 +326,43 @@ TEST(OptionsRender, MaxPainLineFollowsTheAtmStrikeWithinHalfAStep) {
     EXPECT_EQ(figure(none, "options-pc-ratio"), "1.00");
     EXPECT_EQ(figure(none, "options-pc-label"), "Neutral");
     EXPECT_FALSE(contains(none, "Expected Move"));
+}
+
+TEST(OptionsRender, ChainWithoutMetricsShowsEveryRowAndNoAtm) {
+    base::SeededRandom random(19);
+    const auto rows = app::options::generate_chain("SPY", random);
+    const ActionUrl url = [](std::string_view a) { return "/_view/v/action/" + std::string(a); };
+    const std::string h = render_chain({.rows = &rows, .expirations = app::options::expirations(), .expiration = "2026-01-17"}, url).str();
+    EXPECT_EQ(chain_strikes(h).size(), 31u);
+    EXPECT_FALSE(contains(h, "options-row--atm"));
+    EXPECT_FALSE(contains(h, "IV Rank"));
+    EXPECT_TRUE(contains(h, "<option value=\"2026-01-17\" selected>Jan 17, 26</option>"));
+    // Loading: ten placeholder rows.
+    const std::string loading = render_chain({}, url).str();
+    EXPECT_EQ(count(loading, "skeleton--text"), 10u);
+    EXPECT_TRUE(contains(loading, "<option value=\"\" selected>Expiration</option>"));
+}
+
+TEST(OptionsRender, BuilderRefusesASpotPriceOfZero) {
+    base::SeededRandom random(23);
+    const StrategyBuilder builder(150, random);
+    const ActionUrl url = [](std::string_view a) { return "/_view/v/action/" + std::string(a); };
+    const std::string refused = render_strategy_builder({.symbol = "SPY", .spot = 0, .builder = &builder}, url).str();
+    EXPECT_TRUE(contains(refused, "options-builder-error"));
+    EXPECT_FALSE(contains(refused, "options-payoff-chart"));
+    const std::string shown = render_strategy_builder({.symbol = "SPY", .spot = 150, .builder = &builder}, url).str();
+    EXPECT_EQ(figure(shown, "options-break-even-value"), "$156.50");
+    EXPECT_EQ(figure(shown, "options-max-profit-value"), "$3,850");
+    EXPECT_EQ(figure(shown, "options-max-loss-value"), "$-350");
+    EXPECT_EQ(figure(shown, "options-risk-reward-value"), "11.00:1");
+    EXPECT_TRUE(contains(shown, "Current: $150"));
+    EXPECT_TRUE(contains(shown, "BE: $156.50"));
+
+    // A free leg struck above the whole grid: flat zero, no break-even, risk/reward infinite.
+    StrategyBuilder flat(150, random);
+    flat.edit_leg(flat.legs()[0].id, {{"strike", "1000"}, {"premium", "0"}});
+    const std::string zero = render_strategy_builder({.symbol = "SPY", .spot = 150, .builder = &flat}, url).str();
+    EXPECT_EQ(figure(zero, "options-break-even-value"), "N/A");
+    EXPECT_EQ(figure(zero, "options-risk-reward-value"), "\u221e");
+    EXPECT_EQ(figure(zero, "options-net-premium-value"), "+0");
 }

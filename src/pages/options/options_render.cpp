@@ -399,15 +399,19 @@ Html max_pain_card(const std::vector<app::options::MaxPainRow>* rows, const app:
     for (std::size_t i = 0; i < rows->size(); ++i) {
         labels.emplace_back(strike_text((*rows)[i].strike));
         const bool is_max = max_at && *max_at == i;
+        const double millions = (*rows)[i].total_pain / 1e6;
         bars.push_back(json::object{
-            {"value", app::charts::figure(std::round((*rows)[i].total_pain / 1e4) / 100)},
-            {"itemStyle", is_max ? json::object{{"color", amber}} : json::object{{"color", grey}, {"opacity", 0.3}}}});
+            {"value", app::charts::figure(millions)},
+            {"itemStyle", is_max ? json::object{{"color", amber}} : json::object{{"color", grey}, {"opacity", 0.3}}},
+            // Our own text from numbers: "Strike: $350", then "Pain" in millions.
+            {"tooltip",
+             {{"formatter", fmt::format("Strike: ${}<br/>Pain: ${}M", strike_text((*rows)[i].strike), fixed(millions, 2))}}}});
     }
     json::object option = app::charts::category_chart(labels, {.grid = {.left = 44, .right = 8, .top = 12}, .legend = false});
     option["xAxis"].as_object()["axisLabel"] = {{"interval", 2}, {"formatter", "${value}"}};
     option["xAxis"].as_object()["boundaryGap"] = true;
     option["yAxis"] = {{"type", "value"}, {"minInterval", 1}, {"axisLabel", {{"formatter", "{value}M"}}}};
-    option["tooltip"] = {{"trigger", "item"}, {"formatter", "Strike: ${b}<br/>Pain: ${c}M"}};
+    option["tooltip"] = {{"trigger", "item"}};
     json::object series{{"name", "Pain"}, {"type", "bar"}, {"data", std::move(bars)}};
     // The ATM line sits on the strike within half a step of the metrics' ATM strike.
     if (metrics)
