@@ -148,7 +148,10 @@ Html render_options_header() {
                  el("div", {},
                     el("h1", {{"class", "page__title"}}, "Options Intelligence"),
                     el("p", {{"class", "muted"}}, "Real-time options flow, chain analysis, and trading tools"))),
-              badge("amber", text("Static Data Mode"), "options-static-badge"));
+              el("span", {{"class", "badge badge--amber"},
+                          {"data-testid", "options-static-badge"},
+                          {"title", "The flow and chain are sample figures generated on this device, not market data"}},
+                 "Static Data Mode"));
 }
 
 Html render_ticker_bar(const std::vector<app::options::TickerEntry>& tickers, std::string_view active,
