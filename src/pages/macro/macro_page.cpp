@@ -5,6 +5,7 @@
 #include "app/data/data_services.hpp"
 #include "app/data/macro_loaders.hpp"
 #include "app/data/market_psychology.hpp"
+#include "app/frame/figure_source.hpp"
 #include "app/frame/header_status.hpp"
 #include "app/ui/document.hpp"
 #include "base/clock.hpp"
@@ -23,19 +24,6 @@ namespace am = analytics::macro;
 namespace json = boost::json;
 
 namespace {
-
-// Where a panel's figures come from: demo when any of them says so, the defaults when none
-// arrived, otherwise what the backend stated for its market.
-FigureSource figure_source(std::span<const json::value* const> figures, app::MarketSource backend) {
-    bool any = false;
-    for (const json::value* f : figures) {
-        if (!f || f->is_null()) continue;
-        any = true;
-        if (app::marked_demo(*f)) return FigureSource::demo;
-    }
-    if (!any) return FigureSource::defaults;
-    return backend == app::MarketSource::demo ? FigureSource::demo : FigureSource::live;
-}
 
 std::optional<double> number_at(const json::value& v, std::string_view key) {
     const auto* o = v.if_object();
@@ -117,7 +105,7 @@ private:
         std::array<const json::value*, 8> figures{};
         for (std::size_t i = 0; i < loaders_.size(); ++i) figures[i] = &loaders_[i]->state().data;
         figures[7] = &psych.data;
-        m.source = figure_source(figures, backend_source());
+        m.source = app::figure_source(figures, backend_source());
         return m;
     }
 
@@ -131,7 +119,7 @@ private:
         std::array<const json::value*, 7> figures{};
         for (std::size_t i = 0; i < figures.size(); ++i)
             figures[i] = &score_->loader(static_cast<app::MacroSeries>(i)).state().data;
-        m.source = figure_source(figures, backend_source());
+        m.source = app::figure_source(figures, backend_source());
         // The modelled history is drawn again only when the score (or the day) changes.
         const int p = m.score ? m.score->score : 50;
         const auto today = std::chrono::floor<std::chrono::days>(view_->clock().now());
