@@ -1,0 +1,112 @@
+#include "pages/macro/macro_page.hpp"
+
+#include "analytics/macro/macro_dashboard.hpp"
+#include "analytics/macro/regime_signals.hpp"
+#include "app/data/data_services.hpp"
+#include "app/data/macro_loaders.hpp"
+#include "app/frame/figure_source.hpp"
+#include "app/frame/header_status.hpp"
+#include "app/macro/regime_readings.hpp"
+#include "app/ui/document.hpp"
+#include "base/clock.hpp"
+#include "pages/macro/macro_panels.hpp"
+
+#include <boost/json.hpp>
+
+#include <array>
+#include <chrono>
+
+namespace zv::pages::macro {
+
+using app::el;
+using app::Html;
+namespace am = analytics::macro;
+namespace json = boost::json;
+
+namespace {
+
+class MacroPage final : public app::Page {
+public:
+    void start(app::View& view) override {
+        view_ = &view;
+        // The renderers and the loaders' callbacks read this page, which lives as long as the view.
+        // A loader may answer at once (from the cache) while the others are still being made, so
+        // the renderers treat a missing source as loading.
+        view.panel("macro-uniformity", [this] { return render_uniformity_panel(uniformity()); });
+        view.panel("macro-composite", [this] { return render_composite_panel(composite()); });
+
+        // The alignment panel's own copies of the seven loaders and the psychology query (the
+        // request deduplicator and the query cache make them one call each across the page).
+        readings_ = app::use_regime_readings(view, [this] { view_->refresh("macro-uniformity"); });
+        score_ = app::use_composite_macro_score(view, [this] { view_->refresh("macro-composite"); });
+    }
+
+    Html render(app::View& view) override {
+        return el("div", {{"class", "page macro"}, {"data-testid", "macro-page"}},
+                  view.render_panel("macro-uniformity", {.class_name = "panel macro__top"}),
+                  el("div", {{"class", "macro__columns"}},
+                     el("div", {{"class", "macro__column"}, {"data-testid", "macro-left"}},
+                        view.render_panel("macro-composite", {.class_name = "panel"})),
+                     el("div", {{"class", "macro__column"}, {"data-testid", "macro-right"}})));
+    }
+
+    std::string title() const override { return "Macro - Zorvane"; }
+
+    void on_action(app::View& view, std::string_view name, const app::Form&) override {
+        if (name == macro_actions::toggle_uniformity) {
+            folded_ = !folded_;
+            view.refresh("macro-uniformity");
+        }
+    }
+
+private:
+    app::MarketSource backend_source() const { return view_->app().header_status.market_source(); }
+
+    UniformityModel uniformity() const {
+        UniformityModel m;
+        m.toggle_url = app::view_action_url(view_->id(), macro_actions::toggle_uniformity).str();
+        m.folded = folded_;
+        if (!readings_ || readings_->loading()) return m;
+        m.loading = false;
+        m.reading = am::read_regime(readings_->inputs(), am::macro_page_texts());
+        m.source = readings_->source();
+        return m;
+    }
+
+    CompositeModel composite() {
+        CompositeModel m;
+        if (!score_) return m;
+        const app::MacroScoreReading reading = score_->reading();
+        m.loading = reading.loading;
+        if (m.loading) return m;
+        m.score = reading.score;
+        std::array<const json::value*, 7> figures{};
+        for (std::size_t i = 0; i < figures.size(); ++i)
+            figures[i] = &score_->loader(static_cast<app::MacroSeries>(i)).state().data;
+        m.source = app::figure_source(figures, backend_source());
+        // The modelled history is drawn again only when the score (or the day) changes.
+        const int p = m.score ? m.score->score : 50;
+        const auto today = std::chrono::floor<std::chrono::days>(view_->clock().now());
+        if (history_score_ != p || history_day_ != today) {
+            history_ = am::modelled_score_history(p, today);
+            history_score_ = p;
+            history_day_ = today;
+        }
+        m.history = history_;
+        return m;
+    }
+
+    app::View* view_ = nullptr;
+    std::shared_ptr<app::RegimeReadings> readings_;
+    std::shared_ptr<app::MacroScore> score_;
+    bool folded_ = false;
+    std::optional<int> history_score_;
+    std::chrono::sys_days history_day_{};
+    std::vector<am::HistoryPoint> history_;
+};
+
+}  // namespace
+
+std::unique_ptr<app::Page> make_macro_page(const app::RouteMatch&) { return std::make_unique<MacroPage>(); }
+
+}  // namespace zv::pages::macro
