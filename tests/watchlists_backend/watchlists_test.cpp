@@ -1,4 +1,5 @@
 #include "backend/watchlists/watchlist_functions.hpp"
+#include "backend/watchlists/watchlists_table.hpp"
 
 #include "backend/analyst/ai_functions.hpp"
 #include "backend/backend_fixture.hpp"
@@ -115,7 +116,7 @@ TEST_F(Watchlists, EveryAccountStartsWithItsDefaultListWhichCannotBeChangedOrDel
     ASSERT_EQ(data.at("watchlists").as_array().size(), 1u);
     const auto& list = data.at("activeWatchlist");
     EXPECT_EQ(list.at("is_default"), true);
-    EXPECT_EQ(list.at("name"), bw::default_list_name);
+    EXPECT_EQ(list.at("name").as_string(), bw::default_list_name);
     EXPECT_EQ(list.at("category"), "general");
     const std::string id(list.at("id").as_string());
 
@@ -134,7 +135,7 @@ TEST_F(Watchlists, EveryAccountStartsWithItsDefaultListWhichCannotBeChangedOrDel
     }
     const auto after = read(ann);
     EXPECT_EQ(after.at("watchlists").as_array().size(), 1u);
-    EXPECT_EQ(after.at("activeWatchlist").at("name"), bw::default_list_name);
+    EXPECT_EQ(after.at("activeWatchlist").at("name").as_string(), bw::default_list_name);
 }
 
 TEST_F(Watchlists, AnotherUsersListIsRefusedForEveryActionAndLeftAsItWas) {

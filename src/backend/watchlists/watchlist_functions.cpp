@@ -173,7 +173,7 @@ private:
     Result<std::vector<ListRow>> lists_of(const std::string& user) {
         auto st = ctx_.db.prepare(
             "SELECT id, name, category, description, is_default, created_at FROM watchlists WHERE user_id = ? "
-            "ORDER BY is_default DESC, created_at, id");
+            "ORDER BY is_default DESC, created_at, rowid");
         if (!st) return st.error();
         st->bind(1, user);
         std::vector<ListRow> out;
@@ -226,7 +226,7 @@ private:
     }
 
     Result<std::vector<std::string>> symbols_in(const std::string& list_id) {
-        auto st = ctx_.db.prepare("SELECT symbol FROM watchlist_items WHERE watchlist_id = ? ORDER BY created_at, id");
+        auto st = ctx_.db.prepare("SELECT symbol FROM watchlist_items WHERE watchlist_id = ? ORDER BY created_at, rowid");
         if (!st) return st.error();
         st->bind(1, list_id);
         std::vector<std::string> out;
@@ -253,7 +253,7 @@ private:
             "SELECT i.id, i.symbol, p.price, p.change_percent, a.analysis FROM watchlist_items AS i "
             "LEFT JOIN stock_prices AS p ON p.symbol = i.symbol "
             "LEFT JOIN ticker_analysis_cache AS a ON a.symbol = i.symbol "
-            "WHERE i.watchlist_id = ? ORDER BY i.created_at, i.id");
+            "WHERE i.watchlist_id = ? ORDER BY i.created_at, i.rowid");
         if (!st) return failed(st.error(), "Reading watchlist items");
         st->bind(1, active.id);
         json::array items;
