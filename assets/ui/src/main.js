@@ -20,5 +20,6 @@ import './frame.js';
 import './auth.js';
 import './stocks.js';
 import './journal.js';
+import './watchlists.js';
 import './chat.js';
 import './local-time.js';

@@ -428,13 +428,13 @@ void WatchlistStore::analyze(std::function<void(Result<int>)> done) {
          });
 }
 
-void WatchlistStore::compare(const std::vector<std::string>& symbols, std::function<void(Result<std::string>)> done) {
+void WatchlistStore::compare(const std::vector<std::string>& symbols, std::function<void(Result<Comparison>)> done) {
     json::array list;
     for (const auto& s : symbols) list.emplace_back(s);
     post(json::object{{"symbols", std::move(list)}}, "compare-tickers", "",
          [done = std::move(done)](Result<json::value> r) {
              if (!r) return done(r.error());
-             done(text(*r, "verdict"));
+             done(Comparison{.verdict = text(*r, "verdict"), .source = text(*r, "source")});
          });
 }
 

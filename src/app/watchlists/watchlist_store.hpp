@@ -98,6 +98,12 @@ struct SectorHeat {
     double avg_change = 0;
 };
 
+/// The analyst's verdict on the compared symbols, and who wrote it ("built-in" or "model").
+struct Comparison {
+    std::string verdict;
+    std::string source;
+};
+
 /// The records of the answers, read once at the edge (missing fields take their defaults).
 [[nodiscard]] WatchlistData read_watchlist_data(const boost::json::value& answer);
 [[nodiscard]] std::map<std::string, NewsPulse> read_news_pulse(const boost::json::value& answer);
@@ -141,7 +147,7 @@ public:
     void analyze(std::function<void(Result<int>)> done);
 
     // --- Calls that change nothing stored ---
-    void compare(const std::vector<std::string>& symbols, std::function<void(Result<std::string>)> done);
+    void compare(const std::vector<std::string>& symbols, std::function<void(Result<Comparison>)> done);
     /// The symbols of a shared watchlist link (the backend reads the page).
     void read_link(const std::string& url, std::function<void(Result<std::vector<std::string>>)> done);
     void articles(const std::string& symbol, std::function<void(Result<std::vector<Article>>)> done);
