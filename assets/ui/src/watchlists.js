@@ -35,3 +35,30 @@ document.addEventListener('input', (evt) => {
     if (button) button.disabled = input.value.trim() === '';
   }
 });
+
+// A list's menu closes once one of its items is chosen, and when the user clicks elsewhere.
+document.addEventListener('click', (evt) => {
+  const target = evt.target instanceof Element ? evt.target : null;
+  for (const menu of document.querySelectorAll('details.wl-menu[open]')) {
+    if (!target || !menu.contains(target) || target.closest('.wl-menu__items')) menu.open = false;
+  }
+});
+
+// The add field empties once its symbol was added (the core counts additions in
+// data-wl-added); the field the user is typing into is otherwise left alone by pushes.
+const addedSeen = new WeakMap();
+function emptyAfterAdd() {
+  const input = document.querySelector('[data-wl-add-input]');
+  if (!input) return;
+  const added = input.getAttribute('data-wl-added') || '0';
+  if (addedSeen.has(input) && addedSeen.get(input) !== added) {
+    input.value = '';
+    const button = input.closest('form')?.querySelector('[data-wl-add-button]');
+    if (button) button.disabled = true;
+  }
+  addedSeen.set(input, added);
+}
+document.addEventListener('htmx:afterSettle', emptyAfterAdd);
+document.addEventListener('htmx:sseMessage', () => queueMicrotask(emptyAfterAdd));
+document.addEventListener('DOMContentLoaded', emptyAfterAdd);
+emptyAfterAdd();

@@ -2,6 +2,7 @@
 
 #include "analytics/watchlists/watchlist_figures.hpp"
 #include "app/data/data_services.hpp"
+#include "app/frame/header_status.hpp"
 #include "app/watchlists/watchlist_store.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -149,6 +150,8 @@ private:
         m.filter = filter_;
         m.add_text = add_text_;
         m.adding = adding_;
+        m.added = added_;
+        m.demo_market = view_->app().header_status.market_source() == app::MarketSource::demo;
         m.link_open = link_open_;
         m.link_text = link_text_;
         m.link_importing = link_importing_;
@@ -277,6 +280,7 @@ private:
                 toast_error(r.error().message);
             } else {
                 add_text_.clear();
+                ++added_;
                 toast_ok(s + " added");
             }
             view_->refresh("wl-toolbar");
@@ -399,6 +403,7 @@ private:
     std::string filter_;
     std::string add_text_;
     bool adding_ = false;
+    int added_ = 0;
     bool link_open_ = false;
     std::string link_text_;
     bool link_importing_ = false;

@@ -310,6 +310,7 @@ Html render_toolbar(const WatchlistModel& m) {
                                {"autocomplete", "off"},
                                {"aria-label", "Add symbol"},
                                {"data-wl-add-input", true},
+                               {"data-wl-added", std::to_string(m.added)},
                                {"data-testid", "wl-add-input"}}),
                   el("button", {{"type", "submit"},
                                 {"class", "btn btn--primary btn--icon btn--sm"},
@@ -346,7 +347,8 @@ Html render_toolbar(const WatchlistModel& m) {
                  action_button(m, actions::link_toggle, "", "btn btn--outline btn--sm", text("TV Link"), {{"data-testid", "wl-link-toggle"}}),
                  action_button(m, actions::analyze, "", "btn btn--outline btn--sm", text(m.analyzing ? "Analyzing..." : "Analyze"),
                                {{"disabled", m.analyzing}, {"data-testid", "wl-analyze"}}),
-                 mode),
+                 mode,
+                 m.demo_market ? el("span", {{"class", "badge badge--amber"}, {"data-testid", "wl-demo"}}, "Demo data") : Html()),
               link_row);
 }
 

@@ -43,6 +43,8 @@ struct WatchlistModel {
     std::string filter;
     std::string add_text;
     bool adding = false;
+    int added = 0;  ///< symbols added through the field; the page script empties the field when it grows
+    bool demo_market = true;  ///< the figures come from the demo market
     bool link_open = false;
     std::string link_text;
     bool link_importing = false;
