@@ -79,6 +79,16 @@ struct Fixture : zv::testing::PageContext {
         return loop.run_until([&] { return !has(html(), part); }, 10s);
     }
     std::size_t rows() { return count(html(), "data-testid=\"wl-row\""); }
+    /// The name of the list the sidebar marks active, as written in the page.
+    std::string active_name() {
+        const std::string page = html();
+        const auto at = page.find("aria-current=\"true\" data-testid=\"wl-list\"");
+        if (at == std::string::npos) return {};
+        const auto name = page.find("wl-list__name\">", at);
+        if (name == std::string::npos) return {};
+        const auto start = name + std::string_view("wl-list__name\">").size();
+        return page.substr(start, page.find('<', start) - start);
+    }
 };
 
 }  // namespace
@@ -118,9 +128,8 @@ TEST(WatchlistPageTest, DeletingAListAsksFirstAndReturnsToTheDefaultList) {
     f.act(acts::dialog_save, {{"name", "Fast & <loud>"}, {"category", "high_alert"}, {"description", ""}});
     ASSERT_TRUE(f.shows("Fast &amp; &lt;loud&gt;"));
     EXPECT_FALSE(has(f.html(), "<loud>"));
-    ASSERT_TRUE(f.loop.run_until([&] { return f.ctx().data.queries().size() > 0 && has(f.html(), "aria-current=\"true\" data-testid=\"wl-list\"><svg"); }, 10s));
-    const auto& store_lists = f.html();
-    ASSERT_TRUE(has(store_lists, "High Alert"));
+    ASSERT_TRUE(f.loop.run_until([&] { return f.active_name() == "Fast &amp; &lt;loud&gt;"; }, 10s));  // made active
+    ASSERT_TRUE(has(f.html(), "High Alert"));
     f.act(acts::add, {{"symbol", "NVDA"}});
     ASSERT_TRUE(f.shows("data-symbol=\"NVDA\""));
 
@@ -141,7 +150,8 @@ TEST(WatchlistPageTest, DeletingAListAsksFirstAndReturnsToTheDefaultList) {
     f.act(acts::delete_ask, {{"id", id}});
     f.act(acts::delete_confirm);
     ASSERT_TRUE(f.gone("Fast &amp;"));
-    EXPECT_TRUE(f.shows("Your watchlist is empty. Add symbols above."));  // the default list again
+    EXPECT_TRUE(f.shows("Your watchlist is empty. Add symbols above."));
+    EXPECT_EQ(f.active_name(), "My Watchlist");  // the default list again
 
     // The default list has no menu: it cannot be asked to go.
     EXPECT_FALSE(has(f.html(), "wl-list-delete"));
