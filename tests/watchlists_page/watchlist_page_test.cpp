@@ -212,3 +212,23 @@ TEST(WatchlistPageTest, TheAnalysisChannelIsJoinedAgainWhenTheApplicationWakes) 
     activity.page_visible();
     EXPECT_TRUE(f.loop.run_until([&] { return store.live(); }, 10s));
 }
+
+TEST(WatchlistPageTest, AnalyseReachesEverySymbolOfALongListAndFillsTheSheet) {
+    Fixture f;
+    f.open();
+    ASSERT_TRUE(f.shows("Your watchlist is empty."));
+    // 110 symbols the market does not list, then AAPL: past the analyst's 100 a call.
+    std::string csv;
+    for (int i = 0; i < 110; ++i) csv += "S" + std::to_string(1000 + i) + "\n";
+    f.act(acts::import_file, {{"csv", csv + "AAPL\n"}});
+    ASSERT_TRUE(f.shows("1-50 of 111"));
+    f.act(acts::sheet_open, {{"symbol", "AAPL"}});
+    ASSERT_TRUE(f.shows("Analysis not yet available."));
+    f.act(acts::analyze);
+    ASSERT_TRUE(f.shows("AI Analysis"));
+    const std::string sheet = f.html();
+    for (std::string_view part : {"Key Levels", "Day Range", "52-Week Range", "Action State", "SMC Index", "Safety Score",
+                                  "FMP Rank", "Built-in analyst"})
+        EXPECT_TRUE(has(sheet, part)) << part;
+    EXPECT_FALSE(has(sheet, "Analysis not yet available."));
+}

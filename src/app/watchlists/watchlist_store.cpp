@@ -12,6 +12,7 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace zv::app::watchlists {
@@ -184,6 +185,12 @@ WatchlistStore::WatchlistStore(DataServices& data, SessionService& session, std:
 WatchlistStore::~WatchlistStore() { close_channel(); }
 
 bool WatchlistStore::loading() const { return !data_ && lists_query_ && lists_query_->state().fetching; }
+
+std::string WatchlistStore::load_error() const {
+    if (data_ || !lists_query_) return {};
+    const QueryState& s = lists_query_->state();
+    return s.status == QueryStatus::error && !s.fetching ? s.error.value_or("Request failed") : std::string();
+}
 
 bool WatchlistStore::live() const { return channel_ && channel_->joined(); }
 
@@ -417,14 +424,30 @@ void WatchlistStore::delete_list(const std::string& id, std::function<void(Resul
 
 void WatchlistStore::analyze(std::function<void(Result<int>)> done) {
     if (!data_ || data_->items.empty()) return done(0);
-    json::array list;
-    for (const auto& i : data_->items) list.emplace_back(i.symbol);
-    post(json::object{{"symbols", std::move(list)}}, "analyze-tickers", "Analysis failed",
-         [this, done = std::move(done)](Result<json::value> r) {
-             if (!r) return done(r.error());
-             const int analyzed = static_cast<int>(number(*r, "analyzed").value_or(0));
-             if (analyzed > 0) invalidate();
-             done(analyzed);
+    std::vector<std::string> symbols;
+    for (const auto& i : data_->items) symbols.push_back(i.symbol);
+    analyze_from(std::make_shared<const std::vector<std::string>>(std::move(symbols)), 0, 0, std::move(done));
+}
+
+void WatchlistStore::analyze_from(std::shared_ptr<const std::vector<std::string>> symbols, std::size_t first,
+                                  int analyzed, std::function<void(Result<int>)> done) {
+    // The analyst takes at most 100 symbols a call: a longer list goes in parts, one after
+    // another. A part that fails ends the run; what was analysed before it is kept and said.
+    json::array part;
+    const std::size_t last = std::min(symbols->size(), first + max_analyze_symbols);
+    for (std::size_t k = first; k < last; ++k) part.emplace_back((*symbols)[k]);
+    post(json::object{{"symbols", std::move(part)}}, "analyze-tickers", "Analysis failed",
+         [this, symbols, last, analyzed, done = std::move(done)](Result<json::value> r) mutable {
+             if (!r) {
+                 if (analyzed > 0) invalidate();
+                 if (analyzed == 0) return done(r.error());
+                 return done(fail(fmt::format("Analyzed {} of {} symbols: {}", analyzed, symbols->size(),
+                                              r.error().message)));
+             }
+             const int total = analyzed + static_cast<int>(number(*r, "analyzed").value_or(0));
+             if (last < symbols->size()) return analyze_from(symbols, last, total, std::move(done));
+             if (total > 0) invalidate();
+             done(total);
          });
 }
 

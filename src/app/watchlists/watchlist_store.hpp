@@ -124,6 +124,8 @@ public:
     // --- Reading ---
     [[nodiscard]] const std::optional<WatchlistData>& data() const { return data_; }
     [[nodiscard]] bool loading() const;
+    /// Why the lists could not be read, while nothing was read yet (empty otherwise).
+    [[nodiscard]] std::string load_error() const;
     [[nodiscard]] const std::map<std::string, NewsPulse>& pulse() const { return pulse_; }
     [[nodiscard]] const std::map<std::string, SectorHeat>& heat() const { return heat_; }
     /// The chosen list; none is the default list.
@@ -143,8 +145,10 @@ public:
     void update(const std::string& id, const std::string& name, const std::string& category,
                 const std::string& description, std::function<void(Result<void>)> done);
     void delete_list(const std::string& id, std::function<void(Result<void>)> done);
-    /// Analyses every item; answers how many were analysed.
+    /// Analyses every item (in parts of at most 100 symbols, the analyst's limit per call);
+    /// answers how many were analysed.
     void analyze(std::function<void(Result<int>)> done);
+    static constexpr std::size_t max_analyze_symbols = 100;
 
     // --- Calls that change nothing stored ---
     void compare(const std::vector<std::string>& symbols, std::function<void(Result<Comparison>)> done);
@@ -157,6 +161,8 @@ public:
 
 private:
     void observe_lists();
+    void analyze_from(std::shared_ptr<const std::vector<std::string>> symbols, std::size_t first, int analyzed,
+                      std::function<void(Result<int>)> done);
     void observe_followers();
     void lists_changed();
     void open_channel();

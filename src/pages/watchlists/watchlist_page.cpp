@@ -143,7 +143,8 @@ private:
         WatchlistModel m;
         m.view_id = view_->id();
         m.data = store_ && store_->data() ? &*store_->data() : nullptr;
-        m.loading = !store_ || store_->loading() || !m.data;
+        m.load_error = store_ ? store_->load_error() : std::string();
+        m.loading = !m.data && m.load_error.empty();
         m.pulse = store_ ? &store_->pulse() : nullptr;
         m.heat = store_ ? &store_->heat() : nullptr;
         m.active_id = store_ ? store_->active_id() : std::nullopt;

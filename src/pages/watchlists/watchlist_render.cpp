@@ -365,7 +365,11 @@ Html render_table(const WatchlistModel& m) {
     std::vector<Html> rows;
     const auto items = filtered_items(m);
     std::size_t pages = 1, page = 0;
-    if (!m.data && m.loading) {
+    if (!m.data && !m.load_error.empty()) {
+        rows.push_back(el("tr", {},
+                          el("td", {{"colspan", std::to_string(columns)}, {"class", "wl-empty down"}, {"data-testid", "wl-load-error"}},
+                             "Could not load your watchlists: " + m.load_error)));
+    } else if (!m.data && m.loading) {
         for (int k = 0; k < 8; ++k)
             rows.push_back(el("tr", {{"data-testid", "wl-placeholder"}},
                               el("td", {{"colspan", std::to_string(columns)}}, el("span", {{"class", "skeleton skeleton--text"}}))));

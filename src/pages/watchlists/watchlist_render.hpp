@@ -37,6 +37,7 @@ struct WatchlistModel {
     std::string view_id;
     const WatchlistData* data = nullptr;  ///< null until the first answer
     bool loading = false;
+    std::string load_error;  ///< the lists could not be read (and none were before)
     const std::map<std::string, NewsPulse>* pulse = nullptr;
     const std::map<std::string, SectorHeat>* heat = nullptr;
     std::optional<std::string> active_id;
