@@ -401,9 +401,12 @@ Html render_table(const WatchlistModel& m) {
                                             {"hx-trigger", "change"},
                                             {"hx-swap", "none"},
                                             {"data-testid", "wl-select"}})));
-            cells.push_back(el("td", open,
-                               el("span", {{"class", "row"}}, el("span", {{"class", "wl-badge"}}, initials(i.symbol)),
-                                  el("strong", {{"data-testid", "wl-symbol"}}, i.symbol))));
+            // The symbol is the row's button for keyboard users.
+            cells.push_back(el("td", {},
+                               action_button(m, actions::sheet_open, vals({{"symbol", i.symbol}}), "btn btn--ghost btn--sm row",
+                                             el("span", {{"class", "wl-badge"}}, initials(i.symbol)) +
+                                                 el("strong", {{"data-testid", "wl-symbol"}}, i.symbol),
+                                             {{"aria-label", "Details of " + i.symbol}})));
             cells.push_back(el("td", open, sparkline(i.symbol, change)));
             cells.push_back(el("td", {{"class", "num wl-cell-open"}, {"hx-post", action(m, actions::sheet_open)},
                                       {"hx-vals", vals({{"symbol", i.symbol}})}, {"hx-swap", "none"}, {"data-testid", "wl-price"}},
