@@ -34,6 +34,7 @@
 #include "pages/options/options_page.hpp"
 #include "pages/overview/daily_brief.hpp"
 #include "pages/overview/runtime_page.hpp"
+#include "pages/watchlists/watchlist_page.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/updater.hpp"
@@ -404,6 +405,7 @@ int run(const CommandLine& cl, bool& restart) {
                                    {"/options", pages::options::make_options_page},
                                    {"/macro", pages::macro::make_macro_page},
                                    {"/runtime", pages::overview::make_runtime_page},
+                                   {"/watchlist", pages::watchlists::make_watchlist_page},
                                    {"/auth", pages::auth::make_auth_page},
                                    {"/reset-password", pages::auth::make_reset_password_page}});
     router.set_not_found(app::make_frame_not_found_page);

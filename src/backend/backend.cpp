@@ -10,6 +10,8 @@
 #include "backend/realtime.hpp"
 #include "backend/rest/rest.hpp"
 #include "backend/storage.hpp"
+#include "backend/watchlists/watchlist_functions.hpp"
+#include "backend/watchlists/watchlists_table.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "net/event_loop.hpp"
@@ -51,6 +53,7 @@ std::vector<Migration> all_migrations() {
     for (auto& m : storage_migrations()) all.push_back(m);
     for (auto& m : market_migrations()) all.push_back(m);
     for (auto& m : journal::trades_migrations()) all.push_back(m);
+    for (auto& m : watchlists::watchlist_migrations()) all.push_back(m);
     return all;
 }
 
@@ -128,6 +131,7 @@ Result<void> Backend::start() {
     for (const auto& mount : mounts) m.services.emplace_back(mount.prefix, mount.make(*m.ctx));
     // The backend's own functions over its tables (the journal), next to those registered before start.
     journal::add_trade_functions(*m.ctx);
+    watchlists::add_watchlist_functions(*m.ctx, m.loop);
 
     // The server object lives in impl_, which outlives it; handlers stop with stop().
     m.http = std::make_unique<net::HttpServer>(

@@ -2,6 +2,7 @@
 
 #include "backend/journal/trades_table.hpp"
 #include "backend/market_tables.hpp"
+#include "backend/watchlists/watchlists_table.hpp"
 
 #include <algorithm>
 #include <array>
@@ -192,6 +193,7 @@ Schema public_schema() {
     });
     add_market_tables(s);
     journal::add_trades_table(s);
+    watchlists::add_watchlist_tables(s);
     return s;
 }
 

@@ -79,6 +79,9 @@ struct BackendOptions {
     std::string public_url;
     std::optional<SmtpOptions> smtp;
     std::optional<GoogleOptions> google;
+    /// Where shared watchlists are read from (scheme, host and port; https, or http on
+    /// loopback for tests): import-tradingview-watchlist fetches links of this host only.
+    std::string watchlist_link_host = "https://www.tradingview.com";
 };
 
 /// One change of a stored row, as realtime subscribers receive it.

@@ -50,7 +50,8 @@ Caller signed_in(const std::string& id) { return Caller{.role = Caller::Role::au
 TEST(Schema, DeclarationsMatchTheMigratedDatabase) {
     Db db = migrated_db();
     const Schema schema = public_schema();
-    ASSERT_EQ(schema.tables().size(), 6u);  // with the market tables (company_data, historical_prices) and trades
+    ASSERT_EQ(schema.tables().size(), 7u);  // with the market tables (company_data, historical_prices), trades and
+                                            // ticker_analysis_cache
     for (const Table& t : schema.tables()) {
         SCOPED_TRACE(std::string(t.name));
         const auto info = query(db, "PRAGMA table_info(" + quote_identifier(t.name) + ")");

@@ -95,7 +95,7 @@ describe('sign-in and session', () => {
       await page.waitForURL((u) => new URL(u).pathname === '/watchlist', { timeout: 10_000 });
       // Signed in at once, so the toast says so (no confirmation mail to wait for).
       await toastWith(page, 'Account created');
-      await page.waitForSelector('[data-testid=placeholder]');
+      await page.waitForSelector('[data-testid=watchlist-page]');
       assert.match(await page.innerText('main'), /Watchlist/);
 
       await signOut(page);

@@ -21,5 +21,6 @@ import './auth.js';
 import './stocks.js';
 import './journal.js';
 import './options.js';
+import './watchlists.js';
 import './chat.js';
 import './local-time.js';
