@@ -33,6 +33,8 @@ void register_crypto_functions(backend::FunctionRegistry& registry, const Enviro
 void register_macro_functions(backend::FunctionRegistry& registry, const EnvironmentRef& env);
 /// fetch-global-insider-trades, get-congress-trades.
 void register_disclosure_functions(backend::FunctionRegistry& registry, const EnvironmentRef& env);
+/// fetch-pc-ratio-trend, fetch-oi-heatmap, fetch-vol-surface, fetch-gamma-exposure.
+void register_options_functions(backend::FunctionRegistry& registry, const EnvironmentRef& env);
 
 /// The UTC day a time falls on.
 [[nodiscard]] date::sys_days utc_day(TimeMs t);
