@@ -12,6 +12,7 @@ import './htmx-setup.js';
 import './morph.js';
 import './window-id.js';
 import './charts.js';
+import './surface.js';
 import './toasts.js';
 import './activity.js';
 import './server-events.js';

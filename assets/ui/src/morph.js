@@ -12,6 +12,7 @@
 import htmx from './htmx-setup.js';
 import { Idiomorph } from 'idiomorph';
 import { isChartElement, chartWillMorph } from './charts.js';
+import { isSurfaceElement, surfaceWillMorph } from './surface.js';
 
 /** @returns {'innerHTML'|'outerHTML'|null} */
 function morphStyleOf(swapStyle) {
@@ -25,6 +26,8 @@ const callbacks = {
   // any other node would delete the canvas ECharts drew into, so the chart
   // takes the new attributes and option itself and its children stay as they are.
   beforeNodeMorphed(oldNode, newNode) {
+    // A 3-D surface keeps its canvas and the view the user turned to, the same way.
+    if (isSurfaceElement(oldNode)) return surfaceWillMorph(oldNode, newNode);
     if (!isChartElement(oldNode)) return true;
     return chartWillMorph(oldNode, newNode);
   },
