@@ -30,6 +30,7 @@
 #include "pages/auth/auth_pages.hpp"
 #include "pages/equities/stocks_page.hpp"
 #include "pages/journal/journal_page.hpp"
+#include "pages/options/options_page.hpp"
 #include "pages/overview/home_page.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/single_instance.hpp"
@@ -398,6 +399,7 @@ int run(const CommandLine& cl, bool& restart) {
     app::add_frame_routes(router, {{"/", pages::overview::make_home_page},
                                    {"/stocks", pages::equities::make_stocks_page},
                                    {"/journal", pages::journal::make_journal_page},
+                                   {"/options", pages::options::make_options_page},
                                    {"/auth", pages::auth::make_auth_page},
                                    {"/reset-password", pages::auth::make_reset_password_page}});
     router.set_not_found(app::make_frame_not_found_page);

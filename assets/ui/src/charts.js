@@ -162,6 +162,24 @@ export const formatters = {
   // Money flow is drawn shifted down by 50 around the zero line; people read it unshifted.
   mfi: numeric((v) => fixedText(v + 50, 1)),
   volume: numeric(formatVolume),
+  // The options page's volume format: 1.2M, 12k, 950.
+  optvolume: numeric((v) => {
+    if (v >= 1e6) return `${fixedText(v / 1e6, 1)}M`;
+    if (v >= 1e3) return `${fixedText(v / 1e3, 0)}k`;
+    return fixedText(v, 0);
+  }),
+  // The strategy builder's tooltip: "Price: $" and the price, then each P&L as "$" and the
+  // grouped number (series names are our own).
+  payoff: (params) => {
+    const list = (Array.isArray(params) ? params : [params]).filter((p) => Array.isArray(p?.value));
+    if (!list.length) return '';
+    const lines = list.map((p) => {
+      const v = p.value[1];
+      const text = typeof v === 'number' ? `$${v.toLocaleString('en-US')}` : '-';
+      return `${p.marker}P&amp;L: ${text}`;
+    });
+    return [`Price: $${Number(list[0].value[0]).toFixed(2)}`, ...lines].join('<br/>');
+  },
 };
 
 const FORMATTER_KEYS = new Set(['formatter', 'valueFormatter']);

@@ -16,7 +16,7 @@ constexpr std::array<NavItem, 17> items{{
     {"Stocks", "/stocks", "Stock analysis", "chart"},
     {"Crypto", "/crypto", "Bitcoin & crypto", "bitcoin"},
     {"Fundamentals", "/fundamentals", "Company data", "building"},
-    {"Options", "/options", "Options intelligence", "layers", true},
+    {"Options", "/options", "Options intelligence", "layers"},
     {"Indexes", "/indexes", "Global indices", "globe"},
     {"Forex", "/forex", "Currency markets", "dollar"},
     {"Commodities", "/commodities", "Commodities trading", "gem"},
