@@ -31,6 +31,12 @@ const callbacks = {
     if (!isChartElement(oldNode)) return true;
     return chartWillMorph(oldNode, newNode);
   },
+  // A node the morph adds is made live at once: htmx would do it only after its settle
+  // delay, and a panel pushed inside it in between (a nested panel whose data was
+  // already on its way) would find no listener for its event and be lost.
+  afterNodeAdded(node) {
+    if (node.nodeType === Node.ELEMENT_NODE) htmx.process(node);
+  },
   // Whether a <details> section is open is the user's choice: a push that arrives
   // after they opened a chart or a menu leaves it open (and a closed one closed).
   beforeAttributeUpdated(attributeName, node) {
