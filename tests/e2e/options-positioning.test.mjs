@@ -70,9 +70,9 @@ describe('options volatility and positioning views', () => {
       await page.waitForSelector('[data-testid=vol-gex-bars] canvas');
       await page.waitForSelector('[data-testid=vol-heat-cell]');
       assert.ok((await page.locator('[data-testid=vol-heat-cell]').count()) > 20);
-      assert.match(await page.innerText('[data-testid=vol-heat-info]'), /Spot: \$\d+\.\d\d \| ATM Strike: \$\d+/);
+      assert.match(await page.innerText('[data-testid=vol-heat-info]'), /Spot: \$\d+\.\d\d\s*\|\s*ATM Strike: \$\d+/);
       await page.locator('[data-testid=vol-heat-cell]').first().hover();
-      assert.match(await page.innerText('[data-testid=vol-heat-info]'), /Hovering: \w{3} \d+ @ \$\d+ - \S+ OI/);
+      assert.match(await page.innerText('[data-testid=vol-heat-info]'), /\|\s*Hovering: \w{3} \d+ @ \$\d+ - \S+ OI/);
 
       // A cell's sheet, then the puts side of the surface keeps the plot.
       await page.locator('[data-testid=vol-heat-cell]').first().click();
