@@ -218,7 +218,7 @@ TEST(Frame, LayoutShowsTheStateItReads) {
     auto v = f.visit("/stocks");
     EXPECT_TRUE(contains(v.html, "sidebar--collapsed"));
     EXPECT_TRUE(contains(v.html, "data-tooltip=\"Stocks\nStock analysis\""));
-    EXPECT_TRUE(contains(v.html, "nav-item__dot"));  // "Coming Soon" shrinks to a dot
+    EXPECT_FALSE(contains(v.html, "nav-item__dot"));  // no item is marked "Coming Soon" any more
     EXPECT_TRUE(contains(v.html, "data-testid=\"changelog-new\""));
     EXPECT_TRUE(contains(v.html, ">--<"));  // macro score not loaded yet
     EXPECT_TRUE(contains(v.html, "ACTIVE"));
@@ -238,7 +238,7 @@ TEST(Frame, LayoutShowsTheStateItReads) {
     EXPECT_FALSE(contains(after.html, "data-testid=\"changelog-new\""));
     EXPECT_TRUE(contains(after.html, "badge badge--green\" data-testid=\"macro-score\">72<"));
     EXPECT_TRUE(contains(after.html, "DORMANT"));
-    EXPECT_TRUE(contains(after.html, "Coming Soon"));
+    EXPECT_FALSE(contains(after.html, "Coming Soon"));
     EXPECT_TRUE(contains(after.html, "sidebar__collapse-label\">Collapse<"));
     EXPECT_FALSE(contains(after.html, "sidebar--collapsed"));
 }

@@ -1,6 +1,6 @@
 // The options page in Chromium: a signed-in user opens /options, sees the flow marked as
 // static sample data, switches to the chain, changes its expiration and strike range, then
-// builds an iron condor on the Trading Tools tab and reads its figures.
+// builds an iron condor on the Trading Tools tab and reads its figures, and adds a ticker.
 
 import assert from 'node:assert/strict';
 import { mkdtemp, rm } from 'node:fs/promises';
@@ -87,7 +87,23 @@ describe('options page', () => {
       await quantity.blur();
       await page.waitForFunction(() => /\+2\s*CALL @ \$526/.test(document.querySelector('[data-testid=options-summary]')?.textContent || ''));
       assert.match(await figure('options-net-premium'), /\+175$/);
+      await page.locator('[data-testid=options-payoff-chart]').scrollIntoViewIfNeeded();
       await saveScreenshot(page, 'options-tools');
+
+      // 4. Add Ticker: the field has focus, Escape closes, Enter adds the typed symbol.
+      await page.click('[data-testid=options-add-ticker]');
+      await page.waitForSelector('[data-testid=options-add-input]:focus');
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('[data-testid=options-add-dialog]', { state: 'detached' });
+      await page.click('[data-testid=options-add-ticker]');
+      await page.waitForSelector('[data-testid=options-add-input]:focus');
+      await page.keyboard.type('nvda');
+      await page.waitForFunction(
+        () => document.querySelector('[data-testid=options-add-submit]')?.textContent === 'Add "NVDA"',
+      );
+      await page.keyboard.press('Enter');
+      await page.waitForSelector('[data-testid=options-ticker-NVDA].options-ticker--active');
+      assert.equal(await page.innerText('[data-testid=options-builder-symbol]'), 'NVDA');
       assert.deepEqual(problems.filter((p) => !/favicon/.test(p)), []);
     } finally {
       await context.close();

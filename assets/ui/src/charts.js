@@ -171,7 +171,8 @@ export const formatters = {
   // The strategy builder's tooltip: "Price: $" and the price, then each P&L as "$" and the
   // grouped number (series names are our own).
   payoff: (params) => {
-    const list = (Array.isArray(params) ? params : [params]).filter((p) => Array.isArray(p?.value));
+    const list = (Array.isArray(params) ? params : [params])
+      .filter((p) => Array.isArray(p?.value) && p.seriesName === 'P&L at Expiration');
     if (!list.length) return '';
     const lines = list.map((p) => {
       const v = p.value[1];

@@ -22,5 +22,6 @@ import './frame.js';
 import './auth.js';
 import './stocks.js';
 import './journal.js';
+import './options.js';
 import './chat.js';
 import './local-time.js';

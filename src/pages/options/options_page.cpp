@@ -101,7 +101,9 @@ public:
             const auto tab = tab_from_key(field_of(form, "tab"));
             if (!tab || *tab == tab_) return;
             tab_ = *tab;
-            // The unusual activity is drawn again every minute only while its tab is shown.
+            // The tab's panels are shown anew: stale sets are drawn again, and the unusual
+            // activity is drawn again every minute only while its tab is shown.
+            observe_symbol();
             observe_flow();
             // The volatility and positioning views load only while their tab is shown.
             if (tab_ == OptionsTab::tools)

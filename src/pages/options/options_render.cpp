@@ -148,7 +148,10 @@ Html render_options_header() {
                  el("div", {},
                     el("h1", {{"class", "page__title"}}, "Options Intelligence"),
                     el("p", {{"class", "muted"}}, "Real-time options flow, chain analysis, and trading tools"))),
-              badge("amber", text("Static Data Mode"), "options-static-badge"));
+              el("span", {{"class", "badge badge--amber"},
+                          {"data-testid", "options-static-badge"},
+                          {"title", "The flow and chain are sample figures generated on this device, not market data"}},
+                 "Static Data Mode"));
 }
 
 Html render_ticker_bar(const std::vector<app::options::TickerEntry>& tickers, std::string_view active,
@@ -212,7 +215,7 @@ Html render_add_dialog(const AddDialogModel& m, const ActionUrl& url) {
         el("div", {{"class", "dialog"}, {"role", "dialog"}, {"aria-modal", "true"}, {"aria-labelledby", "options-add-title"}},
            el("h2", {{"class", "dialog__title"}, {"id", "options-add-title"}}, "Add Ticker"),
            action_button(url, actions::add_close, "", "btn btn--ghost btn--icon btn--sm dialog__close", text("\u00d7"),
-                         {{"aria-label", "Close"}}),
+                         {{"aria-label", "Close"}, {"data-options-escape", true}}),
            el("form", {{"class", "stack"}, {"hx-post", url(actions::add)}, {"hx-swap", "none"}},
               el("input", {{"class", "input"},
                            {"name", "text"},
@@ -220,6 +223,7 @@ Html render_add_dialog(const AddDialogModel& m, const ActionUrl& url) {
                            {"placeholder", "Search ticker symbol..."},
                            {"autocomplete", "off"},
                            {"autofocus", true},
+                           {"data-options-autofocus", true},
                            {"maxlength", "20"},
                            {"hx-post", url(actions::add_type)},
                            {"hx-trigger", "input changed delay:150ms"},
@@ -398,15 +402,19 @@ Html max_pain_card(const std::vector<app::options::MaxPainRow>* rows, const app:
     for (std::size_t i = 0; i < rows->size(); ++i) {
         labels.emplace_back(strike_text((*rows)[i].strike));
         const bool is_max = max_at && *max_at == i;
+        const double millions = (*rows)[i].total_pain / 1e6;
         bars.push_back(json::object{
-            {"value", app::charts::figure(std::round((*rows)[i].total_pain / 1e4) / 100)},
-            {"itemStyle", is_max ? json::object{{"color", amber}} : json::object{{"color", grey}, {"opacity", 0.3}}}});
+            {"value", app::charts::figure(millions)},
+            {"itemStyle", is_max ? json::object{{"color", amber}} : json::object{{"color", grey}, {"opacity", 0.3}}},
+            // Our own text from numbers: "Strike: $350", then "Pain" in millions.
+            {"tooltip",
+             {{"formatter", fmt::format("Strike: ${}<br/>Pain: ${}M", strike_text((*rows)[i].strike), fixed(millions, 2))}}}});
     }
     json::object option = app::charts::category_chart(labels, {.grid = {.left = 44, .right = 8, .top = 12}, .legend = false});
     option["xAxis"].as_object()["axisLabel"] = {{"interval", 2}, {"formatter", "${value}"}};
     option["xAxis"].as_object()["boundaryGap"] = true;
-    option["yAxis"] = {{"type", "value"}, {"axisLabel", {{"formatter", "{value}M"}}}};
-    option["tooltip"] = {{"trigger", "item"}, {"formatter", "Strike: ${b}<br/>Pain: ${c}M"}};
+    option["yAxis"] = {{"type", "value"}, {"minInterval", 1}, {"axisLabel", {{"formatter", "{value}M"}}}};
+    option["tooltip"] = {{"trigger", "item"}};
     json::object series{{"name", "Pain"}, {"type", "bar"}, {"data", std::move(bars)}};
     // The ATM line sits on the strike within half a step of the metrics' ATM strike.
     if (metrics)
@@ -533,7 +541,8 @@ Html render_chain(const ChainModel& m, const ActionUrl& url) {
                       {"data-testid", "options-expiration"}},
            app::join(options)),
         el("label", {{"class", "row small"}},
-           el("span", {{"data-testid", "options-range-label"}}, "\u00b1" + std::to_string(m.range) + "%"),
+           el("span", {{"id", "options-range-label"}, {"data-testid", "options-range-label"}},
+              "\u00b1" + std::to_string(m.range) + "%"),
            el("input", {{"type", "range"},
                         {"name", "range"},
                         {"min", "5"},
@@ -541,6 +550,7 @@ Html render_chain(const ChainModel& m, const ActionUrl& url) {
                         {"step", "5"},
                         {"value", std::to_string(m.range)},
                         {"aria-label", "Strike range"},
+                        {"data-options-range-label", "options-range-label"},
                         {"hx-post", url(actions::range)},
                         {"hx-trigger", "change"},
                         {"hx-swap", "none"},

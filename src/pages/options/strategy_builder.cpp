@@ -84,7 +84,8 @@ std::string field_text(double v) { return format::number(v, {.decimals = 6, .min
 Html metric(std::string_view testid, std::string_view label, std::string value, std::string_view tone) {
     return el("div", {{"class", "card options-metric"}, {"data-testid", testid}},
               el("div", {{"class", "small muted"}}, label),
-              el("div", {{"class", "options-figure num " + std::string(tone)}}, value));
+              el("div", {{"class", "options-figure num " + std::string(tone)}, {"data-testid", std::string(testid) + "-value"}},
+                 value));
 }
 
 Html leg_row(const BuilderLeg& l, std::size_t index, bool can_delete, const ActionUrl& url) {
@@ -108,7 +109,13 @@ Html leg_row(const BuilderLeg& l, std::size_t index, bool can_delete, const Acti
                                     {"data-testid", "options-leg-" + std::string(name)}})));
     };
     return el(
-        "form", {{"class", "row row--wrap options-leg"}, {"data-testid", "options-leg"}, {"data-leg", l.id}},
+        // Enter in a field sends the row too (and keeps the browser from submitting it itself).
+        "form",
+        {{"class", "row row--wrap options-leg"},
+         {"data-testid", "options-leg"},
+         {"data-leg", l.id},
+         {"hx-post", url(actions::leg_edit)},
+         {"hx-swap", "none"}},
         el("input", {{"type", "hidden"}, {"name", "id"}, {"value", l.id}}),
         el("span", {{"class", "options-strong"}}, "#" + std::to_string(index + 1)),
         el("select", with({{"class", "input"}, {"name", "action"}, {"aria-label", "Action"}, {"data-testid", "options-leg-action"}}),
@@ -166,10 +173,11 @@ json::object payoff_chart(const ao::StrategyResult& r, double spot) {
     for (double be : r.break_evens)
         marks.push_back(json::object{{"xAxis", be},
                                      {"lineStyle", {{"type", "dashed"}, {"color", "hsl(215, 10%, 65%)"}}},
-                                     {"label", {{"formatter", "BE: $" + fixed(be, 2)}, {"position", "start"}}}});
+                                     {"label", {{"formatter", "BE: $" + fixed(be, 2)}, {"position", "start"}, {"distance", 22}}}});
+    // Smoothed lightly, so the payoff's corners stay where they are.
     json::object line{{"name", "P&L at Expiration"},
                       {"type", "line"},
-                      {"smooth", true},
+                      {"smooth", 0.2},
                       {"showSymbol", false},
                       {"data", std::move(pnl)},
                       {"lineStyle", {{"color", accent}, {"width", 2}}},
@@ -177,8 +185,12 @@ json::object payoff_chart(const ao::StrategyResult& r, double spot) {
                       {"markLine", {{"symbol", "none"}, {"silent", true}, {"data", std::move(marks)}}}};
     json::object option{
         {"animation", false},
-        {"grid", {{"left", 64}, {"right", 24}, {"top", 40}, {"bottom", 36}}},
-        {"legend", {{"top", 0}, {"data", json::array{"Profit Zone", "Loss Zone"}}}},
+        {"grid", {{"left", 64}, {"right", 24}, {"top", 40}, {"bottom", 56}}},
+        // The legend names the zones by their meaning: profit green, loss red.
+        {"legend",
+         {{"top", 0},
+          {"data", json::array{json::object{{"name", "Profit Zone"}, {"itemStyle", {{"color", "hsl(142, 76%, 45%)"}}}},
+                               json::object{{"name", "Loss Zone"}, {"itemStyle", {{"color", "hsl(0, 70%, 60%)"}}}}}}}},
         {"tooltip", {{"trigger", "axis"}, {"formatter", "@payoff"}}},
         {"xAxis",
          {{"type", "value"},
@@ -209,7 +221,7 @@ Html render_strategy_builder(const BuilderModel& m, const ActionUrl& url) {
 
     std::vector<Html> preset_options{el("option", {{"value", ""}, {"selected", true}, {"disabled", true}}, "Select preset...")};
     for (const auto& p : ao::presets()) preset_options.push_back(el("option", {{"value", p.key}}, p.label));
-    Html presets = el("form", {{"class", "row"}}, el("span", {{"class", "small muted"}}, "Quick Strategies:"),
+    Html presets = el("div", {{"class", "row"}}, el("span", {{"class", "small muted"}}, "Quick Strategies:"),
                       el("select", {{"class", "input options-inline"},
                                     {"name", "preset"},
                                     {"aria-label", "Preset strategy"},
