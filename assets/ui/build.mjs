@@ -56,30 +56,30 @@ const bundles = [
 await mkdir(outdir, { recursive: true });
 
 for (const { entry, file, plugins = [] } of bundles) {
-const outfile = path.join(outdir, file);
-try {
-  await build({
-    absWorkingDir: here,
-    entryPoints: [path.join(here, 'src', entry)],
-    outfile,
-    bundle: true,
-    format: 'iife',
-    platform: 'browser',
-    target: 'es2020',
-    minify: true,
-    sourcemap: false,
-    // ECharts guards its development checks with this.
-    define: { 'process.env.NODE_ENV': '"production"' },
-    // Keep the libraries' licence notices, gathered at the end of the file.
-    legalComments: 'eof',
-    logLevel: 'warning',
-    plugins,
-  });
-} catch {
-  // esbuild has already printed what went wrong.
-  process.exit(1);
-}
+  const outfile = path.join(outdir, file);
+  try {
+    await build({
+      absWorkingDir: here,
+      entryPoints: [path.join(here, 'src', entry)],
+      outfile,
+      bundle: true,
+      format: 'iife',
+      platform: 'browser',
+      target: 'es2020',
+      minify: true,
+      sourcemap: false,
+      // ECharts guards its development checks with this.
+      define: { 'process.env.NODE_ENV': '"production"' },
+      // Keep the libraries' licence notices, gathered at the end of the file.
+      legalComments: 'eof',
+      logLevel: 'warning',
+      plugins,
+    });
+  } catch {
+    // esbuild has already printed what went wrong.
+    process.exit(1);
+  }
 
-const { size } = await stat(outfile);
-console.log(`${file}: ${(size / 1024).toFixed(1)} KiB (${size} bytes) -> ${path.relative(process.cwd(), outfile) || outfile}`);
+  const { size } = await stat(outfile);
+  console.log(`${file}: ${(size / 1024).toFixed(1)} KiB (${size} bytes) -> ${path.relative(process.cwd(), outfile) || outfile}`);
 }

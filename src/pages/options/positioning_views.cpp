@@ -136,9 +136,9 @@ void PositioningViews::show(std::string_view symbol) {
     if (changed || !s.surface) s.surface = s.observe(ao::vol_surface_query(data, s.symbol), surface_panel);
     if (changed || !s.gamma) s.gamma = s.observe(ao::gamma_exposure_query(data, s.view.app().random, s.symbol), gex_panel);
     s.observe_heatmap();
-    // The put/call trend of the equity market does not change with the symbol, but its
-    // switch's label does; ticker mode asks for the new symbol.
-    if (changed && (s.mode == ao::PutCallMode::ticker || !s.trend.data())) s.fetch_trend();
+    // The put/call trend is fetched again whenever the symbol changes (in equity mode the
+    // request still names SPY; the switch's label names the new symbol).
+    if (changed) s.fetch_trend();
     for (auto p : {pc_panel, surface_panel, gex_panel}) s.view.refresh(p);
 }
 
