@@ -137,6 +137,12 @@ TEST(OptionsPage, ChainExpirationAndRange) {
     EXPECT_TRUE(f.query({"options-chain", "SPY", "2026-03-21"}));
     EXPECT_FALSE(f.query({"options-chain", "SPY", "2031-01-01"}));
     EXPECT_TRUE(contains(f.html(*view), "<option value=\"2026-03-21\" selected>Mar 21, 26</option>"));
+    // Another symbol: its own chain for the same expiration and range (QQQ's ATM strike is 345).
+    f.act(*view, options_actions::ticker_select, {{"symbol", "QQQ"}});
+    const auto strikes = chain_strikes(f.html(*view));
+    ASSERT_EQ(strikes.size(), 31u);
+    EXPECT_EQ(strikes.front(), "270");
+    EXPECT_TRUE(f.query({"options-chain", "QQQ", "2026-03-21"}));
     view->teardown();
 }
 

@@ -249,8 +249,8 @@ private:
     }
 
     void set_active(std::string symbol) {
+        // The chain keeps its chosen expiration and range: every symbol has the same list.
         active_ = std::move(symbol);
-        expiration_.clear();
         observe_symbol();
         view_->refresh("options-tickers");
         view_->refresh("options-builder");
