@@ -167,6 +167,8 @@ export function launchBrowser() {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      // WebGL (the volatility surface's 3-D plot) in software: only our own loopback pages load.
+      '--enable-unsafe-swiftshader',
     ],
   });
 }

@@ -12,6 +12,8 @@ import './htmx-setup.js';
 import './morph.js';
 import './window-id.js';
 import './charts.js';
+import './surface.js';
+import './positioning.js';
 import './toasts.js';
 import './activity.js';
 import './server-events.js';

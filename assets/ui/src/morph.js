@@ -12,6 +12,7 @@
 import htmx from './htmx-setup.js';
 import { Idiomorph } from 'idiomorph';
 import { isChartElement, chartWillMorph } from './charts.js';
+import { isSurfaceElement, surfaceWillMorph } from './surface.js';
 
 /** @returns {'innerHTML'|'outerHTML'|null} */
 function morphStyleOf(swapStyle) {
@@ -25,8 +26,16 @@ const callbacks = {
   // any other node would delete the canvas ECharts drew into, so the chart
   // takes the new attributes and option itself and its children stay as they are.
   beforeNodeMorphed(oldNode, newNode) {
+    // A 3-D surface keeps its canvas and the view the user turned to, the same way.
+    if (isSurfaceElement(oldNode)) return surfaceWillMorph(oldNode, newNode);
     if (!isChartElement(oldNode)) return true;
     return chartWillMorph(oldNode, newNode);
+  },
+  // A node the morph adds is made live at once: htmx would do it only after its settle
+  // delay, and a panel pushed inside it in between (a nested panel whose data was
+  // already on its way) would find no listener for its event and be lost.
+  afterNodeAdded(node) {
+    if (node.nodeType === Node.ELEMENT_NODE) htmx.process(node);
   },
   // Whether a <details> section is open is the user's choice: a push that arrives
   // after they opened a chart or a menu leaves it open (and a closed one closed).

@@ -9,6 +9,7 @@
 #include "base/symbol.hpp"
 #include "base/text.hpp"
 #include "pages/options/options_render.hpp"
+#include "pages/options/positioning_views.hpp"
 #include "pages/options/strategy_builder.hpp"
 
 #include <date/tz.h>
@@ -77,6 +78,7 @@ public:
             return render_strategy_builder({.symbol = active_, .spot = spot(), .builder = builder_.get()}, url());
         });
         view.panel("options-body", [this, &view] { return render_body(view); });
+        positioning_ = std::make_unique<PositioningViews>(view);
 
         observe_symbol();
         observe_flow();
@@ -94,6 +96,7 @@ public:
 
     void on_action(app::View& view, std::string_view name, const app::Form& form) override {
         base::Random& random = view.app().random;
+        if (positioning_->on_action(name, form)) return;
         if (name == actions::tab) {
             const auto tab = tab_from_key(field_of(form, "tab"));
             if (!tab || *tab == tab_) return;
@@ -102,6 +105,11 @@ public:
             // activity is drawn again every minute only while its tab is shown.
             observe_symbol();
             observe_flow();
+            // The volatility and positioning views load only while their tab is shown.
+            if (tab_ == OptionsTab::tools)
+                positioning_->show(active_);
+            else
+                positioning_->hide();
             view.refresh("options-tabs");
             view.refresh("options-body");
         } else if (name == actions::ticker_select) {
@@ -246,6 +254,7 @@ private:
         observe_symbol();
         view_->refresh("options-tickers");
         view_->refresh("options-builder");
+        if (tab_ == OptionsTab::tools) positioning_->show(active_);
     }
 
     void remove(const std::string& symbol) {
@@ -329,10 +338,7 @@ private:
     // positioning views of the active symbol.
     Html render_trading_tools(app::View& view) {
         Html builder = view.render_panel("options-builder");
-        Html positioning;
-        // The volatility and positioning views go here, below the builder, for the active
-        // symbol (active_): the put/call trend panel; a two-column grid ("grid grid--2") with
-        // the open-interest heatmap and the volatility surface; the gamma exposure dashboard.
+        Html positioning = positioning_->render(view);
         return el("div", {{"class", "stack"}, {"role", "tabpanel"}, {"data-testid", "options-tools-tab"}},
                   builder, positioning);
     }
@@ -348,6 +354,7 @@ private:
     std::string expiration_;  ///< empty: the first of the list
     int range_ = 10;
     std::unique_ptr<StrategyBuilder> builder_;
+    std::unique_ptr<PositioningViews> positioning_;
     std::unique_ptr<app::QueryObserver> flow_;
     std::unique_ptr<app::QueryObserver> metrics_;
     std::unique_ptr<app::QueryObserver> volume_flow_;

@@ -17,6 +17,7 @@ void register_market_functions(backend::FunctionRegistry& registry, std::shared_
     register_macro_functions(registry, env);
     register_disclosure_functions(registry, env);
     register_watchlist_functions(registry, env);
+    register_options_functions(registry, env);
 }
 
 double round_to(double value, int decimals) {

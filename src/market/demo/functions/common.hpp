@@ -35,6 +35,8 @@ void register_macro_functions(backend::FunctionRegistry& registry, const Environ
 void register_disclosure_functions(backend::FunctionRegistry& registry, const EnvironmentRef& env);
 /// watchlist-news-pulse, watchlist-sector-heat.
 void register_watchlist_functions(backend::FunctionRegistry& registry, const EnvironmentRef& env);
+/// fetch-pc-ratio-trend, fetch-oi-heatmap, fetch-vol-surface, fetch-gamma-exposure.
+void register_options_functions(backend::FunctionRegistry& registry, const EnvironmentRef& env);
 
 /// The UTC day a time falls on.
 [[nodiscard]] date::sys_days utc_day(TimeMs t);
