@@ -13,8 +13,6 @@ namespace am = analytics::macro;
 using app::Html;
 
 namespace {
-constexpr std::string_view liquidity_ring = "macro-liquidity-ring";
-constexpr std::string_view dollar_ring = "macro-dollar-ring";
 // A loader's state before the loader exists (it may answer while the page is being set up).
 const app::LoaderState loading_state{};
 }  // namespace
@@ -34,17 +32,16 @@ void SeriesSection::start(app::View& view) {
     // The renderers and callbacks read this section, which lives as long as the page (and the
     // page as long as the view). A loader that answers at once from the cache finds its
     // pointer still empty: the renderers then treat it as loading.
-    view.panel(std::string(liquidity_ring), [this] {
-        const LiquidityModel m = liquidity();
-        return render_liquidity_ring(m, liquidity_count_.shown());
-    });
+    // The rings are drawn inside their panels, so each step of a count-up pushes its panel
+    // (a slow page gets only the newest step).
     view.panel(std::string(series_panels::liquidity), [this] {
-        return render_liquidity_panel(liquidity(), view_->render_panel(liquidity_ring, {.class_name = "ms-ring-panel"}));
+        const LiquidityModel m = liquidity();
+        return render_liquidity_panel(m, render_liquidity_ring(m, liquidity_count_.shown()));
     });
     view.panel(std::string(series_panels::rates), [this] { return render_rates_panel(rates()); });
-    view.panel(std::string(dollar_ring), [this] { return render_dollar_ring(dollar(), dollar_count_.shown()); });
     view.panel(std::string(series_panels::dollar), [this] {
-        return render_dollar_panel(dollar(), view_->render_panel(dollar_ring, {.class_name = "ms-ring-panel"}));
+        const DollarModel m = dollar();
+        return render_dollar_panel(m, render_dollar_ring(m, dollar_count_.shown()));
     });
     view.panel(std::string(series_panels::energy), [this] { return render_energy_panel(energy()); });
     view.panel(std::string(series_panels::credit), [this] { return render_credit_panel(credit()); });
@@ -54,14 +51,14 @@ void SeriesSection::start(app::View& view) {
     liquidity_ = app::use_fred_liquidity(view, [this] {
         const LiquidityModel m = liquidity();
         if (!(m.status.loading && m.status.source == SeriesSource::sample))
-            follow(liquidity_count_, m.score, am::CountRounding::nearest, liquidity_ring);
+            follow(liquidity_count_, m.score, am::CountRounding::nearest, series_panels::liquidity);
         view_->refresh(series_panels::liquidity);
     });
     rates_ = app::use_fred_rates(view, [this] { view_->refresh(series_panels::rates); });
     dollar_ = use_macro_risk_score(view, [this] {
         const DollarModel m = dollar();
         if (!(m.status.loading && m.status.source == SeriesSource::sample))
-            follow(dollar_count_, m.risk_score, am::CountRounding::down, dollar_ring);
+            follow(dollar_count_, m.risk_score, am::CountRounding::down, series_panels::dollar);
         view_->refresh(series_panels::dollar);
     });
     energy_ = app::use_fred_energy(view, [this] { view_->refresh(series_panels::energy); });
@@ -73,10 +70,10 @@ void SeriesSection::start(app::View& view) {
                        series_panels::credit, series_panels::breadth, series_panels::volatility})
         view.refresh(panel);
     if (liquidity_ && !liquidity_->state().loading)
-        follow(liquidity_count_, liquidity().score, am::CountRounding::nearest, liquidity_ring);
+        follow(liquidity_count_, liquidity().score, am::CountRounding::nearest, series_panels::liquidity);
 }
 
-void SeriesSection::follow(CountUp& count, double score, am::CountRounding rounding, std::string_view ring) {
+void SeriesSection::follow(CountUp& count, double score, am::CountRounding rounding, std::string_view panel) {
     // A new score counts up from 0; the same score again (an hourly refresh) stays put.
     if (score == count.target) return;
     count.target = score;
@@ -85,11 +82,11 @@ void SeriesSection::follow(CountUp& count, double score, am::CountRounding round
     count.timer.cancel();
     if (count.frames.size() < 2) return;
     count.timer = view_->clock().call_every(
-        am::count_up_step, view_->guard([this, &count, ring] {
+        am::count_up_step, view_->guard([this, &count, panel] {
             // `count` is a member of this section, which lives as long as the view.
             if (count.at + 1 < count.frames.size()) ++count.at;
             if (count.at + 1 >= count.frames.size()) count.timer.cancel();
-            view_->refresh(ring);
+            view_->refresh(panel);
         }));
 }
 

@@ -47,7 +47,7 @@ private:
         base::Timer timer;
         [[nodiscard]] double shown() const { return frames.empty() ? target : frames[at]; }
     };
-    void follow(CountUp& count, double score, analytics::macro::CountRounding rounding, std::string_view ring);
+    void follow(CountUp& count, double score, analytics::macro::CountRounding rounding, std::string_view panel);
 
     LiquidityModel liquidity() const;
     RatesModel rates() const;
