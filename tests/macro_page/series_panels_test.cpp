@@ -494,3 +494,27 @@ TEST(MacroSeriesPanels, RatesSampleAndCurveShape) {
         EXPECT_TRUE(contains(h, "Bond Market Warning"));
     }
 }
+
+TEST(MacroSeriesPanels, CachedReadingsAreMarked) {
+    // The energy, credit, breadth and volatility panels call only fresh vendor figures live;
+    // the dollar panel says both.
+    json::object energy = full("fetch-fred-energy").as_object();
+    energy["fromCache"] = true;
+    const std::string energy_html = render_energy_panel(read_energy(reading(energy), MarketSource::vendor, {}, today)).str();
+    EXPECT_TRUE(contains(energy_html, ">Cached<"));
+    EXPECT_FALSE(contains(energy_html, "FRED Live"));
+    json::object risk = full("fetch-macro-risk-score").as_object();
+    risk["fromCache"] = true;
+    const std::string dollar_html = render_dollar_panel(read_dollar(reading(risk), MarketSource::vendor, {}), {}).str();
+    EXPECT_TRUE(contains(dollar_html, ">Cached<"));
+    EXPECT_TRUE(contains(dollar_html, "FMP Live"));
+    // A fetch that failed after a good reading: the figures stay, and nothing says live.
+    const std::string failed =
+        render_dollar_panel(read_dollar(reading(full("fetch-macro-risk-score"), "Failed to fetch macro risk data"),
+                                        MarketSource::vendor, {}),
+                            {})
+            .str();
+    EXPECT_FALSE(contains(failed, "Live"));
+    EXPECT_FALSE(contains(failed, "Failed to fetch"));
+    EXPECT_TRUE(contains(failed, "0.8547"));
+}

@@ -67,13 +67,17 @@ Html sample_marker(std::string_view label, std::string_view why) {
 Html spinner() { return el("span", {{"class", "spinner"}, {"aria-label", "Loading"}}); }
 
 // The badges every series panel carries: where its figures come from, and the cache mark.
-// "Live" is said only of the vendors' figures, and only when the last fetch worked.
-Html source_badges(const SeriesStatus& s, std::string_view live_label, Tone cached_tone = Tone::grey) {
+// "Live" is said only of the vendors' figures, and only when the last fetch worked (and, for
+// the panels that ask, when the figures were not served from the backend's cache).
+enum class LiveWhenCached { yes, no };
+Html source_badges(const SeriesStatus& s, std::string_view live_label, Tone cached_tone = Tone::grey,
+                   LiveWhenCached cached = LiveWhenCached::yes) {
     Html out;
     if (s.from_cache) out += badge("Cached", cached_tone);
     switch (s.source) {
         case SeriesSource::live:
-            if (!s.error) out += badge(live_label, Tone::green, "series-source");
+            if (!s.error && (!s.from_cache || cached == LiveWhenCached::yes))
+                out += badge(live_label, Tone::green, "series-source");
             break;
         case SeriesSource::demo:
             out += el("span",
@@ -533,7 +537,8 @@ Html render_energy_panel(const EnergyModel& m) {
     if (m.status.loading && sample) return placeholder("macro-energy", "Energy & Inflation Shock Monitor");
     // A sample record never raises the alert: it says nothing about the energy market.
     const bool alert = !sample && am::energy_alert(m.impulse, m.shock);
-    Html badges = (m.status.loading ? spinner() : Html()) + source_badges(m.status, "FRED Live");
+    Html badges = (m.status.loading ? spinner() : Html()) +
+                  source_badges(m.status, "FRED Live", Tone::grey, LiveWhenCached::no);
     if (alert) badges += badge("Energy Risk Alert", Tone::red, "energy-alert", true);
 
     const double impulse = m.impulse.value_or(0), shock = m.shock.value_or(0);
@@ -596,7 +601,8 @@ Html render_credit_panel(const CreditModel& m) {
     if (m.status.loading && sample) return placeholder("macro-credit", "Credit Stress & Systemic Risk");
     const bool warn = !sample && am::systemic_warning(m.systemic);
     const Tone systemic_tone = am::systemic_risk_tone(m.systemic);
-    Html badges = (m.status.loading ? spinner() : Html()) + source_badges(m.status, "FRED Live");
+    Html badges = (m.status.loading ? spinner() : Html()) +
+                  source_badges(m.status, "FRED Live", Tone::grey, LiveWhenCached::no);
     if (!m.systemic.empty())
         badges += badge(std::string(am::systemic_warning(m.systemic) ? "⚠ " : "") + "Systemic Risk: " + m.systemic,
                         systemic_tone, "systemic-risk");
@@ -683,7 +689,8 @@ Html render_breadth_panel(const BreadthModel& m) {
     for (const auto& s : m.sectors) participation.push_back(s.participation);
     const int healthy = am::healthy_sectors(participation);
     const bool narrow = !sample && am::narrow_leadership(m.score, healthy);
-    Html badges = (m.status.loading ? spinner() : Html()) + source_badges(m.status, "FMP Live");
+    Html badges = (m.status.loading ? spinner() : Html()) +
+                  source_badges(m.status, "FMP Live", Tone::grey, LiveWhenCached::no);
     if (narrow) badges += badge("⚠ Narrow Leadership", Tone::amber, "narrow-leadership");
     if (!m.confidence.empty()) badges += badge("Bull Strength: " + m.confidence, am::bull_confidence_tone(m.confidence));
 
@@ -751,7 +758,8 @@ Html render_volatility_panel(const VolatilityModel& m) {
     const bool sample = is_sample(m.status);
     if (m.status.loading && sample) return placeholder("macro-volatility", "Volatility Regime & Tail-Risk");
     const bool alert = !sample && am::volatility_alert(m.vix, m.tail_risk, m.vvix, m.correlation);
-    Html badges = (m.status.loading ? spinner() : Html()) + source_badges(m.status, "FRED Live");
+    Html badges = (m.status.loading ? spinner() : Html()) +
+                  source_badges(m.status, "FRED Live", Tone::grey, LiveWhenCached::no);
     if (alert) badges += badge("Event Risk Elevated", Tone::red, "event-risk", true);
     if (!m.regime.empty()) badges += badge("Regime: " + m.regime, am::volatility_regime_tone(m.regime), "volatility-regime");
 

@@ -5,9 +5,9 @@
 // figures, the demo market's, or the panel's own sample record (marked as a sample, and never
 // raising an alarm); series that are generated rather than read are marked too.
 //
-//   LiquidityModel m = read_liquidity(loader->state(), backend_source, draws);
-//   Html panel = render_liquidity_panel(m);
-//   Html ring = render_liquidity_ring(m.score, shown_number);
+//   LiquidityModel m = read_liquidity(loader->state(), backend_source, seeds);
+//   Html panel = render_liquidity_panel(m, render_liquidity_ring(m, shown_number));
+//   Html rates = render_rates_panel(read_rates(rates_loader->state(), backend_source));
 #pragma once
 
 #include "analytics/macro/series_panels.hpp"
