@@ -415,7 +415,7 @@ Html render_rates_panel(const RatesModel& m) {
         tile("Real Yield (10Y)", el("span", {{"class", tone_cls(real.tone)}}, pct(m.real_yield, 2)),
              caption(real.caption, real.tone)),
         tile("Term Premium", el("span", {}, signed_pct(m.term_premium, 2)), caption("Duration Risk", Tone::grey)),
-        tile("MOVE Index", el("span", {{"class", tone_cls(move.tone)}}, num(m.move_index, 1)),
+        tile("MOVE Index", el("span", {{"class", tone_cls(move.tone)}}, (m.move_index ? score_text(*m.move_index) : std::string(format::em_dash))),
              caption(move.caption, move.tone)));
 
     // The curve, by each point's own maturity label.
