@@ -136,6 +136,24 @@ TEST(MacroSeriesLoader, AnswersErrorsAndFailedCallsEachSetTheirState) {
     EXPECT_EQ(rates->loader->state().data, json::parse(R"({"metrics": {"stressLevel": 62}})"));
 }
 
+// The demo market marks its answers; the liquidity and rates loaders reshape theirs, and the
+// mark stays with the figures so that panels never call them live.
+TEST(MacroSeriesLoader, ReshapedAnswersKeepTheirDemoMark) {
+    json::value marked = liquidity_answer();
+    marked.as_object()["source"] = "demo";
+    EXPECT_EQ(normalize_liquidity(marked, "now").at("source"), "demo");
+    EXPECT_FALSE(normalize_liquidity(liquidity_answer(), "now").as_object().contains("source"));
+
+    MacroFixture f;
+    f.add_function("fetch-fred-rates", 200,
+                   json::parse(R"({"data": {"metrics": {"stressLevel": 62}}, "source": "demo"})"));
+    f.start();
+    auto rates = f.make(MacroSeries::rates);
+    rates->loader->start();
+    ASSERT_TRUE(f.settled(*rates->loader));
+    EXPECT_EQ(rates->loader->state().data, json::parse(R"({"metrics": {"stressLevel": 62}, "source": "demo"})"));
+}
+
 TEST(MacroSeriesLoader, RatesKeepTheCallsTextAndAnAnswersErrorIsAFailure) {
     MacroFixture f;
     f.add_function("fetch-fred-rates", 200, json::object{{"error", "Series DGS10 unavailable"}});

@@ -1,7 +1,8 @@
-// The macro page in Chromium on the demo market: the signal-alignment panel and the composite
-// score fill from the demo macro series, say they are demo data (nothing on the page claims
-// to be live), the composite agrees with the header's Macro badge, and the alignment panel
-// folds and unfolds from its header.
+// The macro page in Chromium on the demo market: the signal-alignment panel, the composite
+// score and the seven series panels fill from the demo macro series, say they are demo data
+// (nothing on the page claims to be live), the composite agrees with the header's Macro
+// badge, the dollar ring counts up to its score, and the alignment panel folds and unfolds
+// from its header.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
@@ -29,6 +30,25 @@ describe('macro page', () => {
       await page.goto(app.at('/macro'));
       await page.waitForSelector('[data-testid=aligned-count]');
       await page.waitForSelector('[data-testid=composite-score]');
+
+      // The seven series panels fill from the demo market, in their columns, and say so.
+      const left = ['macro-liquidity', 'macro-rates', 'macro-dollar', 'macro-credit'];
+      const right = ['macro-energy', 'macro-breadth', 'macro-volatility'];
+      for (const id of [...left, ...right]) await page.waitForSelector(`[data-testid=${id}] [data-testid=series-source]`);
+      assert.deepEqual(await page.locator('[data-testid=series-source]').allInnerTexts(), Array(7).fill('Demo data'));
+      const cards = (column) =>
+        page.$$eval(`[data-testid=${column}] .card`, (els) => els.map((el) => el.dataset.testid));
+      assert.deepEqual((await cards('macro-left')).slice(-4), left);
+      assert.deepEqual((await cards('macro-right')).slice(-3), right);
+      await page.waitForFunction(
+        () =>
+          Math.abs(
+            Number(document.querySelector('[data-testid=dollar-score]')?.textContent) -
+              Number(document.querySelector('[data-testid=dollar-ring] circle[data-arc]')?.dataset.arc) / 2.83,
+          ) < 0.1,
+      );
+      for (const chart of ['yield-curve-chart', 'dxy-trend-chart', 'sector-participation-chart', 'vix-trend-chart'])
+        await page.waitForSelector(`[data-testid=${chart}] canvas`);
 
       const count = Number(await page.innerText('[data-testid=aligned-count]'));
       assert.ok(count >= 0 && count <= 8);

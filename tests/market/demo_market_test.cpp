@@ -54,6 +54,12 @@ TEST(DemoMarketFunctions, AnswerEveryFieldTheirReadersUse) {
          "",
          {"dollarScore", "fxInputs.0.value", "fxInputs.0.change", "trendData.29.dxy"},
          {"fxInputs.0.label", "regime"}},
+        {"fetch-macro-risk-score",
+         "",
+         {"riskScore", "dxyProxy", "dxyProxyChange", "components.dollarStrength.score", "components.liquidity.weight",
+          "stats.audjpy.value", "stats.basisSwap.change24h", "stats.emBasket.value", "stats.usdjpy.value",
+          "trendData.29.dxyProxy"},
+         {"regime", "components.growthRisk.label", "trendData.0.day", "trendData.0.date", "lastUpdated", "fromCache"}},
         {"fetch-fred-energy",
          "",
          {"oil.price", "oil.change", "oil.volatility", "natGas.price", "natGas.change", "shipping.index",
@@ -110,6 +116,7 @@ TEST(DemoMarketFunctions, ScoresStayOnTheirScales) {
     const Case cases[] = {{"get-macro-data", R"({"type":"liquidity"})", "liquidityScore"},
                           {"fetch-fred-rates", "", "data.metrics.stressLevel"},
                           {"fetch-fred-dollar", "", "dollarScore"},
+                          {"fetch-macro-risk-score", "", "riskScore"},
                           {"fetch-fred-energy", "", "inflationImpulse"},
                           {"fetch-fred-credit", "", "financialStressIndex"},
                           {"fetch-fmp-breadth", "", "breadthScore"},
@@ -121,6 +128,28 @@ TEST(DemoMarketFunctions, ScoresStayOnTheirScales) {
     }
     const auto insiders = parse(f.call("fetch-global-insider-trades", R"({"page":0,"limit":5})"));
     EXPECT_EQ(insiders.at("trades").as_array().size(), 5u);
+}
+
+// The dollar risk barometer reads the same world as the dollar series: its dollar-strength
+// component is the dollar series' score, its proxy the reciprocal of that answer's EUR/USD,
+// the trend ends at the proxy, and the regime is the score's band.
+TEST(DemoMarketFunctions, DollarRiskAgreesWithTheDollarSeries) {
+    MarketFixture f;
+    const auto risk = parse(f.call("fetch-macro-risk-score"));
+    const auto dollar = parse(f.call("fetch-fred-dollar"));
+    EXPECT_NEAR(number_at(risk, "components.dollarStrength.score"), number_at(dollar, "dollarScore"), 1);
+    EXPECT_NEAR(number_at(risk, "dxyProxy"), 1 / number_at(dollar, "fxInputs.1.value"), 1e-3);
+    EXPECT_NEAR(number_at(risk, "trendData.29.dxyProxy"), number_at(risk, "dxyProxy"), 1e-3);
+    double weights = 0, weighted = 0;
+    for (const auto& [key, c] : risk.at("components").as_object()) {
+        weights += c.at("weight").to_number<double>();
+        weighted += c.at("weight").to_number<double>() * c.at("score").to_number<double>() / 100;
+    }
+    EXPECT_EQ(weights, 100);
+    const double score = number_at(risk, "riskScore");
+    EXPECT_NEAR(score, weighted, 2);  // the components are rounded for display
+    const std::string regime(risk.at("regime").as_string());
+    EXPECT_EQ(regime, score >= 71 ? "stress" : score <= 30 ? "growth" : "neutral");
 }
 
 // The function's quote is the world's quote at that instant; candles come newest first and

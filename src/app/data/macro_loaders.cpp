@@ -119,12 +119,15 @@ json::value normalize_liquidity(const json::value& answer, std::string_view now_
         out_regime = "expansion";
     else if (regime.find("contract") != std::string::npos)
         out_regime = "contraction";
-    // Step 3: score, cache mark and time.
-    return json::object{{"liquidityScore", *score},
-                        {"regime", out_regime},
-                        {"metrics", std::move(out_metrics)},
-                        {"lastUpdated", last_updated},
-                        {"fromCache", base::json_bool(answer, "fromCache").value_or(false)}};
+    // Step 3: score, cache mark and time; the answer's own mark of demo figures stays with them.
+    json::object out{{"liquidityScore", *score},
+                     {"regime", out_regime},
+                     {"metrics", std::move(out_metrics)},
+                     {"lastUpdated", last_updated},
+                     {"fromCache", base::json_bool(answer, "fromCache").value_or(false)}};
+    for (std::string_view mark : {"source", "isDemo"})
+        if (const auto* v = json_member(answer, mark)) out[mark] = *v;
+    return out;
 }
 
 MacroInputs macro_inputs(const json::value& liquidity, const json::value& rates, const json::value& dollar,
@@ -264,6 +267,10 @@ void MacroSeriesLoader::take(Result<json::value> answer, std::function<void(bool
             } else if (rates) {
                 const auto* inner = json_member(*answer, "data");
                 state_.data = inner ? *inner : json::value(nullptr);
+                // The answer's mark of demo figures stays with the figures it marks.
+                if (auto* o = state_.data.if_object())
+                    for (std::string_view mark : {"source", "isDemo"})
+                        if (const auto* v = json_member(*answer, mark); v && !o->contains(mark)) (*o)[mark] = *v;
             } else {
                 state_.data = std::move(*answer);
             }

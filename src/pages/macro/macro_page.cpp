@@ -10,6 +10,7 @@
 #include "app/ui/document.hpp"
 #include "base/clock.hpp"
 #include "pages/macro/macro_panels.hpp"
+#include "pages/macro/series_section.hpp"
 
 #include <boost/json.hpp>
 
@@ -39,6 +40,8 @@ public:
         // request deduplicator and the query cache make them one call each across the page).
         readings_ = app::use_regime_readings(view, [this] { view_->refresh("macro-uniformity"); });
         score_ = app::use_composite_macro_score(view, [this] { view_->refresh("macro-composite"); });
+        // The liquidity, rates, dollar, energy, credit, breadth and volatility panels.
+        series_.start(view);
     }
 
     Html render(app::View& view) override {
@@ -46,8 +49,15 @@ public:
                   view.render_panel("macro-uniformity", {.class_name = "panel macro__top"}),
                   el("div", {{"class", "macro__columns"}},
                      el("div", {{"class", "macro__column"}, {"data-testid", "macro-left"}},
-                        view.render_panel("macro-composite", {.class_name = "panel"})),
-                     el("div", {{"class", "macro__column"}, {"data-testid", "macro-right"}})));
+                        view.render_panel("macro-composite", {.class_name = "panel"}),
+                        view.render_panel(series_panels::liquidity, {.class_name = "panel"}),
+                        view.render_panel(series_panels::rates, {.class_name = "panel"}),
+                        view.render_panel(series_panels::dollar, {.class_name = "panel"}),
+                        view.render_panel(series_panels::credit, {.class_name = "panel"})),
+                     el("div", {{"class", "macro__column"}, {"data-testid", "macro-right"}},
+                        view.render_panel(series_panels::energy, {.class_name = "panel"}),
+                        view.render_panel(series_panels::breadth, {.class_name = "panel"}),
+                        view.render_panel(series_panels::volatility, {.class_name = "panel"}))));
     }
 
     std::string title() const override { return "Macro - Zorvane"; }
@@ -103,6 +113,7 @@ private:
     std::optional<int> history_score_;
     std::chrono::sys_days history_day_{};
     std::vector<am::HistoryPoint> history_;
+    SeriesSection series_;
 };
 
 }  // namespace

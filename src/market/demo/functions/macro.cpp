@@ -1,6 +1,6 @@
 // The macro pages' functions: economic sentiment and liquidity (get-macro-data), and the
-// rates, dollar, energy, credit, breadth, volatility and psychology panels, all from the demo
-// world's macro series.
+// rates, dollar, dollar risk, energy, credit, breadth, volatility and psychology panels, all
+// from the demo world's macro series and currency prices.
 #include "base/json_fields.hpp"
 #include "market/demo/functions/common.hpp"
 #include "market/world/macro.hpp"
@@ -208,6 +208,66 @@ json::object dollar(const Environment& env, const Clock& c) {
                         {"fxInputs", std::move(inputs)},
                         {"trendData", std::move(trend)}},
                        c);
+}
+
+// The dollar risk barometer: the dollar's strength (the same month-on-month reading as the
+// dollar series' score), risk appetite (AUD/JPY), emerging-market currencies and dollar
+// funding, weighted 40/30/20/10 into one 0-100 risk score (higher is more stress).
+json::object macro_risk_score(const Environment& env, const Clock& c) {
+    const auto& w = env.world;
+    const auto price = [&](std::string_view symbol, TimeMs t) { return w.price_at(*w.find(symbol), t); };
+    const TimeMs day_ago = c.now - ms_per_day, month_ago = c.now - 30 * ms_per_day;
+    // EM basket: the geometric mean of the peso and the rand against the dollar.
+    const auto em_basket = [&](TimeMs t) { return std::sqrt(price("USDMXN", t) * price("USDZAR", t)); };
+    const double proxy = 1 / price("EURUSD", c.now), proxy_day = 1 / price("EURUSD", day_ago);
+    const double audjpy = price("AUDJPY", c.now), usdjpy = price("USDJPY", c.now), basket = em_basket(c.now);
+    const double basis = macro_value(w, Macro::sofr_ois, c.today),
+                 basis_day = macro_value(w, Macro::sofr_ois, c.today - date::days{1});
+
+    // Step 1: each component's score (0-100, higher is more stress).
+    const double strength = clamp100(50 + 8 * percent_change(dollar_index(w, c.now), dollar_index(w, month_ago)));
+    const double appetite = clamp100(50 - 6 * percent_change(audjpy, price("AUDJPY", month_ago)));
+    const double em = clamp100(50 + 6 * percent_change(basket, em_basket(month_ago)));
+    const double funding = clamp100(50 + 4 * (basis - 6));
+    // Step 2: the weighted score and the regime its band names.
+    const double score = std::round(0.4 * strength + 0.3 * appetite + 0.2 * em + 0.1 * funding);
+    const std::string_view regime = score >= 71 ? "stress" : (score <= 30 ? "growth" : "neutral");
+
+    const auto component = [](std::string_view label, double value, double change, double s, int weight) {
+        return json::object{{"label", label},
+                            {"value", round_to(value, 4)},
+                            {"change", round_to(change, 2)},
+                            {"score", std::round(s)},
+                            {"weight", weight}};
+    };
+    const auto stat = [](double value, double change) {
+        return json::object{{"value", round_to(value, 4)}, {"change24h", round_to(change, 2)}};
+    };
+    json::array trend;
+    for (int k = 29; k >= 0; --k) {
+        const TimeMs t = c.now - k * ms_per_day;
+        trend.push_back(json::object{{"day", std::to_string(30 - k)},
+                                     {"date", iso_date(utc_day(t))},
+                                     {"dxyProxy", round_to(1 / price("EURUSD", t), 4)}});
+    }
+    return with_source(
+        {{"riskScore", score},
+         {"regime", regime},
+         {"dxyProxy", round_to(proxy, 4)},
+         {"dxyProxyChange", round_to(percent_change(proxy, proxy_day), 2)},
+         {"components",
+          {{"dollarStrength", component("Dollar Strength", proxy, percent_change(proxy, proxy_day), strength, 40)},
+           {"growthRisk",
+            component("Risk Gauge", audjpy, percent_change(audjpy, price("AUDJPY", day_ago)), appetite, 30)},
+           {"emStress", component("EM Basket", basket, percent_change(basket, em_basket(day_ago)), em, 20)},
+           {"liquidity", component("Basis Swap", basis, percent_change(basis, basis_day), funding, 10)}}},
+         {"stats",
+          {{"audjpy", stat(audjpy, percent_change(audjpy, price("AUDJPY", day_ago)))},
+           {"basisSwap", stat(basis, percent_change(basis, basis_day))},
+           {"emBasket", stat(basket, percent_change(basket, em_basket(day_ago)))},
+           {"usdjpy", stat(usdjpy, percent_change(usdjpy, price("USDJPY", day_ago)))}}},
+         {"trendData", std::move(trend)}},
+        c);
 }
 
 // Annualised volatility (percent) of an instrument's daily closes over the last `days` days.
@@ -447,6 +507,7 @@ void register_macro_functions(backend::FunctionRegistry& registry, const Environ
     });
     add_builder(registry, "fetch-fred-rates", env, rates);
     add_builder(registry, "fetch-fred-dollar", env, dollar);
+    add_builder(registry, "fetch-macro-risk-score", env, macro_risk_score);
     add_builder(registry, "fetch-fred-energy", env, energy);
     add_builder(registry, "fetch-fred-credit", env, credit);
     add_builder(registry, "fetch-fmp-breadth", env, breadth_answer);
