@@ -69,6 +69,8 @@ struct Backend::Impl {
     std::unique_ptr<net::HttpServer> http;
     std::thread thread;
     std::optional<WorkerPool> workers;
+    /// The watchlist functions (their link reader's connections live on `loop`).
+    std::shared_ptr<void> watchlist_functions;
     bool running = false;
 
     void handle(const net::HttpRequest& r, net::Exchange ex) {
@@ -131,7 +133,7 @@ Result<void> Backend::start() {
     for (const auto& mount : mounts) m.services.emplace_back(mount.prefix, mount.make(*m.ctx));
     // The backend's own functions over its tables (the journal), next to those registered before start.
     journal::add_trade_functions(*m.ctx);
-    watchlists::add_watchlist_functions(*m.ctx, m.loop);
+    m.watchlist_functions = watchlists::add_watchlist_functions(*m.ctx, m.loop);
 
     // The server object lives in impl_, which outlives it; handlers stop with stop().
     m.http = std::make_unique<net::HttpServer>(
@@ -154,6 +156,7 @@ void Backend::stop() {
         m.http->stop();
         m.workers->stop();  // what finished meanwhile finds its service gone and answers nothing
         m.services.clear();
+        m.watchlist_functions.reset();
         stopped.set_value();
     });
     stopped.get_future().wait();

@@ -539,21 +539,28 @@ std::vector<std::string> symbols_of_watchlist_page(std::string_view page) {
     return ww::plan_import(raw, {}).added;
 }
 
-void add_watchlist_functions(BackendContext& ctx, net::EventLoop& loop) {
+std::shared_ptr<void> add_watchlist_functions(BackendContext& ctx, net::EventLoop& loop) {
     auto functions = std::make_shared<WatchlistFunctions>(ctx, loop);
-    ctx.functions.add("watchlist-data",
-                      [functions](const FunctionCall& call, Reply reply) { functions->data(call, reply); });
-    ctx.functions.add("import-tradingview-watchlist",
-                      [functions](const FunctionCall& call, Reply reply) { functions->import_link(call, reply); });
+    const std::weak_ptr<WatchlistFunctions> weak = functions;
+    const auto stopped = [](const Reply& reply) { reply(FunctionResponse::error(503, "The backend is stopping")); };
+    ctx.functions.add("watchlist-data", [weak, stopped](const FunctionCall& call, Reply reply) {
+        if (auto self = weak.lock()) return self->data(call, reply);
+        stopped(reply);
+    });
+    ctx.functions.add("import-tradingview-watchlist", [weak, stopped](const FunctionCall& call, Reply reply) {
+        if (auto self = weak.lock()) return self->import_link(call, reply);
+        stopped(reply);
+    });
     if (const auto* analyze = ctx.functions.find("analyze-tickers")) {
-        ctx.functions.add("analyze-tickers", [functions, inner = *analyze](const FunctionCall& call, Reply reply) {
-            // The weak pointer: an answer that comes after the backend stopped keeps nothing.
-            inner(call, [weak = std::weak_ptr<WatchlistFunctions>(functions), reply](FunctionResponse r) {
+        ctx.functions.add("analyze-tickers", [weak, inner = *analyze](const FunctionCall& call, Reply reply) {
+            // An answer that comes after the backend stopped keeps nothing.
+            inner(call, [weak, reply](FunctionResponse r) {
                 if (auto self = weak.lock()) self->keep_analyses(r);
                 reply(std::move(r));
             });
         });
     }
+    return functions;
 }
 
 }  // namespace zv::backend::watchlists

@@ -32,10 +32,15 @@ namespace zv::net {
 class EventLoop;
 }
 
+#include <memory>
+
 namespace zv::backend::watchlists {
 
-/// Registers the functions on the context's registry; the link reader runs on `loop`.
-void add_watchlist_functions(BackendContext& ctx, net::EventLoop& loop);
+/// Registers the functions on the context's registry; the link reader runs on `loop`. The
+/// registry holds the functions weakly: the returned owner keeps them, and must be released on
+/// `loop` while it still runs (its link reader's connections live there); calls that come after
+/// are refused.
+[[nodiscard]] std::shared_ptr<void> add_watchlist_functions(BackendContext& ctx, net::EventLoop& loop);
 
 inline constexpr std::string_view unreachable_link_message = "Could not reach the watchlist link";
 
