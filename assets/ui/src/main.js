@@ -8,6 +8,7 @@
 // before the document finishes parsing, which holds because the bundle is
 // loaded with `defer`.
 
+import { markScriptEnd } from './load-marks.js';
 import './htmx-setup.js';
 import './morph.js';
 import './window-id.js';
@@ -22,3 +23,5 @@ import './stocks.js';
 import './journal.js';
 import './chat.js';
 import './local-time.js';
+
+markScriptEnd();
