@@ -5,6 +5,8 @@
 // filled (no loading skeleton left, every chart drawn), with where that time went.
 //
 //   node bench/page_load_bench.mjs [--runs N] [--json FILE]     (make bench runs it)
+//   node bench/page_load_bench.mjs --baseline OTHER/zorvane      this build against another,
+//                                                                visit by visit in turn
 //
 // Phases, each in ms from the start of the navigation:
 //   core      the core's work on the page request (start + render), from its Server-Timing
@@ -46,9 +48,10 @@ const FILLED_TIMEOUT_MS = 15_000;
 const PHASES = ['core', 'wait', 'doc', 'bundle', 'script', 'stream', 'answer', 'push', 'charts', 'filled'];
 
 function parseArgs(argv) {
-  const out = { runs: 10, json: null };
+  const out = { runs: 10, json: null, baseline: null };
   for (let i = 0; i < argv.length; i++) {
     if (argv[i] === '--runs') out.runs = Math.max(1, Number(argv[++i]) || 1);
+    else if (argv[i] === '--baseline') out.baseline = path.resolve(argv[++i]);
     else if (argv[i] === '--json') out.json = argv[++i];
     else throw new Error(`unknown argument ${argv[i]}`);
   }
@@ -96,9 +99,15 @@ async function coreTimelines(app) {
 }
 
 async function measure(page, app, url) {
-  await page.goto(app.at(url), { waitUntil: 'commit' });
-  await page.waitForSelector('html[data-zv-filled]', { state: 'attached', timeout: FILLED_TIMEOUT_MS });
-  return pageTimings(page);
+  try {
+    await page.goto(app.at(url), { waitUntil: 'commit' });
+    await page.waitForSelector('html[data-zv-filled]', { state: 'attached', timeout: FILLED_TIMEOUT_MS });
+    return await pageTimings(page);
+  } finally {
+    // A page left open keeps drawing its live prices: leave it, so the next visit (of this
+    // build or the other) has the machine to itself.
+    await page.goto('about:blank');
+  }
 }
 
 function plan(runs) {
@@ -123,40 +132,32 @@ function loadAverage() {
   return os.loadavg().map((x) => x.toFixed(2)).join(' ');
 }
 
-async function main() {
-  const { runs, json } = parseArgs(process.argv.slice(2));
-  const loadBefore = loadAverage();
-  const app = await startZorvane({ settings: { market: { demoClock: DEMO_SESSION } } });
-  const browser = await launchBrowser();
-  const results = [];
-  try {
-    const { page, problems } = await openPage(browser);
-    await signUp(page, app, { email: 'bench@example.com', password: 'bench-secret' });
-    for (const visit of plan(runs)) {
-      try {
-        results.push({ ...visit, ...(await measure(page, app, visit.url)) });
-      } catch (err) {
-        results.push({ ...visit, failed: err.message.split('\n')[0] });
-      }
-    }
-    // The last view's line is written when it goes: leave it for a page without a view.
-    await page.goto(app.at('/robots.txt'));
-    await new Promise((r) => setTimeout(r, 6_500));
-    if (problems.length) console.log(`page problems:\n  ${problems.slice(0, 5).join('\n  ')}`);
-  } finally {
-    await browser.close();
-    const answers = await coreTimelines(app);
-    for (const r of results) r.answer = r.requestStart + (answers.get(r.view) ?? NaN);
-    await app.stop();
-  }
+/** One build under test: the program, a browser page signed in to it, and its results. */
+async function openBuild(name, browser, binary) {
+  const app = await startZorvane({ settings: { market: { demoClock: DEMO_SESSION } }, ...(binary ? { binary } : {}) });
+  const { context, page, problems } = await openPage(browser);
+  await signUp(page, app, { email: 'bench@example.com', password: 'bench-secret' });
+  return { name, app, context, page, problems, results: [] };
+}
 
-  console.log(`page loads: ${runs} runs per page and kind; load average ${loadBefore} (before) ${loadAverage()} (after), ${os.cpus().length} cores`);
-  console.log('ms from navigation; p50/p95 of each phase; n = visits (failed)');
+async function closeBuild(build) {
+  // The last view's line is written when it goes: leave it for a page without a view.
+  await build.page.goto(build.app.at('/robots.txt')).catch(() => {});
+  await new Promise((r) => setTimeout(r, 6_500));
+  if (build.problems.length) console.log(`${build.name}: page problems:\n  ${build.problems.slice(0, 5).join('\n  ')}`);
+  await build.context.close();
+  const answers = await coreTimelines(build.app);
+  for (const r of build.results) r.answer = r.requestStart + (answers.get(r.view) ?? NaN);
+  await build.app.stop();
+}
+
+function report(build, runs) {
+  console.log(`\n${build.name}: ms from navigation, p50/p95 of each phase; n = visits (failed)`);
   const header = ['page', 'kind', 'n', ...PHASES];
   const rows = [header];
   for (const p of PAGES) {
     for (const kind of ['cold', 'warm']) {
-      const all = results.filter((r) => r.page === p.name && r.kind === kind);
+      const all = build.results.filter((r) => r.page === p.name && r.kind === kind);
       if (!all.length) continue;
       const ok = all.filter((r) => !r.failed);
       const cell = (k) => {
@@ -171,9 +172,38 @@ async function main() {
   }
   const widths = header.map((_, i) => Math.max(...rows.map((r) => r[i].length)));
   for (const r of rows) console.log(r.map((c, i) => c.padStart(widths[i])).join('  '));
-  for (const r of results.filter((x) => x.failed)) console.log(`failed: ${r.page} ${r.kind} ${r.url}: ${r.failed}`);
-  if (json) await writeFile(json, JSON.stringify({ runs, loadBefore, loadAfter: loadAverage(), results }, null, 1));
-  if (results.some((r) => r.failed)) process.exitCode = 1;
+  for (const r of build.results.filter((x) => x.failed)) console.log(`failed: ${r.page} ${r.kind} ${r.url}: ${r.failed}`);
+}
+
+async function main() {
+  const { runs, json, baseline } = parseArgs(process.argv.slice(2));
+  const loadBefore = loadAverage();
+  const browser = await launchBrowser();
+  const builds = [];
+  try {
+    builds.push(await openBuild('this build', browser, null));
+    if (baseline) builds.push(await openBuild(`baseline ${baseline}`, browser, baseline));
+    // Visit by visit in turn, so both builds see the same load on the machine.
+    for (const visit of plan(runs)) {
+      for (const build of builds) {
+        try {
+          build.results.push({ ...visit, ...(await measure(build.page, build.app, visit.url)) });
+        } catch (err) {
+          build.results.push({ ...visit, failed: err.message.split('\n')[0] });
+        }
+      }
+    }
+  } finally {
+    for (const build of builds) await closeBuild(build);
+    await browser.close();
+  }
+  console.log(`page loads: ${runs} runs per page and kind; load average ${loadBefore} (before) ${loadAverage()} (after), ${os.cpus().length} cores`);
+  for (const build of builds) report(build, runs);
+  if (json) {
+    await writeFile(json, JSON.stringify({ runs, loadBefore, loadAfter: loadAverage(),
+      builds: builds.map((b) => ({ name: b.name, results: b.results })) }, null, 1));
+  }
+  if (builds.some((b) => b.results.some((r) => r.failed))) process.exitCode = 1;
 }
 
 await main();
