@@ -90,7 +90,7 @@ async function pageTimings(page) {
   });
 }
 
-/** The core's own timeline of each view, from its log: "[View] <id> ... first answer after N ms". */
+/** The core's own timeline of each view, from its log: "[View] <id prefix> ... first answer after N ms". */
 async function coreTimelines(app) {
   const text = await readFile(path.join(app.dataDir, 'zorvane.log'), 'utf8').catch(() => '');
   const out = new Map();
@@ -147,7 +147,7 @@ async function closeBuild(build) {
   if (build.problems.length) console.log(`${build.name}: page problems:\n  ${build.problems.slice(0, 5).join('\n  ')}`);
   await build.context.close();
   const answers = await coreTimelines(build.app);
-  for (const r of build.results) r.answer = r.requestStart + (answers.get(r.view) ?? NaN);
+  for (const r of build.results) r.answer = r.requestStart + (answers.get((r.view || '').slice(0, 8)) ?? NaN);
   await build.app.stop();
 }
 

@@ -138,6 +138,7 @@ TEST(View, TheFirstRenderIsFreeWhenTheLastHoldGoes) {
     });
     auto quotes = view->hold_first_render();
     auto news = view->hold_first_render();
+    EXPECT_TRUE(quotes && news);
     EXPECT_TRUE(view->first_render_held());
     int freed = 0;
     view->when_first_render_free([&] { ++freed; });
@@ -155,7 +156,7 @@ TEST(View, TheFirstRenderIsFreeWhenTheLastHoldGoes) {
     EXPECT_EQ(renders, 1);
     EXPECT_EQ(view->pending_events(), 0u);  // the page came with it: nothing to push
     auto late = view->hold_first_render();
-    EXPECT_EQ(late, nullptr);
+    EXPECT_FALSE(late);
     EXPECT_FALSE(view->first_render_held());
 
     // No hold at all: free at once. A hold that outlives its view lets go of nothing.

@@ -71,6 +71,9 @@ TEST(SharedFeed, PanelsOfAPageShareOneFeedPerSymbol) {
 TEST(SharedFeed, TheFirstRenderWaitsForTheFirstAnswerUnlessARecentOneIsThere) {
     PageFixture f;
     f.start();
+    f.sign_in();
+    f.data->start(nullptr);
+    f.add_function("get-fmp-config", 200, json::object{{"apiKey", nullptr}});
     auto first = f.open_view("v1");
     auto feed = use_financial_data(*first, "MSFT");
     EXPECT_TRUE(first->first_render_held());

@@ -9,6 +9,8 @@ namespace zv::app {
 namespace {
 // Events kept for a stream that has not connected yet; older ones beyond this are dropped.
 constexpr std::size_t max_pending_events = 32;
+// Characters of a view's id its load line carries.
+constexpr std::size_t logged_id_chars = 8;
 }  // namespace
 
 View::View(AppContext& app, std::string id, std::string window_id, RouteMatch route)
@@ -100,8 +102,10 @@ double View::elapsed_ms() const {
 std::shared_ptr<void> View::hold_first_render() {
     if (torn_down_ || first_render_done_) return nullptr;
     ++first_render_holds_;
-    // The hold may outlive the view: it then lets go of nothing.
-    return std::shared_ptr<void>(nullptr, [weak = weak_from_this()](void*) {
+    // A hold points at a tag (so it tests true, unlike the empty one); it may outlive the
+    // view and then lets go of nothing.
+    static char hold_tag = 0;
+    return std::shared_ptr<void>(&hold_tag, [weak = weak_from_this()](void*) {
         if (auto self = weak.lock()) self->release_first_render_hold();
     });
 }
@@ -209,9 +213,11 @@ void View::teardown() {
     if (torn_down_) return;
     torn_down_ = true;
     on_first_render_free_ = nullptr;
+    // How the page's load went (-1: never). The id opens the view's stream and files, so
+    // only its first characters are written, enough to tell views apart.
     if (ever_attached_)
-        log::info("[View] {} {}: rendered after {:.1f} ms, first answer after {:.1f} ms, stream after {:.1f} ms", id_,
-                  route_.path, rendered_ms_, first_change_ms_, attached_ms_);
+        log::info("[View] {} {}: rendered after {:.1f} ms, first answer after {:.1f} ms, stream after {:.1f} ms",
+                  id_.substr(0, logged_id_chars), route_.path, rendered_ms_, first_change_ms_, attached_ms_);
     // Step 1: stop the clock-driven work first, so nothing fires while the rest goes.
     timers_.clear();
     // Step 2: let subscriptions and loaders let go, then what the view held for them.
