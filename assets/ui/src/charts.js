@@ -99,10 +99,15 @@ const lastOptionText = new WeakMap();
 /** How many series each chart was last given (asking ECharts copies the whole option). */
 const lastSeriesCount = new WeakMap();
 
+// A resize redraws the whole chart, so only a real change of size does one: every observed
+// element is reported once at once, at the size its chart was just drawn at.
 const resizeObserver = new ResizeObserver((entries) => {
   for (const entry of entries) {
     const chart = echarts.getInstanceByDom(entry.target);
-    if (chart && !chart.isDisposed()) chart.resize();
+    if (!chart || chart.isDisposed()) continue;
+    const { width, height } = entry.contentRect;
+    if (Math.abs(chart.getWidth() - width) < 1 && Math.abs(chart.getHeight() - height) < 1) continue;
+    chart.resize();
   }
 });
 

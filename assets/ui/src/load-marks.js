@@ -7,7 +7,8 @@
 //   zv:stream-open    the view's event stream is open
 //   zv:push           a panel or event arrived on the stream (one mark each)
 //   zv:charts-drawn   the last chart pass drew something
-//   zv:filled         no loading skeleton is left and every chart is drawn
+//   zv:filled         no loading skeleton is left and every chart is drawn, and a frame
+//                     showing it has been made
 //
 // A page is "filled" by the same rule on every page: no element of class "skeleton" and
 // no chart element still waiting for its chart. The root element then carries
@@ -23,6 +24,8 @@ const FILLED_ATTRIBUTE = 'data-zv-filled';
 const DRAWN_ATTRIBUTE = '_echarts_instance_';
 
 let filled = false;
+/** Page swaps so far, so a mark meant for a page that was swapped out is not set. */
+let swaps = 0;
 
 function mark(name) {
   try {
@@ -45,8 +48,14 @@ function isFilled() {
 export function checkFilled() {
   if (filled || !isFilled()) return;
   filled = true;
-  mark('zv:filled');
-  document.documentElement.setAttribute(FILLED_ATTRIBUTE, '');
+  // Filled is when the reader sees it: after the frame that shows it (its style, layout,
+  // paint and any redraw a resize asks for), not when the last node went in.
+  const generation = swaps;
+  requestAnimationFrame(() => setTimeout(() => {
+    if (generation !== swaps) return;  // another page came in meanwhile
+    mark('zv:filled');
+    document.documentElement.setAttribute(FILLED_ATTRIBUTE, '');
+  }, 0));
 }
 
 export function markScriptEnd() {
@@ -70,6 +79,7 @@ export function markChartsDrawn() {
 document.addEventListener('htmx:beforeSwap', (evt) => {
   if (evt.detail?.target !== document.body) return;
   filled = false;
+  swaps += 1;
   document.documentElement.removeAttribute(FILLED_ATTRIBUTE);
   mark('zv:page-swap');
 });
