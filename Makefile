@@ -2,12 +2,14 @@
 #   make run    build, then start the program (ARGS="--port 8080" to pass options)
 #   make test   build, then run the unit, compile-fail and browser tests
 #   make build  set-up and build only
-#   make bench  build and run the benchmarks (the analytics one side by side with its JavaScript twin)
+#   make bench  build and run the benchmarks (the analytics one side by side with its JavaScript twin,
+#               and page loads in headless Chromium: PAGE_BENCH_ARGS="--runs 20 --baseline other/zorvane")
 #   make install     build, then install into PREFIX (default /usr/local; DESTDIR for staging)
 #   make package     build, then make the Debian package in BUILD_DIR (what the updater installs)
 
 BUILD_DIR ?= build
 ARGS ?=
+PAGE_BENCH_ARGS ?=
 PREFIX ?= /usr/local
 SUDO := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 UI_DIR := assets/ui
@@ -48,6 +50,7 @@ test: build
 bench: build
 	for b in $(BUILD_DIR)/bench/*_bench; do [ "$$(basename $$b)" = analytics_bench ] && continue; echo "== $$b"; $$b || exit 1; done
 	BUILD_DIR=$(BUILD_DIR) ./bench/run_analytics_bench.sh
+	ZORVANE_BIN=$(BUILD_DIR)/zorvane node bench/page_load_bench.mjs $(PAGE_BENCH_ARGS)
 
 # The program, its desktop entry (the zorvane:// handler) and its icons.
 install: build

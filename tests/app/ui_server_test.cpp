@@ -51,6 +51,28 @@ private:
     int count_ = 0;
 };
 
+// A page whose loader answers `ms` milliseconds after the page starts (?ms=N), holding the
+// first render until then; the panel shows a loading skeleton until the answer.
+class SlowLoaderPage final : public Page {
+public:
+    explicit SlowLoaderPage(int ms) : ms_(ms) {}
+    void start(View& view) override {
+        view.panel("data", [this] { return loaded_ ? text("loaded") : el("div", {{"class", "skeleton"}}); });
+        auto hold = view.hold_first_render();
+        // The view owns the timer; the page lives as long as the view.
+        view.after(std::chrono::milliseconds(ms_), [this, &view, hold]() mutable {
+            loaded_ = true;
+            hold.reset();
+            view.refresh("data");
+        });
+    }
+    Html render(View& view) override { return view.render_panel("data"); }
+
+private:
+    int ms_;
+    bool loaded_ = false;
+};
+
 // The UI server on its own loop thread, as in the program.
 class LiveUi {
 public:
@@ -58,6 +80,9 @@ public:
         options.connect_grace = 300ms;
         options.disconnect_grace = 200ms;
         router_.add("/counter", [](const RouteMatch&) { return std::make_unique<CounterPage>(); });
+        router_.add("/slow", [](const RouteMatch& m) {
+            return std::make_unique<SlowLoaderPage>(std::stoi(m.query_param("ms").value_or("0")));
+        });
         router_.set_not_found(make_not_found_page);
         ui_ = std::make_unique<UiServer>(loop_, services_.ctx(), router_, std::move(options));
         port_ = *ui_->start();
@@ -160,6 +185,40 @@ TEST(UiServer, EveryOtherPathIsAPageAndUnknownOnesAre404WithThePolicy) {
     auto post = c.request("POST", "/counter", {}, "x=1");
     EXPECT_EQ(post.status, 405);
     EXPECT_EQ(c.get("/_view/nothing/else").status, 404);
+}
+
+// A page comes filled when its loaders answer within the server's wait; otherwise it comes
+// with its skeleton when the wait is over, and the answer is pushed on its stream.
+TEST(UiServer, APageWaitsBrieflyForItsLoadersFirstAnswers) {
+    struct Case {
+        const char* name;
+        int answer_ms;
+        std::chrono::milliseconds wait;
+        bool filled;
+    };
+    const Case cases[] = {
+        {"answer within the wait", 30, 5s, true},
+        {"no wait at all", 30, 0ms, false},
+        {"answer after the wait", 1500, 100ms, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LiveUi ui({.first_render_wait = c.wait});
+        HttpClient browser(ui.port());
+        browser.act_as_page(ui.ui().request_token());
+        const auto page = browser.get("/slow?ms=" + std::to_string(c.answer_ms));
+        ASSERT_EQ(page.status, 200);
+        EXPECT_EQ(page.body.find("loaded") != std::string::npos, c.filled);
+        EXPECT_EQ(page.body.find("skeleton") == std::string::npos, c.filled);
+        EXPECT_NE(page.header("server-timing").find("wait;dur="), std::string::npos);
+        if (c.filled) continue;
+        HttpClient events(ui.port());
+        (void)events.open_stream("/_view/" + view_id_in(page.body) + "/events");
+        auto e = events.next_event(5s);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->event, "panel-data");
+        EXPECT_EQ(e->data, "loaded");
+    }
 }
 
 TEST(UiServer, RefusesOtherHostNamesAndRequestsWithoutTheLaunchSecret) {

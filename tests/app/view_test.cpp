@@ -126,6 +126,52 @@ TEST(View, ARefreshSendsNothingWhenThePageShowsThatHtmlAlready) {
     EXPECT_EQ(view->pending_events(), 0u);
 }
 
+// Loaders hold the first render until their first answers are in; the server hears once,
+// when the last hold goes, and holds taken after the page was rendered hold nothing.
+TEST(View, TheFirstRenderIsFreeWhenTheLastHoldGoes) {
+    Fixture f;
+    auto view = std::make_shared<View>(f.ctx(), "v1", "w1", RouteMatch{.path = "/"});
+    int renders = 0;
+    view->panel("data", [&] {
+        ++renders;
+        return text("data");
+    });
+    auto quotes = view->hold_first_render();
+    auto news = view->hold_first_render();
+    EXPECT_TRUE(quotes && news);
+    EXPECT_TRUE(view->first_render_held());
+    int freed = 0;
+    view->when_first_render_free([&] { ++freed; });
+    quotes.reset();
+    EXPECT_EQ(freed, 0);
+    // An answer before the page is shown costs no rendering of its own.
+    view->refresh("data");
+    EXPECT_EQ(renders, 0);
+    news.reset();
+    EXPECT_EQ(freed, 1);
+    EXPECT_FALSE(view->first_render_held());
+
+    (void)view->render_panel("data");
+    view->note_first_render();
+    EXPECT_EQ(renders, 1);
+    EXPECT_EQ(view->pending_events(), 0u);  // the page came with it: nothing to push
+    auto late = view->hold_first_render();
+    EXPECT_FALSE(late);
+    EXPECT_FALSE(view->first_render_held());
+
+    // No hold at all: free at once. A hold that outlives its view lets go of nothing.
+    auto other = std::make_shared<View>(f.ctx(), "v2", "w1", RouteMatch{.path = "/"});
+    auto kept = other->hold_first_render();
+    other->when_first_render_free([&] { ++freed; });
+    other->teardown();
+    other.reset();
+    kept.reset();
+    EXPECT_EQ(freed, 1);
+    auto free = std::make_shared<View>(f.ctx(), "v3", "w1", RouteMatch{.path = "/"});
+    free->when_first_render_free([&] { ++freed; });
+    EXPECT_EQ(freed, 2);
+}
+
 TEST(View, PanelsRenderInsideAStableWrapperThatNamesTheirStreamEvent) {
     Fixture f;
     auto view = std::make_shared<View>(f.ctx(), "v1", "w1", RouteMatch{.path = "/"});

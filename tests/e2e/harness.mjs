@@ -61,9 +61,10 @@ function tail(stream) {
 
 /**
  * Starts `zorvane --browser --port 0 --data-dir <fresh folder>` and resolves
- * once it prints its address.
+ * once it prints its address. `binary` runs another build (the page-load benchmark
+ * compares two).
  */
-export async function startZorvane({ extraArgs = [], dataDir: reuse = null, settings = null } = {}) {
+export async function startZorvane({ extraArgs = [], dataDir: reuse = null, settings = null, binary = binaryPath } = {}) {
   // A folder given by the caller (to restart on the same data) is the caller's to remove.
   const dataDir = reuse || (await mkdtemp(path.join(os.tmpdir(), 'zorvane-e2e-')));
   // With --data-dir the program reads its settings from that folder.
@@ -77,7 +78,7 @@ export async function startZorvane({ extraArgs = [], dataDir: reuse = null, sett
     XDG_CACHE_HOME: path.join(dataDir, 'cache'),
     XDG_STATE_HOME: path.join(dataDir, 'state'),
   };
-  const child = spawn(binaryPath, ['--browser', '--port', '0', '--data-dir', dataDir, ...extraArgs], {
+  const child = spawn(binary, ['--browser', '--port', '0', '--data-dir', dataDir, ...extraArgs], {
     cwd: repoRoot,
     env,
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -92,7 +93,7 @@ export async function startZorvane({ extraArgs = [], dataDir: reuse = null, sett
   const ready = new Promise((resolve, reject) => {
     const timer = setTimeout(() => {
       child.kill('SIGKILL');
-      reject(new Error(`${binaryPath} did not print its address within ${STARTUP_TIMEOUT_MS} ms\n${output()}`));
+      reject(new Error(`${binary} did not print its address within ${STARTUP_TIMEOUT_MS} ms\n${output()}`));
     }, STARTUP_TIMEOUT_MS);
     const onData = () => {
       const match = READY_LINE.exec(stdout.text);
@@ -104,11 +105,11 @@ export async function startZorvane({ extraArgs = [], dataDir: reuse = null, sett
     child.stdout.on('data', onData);
     child.on('error', (err) => {
       clearTimeout(timer);
-      reject(new Error(`could not start ${binaryPath}: ${err.message}`));
+      reject(new Error(`could not start ${binary}: ${err.message}`));
     });
     exited.then(({ code, signal }) => {
       clearTimeout(timer);
-      reject(new Error(`${binaryPath} exited (code ${code}, signal ${signal}) before it was ready\n${output()}`));
+      reject(new Error(`${binary} exited (code ${code}, signal ${signal}) before it was ready\n${output()}`));
     });
   });
   let url;

@@ -197,6 +197,41 @@ TEST(DemoMarketFunctions, FinancialDataIsTheWorldAtThatInstant) {
     EXPECT_EQ(f.call("api-financial-data", R"({})").status, 400);
 }
 
+// A symbol's history is made once a day and kept: later answers, the same day and the next,
+// are still exactly the world's candles at their instant (the day in progress included).
+TEST(DemoMarketFunctions, FinancialDataHistoryKeptAcrossCallsIsTheWorlds) {
+    market::TimeMs now = market_test_time();
+    MarketFixture f({.now = [&now] { return now; }});
+    const auto& world = f.demo().world();
+    const auto* aapl = world.find("AAPL");
+    ASSERT_NE(aapl, nullptr);
+    constexpr market::TimeMs hour = 3'600'000;
+    const struct {
+        const char* name;
+        market::TimeMs at;
+    } instants[] = {{"first call", market_test_time()},
+                    {"an hour on, same day", market_test_time() + hour},
+                    {"after the close", market_test_time() + 6 * hour},
+                    {"the next day's session", market_test_time() + 24 * hour}};
+    for (const auto& c : instants) {
+        SCOPED_TRACE(c.name);
+        now = c.at;
+        const auto v = parse(f.call("api-financial-data", R"({"symbol":"AAPL","days":60})"));
+        const auto& history = v.at("historicalData").as_array();
+        const auto first = date::sys_days{date::days{now / 86'400'000}} - date::days{60};
+        const auto expected = world.daily_candles(*aapl, first, now);
+        ASSERT_EQ(history.size(), expected.size());
+        // Newest first in the answer, oldest first from the world.
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const auto& k = history[history.size() - 1 - i];
+            ASSERT_EQ(k.at("date").as_string(), date::format("%F", expected[i].day)) << i;
+            ASSERT_DOUBLE_EQ(number_at(k, "close_price"), rounded(expected[i].close)) << i;
+            ASSERT_DOUBLE_EQ(number_at(k, "high_price"), rounded(expected[i].high)) << i;
+            ASSERT_DOUBLE_EQ(number_at(k, "volume"), expected[i].volume) << i;
+        }
+    }
+}
+
 TEST(DemoMarketFunctions, NewsIsTheNewestHeadlinesMarkedDemo) {
     MarketFixture f;
     const auto v = parse(f.call("fetch-stock-news", R"({"symbol":"msft"})", false));

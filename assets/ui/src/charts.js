@@ -22,6 +22,7 @@ import {
   MarkAreaComponent, MarkPointComponent, TitleComponent, VisualMapComponent, DatasetComponent,
 } from 'echarts/components';
 import { CanvasRenderer } from 'echarts/renderers';
+import { checkFilled, markChartsDrawn } from './load-marks.js';
 
 echarts.use([
   LineChart, BarChart, CandlestickChart, HeatmapChart, GaugeChart, ScatterChart, PieChart,
@@ -98,10 +99,15 @@ const lastOptionText = new WeakMap();
 /** How many series each chart was last given (asking ECharts copies the whole option). */
 const lastSeriesCount = new WeakMap();
 
+// A resize redraws the whole chart, so only a real change of size does one: every observed
+// element is reported once at once, at the size its chart was just drawn at.
 const resizeObserver = new ResizeObserver((entries) => {
   for (const entry of entries) {
     const chart = echarts.getInstanceByDom(entry.target);
-    if (chart && !chart.isDisposed()) chart.resize();
+    if (!chart || chart.isDisposed()) continue;
+    const { width, height } = entry.contentRect;
+    if (Math.abs(chart.getWidth() - width) < 1 && Math.abs(chart.getHeight() - height) < 1) continue;
+    chart.resize();
   }
 });
 
@@ -290,13 +296,16 @@ function hydrate(el) {
   const option = parseOption(el);
   if (!option) return;
   const chart = echarts.init(el, THEME_NAME, { renderer: 'canvas' });
-  chart.setOption(option);
+  // A chart that arrives is drawn as it is, at once: no entry animation keeps the page busy
+  // (or the reader waiting) for a second. Later pushes animate as the option says.
+  chart.setOption({ ...option, animation: false });
   lastOptionText.set(el, el.getAttribute('data-chart'));
   lastSeriesCount.set(el, seriesCount(option));
   live.add(el);
   resizeObserver.observe(el);
   lastCategory.set(el, newestCategory(option));
   blink(el, chart);
+  markChartsDrawn();
 }
 
 /** Gives an existing chart the option now in its data-chart attribute. */
@@ -311,12 +320,15 @@ function update(el) {
   const option = parseOption(el);
   if (!option) return;
   lastOptionText.set(el, text);
+  // The first drawing was still; from now on the option's own animation (ECharts' default on).
+  if (!Object.prototype.hasOwnProperty.call(option, 'animation')) option.animation = true;
   // Merging keeps zoom and legend state and animates from the old data; when
   // series were taken away, merging would keep the stale ones, so replace them.
   const shrinking = seriesCount(option) < (lastSeriesCount.get(el) ?? 0);
   lastSeriesCount.set(el, seriesCount(option));
   chart.setOption(option, shrinking ? { replaceMerge: ['series'] } : undefined);
   blinkIfNew(el, chart, option);
+  markChartsDrawn();
 }
 
 function dispose(el) {
@@ -374,6 +386,7 @@ function schedulePass() {
     passQueued = false;
     sweep();
     hydrateAll();
+    checkFilled();
   });
 }
 
@@ -382,8 +395,13 @@ document.addEventListener('htmx:afterSettle', schedulePass);
 // Swaps that bypass htmx's settle step (and removals of whole panels) are seen here.
 new MutationObserver(schedulePass).observe(document.documentElement, { childList: true, subtree: true });
 
-if (document.readyState === 'loading') {
-  document.addEventListener('DOMContentLoaded', hydrateAll, { once: true });
-} else {
+function firstPass() {
   hydrateAll();
+  checkFilled();
+}
+
+if (document.readyState === 'loading') {
+  document.addEventListener('DOMContentLoaded', firstPass, { once: true });
+} else {
+  firstPass();
 }

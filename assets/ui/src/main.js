@@ -8,6 +8,7 @@
 // before the document finishes parsing, which holds because the bundle is
 // loaded with `defer`.
 
+import { markScriptEnd } from './load-marks.js';
 import './htmx-setup.js';
 import './morph.js';
 import './window-id.js';
@@ -26,3 +27,5 @@ import './options.js';
 import './watchlists.js';
 import './chat.js';
 import './local-time.js';
+
+markScriptEnd();

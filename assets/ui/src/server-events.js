@@ -6,6 +6,7 @@
 //                         that came back in the address, so its code is not kept).
 
 import htmx from './htmx-setup.js';
+import { markPush, markStreamOpen } from './load-marks.js';
 
 /** Streams we have already attached to (an EventSource re-opens after a drop). */
 const attached = new WeakSet();
@@ -39,6 +40,7 @@ function navigate(path, { replace = false } = {}) {
 }
 
 document.addEventListener('htmx:sseOpen', (evt) => {
+  markStreamOpen();
   const source = evt.detail?.source;
   if (!source || attached.has(source)) return;
   attached.add(source);
@@ -46,3 +48,6 @@ document.addEventListener('htmx:sseOpen', (evt) => {
   source.addEventListener('zv-navigate', (message) => navigate(message.data));
   source.addEventListener('zv-navigate-replace', (message) => navigate(message.data, { replace: true }));
 });
+
+// Marks a push as it arrives, before it is swapped in.
+document.addEventListener('htmx:sseBeforeMessage', markPush);

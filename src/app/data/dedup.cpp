@@ -67,6 +67,12 @@ void RequestDeduplicator::settle(const std::string& key, const std::shared_ptr<P
     for (auto& w : waiters) w(result);
 }
 
+const boost::json::value* RequestDeduplicator::peek(std::string_view key, base::Millis max_age) const {
+    auto it = finished_.find(key);
+    if (it == finished_.end() || clock_.steady() - it->second.at >= max_age) return nullptr;
+    return &it->second.value;
+}
+
 void RequestDeduplicator::invalidate(std::string_view key) {
     if (auto it = finished_.find(key); it != finished_.end()) finished_.erase(it);
     if (auto it = in_flight_.find(key); it != in_flight_.end()) in_flight_.erase(it);

@@ -48,6 +48,9 @@ public:
     /// reaches every caller that joined and is not cached. A cached result is handed to
     /// `done` at once, inside this call; others when the request settles.
     void fetch(std::string key, JsonFetch fetch, DedupOptions options, std::function<void(JsonResult)> done);
+    /// The finished result for `key` when it is younger than `max_age`, without asking for
+    /// anything; null otherwise. For showing a recent answer at once while a fresh one runs.
+    [[nodiscard]] const boost::json::value* peek(std::string_view key, base::Millis max_age) const;
     /// Forgets the cached result and the request in flight for `key` (its callers still get
     /// its answer, which is then not cached).
     void invalidate(std::string_view key);

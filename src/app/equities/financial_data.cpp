@@ -24,6 +24,8 @@ namespace {
 
 bool usable_price(const PriceUpdate& u) { return std::isfinite(u.price) && u.price > 0; }
 
+std::string dedup_key(const std::string& symbol) { return "financial-data:" + symbol; }
+
 }  // namespace
 
 std::shared_ptr<FinancialData> FinancialData::create(DataServices& data, FinancialDataOptions options) {
@@ -63,6 +65,11 @@ void FinancialData::set_symbol(std::string_view requested) {
     stop_feeds();
     fetch(symbol, true, Origin::first);  // clears what the previous symbol left
     last_fetch_ = data_.clock().steady();
+    // An answer for the symbol from a moment ago shows at once, as the stored rows would;
+    // the forced fetch above replaces it. Young enough to count as live by the stored rows' rule.
+    if (!answered_)
+        if (const auto* recent = data_.dedup().peek(dedup_key(symbol), live_row_age))
+            apply_answer(symbol, *recent, Origin::recent);
     load_stored_rows(symbol);
     follow_session();
 }
@@ -155,7 +162,7 @@ void FinancialData::fetch(const std::string& symbol, bool force, Origin origin) 
     }
     auto& backend = data_.backend();
     data_.dedup().fetch(
-        "financial-data:" + symbol,
+        dedup_key(symbol),
         [&backend, symbol, force](JsonReply reply) {
             invoke_with_auth(
                 backend, "api-financial-data", {.body = json::object{{"symbol", symbol}, {"forceRefresh", force}}},
@@ -212,7 +219,7 @@ void FinancialData::apply_answer(const std::string& symbol, const json::value& a
     answered_ = true;
     s.error.reset();
     s.loading = false;
-    if (!quote && !company && origin != Origin::timer && options_.toast)
+    if (!quote && !company && (origin == Origin::first || origin == Origin::user) && options_.toast)
         options_.toast({.title = "Limited Data", .description = fmt::format("No data found for {}.", symbol)});
     changed();
 }
@@ -311,9 +318,11 @@ void FinancialData::apply_vendor_update(const PriceUpdate& u) {
 
 namespace {
 
-// The loaders a view holds: panels of one page share a loader per symbol.
+// The loaders a view holds: panels of one page share a loader per symbol. Until a loader's
+// first answer is in, it holds the view's first render.
 struct ViewLoaders {
     std::vector<std::weak_ptr<FinancialData>> loaders;
+    std::vector<base::Subscription> first_answers;
 };
 
 }  // namespace
@@ -331,6 +340,16 @@ std::shared_ptr<FinancialData> use_financial_data(View& view, std::string_view r
         if (auto l = weak.lock()) l->stop();
     });
     loader->set_symbol(symbol);
+    if (loader->first_answer_pending()) {
+        if (auto hold = view.hold_first_render()) {
+            auto held = std::make_shared<std::shared_ptr<void>>(std::move(hold));
+            view.local<ViewLoaders>().first_answers.push_back(
+                loader->on_change([held, weak = std::weak_ptr<FinancialData>(loader)] {
+                    auto l = weak.lock();
+                    if (!l || !l->first_answer_pending()) held->reset();
+                }));
+        }
+    }
     return loader;
 }
 

@@ -13,7 +13,9 @@
 //   feed->refresh_data();                             // the user's refresh button
 //
 // Every panel of a page that asks for the same symbol gets the same loader: one request,
-// one channel subscription and one quote-stream socket per symbol.
+// one channel subscription and one quote-stream socket per symbol. A symbol whose answer the
+// core had a moment ago (another page, a visit just before) shows it at once while the
+// fresh one runs; otherwise the view's first render waits a moment for the fresh one.
 #pragma once
 
 #include "app/backend_client.hpp"
@@ -68,6 +70,8 @@ public:
     void stop();
 
     [[nodiscard]] const FinancialSnapshot& snapshot() const { return snapshot_; }
+    /// True until the function's first answer (or its failure) for the symbol is in.
+    [[nodiscard]] bool first_answer_pending() const { return !stopped_ && !answered_ && !snapshot_.error; }
     [[nodiscard]] const std::string& symbol() const { return snapshot_.symbol; }
     /// Hears every change of the snapshot.
     [[nodiscard]] base::Subscription on_change(std::function<void()> fn);
@@ -77,7 +81,8 @@ public:
     [[nodiscard]] const VendorQuoteStream* vendor_stream() const { return vendor_.get(); }
 
 private:
-    enum class Origin { first, user, timer };
+    /// Where a fetch came from; `recent` is an answer the core had a moment ago, shown at once.
+    enum class Origin { first, user, timer, recent };
     FinancialData(DataServices& data, FinancialDataOptions options);
     void start_following();
     void load_stored_rows(const std::string& symbol);

@@ -12,7 +12,10 @@
 #include "net/event_loop.hpp"
 #include "net/http_server.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <unordered_map>
@@ -107,6 +110,17 @@ struct UiServer::Impl {
     std::map<std::string, std::function<void()>, std::less<>> commands;
     ShellBridge* shell = nullptr;
     base::Timer sweeper;
+    // Pages whose first render waits for their loaders' first answers, by view id.
+    struct WaitingPage {
+        std::shared_ptr<View> view;
+        std::optional<net::Exchange> exchange;
+        double start_ms = 0;
+        std::chrono::steady_clock::time_point since;
+        base::Timer deadline;
+    };
+    std::unordered_map<std::string, WaitingPage> waiting_pages;
+    // Gone with the server: work posted to the loop checks it first.
+    std::shared_ptr<int> life = std::make_shared<int>(0);
 
     std::string window_id_of(const net::HttpRequest& r) {
         std::string id(r.header(window_header));
@@ -116,6 +130,7 @@ struct UiServer::Impl {
     }
 
     void serve_page(const net::HttpRequest& r, net::Exchange ex) {
+        const auto since = std::chrono::steady_clock::now();
         // Step 1: a page opens (and may change saved state, e.g. the selected ticker) only as
         // a top-level navigation or from our own pages; never as another site's image,
         // script or frame.
@@ -136,6 +151,7 @@ struct UiServer::Impl {
         if (!Windows::valid_id(browser)) browser = base::secure_token(16);
         view->set_browser_id(browser);
         view->set_page((*resolved.factory)(resolved.match));
+        // Step 2: the page starts (its loaders with it) as the request arrives.
         Page* page = view->page();
         page->start(*view);
         if (auto to = page->redirect(); to && to->starts_with('/') && !to->starts_with("//")) {
@@ -145,7 +161,59 @@ struct UiServer::Impl {
             moved.headers.emplace_back("Cache-Control", "no-store");
             return ex.respond(std::move(moved));
         }
+        const double started_ms = elapsed_ms(since);
+        if (r.method == "HEAD") return finish_page(view, std::move(ex), {.start_ms = started_ms, .keep = false});
+        // Step 3: loaders the page started may hold its first render a moment, so it comes
+        // filled; the page is rendered when the last hold goes or when the wait is over.
+        if (!view->first_render_held())
+            return finish_page(view, std::move(ex), {.start_ms = started_ms, .keep = true});
+        const std::string id = view->id();
+        // A waiting view is not among the views yet: no stream can reach it and no older page
+        // of the window can leave it before it is shown.
+        auto& waiting = waiting_pages[id];
+        waiting.view = view;
+        waiting.exchange.emplace(std::move(ex));
+        waiting.start_ms = started_ms;
+        waiting.since = std::chrono::steady_clock::now();
+        // The timer is the server's own (cancelled by stop()); the posted render asks
+        // whether the server is still there.
+        waiting.deadline = loop.clock().call_after(options.first_render_wait, [this, id] { render_waiting(id); });
+        view->when_first_render_free([this, id, alive = std::weak_ptr<int>(life)] {
+            loop.post([this, id, alive] {
+                if (alive.lock()) render_waiting(id);
+            });
+        });
+    }
+
+    struct PageTiming {
+        double start_ms = 0;  ///< the page's start (and the guard, and the router)
+        double wait_ms = 0;   ///< waiting for the loaders' first answers
+        bool keep = true;     ///< a GET: the view stays for its stream
+    };
+
+    static double elapsed_ms(std::chrono::steady_clock::time_point since) {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+    }
+
+    void render_waiting(const std::string& id) {
+        auto it = waiting_pages.find(id);
+        if (it == waiting_pages.end()) return;
+        WaitingPage waiting = std::move(it->second);
+        waiting_pages.erase(it);
+        waiting.deadline.cancel();
+        const auto& view = waiting.view;
+        if (view->torn_down() || !view->page())
+            return waiting.exchange->respond(net::HttpResponse::text(503, "Zorvane is stopping"));
+        finish_page(view, std::move(*waiting.exchange),
+                    {.start_ms = waiting.start_ms, .wait_ms = elapsed_ms(waiting.since), .keep = true});
+    }
+
+    // Renders the page into its document and answers with it.
+    void finish_page(const std::shared_ptr<View>& view, net::Exchange ex, PageTiming timing) {
+        const auto since = std::chrono::steady_clock::now();
+        Page* page = view->page();
         Html content = page->render(*view);
+        view->note_first_render();
         auto doc = render_document({.title = page->title(),
                                     .view_id = view->id(),
                                     .window_id = view->window_id(),
@@ -159,10 +227,15 @@ struct UiServer::Impl {
         response.headers.emplace_back("Set-Cookie",
                                       std::string(browser_cookie) + "=" + view->browser_id() + "; Path=/; Max-Age=" +
                                           std::to_string(browser_cookie_max_age_seconds) + "; HttpOnly; SameSite=Lax");
-        if (r.method == "HEAD")
-            view->teardown();
-        else
+        // Where the core's time on the page went, for the browser's tools and the page-load
+        // benchmark (durations only).
+        response.headers.emplace_back("Server-Timing",
+                                      fmt::format("start;dur={:.2f}, wait;dur={:.2f}, render;dur={:.2f}",
+                                                  timing.start_ms, timing.wait_ms, elapsed_ms(since)));
+        if (timing.keep)
             views.emplace(view->id(), view);
+        else
+            view->teardown();
         ex.respond(std::move(response));
     }
 
@@ -297,7 +370,8 @@ struct UiServer::Impl {
     // views gives first (so one window opening pages cannot push out another's), then the
     // oldest. False when every view is a connected, shown page.
     bool make_room() {
-        while (views.size() >= options.max_views) {
+        // Pages waiting for their first render count too.
+        while (views.size() + waiting_pages.size() >= options.max_views) {
             std::unordered_map<std::string_view, std::size_t> per_window;
             for (const auto& [id, v] : views) ++per_window[v->window_id()];
             auto rank = [](const View& v) {
@@ -405,6 +479,10 @@ Result<std::uint16_t> UiServer::start() {
 
 void UiServer::stop() {
     impl_->sweeper.cancel();
+    // Pages still waiting go, and are answered (500) as their exchanges go.
+    auto waiting = std::move(impl_->waiting_pages);
+    impl_->waiting_pages.clear();
+    for (auto& [id, w] : waiting) w.view->teardown();
     auto views = std::move(impl_->views);
     impl_->views.clear();
     for (auto& [id, v] : views) v->teardown();

@@ -46,6 +46,10 @@ struct UiServerOptions {
     /// A view whose stream went away is dropped after this long unless it reconnects.
     base::Millis disconnect_grace{5'000};
     std::size_t max_views = 256;
+    /// Longest a page's first answer waits for the first answers of its loaders (see
+    /// View::hold_first_render); after it the page comes with its loading skeletons, and
+    /// the answers are pushed.
+    base::Millis first_render_wait{250};
 };
 
 /// The cookie that names a browser (shared by its tabs), set with every page.

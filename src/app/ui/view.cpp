@@ -9,6 +9,8 @@ namespace zv::app {
 namespace {
 // Events kept for a stream that has not connected yet; older ones beyond this are dropped.
 constexpr std::size_t max_pending_events = 32;
+// Characters of a view's id its load line carries.
+constexpr std::size_t logged_id_chars = 8;
 }  // namespace
 
 View::View(AppContext& app, std::string id, std::string window_id, RouteMatch route)
@@ -65,9 +67,16 @@ void View::remember_shown(std::string_view name, std::string html) {
 
 void View::refresh(std::string_view name) {
     if (torn_down_) return;
+    if (first_change_ms_ < 0) first_change_ms_ = elapsed_ms();
     const Panel* p = find_panel(name);
     if (!p) {
         log::error("Refresh of unknown panel {}", name);
+        return;
+    }
+    // A panel the page has never had waits for the stream without a rendering of its own:
+    // the stream's flush or the first page renders it then, from the newest state.
+    if (!connected() && !shown_html_.contains(name)) {
+        pending_panels_.emplace(name);
         return;
     }
     std::string html = p->render().release();
@@ -84,6 +93,43 @@ void View::refresh(std::string_view name) {
     // The panel's id is its coalescing key: a slow page gets only the newest rendering.
     stream_->send(id, html, id);
     remember_shown(name, std::move(html));
+}
+
+double View::elapsed_ms() const {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - made_).count();
+}
+
+std::shared_ptr<void> View::hold_first_render() {
+    if (torn_down_ || first_render_done_) return nullptr;
+    ++first_render_holds_;
+    // A hold points at a tag (so it tests true, unlike the empty one); it may outlive the
+    // view and then lets go of nothing.
+    static char hold_tag = 0;
+    return std::shared_ptr<void>(&hold_tag, [weak = weak_from_this()](void*) {
+        if (auto self = weak.lock()) self->release_first_render_hold();
+    });
+}
+
+void View::release_first_render_hold() {
+    if (first_render_holds_ == 0 || --first_render_holds_ > 0) return;
+    schedule_first_render();
+}
+
+void View::schedule_first_render() {
+    if (first_render_done_ || !on_first_render_free_) return;
+    if (auto fn = std::exchange(on_first_render_free_, nullptr)) fn();
+}
+
+void View::when_first_render_free(std::function<void()> fn) {
+    if (torn_down_) return;
+    on_first_render_free_ = std::move(fn);
+    if (first_render_holds_ == 0) schedule_first_render();
+}
+
+void View::note_first_render() {
+    first_render_done_ = true;
+    on_first_render_free_ = nullptr;
+    if (rendered_ms_ < 0) rendered_ms_ = elapsed_ms();
 }
 
 void View::every(base::Millis interval, std::function<void()> fn) {
@@ -136,6 +182,7 @@ void View::emit(Event e) {
 
 void View::attach(std::unique_ptr<net::SseStream> stream) {
     if (torn_down_) return;
+    if (attached_ms_ < 0) attached_ms_ = elapsed_ms();
     if (stream_) stream_->close();
     stream_ = std::move(stream);
     // A page that comes back may have missed pushes sent on its old stream.
@@ -165,6 +212,12 @@ void View::detach() {
 void View::teardown() {
     if (torn_down_) return;
     torn_down_ = true;
+    on_first_render_free_ = nullptr;
+    // How the page's load went (-1: never). The id opens the view's stream and files, so
+    // only its first characters are written, enough to tell views apart.
+    if (ever_attached_)
+        log::info("[View] {} {}: rendered after {:.1f} ms, first answer after {:.1f} ms, stream after {:.1f} ms",
+                  id_.substr(0, logged_id_chars), route_.path, rendered_ms_, first_change_ms_, attached_ms_);
     // Step 1: stop the clock-driven work first, so nothing fires while the rest goes.
     timers_.clear();
     // Step 2: let subscriptions and loaders let go, then what the view held for them.

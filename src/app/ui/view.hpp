@@ -8,6 +8,12 @@
 //   view.panel("clock", [this] { return render_clock(model_); });
 //   view.every(std::chrono::seconds(1), [this, &view] { ++model_.ticks; view.refresh("clock"); });
 //   Html body = view.render_panel("clock");
+//
+// A loader whose first answer the page should not show as a skeleton holds the first render
+// until it has it (the UI server waits a moment for every hold to go, then renders whatever
+// the page holds):
+//
+//   auto hold = view.hold_first_render();   // released (reset or destroyed) on the answer
 #pragma once
 
 #include "app/context.hpp"
@@ -17,6 +23,7 @@
 #include "base/clock.hpp"
 #include "net/http.hpp"
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <functional>
@@ -101,6 +108,20 @@ public:
     /// The element id (and stream event name) of panel `name`: "panel-" + name.
     [[nodiscard]] static std::string panel_id(std::string_view name);
 
+    // --- The first render ---
+    /// Asks the UI server to wait with the page's first answer until the returned hold is
+    /// released (reset or destroyed), for at most the server's short wait: a loader holds it
+    /// until its first answer is in, so the page comes filled instead of with skeletons that
+    /// a push replaces. Empty (holding nothing) once the page has been rendered.
+    [[nodiscard]] std::shared_ptr<void> hold_first_render();
+    /// Whether any hold of the first render is still taken.
+    [[nodiscard]] bool first_render_held() const { return first_render_holds_ > 0; }
+    /// Calls `fn` once the last hold goes (at once when none is taken), from inside the
+    /// release: the UI server posts its render from there. For the UI server.
+    void when_first_render_free(std::function<void()> fn);
+    /// Notes that the page's first HTML was rendered: later holds hold nothing.
+    void note_first_render();
+
     // --- Work owned by the view: stops at teardown ---
     void every(base::Millis interval, std::function<void()> fn);
     void after(base::Millis delay, std::function<void()> fn);
@@ -169,6 +190,10 @@ private:
     template <class T>
     static constexpr char local_tag = 0;
 
+    void release_first_render_hold();
+    void schedule_first_render();
+    /// Milliseconds since the view was made, on the real clock (for the load timeline).
+    [[nodiscard]] double elapsed_ms() const;
     const Panel* find_panel(std::string_view name) const;
     void remember_shown(std::string_view name, std::string html);
     void emit(Event e);
@@ -194,6 +219,15 @@ private:
     bool torn_down_ = false;
     bool ever_attached_ = false;
     bool shown_ = true;
+    int first_render_holds_ = 0;
+    bool first_render_done_ = false;
+    std::function<void()> on_first_render_free_;
+    /// How the page's load went, in ms from the view's making (negative: not yet), logged
+    /// when the view goes: the first HTML, the first panel change, the stream.
+    std::chrono::steady_clock::time_point made_ = std::chrono::steady_clock::now();
+    double rendered_ms_ = -1;
+    double first_change_ms_ = -1;
+    double attached_ms_ = -1;
 };
 
 /// Events the page receives besides panels.

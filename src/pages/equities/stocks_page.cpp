@@ -85,7 +85,10 @@ public:
 
         // The loader's callback is a member of this page, so it never outlives it.
         news_ = std::make_unique<app::equities::BreakingNews>(
-            app.data.backend(), app.clock, app::equities::NewsKind::stock, [this] { view_->refresh("stocks-news"); });
+            app.data.backend(), app.clock, app::equities::NewsKind::stock, [this] {
+                if (!news_->loading()) news_hold_.reset();
+                view_->refresh("stocks-news");
+            });
         // Simulated prices are marked as such wherever they are shown.
         demo_ = app.header_status.market_source() == app::MarketSource::demo;
         app.app_store.set_ticker(tabs_.current_symbol());
@@ -224,6 +227,8 @@ private:
         // The new headlines rotate even if the pointer left the old one unreported.
         news_hovered_ = false;
         news_->load(shown_symbol_);
+        // The first page waits a moment for the headlines rather than show their skeleton.
+        if (news_->loading()) news_hold_ = view_->hold_first_render();
         // The timers are members of this page and are cancelled with it.
         news_rotation_ = view_->clock().call_every(news_rotation, [this] {
             if (news_hovered_ || dormant() || news_->items().size() < 2) return;
@@ -309,6 +314,7 @@ private:
     analytics::Panels panels_;
     analytics::TradeProbability engine_;
     std::unique_ptr<app::equities::BreakingNews> news_;
+    std::shared_ptr<void> news_hold_;
     std::optional<base::WallTime> updated_;
     double last_price_ = 0;
     bool left_collapsed_ = false;

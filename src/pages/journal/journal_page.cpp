@@ -105,7 +105,13 @@ public:
 
         // The store is this page's and goes with it; its callback reads this page.
         journal_ = std::make_unique<TradeJournal>(app.data, app.session, [this] { journal_changed(); });
-        psych_ = app::use_market_psychology(view, [this](const app::QueryState&) { view_->refresh("journal-right"); });
+        psych_ = app::use_market_psychology(view, [this](const app::QueryState& state) {
+            if (!state.loading()) psych_hold_.reset();
+            view_->refresh("journal-right");
+        });
+        // The first page waits a moment for the trades and the reading rather than show skeletons.
+        if (journal_->is_loading()) journal_hold_ = view.hold_first_render();
+        if (psych_ && psych_->state().loading()) psych_hold_ = view.hold_first_render();
         // The subscription is a member of this page and ends with it.
         session_sub_ = app.session.on_change([this] { session_changed(); });
         user_id_ = journal_->user_id();
@@ -361,6 +367,7 @@ private:
 
     void journal_changed() {
         if (!journal_) return;  // the store reports its first load while it is being made
+        if (!journal_->is_loading()) journal_hold_.reset();
         // 1. A trade named by the address: expanded and its day selected once it is listed.
         if (pending_trade_id_ && !journal_->all_trades().empty()) {
             if (const aj::Trade* t = journal_->find(*pending_trade_id_)) {
@@ -734,6 +741,8 @@ private:
     app::View* view_ = nullptr;
     std::unique_ptr<TradeJournal> journal_;
     std::shared_ptr<app::QueryObserver> psych_;
+    std::shared_ptr<void> journal_hold_;
+    std::shared_ptr<void> psych_hold_;
     base::Subscription session_sub_;
     std::string user_id_;
     std::optional<std::string> pending_trade_id_;

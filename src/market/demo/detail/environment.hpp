@@ -4,8 +4,11 @@
 
 #include "market/demo/demo_market.hpp"
 
+#include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zv::backend {
 class FunctionRegistry;
@@ -32,9 +35,23 @@ struct Environment {
         return demo_stream_;
     }
 
+    /// The instrument's daily candles from `first` as the world makes them, with the finished
+    /// days kept: a symbol's years of history are made once a day, not on every call; only the
+    /// day in progress is made anew. Thread-safe.
+    [[nodiscard]] std::vector<Candle> daily_candles(const Instrument& ins, date::sys_days first, TimeMs now) const;
+
 private:
+    struct FinishedCandles {
+        date::sys_days today;         ///< the day in progress when they were made
+        std::vector<Candle> candles;  ///< the days before it, oldest first
+    };
+    /// Instruments times history lengths asked for; past this the kept candles are dropped.
+    static constexpr std::size_t max_kept_histories = 1024;
+
     mutable std::mutex mutex_;
     std::string demo_stream_;
+    mutable std::mutex candles_mutex_;
+    mutable std::map<std::pair<std::string, date::sys_days>, FinishedCandles> finished_candles_;
 };
 
 /// Registers every market function on `registry`, one subsystem at a time (see

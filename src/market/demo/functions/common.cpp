@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace zv::market::detail {
 
@@ -18,6 +19,31 @@ void register_market_functions(backend::FunctionRegistry& registry, std::shared_
     register_disclosure_functions(registry, env);
     register_watchlist_functions(registry, env);
     register_options_functions(registry, env);
+}
+
+std::vector<Candle> Environment::daily_candles(const Instrument& ins, date::sys_days first, TimeMs now) const {
+    const date::sys_days today = world.current_day(ins, now);
+    if (first >= today) return world.daily_candles(ins, first, now);  // no finished day to keep
+    auto key = std::make_pair(std::string(ins.symbol), first);
+    std::optional<std::vector<Candle>> kept;
+    {
+        std::lock_guard lock(candles_mutex_);
+        if (auto it = finished_candles_.find(key); it != finished_candles_.end() && it->second.today == today)
+            kept = it->second.candles;
+    }
+    if (kept) {
+        // The kept days, then the day in progress, made exactly as the whole history makes it.
+        for (const Candle& c : world.daily_candles(ins, today, now)) kept->push_back(c);
+        return std::move(*kept);
+    }
+    // The whole history once; its finished days are kept for the rest of the day.
+    auto all = world.daily_candles(ins, first, now);
+    FinishedCandles finished{today, all};
+    while (!finished.candles.empty() && finished.candles.back().day >= today) finished.candles.pop_back();
+    std::lock_guard lock(candles_mutex_);
+    if (finished_candles_.size() >= max_kept_histories) finished_candles_.clear();
+    finished_candles_.insert_or_assign(std::move(key), std::move(finished));
+    return all;
 }
 
 double round_to(double value, int decimals) {

@@ -99,7 +99,7 @@ void financial_data(const Environment& env, const FunctionCall& call, const Repl
                      {"updated_at", iso_time(now)}};
 
     // Candles newest first, as the stored rows are read.
-    const auto candles = env.world.daily_candles(*ins, utc_day(now) - date::days{days}, now);
+    const auto candles = env.daily_candles(*ins, utc_day(now) - date::days{days}, now);
     json::array history;
     history.reserve(candles.size());
     for (auto it = candles.rbegin(); it != candles.rend(); ++it)
