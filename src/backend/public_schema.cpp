@@ -1,6 +1,7 @@
 #include "backend/public_schema.hpp"
 
 #include "backend/journal/trades_table.hpp"
+#include "backend/macro_tables.hpp"
 #include "backend/market_tables.hpp"
 
 #include <algorithm>
@@ -192,6 +193,7 @@ Schema public_schema() {
     });
     add_market_tables(s);
     journal::add_trades_table(s);
+    add_macro_tables(s);
     return s;
 }
 
