@@ -150,6 +150,9 @@ private:
         m.loading = reading.loading;
         if (m.loading) return m;
         m.score = reading.score;
+        // This panel's composite weighs the seven series as the header's badge does; the pulse's
+        // score (the server's table row) and the narrative's summary composite (a four-series
+        // mean) are separate figures on purpose.
         std::array<const json::value*, 7> figures{};
         for (std::size_t i = 0; i < figures.size(); ++i)
             figures[i] = &score_->loader(static_cast<app::MacroSeries>(i)).state().data;
