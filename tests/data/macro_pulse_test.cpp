@@ -139,7 +139,8 @@ TEST(MacroPulseLoader, SleepStopsAndWakeLoads) {
     f.data->start(nullptr);
     f.sign_in();
     f.rows({std::begin(spokes_and_scores), std::end(spokes_and_scores)});
-    auto pulse = MacroPulseLoader::create(*f.data, {});
+    int changes = 0;
+    auto pulse = MacroPulseLoader::create(*f.data, [&] { ++changes; });
     pulse->start();
     ASSERT_TRUE(f.settled(*pulse));
     ASSERT_EQ(refresh.count(), 1);
@@ -155,8 +156,15 @@ TEST(MacroPulseLoader, SleepStopsAndWakeLoads) {
     f.data->activity().page_visible();
     ASSERT_TRUE(f.wait([&] { return refresh.count() == 2; }));
     ASSERT_TRUE(f.settled(*pulse));
+    // An hourly turn whose calendar fails keeps the events on screen.
+    f.add_function("fetch-economic-calendar", 500, json::object{{"message", "down"}});
+    log::Capture seen;
+    const int before = changes;
     f.clock.advance(1h);
-    ASSERT_TRUE(f.wait([&] { return refresh.count() == 3; }));
+    ASSERT_TRUE(f.wait([&] { return changes > before; }));  // the turn has finished
+    EXPECT_EQ(refresh.count(), 3);
+    EXPECT_TRUE(seen.contains("Error fetching economic calendar:"));
+    EXPECT_EQ(pulse->state().record->events.size(), 2u);
     pulse->stop();
 }
 

@@ -203,6 +203,7 @@ struct MacroPulseLoader::Round {
     json::value rows = nullptr;
     bool table_ok = false;
     json::value calendar = nullptr;
+    bool calendar_failed = false;
     json::value rates = nullptr;
     bool demo = false;
 };
@@ -299,6 +300,7 @@ void MacroPulseLoader::gather(std::uint64_t seq, bool first, bool second_try) {
     request_economic_calendar(data_, [round, settle](Result<json::value> r) {
         if (!r) {
             log::error("Error fetching economic calendar: {}", r.error().message);
+            round->calendar_failed = true;
         } else if (const auto* events = json_member(*r, "events");
                    !events || !events->is_array() || events->as_array().empty()) {
             log::warn("No events returned from economic calendar");
@@ -338,6 +340,8 @@ void MacroPulseLoader::finish(std::uint64_t seq, const Round& round, bool first,
     }
     if (first && second_try && !round.table_ok) log::error("Error loading initial macro data: the table read failed");
     state_.demo = state_.demo || round.demo;
+    // A calendar that failed this time leaves the events already on screen.
+    if (record && round.calendar_failed && state_.record) record->events = state_.record->events;
     if (record) state_.record = std::move(record);  // otherwise the last record (or the sample) stays
     state_.loading = false;
     changed();
