@@ -290,3 +290,45 @@ TEST(MacroNarrativeSummary, DefaultsAndTheDollarAndRatesReadings) {
     EXPECT_EQ(s.at("dataSource"), "live");
     EXPECT_EQ(s.at("compositeScore"), 53);  // (62 + 40 + 50 + 60) / 4
 }
+
+// Two analyses on their way: the newer one's answer stays, the older one arriving later is dropped.
+TEST(MacroPagePanels, AnOlderAnalysisNeverReplacesANewerOne) {
+    Fixture f;
+    f.answer_all();
+    struct Held {
+        std::mutex m;
+        std::vector<backend::FunctionRegistry::Reply> replies;
+    };
+    auto held = std::make_shared<Held>();
+    f.backend.server().functions().add("analyze-macro",
+                                       [held](const backend::FunctionCall&, backend::FunctionRegistry::Reply reply) {
+                                           std::lock_guard lock(held->m);
+                                           held->replies.push_back(std::move(reply));
+                                       });
+    const auto count = [&] {
+        std::lock_guard lock(held->m);
+        return held->replies.size();
+    };
+    const auto answer = [&](std::size_t i, std::string_view summary) {
+        f.backend.server().run_on_loop([&](backend::BackendContext&) {
+            std::lock_guard lock(held->m);
+            held->replies.at(i)(backend::FunctionResponse::json(
+                200, json::object{{"source", "built-in"},
+                                  {"analysis", {{"regime", "Caution"}, {"dailySummary", summary}}}}));
+        });
+    };
+    auto view = f.open();
+    ASSERT_TRUE(f.wait_for(*view, [&](const std::string&) { return count() == 1; }));  // asked by itself
+    view->page()->on_action(*view, narrative_actions::refresh, {});
+    ASSERT_TRUE(f.wait_for(*view, [&](const std::string&) { return count() == 2; }));
+    answer(1, "the newer reading");
+    ASSERT_TRUE(f.wait_for(*view, [](const std::string& h) { return contains(h, "the newer reading"); }));
+    log::Capture seen;
+    answer(0, "the older reading");
+    ASSERT_TRUE(f.wait_for(*view, [&](const std::string&) { return seen.contains("Dropped the answer of an older request"); }));
+    const std::string html = f.html(*view);
+    EXPECT_TRUE(contains(html, "the newer reading"));
+    EXPECT_FALSE(contains(html, "the older reading"));
+    EXPECT_FALSE(contains(html, "data-testid=\"narrative-refresh\" disabled"));
+    view->teardown();
+}

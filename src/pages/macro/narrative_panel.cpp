@@ -377,7 +377,10 @@ void MacroNarrative::request() {
     app::invoke_with_auth(
         view_.app().data.backend(), "analyze-macro", {.body = std::move(body)},
         view_.guard([this, seq, fail_with](app::CallResult r) {
-            if (seq != sequence_) return;  // a newer request is on its way: its answer counts
+            if (seq != sequence_) {  // a newer request is on its way: its answer counts
+                log::info("[MacroNarrative] Dropped the answer of an older request");
+                return;
+            }
             try {
                 if (r.error) return fail_with(*r.error);
                 if (const auto* e = json_member(r.data, "error"); e && !e->is_null())
