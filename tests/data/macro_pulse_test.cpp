@@ -245,8 +245,9 @@ TEST(EconomicSentimentLoader, KeepsTheLastGoodAnswerAndNeverAnOlderOne) {
     ASSERT_TRUE(f.wait([&] { return calls() == static_cast<int>(next + 2); }));
     answer(next + 1, json::object{{"totalScore", 71}});
     ASSERT_TRUE(f.wait([&] { return sentiment->state().data.at("totalScore") == 71; }));
+    log::Capture seen;
     answer(next, json::object{{"totalScore", 30}});
-    f.idle();
+    ASSERT_TRUE(f.wait([&] { return seen.contains("[useEconomicSentiment] Dropped the answer of an older request"); }));
     EXPECT_EQ(sentiment->state().data.at("totalScore"), 71);
     sentiment->stop();
 }

@@ -428,7 +428,11 @@ void EconomicSentimentLoader::fetch() {
     }
     invoke_with_auth(data_.backend(), "get-macro-data", {}, [weak = weak_from_this(), seq](CallResult r) {
         auto self = weak.lock();
-        if (!self || self->sequence_ != seq) return;  // stopped, or a newer request is on its way
+        if (!self || !self->started_) return;
+        if (self->sequence_ != seq) {  // a newer request is on its way: its answer counts
+            log::info("[useEconomicSentiment] Dropped the answer of an older request");
+            return;
+        }
         auto& s = self->state_;
         try {
             if (r.error) {
