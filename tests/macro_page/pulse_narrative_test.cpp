@@ -236,6 +236,12 @@ TEST(MacroPanelsRender, EdgesOfThePulseAndSentimentPanels) {
     EXPECT_FALSE(contains(html, "Loading upcoming events"));
     EXPECT_EQ(testid_text(html, "pulse-score"), "55");
     EXPECT_TRUE(contains(html, "2s10s spread: 0.14% — Curve normalizing"));
+    // A record without yields shows the sample yields with their own marker.
+    am::PulseRecord no_yields;
+    no_yields.spokes = am::sample_pulse_record().spokes;
+    html = render_pulse_panel({.loading = false, .record = no_yields, .source = FigureSource::demo}).str();
+    EXPECT_EQ(testid_text(html, "pulse-source"), "Demo data");
+    EXPECT_EQ(testid_text(html, "pulse-yields-sample"), "Sample");
 
     // A missing tenor shows "—", never a made-up rate; the spread cannot be told then.
     am::PulseRecord r;

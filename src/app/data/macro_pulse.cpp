@@ -168,7 +168,7 @@ std::optional<am::PulseRecord> pulse_record(const json::value& rows, const json:
                                 .stress = am::asset_stress(change)});
         } else if (type == "yield") {
             r.yields.push_back({.tenor = label.empty() ? key : label,
-                                .rate = row_number(row, "value").value_or(4),
+                                .rate = row_number(row, "value"),  // none: shown as "—"
                                 .change = row_number(row, "change_value")});
         }
     }

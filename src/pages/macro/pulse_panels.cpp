@@ -238,7 +238,9 @@ Html events(const am::PulseRecord& r, const PulseModel& m) {
 }
 
 Html yields(const am::PulseRecord& r) {
-    const std::vector<am::PulseYield> list = r.yields.empty() ? am::sample_yields() : r.yields;
+    // Without yields of its own the box shows the sample yields, marked as such.
+    const bool sample = r.yields.empty();
+    const std::vector<am::PulseYield> list = sample ? am::sample_yields() : r.yields;
     std::vector<Html> tiles;
     for (const auto& y : list) {
         Html move = el("span", {{"class", "muted"}}, "—");
@@ -252,7 +254,10 @@ Html yields(const am::PulseRecord& r) {
                            el("span", {{"class", "mono"}}, y.rate ? fixed(*y.rate, 2) + "%" : std::string("—")), move));
     }
     const auto spread = am::two_ten_spread(list);
-    return el("div", {{"class", "macro-box"}}, el("h3", {{"class", "macro-group__title"}}, "Treasury Yields"),
+    return el("div", {{"class", "macro-box"}},
+              el("div", {{"class", "row row--between"}}, el("h3", {{"class", "macro-group__title"}}, "Treasury Yields"),
+                 sample ? el("span", {{"class", "badge badge--neutral"}, {"data-testid", "pulse-yields-sample"}}, "Sample")
+                        : Html()),
               el("div", {{"class", "pulse-yields"}, {"data-testid", "pulse-yields"}}, app::join(tiles)),
               el("p", {{"class", "muted small"}},
                  "2s10s spread: " + (spread ? fixed(*spread, 2) : std::string("—")) + "% — Curve normalizing"));
