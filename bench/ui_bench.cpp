@@ -8,7 +8,7 @@
 #include "live_app.hpp"
 #include "net/event_loop.hpp"
 #include "net/write_queue.hpp"
-#include "pages/overview/home_page.hpp"
+#include "pages/overview/runtime_page.hpp"
 #include "support/http_client.hpp"
 
 #include <benchmark/benchmark.h>
@@ -44,7 +44,7 @@ void BM_RenderAndQueuePanel(benchmark::State& state) {
     net::WriteQueue q;
     for (auto _ : state) {
         std::string data = pages::overview::render_clock_panel(m).release();
-        q.push("panel-home-clock", "event: panel-home-clock\ndata: " + data + "\n\n");
+        q.push("panel-runtime-clock", "event: panel-runtime-clock\ndata: " + data + "\n\n");
         auto frame = q.pop();
         benchmark::DoNotOptimize(frame);
     }
@@ -61,7 +61,7 @@ struct LiveServer {
     std::uint16_t port = 0;
 
     LiveServer() {
-        router.add("/", pages::overview::make_home_page);
+        router.add("/", pages::overview::make_runtime_page);
         router.set_not_found(app::make_not_found_page);
         ui = std::make_unique<app::UiServer>(loop, app.ctx(), router, app::UiServerOptions{});
         port = *ui->start();

@@ -31,7 +31,8 @@
 #include "pages/equities/stocks_page.hpp"
 #include "pages/journal/journal_page.hpp"
 #include "pages/macro/macro_page.hpp"
-#include "pages/overview/home_page.hpp"
+#include "pages/overview/daily_brief.hpp"
+#include "pages/overview/runtime_page.hpp"
 #include "shell/deep_link.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/updater.hpp"
@@ -396,10 +397,11 @@ int run(const CommandLine& cl, bool& restart) {
     app::SessionService session(loop.clock());
 
     app::Router router;
-    app::add_frame_routes(router, {{"/", pages::overview::make_home_page},
+    app::add_frame_routes(router, {{"/", pages::overview::make_daily_brief_page},
                                    {"/stocks", pages::equities::make_stocks_page},
                                    {"/journal", pages::journal::make_journal_page},
                                    {"/macro", pages::macro::make_macro_page},
+                                   {"/runtime", pages::overview::make_runtime_page},
                                    {"/auth", pages::auth::make_auth_page},
                                    {"/reset-password", pages::auth::make_reset_password_page}});
     router.set_not_found(app::make_frame_not_found_page);

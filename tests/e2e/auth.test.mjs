@@ -13,7 +13,7 @@ const EMAIL = 'ada@example.com';
 const OTHER_EMAIL = 'lin@example.com';
 const PASSWORD = 'first-secret';
 const NEW_PASSWORD = 'second-secret';
-const HOME_PANEL = '#panel-home-clock';
+const HOME_PANEL = '#panel-home-regime';
 
 async function toastWith(page, text) {
   await page.waitForFunction(

@@ -10,7 +10,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { launchBrowser, openPage, saveScreenshot, signUp, startZorvane } from './harness.mjs';
 
-const HOME_PANEL = '#panel-home-clock';
+const HOME_PANEL = '#panel-home-regime';
 
 describe('application frame', () => {
   let dataDir;

@@ -1,14 +1,15 @@
-// The home page: dark theme, a live clock panel pushed over the view's stream,
-// a chart that is updated in place, and an action that resets the tick counter.
+// The home page (the daily brief: dark theme, its regime panel filled from the demo macro
+// series and marked as demo), and the runtime check: a live clock panel pushed over the
+// view's stream, a chart that is updated in place, and an action that resets the counter.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { launchBrowser, openPage, saveScreenshot, signUp, startZorvane } from './harness.mjs';
 
-const PANEL = '#panel-home-clock';
+const PANEL = '#panel-runtime-clock';
 const TICKS = '[data-testid=tick-count]';
-const CHART = '[data-testid=home-chart]';
+const CHART = '[data-testid=runtime-chart]';
 
 /**
  * Runs in the page: the number of data points across all series (or datasets)
@@ -35,7 +36,7 @@ function chartPoints([selector, floor = -1]) {
   return points > floor ? points : false;
 }
 
-describe('home page', () => {
+describe('home page and runtime check', () => {
   let app;
   let browser;
 
@@ -56,7 +57,7 @@ describe('home page', () => {
   test('is served with the dark theme and raises no console errors', async () => {
     const { context, page, problems } = await openPage(browser);
     try {
-      const response = await page.goto(app.url);
+      const response = await page.goto(app.at('/runtime'));
       assert.equal(response.status(), 200);
       await page.waitForSelector(PANEL);
 
@@ -79,7 +80,7 @@ describe('home page', () => {
         { timeout: 3_000 },
       );
       await page.waitForSelector(`${CHART} canvas`, { timeout: 5_000 });
-      await saveScreenshot(page, 'home');
+      await saveScreenshot(page, 'runtime');
 
       // Hovering the chart opens its tooltip, which ECharts styles inline;
       // the input also makes the page report activity to the core.
@@ -94,7 +95,38 @@ describe('home page', () => {
       await page.evaluate(
         () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))),
       );
-      assert.deepEqual(problems, [], 'no console errors or page errors on the home page');
+      assert.deepEqual(problems, [], 'no console errors or page errors on the runtime check');
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('the daily brief reads the demo macro picture and says it is demo data', async () => {
+    const { context, page, problems } = await openPage(browser, { viewport: { width: 1400, height: 1000 } });
+    try {
+      const response = await page.goto(app.url);
+      assert.equal(response.status(), 200);
+      assert.equal(await page.title(), 'Daily Brief - Zorvane');
+      await page.waitForSelector('[data-testid=regime-name]', { timeout: 10_000 });
+      const regime = await page.innerText('[data-testid=regime-name]');
+      assert.ok(
+        ['Risk-On', 'Risk-Off', 'High Volatility', 'Trend-Dominant', 'Range-Bound', 'Neutral / Selective'].includes(regime),
+        regime,
+      );
+      assert.equal(await page.innerText('[data-testid=regime-source]'), 'Demo data');
+      const aligned = await page.innerText('[data-testid=regime-aligned]');
+      assert.match(aligned, /^[0-8]\/8$/);
+      const width = await page.$eval('[data-testid=regime-bar]', (el) => el.style.width);
+      assert.equal(parseFloat(width), (Number(aligned.split('/')[0]) / 8) * 100);
+      // Every signal is in exactly one group.
+      const tiles = await page.locator('[data-testid=regime-now] .brief-tile').count();
+      const later = await page.locator('[data-testid=regime-later] .badge').count();
+      const ignored = await page.locator('[data-testid=regime-ignore] .badge').count();
+      assert.equal(tiles + later + ignored, 8);
+      assert.match(await page.innerText('[data-testid=regime-now]'), new RegExp(`${tiles} signals`));
+      assert.doesNotMatch(await page.innerText('[data-testid=regime-panel]'), /\bLive\b/);
+      await saveScreenshot(page, 'daily-brief');
+      assert.deepEqual(problems, [], 'no console errors or page errors on the daily brief');
     } finally {
       await context.close();
     }
@@ -103,7 +135,7 @@ describe('home page', () => {
   test('the clock panel is pushed: its text changes within 3 s', async () => {
     const { context, page } = await openPage(browser);
     try {
-      await page.goto(app.url);
+      await page.goto(app.at('/runtime'));
       const ticks = await page.waitForSelector(`${PANEL} ${TICKS}`);
       const panelText = await page.textContent(PANEL);
       const tickText = await ticks.textContent();
@@ -127,7 +159,7 @@ describe('home page', () => {
   test('the chart keeps its canvas across pushes while its series grows', async () => {
     const { context, page } = await openPage(browser);
     try {
-      await page.goto(app.url);
+      await page.goto(app.at('/runtime'));
       await page.waitForSelector(`${PANEL} ${CHART} canvas`, { timeout: 5_000 });
 
       const points = await page.evaluate(chartPoints, [CHART]);
@@ -174,7 +206,7 @@ describe('home page', () => {
   test('the reset button sets the tick counter back to 0', async () => {
     const { context, page } = await openPage(browser);
     try {
-      await page.goto(app.url);
+      await page.goto(app.at('/runtime'));
       await page.waitForSelector(`${PANEL} ${TICKS}`);
       await page.waitForFunction(
         (sel) => Number(document.querySelector(sel)?.textContent.trim()) >= 2,
@@ -211,7 +243,7 @@ describe('home page', () => {
   test('the page keeps the window id it was given in session storage', async () => {
     const { context, page } = await openPage(browser);
     try {
-      await page.goto(app.url);
+      await page.goto(app.at('/runtime'));
       await page.waitForSelector('#root[data-window]');
       const ids = await page.evaluate(() => ({
         given: document.getElementById('root').dataset.window,

@@ -6,7 +6,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { launchBrowser, openPage, saveScreenshot, signUp, startZorvane } from './harness.mjs';
 
-const HOME_PANEL = '#panel-home-clock';
+const HOME_PANEL = '#panel-home-regime';
 
 async function assertNotFoundPage(page) {
   const text = await page.innerText('body');
@@ -38,8 +38,9 @@ describe('navigation', () => {
   test('a boosted link to a missing page swaps in the 404 page without a reload, and back home', async () => {
     const { context, page, problems } = await openPage(browser);
     try {
-      await page.goto(app.url);
-      await page.waitForSelector(HOME_PANEL);
+      // The runtime check carries a boosted link to a missing page.
+      await page.goto(app.at('/runtime'));
+      await page.waitForSelector('#panel-runtime-clock');
       // A full page load would lose this.
       await page.evaluate(() => {
         window.__marker = 1;
@@ -54,7 +55,7 @@ describe('navigation', () => {
 
       assert.equal(await page.evaluate(() => window.__marker), 1, 'the page was swapped, not reloaded');
       assert.equal(new URL(page.url()).pathname, '/no-such-page', 'the address bar shows the new path');
-      assert.equal(await page.locator(HOME_PANEL).count(), 0, 'the home panel is gone');
+      assert.equal(await page.locator('#panel-runtime-clock').count(), 0, 'the runtime panel is gone');
       await assertNotFoundPage(page);
       await saveScreenshot(page, 'not-found');
 
@@ -63,13 +64,8 @@ describe('navigation', () => {
       assert.equal(new URL(page.url()).pathname, '/');
       assert.equal(await page.evaluate(() => window.__marker), 1, 'going home was boosted too');
 
-      // The new home view streams again.
-      const text = await page.textContent(HOME_PANEL);
-      await page.waitForFunction(
-        ([sel, before]) => document.querySelector(sel)?.textContent !== before,
-        [HOME_PANEL, text],
-        { timeout: 3_000 },
-      );
+      // The new home view fills its regime panel.
+      await page.waitForSelector(`${HOME_PANEL} [data-testid=regime-name]`, { timeout: 10_000 });
       // Chromium reports every 4xx answer as a failed resource load; that one is expected.
       const unexpected = problems.filter(
         (p) => !/Failed to load resource: .*\b404\b.*\/no-such-page\b/.test(p),

@@ -26,9 +26,38 @@ addEventListener('keydown', (evt) => {
     search.select();
   } else if (key === 'r') {
     evt.preventDefault();
-    mainArea()?.scrollTo({ top: 0, behavior: 'smooth' });
+    scrollMainToTop();
   }
 });
+
+// Smoothly to the top. A live panel that changes height on the way (a pushed price, a
+// chart) can stop a smooth scroll short, so for a moment a stalled scroll is set going again,
+// unless the user scrolls or types in the meantime.
+function scrollMainToTop() {
+  const main = mainArea();
+  if (!main) return;
+  main.scrollTo({ top: 0, behavior: 'smooth' });
+  const until = performance.now() + 2000;
+  let last = main.scrollTop;
+  let still = 0;
+  let taken = false;
+  const take = () => {
+    taken = true;
+  };
+  for (const type of ['wheel', 'touchstart', 'pointerdown']) main.addEventListener(type, take, { once: true, passive: true });
+  setTimeout(() => addEventListener('keydown', take, { once: true }), 0);
+  const watch = () => {
+    if (taken || main.scrollTop <= 0 || performance.now() > until || !main.isConnected) return;
+    still = main.scrollTop === last ? still + 1 : 0;
+    last = main.scrollTop;
+    if (still >= 3) {
+      still = 0;
+      main.scrollTo({ top: 0, behavior: 'smooth' });
+    }
+    requestAnimationFrame(watch);
+  };
+  requestAnimationFrame(watch);
+}
 
 // --- Ticker search: upper case as typed, Escape restores, Enter leaves the field ---
 document.addEventListener('input', (evt) => {

@@ -2,7 +2,7 @@
 // (sidebar, drawer, header, public-mode banner), behind its sign-in guard. Routes whose
 // pages exist are given their factories; the others show an honest placeholder.
 //
-//   add_frame_routes(router, {{"/", overview::make_home_page}, {"/auth", auth::make_auth_page}});
+//   add_frame_routes(router, {{"/", overview::make_daily_brief_page}, {"/auth", auth::make_auth_page}});
 //   router.set_not_found(make_frame_not_found_page);
 #pragma once
 

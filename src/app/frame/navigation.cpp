@@ -60,7 +60,7 @@ const std::array<const NavItem*, 17> drawer{{
     &profile,
 }};
 
-constexpr std::array<RouteEntry, 24> routes{{
+constexpr std::array<RouteEntry, 25> routes{{
     {"/auth", "Sign In", SignIn::none, false},
     {"/reset-password", "Reset Password", SignIn::none, false},
     {"/", "Daily Brief", SignIn::inline_card, true},
@@ -85,6 +85,7 @@ constexpr std::array<RouteEntry, 24> routes{{
     {"/account", "Account Settings", SignIn::redirect, true},
     {"/profile", "Profile", SignIn::redirect, true},
     {"/community", "Community", SignIn::redirect, false},
+    {"/runtime", "Runtime Check", SignIn::none, true},
 }};
 
 // A path of this program: one leading slash, no scheme-relative "//", no backslash or

@@ -5,8 +5,9 @@
 #include "app/data/data_services.hpp"
 #include "app/data/macro_loaders.hpp"
 #include "app/data/macro_pulse.hpp"
-#include "app/data/market_psychology.hpp"
+#include "app/frame/figure_source.hpp"
 #include "app/frame/header_status.hpp"
+#include "app/macro/regime_readings.hpp"
 #include "app/ui/document.hpp"
 #include "base/clock.hpp"
 #include "pages/macro/macro_panels.hpp"
@@ -27,27 +28,6 @@ namespace json = boost::json;
 
 namespace {
 
-// Where a panel's figures come from: demo when any of them says so, the defaults when none
-// arrived, otherwise what the backend stated for its market.
-FigureSource figure_source(std::span<const json::value* const> figures, app::MarketSource backend) {
-    bool any = false;
-    for (const json::value* f : figures) {
-        if (!f || f->is_null()) continue;
-        any = true;
-        if (app::marked_demo(*f)) return FigureSource::demo;
-    }
-    if (!any) return FigureSource::defaults;
-    return backend == app::MarketSource::demo ? FigureSource::demo : FigureSource::live;
-}
-
-std::optional<double> number_at(const json::value& v, std::string_view key) {
-    const auto* o = v.if_object();
-    if (!o) return std::nullopt;
-    const auto* f = o->if_contains(key);
-    if (!f || !f->is_number()) return std::nullopt;
-    return f->to_number<double>();
-}
-
 class MacroPage final : public app::Page {
 public:
     void start(app::View& view) override {
@@ -60,14 +40,7 @@ public:
 
         // The alignment panel's own copies of the seven loaders and the psychology query (the
         // request deduplicator and the query cache make them one call each across the page).
-        auto refresh_uniformity = [this] { view_->refresh("macro-uniformity"); };
-        loaders_ = {app::use_fred_liquidity(view, refresh_uniformity), app::use_fred_rates(view, refresh_uniformity),
-                    app::use_fred_dollar(view, refresh_uniformity),    app::use_fred_energy(view, refresh_uniformity),
-                    app::use_fred_credit(view, refresh_uniformity),    app::use_fmp_breadth(view, refresh_uniformity),
-                    app::use_fred_volatility(view, refresh_uniformity)};
-        psychology_ = app::use_market_psychology(view, [this](const app::QueryState&) {
-            view_->refresh("macro-uniformity");
-        });
+        readings_ = app::use_regime_readings(view, [this] { view_->refresh("macro-uniformity"); });
         score_ = app::use_composite_macro_score(view, [this] { view_->refresh("macro-composite"); });
 
         // Economic sentiment, the macro pulse and the narrative.
@@ -115,31 +88,10 @@ private:
         UniformityModel m;
         m.toggle_url = app::view_action_url(view_->id(), macro_actions::toggle_uniformity).str();
         m.folded = folded_;
-        if (!psychology_) return m;
-        const app::QueryState& psych = psychology_->state();
-        m.loading = psych.loading();
-        for (const auto& l : loaders_) m.loading = m.loading || !l || l->state().loading;
-        if (m.loading) return m;
-        const auto data = [&](app::MacroSeries s) -> const json::value& {
-            return loaders_[static_cast<std::size_t>(s)]->state().data;
-        };
-        using S = app::MacroSeries;
-        const app::MacroInputs in = app::macro_inputs(data(S::liquidity), data(S::rates), data(S::dollar),
-                                                      data(S::energy), data(S::credit), data(S::breadth),
-                                                      data(S::volatility));
-        m.reading = am::read_regime({.liquidity_score = in.liquidity_score,
-                                     .stress_level = in.stress_level,
-                                     .dollar_score = in.dollar_score,
-                                     .inflation_impulse = in.inflation_impulse,
-                                     .financial_stress_index = in.financial_stress_index,
-                                     .breadth_score = in.breadth_score,
-                                     .vix = in.vix,
-                                     .fear_greed = number_at(psych.data, "fearGreedIndex")},
-                                    am::macro_page_texts());
-        std::array<const json::value*, 8> figures{};
-        for (std::size_t i = 0; i < loaders_.size(); ++i) figures[i] = &loaders_[i]->state().data;
-        figures[7] = &psych.data;
-        m.source = figure_source(figures, backend_source());
+        if (!readings_ || readings_->loading()) return m;
+        m.loading = false;
+        m.reading = am::read_regime(readings_->inputs(), am::macro_page_texts());
+        m.source = readings_->source();
         return m;
     }
 
@@ -156,7 +108,7 @@ private:
         std::array<const json::value*, 7> figures{};
         for (std::size_t i = 0; i < figures.size(); ++i)
             figures[i] = &score_->loader(static_cast<app::MacroSeries>(i)).state().data;
-        m.source = figure_source(figures, backend_source());
+        m.source = app::figure_source(figures, backend_source());
         // The modelled history is drawn again only when the score (or the day) changes.
         const int p = m.score ? m.score->score : 50;
         const auto today = std::chrono::floor<std::chrono::days>(view_->clock().now());
@@ -179,7 +131,7 @@ private:
         m.answer = s.data;
         m.error = s.error;
         const std::array<const json::value*, 1> figures{&s.data};
-        m.source = figure_source(figures, backend_source());
+        m.source = app::figure_source(figures, backend_source());
         return m;
     }
 
@@ -206,8 +158,7 @@ private:
     std::shared_ptr<app::MacroPulseLoader> pulse_;
     std::unique_ptr<MacroNarrative> narrative_;
     std::string selected_spoke_;
-    std::array<std::shared_ptr<app::MacroSeriesLoader>, 7> loaders_;
-    std::shared_ptr<app::QueryObserver> psychology_;
+    std::shared_ptr<app::RegimeReadings> readings_;
     std::shared_ptr<app::MacroScore> score_;
     bool folded_ = false;
     std::optional<int> history_score_;

@@ -9,6 +9,7 @@
 #include "analytics/macro/macro_dashboard.hpp"
 #include "analytics/macro/regime_signals.hpp"
 #include "app/data/macro_score.hpp"
+#include "app/frame/figure_source.hpp"
 #include "app/ui/html.hpp"
 
 #include <chrono>
@@ -22,12 +23,7 @@ namespace macro_actions {
 inline constexpr std::string_view toggle_uniformity = "toggle-uniformity";
 }
 
-/// Where the figures of a panel come from, as its badges say it.
-enum class FigureSource {
-    live,      ///< the vendors' data
-    demo,      ///< the demo market's simulated data
-    defaults,  ///< nothing arrived: the panel shows its neutral defaults
-};
+using app::FigureSource;
 
 struct UniformityModel {
     bool loading = true;  ///< any of the eight readings still loading

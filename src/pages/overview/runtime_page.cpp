@@ -1,4 +1,4 @@
-#include "pages/overview/home_page.hpp"
+#include "pages/overview/runtime_page.hpp"
 
 #include "app/ui/charts.hpp"
 #include "app/ui/document.hpp"
@@ -35,21 +35,21 @@ boost::json::object chart_option(const ClockModel& m) {
     return option;
 }
 
-class HomePage final : public app::Page {
+class RuntimePage final : public app::Page {
 public:
     void start(app::View& view) override {
         model_.now_ms = view.clock().now_ms();
         // The renderer reads this page, which lives as long as the view.
-        view.panel("home-clock", [this] { return render_clock_panel(model_); });
+        view.panel("runtime-clock", [this] { return render_clock_panel(model_); });
         // The view owns the timer; `this` lives as long as the view.
         view.every(std::chrono::seconds(1), [this, &view] { tick(view); });
     }
 
     Html render(app::View& view) override {
         return el(
-            "div", {{"class", "page home"}}, el("h1", {{"class", "page__title"}}, "Zorvane"),
+            "div", {{"class", "page home"}}, el("h1", {{"class", "page__title"}}, "Runtime Check"),
             el("p", {{"class", "muted"}}, "The runtime is up. This page updates itself every second."),
-            view.render_panel("home-clock", {.class_name = "panel card"}),
+            view.render_panel("runtime-clock", {.class_name = "panel card"}),
             el("div", {{"class", "home__actions"}},
                el("button",
                   {{"type", "button"},
@@ -63,14 +63,14 @@ public:
                   "Open a missing page")));
     }
 
-    std::string title() const override { return "Zorvane"; }
+    std::string title() const override { return "Runtime Check - Zorvane"; }
 
     void on_action(app::View& view, std::string_view name, const app::Form&) override {
         if (name != reset_action) return;
         model_.ticks = 0;
         model_.series.clear();
         model_.now_ms = view.clock().now_ms();
-        view.refresh("home-clock");
+        view.refresh("runtime-clock");
     }
 
 private:
@@ -81,7 +81,7 @@ private:
         // Two decimals are all a chart tooltip should show.
         model_.series.push_back(std::round((last + (view.app().random.uniform() - 0.5) * 2.0) * 100.0) / 100.0);
         if (model_.series.size() > ClockModel::max_points) model_.series.erase(model_.series.begin());
-        view.refresh("home-clock");
+        view.refresh("runtime-clock");
     }
 
     ClockModel model_;
@@ -96,9 +96,9 @@ Html render_clock_panel(const ClockModel& m) {
                  el("span", {{"data-testid", "tick-count"}}, std::to_string(m.ticks)))) +
            el("div", {{"class", "card__body"}},
               el("p", {{"class", "mono home__time"}, {"data-testid", "clock-time"}}, time),
-              charts::chart_element("home-chart", 220, chart_option(m)));
+              charts::chart_element("runtime-chart", 220, chart_option(m)));
 }
 
-std::unique_ptr<app::Page> make_home_page(const app::RouteMatch&) { return std::make_unique<HomePage>(); }
+std::unique_ptr<app::Page> make_runtime_page(const app::RouteMatch&) { return std::make_unique<RuntimePage>(); }
 
 }  // namespace zv::pages::overview

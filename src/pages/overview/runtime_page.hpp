@@ -1,7 +1,9 @@
-// The home page. For now a small live page that proves the runtime: a clock panel that a
-// timer refreshes every second, with a line chart that grows, and an action that resets it.
+// The runtime check ("/runtime"): a small live page that shows the live-view machinery works
+// end to end on this machine (support asks users to open it when pages stop updating): a
+// clock panel that a timer refreshes every second, with a line chart that grows, an action
+// that resets it, and a link to a missing page.
 //
-//   add_frame_routes(router, {{"/", pages::overview::make_home_page}});
+//   add_frame_routes(router, {{"/runtime", pages::overview::make_runtime_page}});
 #pragma once
 
 #include "app/ui/router.hpp"
@@ -24,7 +26,7 @@ struct ClockModel {
 /// The clock panel's content (no I/O, no clock: it renders the model).
 [[nodiscard]] app::Html render_clock_panel(const ClockModel& model);
 
-/// The home page ("/"), for the frame's route table.
-[[nodiscard]] std::unique_ptr<app::Page> make_home_page(const app::RouteMatch& match);
+/// The runtime check, for the frame's route table.
+[[nodiscard]] std::unique_ptr<app::Page> make_runtime_page(const app::RouteMatch& match);
 
 }  // namespace zv::pages::overview
