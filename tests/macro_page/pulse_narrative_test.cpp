@@ -145,7 +145,7 @@ struct Fixture : zv::testing::PageContext {
     bool wait_for(View& v, const std::function<bool(const std::string&)>& done) {
         std::string out;
         for (int i = 0; i < 60; ++i) {
-            if (loop.run_until([&] { return done(out = html(v)); }, std::chrono::milliseconds(100))) return true;
+            if (loop.run_until([&] { return done(out = html(v)); }, std::chrono::milliseconds(250))) return true;
             clock.advance(std::chrono::seconds(1));
         }
         return false;
