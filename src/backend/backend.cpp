@@ -5,6 +5,7 @@
 #include "backend/functions_service.hpp"
 #include "backend/journal/manage_trades.hpp"
 #include "backend/journal/trades_table.hpp"
+#include "backend/macro_tables.hpp"
 #include "backend/market_tables.hpp"
 #include "backend/public_schema.hpp"
 #include "backend/realtime.hpp"
@@ -54,6 +55,7 @@ std::vector<Migration> all_migrations() {
     for (auto& m : market_migrations()) all.push_back(m);
     for (auto& m : journal::trades_migrations()) all.push_back(m);
     for (auto& m : watchlists::watchlist_migrations()) all.push_back(m);
+    for (auto& m : macro_migrations()) all.push_back(m);
     return all;
 }
 

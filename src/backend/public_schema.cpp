@@ -1,6 +1,7 @@
 #include "backend/public_schema.hpp"
 
 #include "backend/journal/trades_table.hpp"
+#include "backend/macro_tables.hpp"
 #include "backend/market_tables.hpp"
 #include "backend/watchlists/watchlists_table.hpp"
 
@@ -194,6 +195,7 @@ Schema public_schema() {
     add_market_tables(s);
     journal::add_trades_table(s);
     watchlists::add_watchlist_tables(s);
+    add_macro_tables(s);
     return s;
 }
 

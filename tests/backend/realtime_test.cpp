@@ -362,6 +362,24 @@ TEST(Realtime, PriceChannelsCarryOnlyTheServersBroadcasts) {
     for (const auto& [name, server_only] : names) EXPECT_EQ(is_server_channel(name), server_only) << name;
 }
 
+// "macro_updates": clients listen for "macro_updated", only the server sends it.
+TEST(Realtime, MacroUpdatesCarryOnlyTheServersBroadcasts) {
+    RealtimeFixture f;
+    auto a = f.connect(), b = f.connect();
+    ASSERT_EQ(a->join("realtime:macro_updates", {}, f.user_token("u1")).at("status"), "ok");
+    ASSERT_EQ(b->join("realtime:macro_updates", {}, f.user_token("u2")).at("status"), "ok");
+    const auto refused =
+        a->call("realtime:macro_updates", "broadcast", broadcast_payload("macro_updated", json::object{{"score", 1}}));
+    EXPECT_EQ(refused.at("status"), "error");
+    EXPECT_NE(reason_of(refused).find("Only the server"), std::string::npos);
+    b->barrier();
+    EXPECT_TRUE(b->drain("broadcast").empty());
+    EXPECT_EQ(f.server_broadcast("macro_updates", "macro_updated", json::object{{"score", 61}}), 2u);
+    const auto m = b->take([](const json::object& x) { return x.at("event") == "broadcast"; });
+    EXPECT_EQ(m.at("payload").at("event"), "macro_updated");
+    EXPECT_EQ(m.at("payload").at("payload").at("score"), 61);
+}
+
 TEST(Realtime, TableChangesReachOnlySubscribersWhoMayReadTheRow) {
     RealtimeFixture f;
     const std::string ann = "11111111-1111-4111-8111-111111111111", bob = "22222222-2222-4222-8222-222222222222";

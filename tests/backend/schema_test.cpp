@@ -50,8 +50,8 @@ Caller signed_in(const std::string& id) { return Caller{.role = Caller::Role::au
 TEST(Schema, DeclarationsMatchTheMigratedDatabase) {
     Db db = migrated_db();
     const Schema schema = public_schema();
-    ASSERT_EQ(schema.tables().size(), 7u);  // with the market tables (company_data, historical_prices), trades and
-                                            // ticker_analysis_cache
+    ASSERT_EQ(schema.tables().size(), 8u);  // with the market tables (company_data, historical_prices), trades,
+                                            // ticker_analysis_cache and macro_pulse_data
     for (const Table& t : schema.tables()) {
         SCOPED_TRACE(std::string(t.name));
         const auto info = query(db, "PRAGMA table_info(" + quote_identifier(t.name) + ")");
@@ -196,6 +196,10 @@ TEST(Schema, AccessRulesGrantOnlyWhatEachTableAllows) {
         {"stock_prices", Operation::select, &anon, true},  {"stock_prices", Operation::insert, &anon, false},
         {"stock_prices", Operation::insert, &user, false}, {"stock_prices", Operation::update, &user, false},
         {"stock_prices", Operation::remove, &user, false}, {"stock_prices", Operation::update, &server, true},
+        // The macro pulse rows: signed-in users read them; only the server writes them.
+        {"macro_pulse_data", Operation::select, &anon, false},   {"macro_pulse_data", Operation::select, &user, true},
+        {"macro_pulse_data", Operation::insert, &user, false},   {"macro_pulse_data", Operation::update, &user, false},
+        {"macro_pulse_data", Operation::remove, &user, false},   {"macro_pulse_data", Operation::insert, &server, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.table) + " op " + std::to_string(static_cast<int>(c.op)) + " role " +

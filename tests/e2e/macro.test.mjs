@@ -2,7 +2,8 @@
 // score and the seven series panels fill from the demo macro series, say they are demo data
 // (nothing on the page claims to be live), the composite agrees with the header's Macro
 // badge, the dollar ring counts up to its score, and the alignment panel folds and unfolds
-// from its header.
+// from its header. The sentiment, narrative and pulse panels fill from the demo market too,
+// say so, and the narrative comes from the built-in analyst.
 
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
@@ -89,6 +90,64 @@ describe('macro page', () => {
       await page.waitForSelector('[data-testid=all-signals]');
 
       await saveScreenshot(page, 'macro');
+      assert.deepEqual(problems.filter((p) => !/favicon/.test(p)), []);
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('fills the sentiment, narrative and pulse panels and marks them demo', async () => {
+    const { context, page, problems } = await openPage(browser, { viewport: { width: 1400, height: 1400 } });
+    try {
+      // The program keeps one session: sign up only when no one is signed in yet.
+      await page.goto(app.at('/macro'));
+      if (new URL(page.url()).pathname !== '/macro') {
+        await signUp(page, app, { email: 'macro-pulse@example.com', password: 'macro-secret' });
+        await page.goto(app.at('/macro'));
+      }
+      await page.waitForSelector('[data-testid=sentiment-score]');
+      await page.waitForSelector('[data-testid=pulse-score]');
+      await page.waitForSelector('[data-testid=narrative-summary]');
+
+      // Where each panel sits: sentiment tops the left column, the narrative then the pulse the right one.
+      const cards = (column) =>
+        page.$$eval(`[data-testid=${column}] .macro-card`, (els) => els.map((el) => el.dataset.testid));
+      assert.deepEqual((await cards('macro-left')).slice(0, 2), ['macro-sentiment', 'macro-composite']);
+      assert.deepEqual((await cards('macro-right')).slice(0, 2), ['macro-narrative', 'macro-pulse']);
+
+      // Filled from the demo market, and saying so.
+      for (const id of ['sentiment-source', 'pulse-source', 'narrative-source']) {
+        assert.equal(await page.innerText(`[data-testid=${id}]`), 'Demo data', id);
+      }
+      const sentiment = Number(await page.innerText('[data-testid=sentiment-score]'));
+      assert.ok(sentiment >= 0 && sentiment <= 100);
+      assert.ok((await page.locator('[data-testid=sentiment-rows] .sentiment-row').count()) > 0);
+      assert.equal(await page.locator('[data-testid=pulse-wheel] .pulse-spoke').count(), 8);
+      assert.ok((await page.locator('[data-testid=pulse-assets] .pulse-asset').count()) >= 6);
+      assert.ok((await page.locator('[data-testid=pulse-events] .pulse-event').count()) > 0);
+      // The pulse's score is the server's composite of the same demo series as the header's
+      // badge, read moments apart.
+      const pulse = Number(await page.innerText('[data-testid=pulse-score]'));
+      const header = Number((await page.innerText('[data-testid=macro-score]')).trim());
+      assert.ok(Math.abs(pulse - header) <= 2, `pulse ${pulse}, header ${header}`);
+
+      // The narrative came from the built-in analyst and says so.
+      assert.equal(await page.innerText('[data-testid=narrative-builtin]'), 'Built-in analyst');
+      assert.ok((await page.innerText('[data-testid=narrative-summary]')).length > 20);
+
+      // A gauge opens its details, and closes them again.
+      await page.click('[data-testid=pulse-wheel] .pulse-spoke >> nth=0');
+      await page.waitForSelector('[data-testid=pulse-spoke-detail]');
+      await page.click('[data-testid=pulse-wheel] .pulse-spoke >> nth=0');
+      await page.waitForSelector('[data-testid=pulse-spoke-detail]', { state: 'detached' });
+
+      // Refresh asks again; the button comes back once the answer is in.
+      await page.click('[data-testid=narrative-refresh]');
+      await page.waitForSelector('[data-testid=narrative-refresh]:not([disabled])');
+      await page.waitForSelector('[data-testid=narrative-updated]');
+
+      assert.doesNotMatch(await page.innerText('[data-testid=macro-page]'), /\bLive\b/);
+      await saveScreenshot(page, 'macro-pulse');
       assert.deepEqual(problems.filter((p) => !/favicon/.test(p)), []);
     } finally {
       await context.close();

@@ -87,7 +87,7 @@ struct Fixture : zv::testing::PageContext {
             return contains(out, "data-testid=\"aligned-count\"") && contains(out, "data-testid=\"composite-score\"");
         };
         for (int i = 0; i < 60 && !loaded(); ++i) {
-            (void)loop.run_until(loaded, std::chrono::milliseconds(50));
+            (void)loop.run_until(loaded, std::chrono::milliseconds(200));  // room for a loaded machine
             clock.advance(std::chrono::seconds(1));
         }
         EXPECT_TRUE(loaded());

@@ -6,6 +6,7 @@
 #include "market/calendar/trading_calendar.hpp"
 #include "market/demo/detail/environment.hpp"
 #include "market/demo/detail/vendor_endpoints.hpp"
+#include "market/demo/functions/common.hpp"
 #include "net/url.hpp"
 
 #include <boost/json.hpp>
@@ -241,6 +242,8 @@ struct DemoMarket::Impl {
         }
     };
     std::shared_ptr<Publisher> publisher;
+    /// The backend's tables for fetch-macro-data; set on its loop while the market runs.
+    std::shared_ptr<detail::BackendSlot> tables = std::make_shared<detail::BackendSlot>();
 
     Impl(backend::Backend& b, DemoOptions o) : backend(b), options(std::move(o)) {}
 };
@@ -252,6 +255,7 @@ DemoMarket::DemoMarket(backend::Backend& backend, DemoOptions options)
     m.env = std::make_shared<detail::Environment>(World(m.options.seed), m.options.now, m.options.demo_key,
                                                   m.options.quote_stream);
     detail::register_market_functions(backend.functions(), m.env);
+    detail::register_macro_pulse_functions(backend.functions(), m.env, m.tables);
     // Everything this backend's market functions and tables hold is simulated.
     backend.functions().set_market_source("demo");
 }
@@ -272,6 +276,7 @@ Result<void> DemoMarket::start() {
         log::info("[Market] Demo market (seed {}): exchange {}, coin data {}, quote stream {}", m.options.seed,
                   a.exchange_rest, a.aggregator, a.quote_stream);
     }
+    if (!m.tables->ctx) m.backend.run_on_loop([&](backend::BackendContext& ctx) { m.tables->ctx = &ctx; });
     if (m.options.start_publisher && !m.publisher) {
         auto env = m.env;
         const int days = m.options.history_days;
@@ -288,6 +293,9 @@ Result<void> DemoMarket::start() {
             p->tables = ctx.clock.call_every(refresh, [&ctx, env] {
                 if (auto r = write_tables(ctx, env->world, env->now(), 2); !r)
                     log::warn("[Market] Refreshing market tables failed: {}", r.error().message);
+                // The macro pulse rows follow the series; a move is broadcast on "macro_updates".
+                if (auto r = detail::write_macro_pulse(ctx, *env, env->now()); !r)
+                    log::warn("[Market] Refreshing the macro pulse table failed: {}", r.error().message);
             });
             p->channels =
                 ctx.clock.call_every(period, [&ctx, env] { (void)broadcast_prices(ctx, env->world, env->now()); });
@@ -299,6 +307,12 @@ Result<void> DemoMarket::start() {
 
 void DemoMarket::stop() {
     auto& m = *impl_;
+    if (m.tables->ctx) {
+        if (m.backend.port() != 0)
+            m.backend.run_on_loop([&](backend::BackendContext&) { m.tables->ctx = nullptr; });
+        else
+            m.tables->ctx = nullptr;
+    }
     if (m.publisher) {
         // Timers belong to the backend's loop; end them there while it still runs.
         if (m.backend.port() != 0)

@@ -4,12 +4,15 @@
 #include "analytics/macro/regime_signals.hpp"
 #include "app/data/data_services.hpp"
 #include "app/data/macro_loaders.hpp"
+#include "app/data/macro_pulse.hpp"
 #include "app/frame/figure_source.hpp"
 #include "app/frame/header_status.hpp"
 #include "app/macro/regime_readings.hpp"
 #include "app/ui/document.hpp"
 #include "base/clock.hpp"
 #include "pages/macro/macro_panels.hpp"
+#include "pages/macro/narrative_panel.hpp"
+#include "pages/macro/pulse_panels.hpp"
 #include "pages/macro/series_section.hpp"
 
 #include <boost/json.hpp>
@@ -42,6 +45,14 @@ public:
         score_ = app::use_composite_macro_score(view, [this] { view_->refresh("macro-composite"); });
         // The liquidity, rates, dollar, energy, credit, breadth and volatility panels.
         series_.start(view);
+
+        // Economic sentiment, the macro pulse and the narrative.
+        zone_ = reader_zone();
+        view.panel("macro-sentiment", [this] { return render_sentiment_panel(sentiment_model()); });
+        view.panel("macro-pulse", [this] { return render_pulse_panel(pulse_model()); });
+        sentiment_ = app::use_economic_sentiment(view, [this] { view_->refresh("macro-sentiment"); });
+        pulse_ = app::use_macro_pulse(view, [this] { view_->refresh("macro-pulse"); });
+        narrative_ = std::make_unique<MacroNarrative>(view, "macro-narrative", zone_);
     }
 
     Html render(app::View& view) override {
@@ -49,12 +60,15 @@ public:
                   view.render_panel("macro-uniformity", {.class_name = "panel macro__top"}),
                   el("div", {{"class", "macro__columns"}},
                      el("div", {{"class", "macro__column"}, {"data-testid", "macro-left"}},
+                        view.render_panel("macro-sentiment", {.class_name = "panel"}),
                         view.render_panel("macro-composite", {.class_name = "panel"}),
                         view.render_panel(series_panels::liquidity, {.class_name = "panel"}),
                         view.render_panel(series_panels::rates, {.class_name = "panel"}),
                         view.render_panel(series_panels::dollar, {.class_name = "panel"}),
                         view.render_panel(series_panels::credit, {.class_name = "panel"})),
                      el("div", {{"class", "macro__column"}, {"data-testid", "macro-right"}},
+                        view.render_panel("macro-narrative", {.class_name = "panel"}),
+                        view.render_panel("macro-pulse", {.class_name = "panel"}),
                         view.render_panel(series_panels::energy, {.class_name = "panel"}),
                         view.render_panel(series_panels::breadth, {.class_name = "panel"}),
                         view.render_panel(series_panels::volatility, {.class_name = "panel"}))));
@@ -62,11 +76,19 @@ public:
 
     std::string title() const override { return "Macro - Zorvane"; }
 
-    void on_action(app::View& view, std::string_view name, const app::Form&) override {
+    void on_action(app::View& view, std::string_view name, const app::Form& form) override {
         if (name == macro_actions::toggle_uniformity) {
             folded_ = !folded_;
             view.refresh("macro-uniformity");
         }
+        if (name == pulse_actions::select_spoke) {
+            // Clicking the selected gauge again clears the selection.
+            const std::string spoke = net::field(form, "spoke").value_or("");
+            selected_spoke_ = spoke == selected_spoke_ ? std::string() : spoke;
+            view.refresh("macro-pulse");
+        }
+        if (name == pulse_actions::sentiment_refresh && sentiment_) sentiment_->refresh();
+        if (name == narrative_actions::refresh && narrative_) narrative_->request();
     }
 
 private:
@@ -90,6 +112,9 @@ private:
         m.loading = reading.loading;
         if (m.loading) return m;
         m.score = reading.score;
+        // This panel's composite weighs the seven series as the header's badge does; the pulse's
+        // score (the server's table row) and the narrative's summary composite (a four-series
+        // mean) are separate figures on purpose.
         std::array<const json::value*, 7> figures{};
         for (std::size_t i = 0; i < figures.size(); ++i)
             figures[i] = &score_->loader(static_cast<app::MacroSeries>(i)).state().data;
@@ -106,7 +131,43 @@ private:
         return m;
     }
 
+    SentimentModel sentiment_model() const {
+        SentimentModel m;
+        m.view_id = view_->id();
+        m.zone = zone_;
+        if (!sentiment_) return m;  // not made yet: loading
+        const auto& s = sentiment_->state();
+        m.loading = s.loading;
+        m.answer = s.data;
+        m.error = s.error;
+        const std::array<const json::value*, 1> figures{&s.data};
+        m.source = app::figure_source(figures, backend_source());
+        return m;
+    }
+
+    PulseModel pulse_model() const {
+        PulseModel m;
+        m.view_id = view_->id();
+        m.zone = zone_;
+        m.selected = selected_spoke_;
+        m.now = analytics::macro::Instant(
+            std::chrono::duration_cast<std::chrono::milliseconds>(view_->clock().now().time_since_epoch()));
+        if (!pulse_) return m;  // not made yet: loading
+        const auto& s = pulse_->state();
+        m.loading = s.loading;
+        m.record = s.record;
+        m.source = s.record ? (s.demo || backend_source() == app::MarketSource::demo ? FigureSource::demo
+                                                                                      : FigureSource::live)
+                            : FigureSource::defaults;
+        return m;
+    }
+
     app::View* view_ = nullptr;
+    ZoneOffset zone_;
+    std::shared_ptr<app::EconomicSentimentLoader> sentiment_;
+    std::shared_ptr<app::MacroPulseLoader> pulse_;
+    std::unique_ptr<MacroNarrative> narrative_;
+    std::string selected_spoke_;
     std::shared_ptr<app::RegimeReadings> readings_;
     std::shared_ptr<app::MacroScore> score_;
     bool folded_ = false;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "backend/service.hpp"
+#include "base/result.hpp"
 #include "market/demo/detail/environment.hpp"
 
 #include <boost/json/fwd.hpp>
@@ -31,6 +32,19 @@ void register_equities_functions(backend::FunctionRegistry& registry, const Envi
 void register_crypto_functions(backend::FunctionRegistry& registry, const EnvironmentRef& env);
 /// get-macro-data and the fetch-fred-*, fetch-fmp-breadth and fetch-market-psychology panels.
 void register_macro_functions(backend::FunctionRegistry& registry, const EnvironmentRef& env);
+/// Where the demo's server-side writers reach the backend's tables: set on the backend's loop
+/// once the backend runs (and cleared before it stops); handlers read it on that loop.
+struct BackendSlot {
+    backend::BackendContext* ctx = nullptr;
+};
+/// fetch-macro-data (refreshes `macro_pulse_data` through `slot`) and fetch-economic-calendar.
+void register_macro_pulse_functions(backend::FunctionRegistry& registry, const EnvironmentRef& env,
+                                    std::shared_ptr<BackendSlot> slot);
+/// Writes the macro pulse rows as of `now` and, when the pulse's gauges or score moved since
+/// the rows stored before, broadcasts "macro_updated" on "macro_updates". Returns the number
+/// of rows written. On the backend's loop.
+[[nodiscard]] Result<std::size_t> write_macro_pulse(backend::BackendContext& ctx, const Environment& env, TimeMs now);
+
 /// fetch-global-insider-trades, get-congress-trades.
 void register_disclosure_functions(backend::FunctionRegistry& registry, const EnvironmentRef& env);
 /// watchlist-news-pulse, watchlist-sector-heat.
@@ -53,5 +67,8 @@ struct Clock {
 /// held within [lo, hi]; `fallback` (also held there) when the field is missing or no number.
 [[nodiscard]] std::int64_t integer_field(const json::value& body, std::string_view key, std::int64_t fallback,
                                          std::int64_t lo, std::int64_t hi);
+
+/// The economic calendar answer as of `c`: the demo schedule's upcoming events (calendar.cpp).
+[[nodiscard]] json::object economic_calendar(const Environment& env, const Clock& c);
 
 }  // namespace zv::market::detail

@@ -1,7 +1,9 @@
 // The macro pages' functions: economic sentiment and liquidity (get-macro-data), and the
 // rates, dollar, dollar risk, energy, credit, breadth, volatility and psychology panels, all
 // from the demo world's macro series and currency prices.
+#include "backend/realtime.hpp"
 #include "base/json_fields.hpp"
+#include "base/log.hpp"
 #include "market/demo/functions/common.hpp"
 #include "market/world/macro.hpp"
 
@@ -11,6 +13,9 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <map>
+#include <optional>
+#include <vector>
 
 namespace zv::market::detail {
 
@@ -513,6 +518,205 @@ void register_macro_functions(backend::FunctionRegistry& registry, const Environ
     add_builder(registry, "fetch-fmp-breadth", env, breadth_answer);
     add_builder(registry, "fetch-fred-volatility", env, volatility);
     add_builder(registry, "fetch-market-psychology", env, psychology);
+}
+
+// --- The macro pulse table ---------------------------------------------------------------
+
+namespace {
+
+// Gold and crude oil at their contracts' levels, scaled from their funds' prices.
+constexpr double gold_per_fund_dollar = 10.87;
+
+struct PulseRow {
+    std::string_view type, key, label;
+    double value;
+    std::optional<double> change;
+    std::string_view icon, description;
+};
+
+double number_at(const json::value& v, std::initializer_list<std::string_view> path, double fallback) {
+    const json::value* at = &v;
+    for (auto key : path) {
+        at = base::json_member(*at, key);
+        if (!at) return fallback;
+    }
+    return at->is_number() ? at->to_number<double>() : fallback;
+}
+
+// The pulse's score is the composite macro score of the seven series answers made at the same
+// moment, with the weighting the header's "Macro" badge uses (liquidity 0.20, rates 0.15,
+// dollar 0.10, energy 0.10, credit 0.20, breadth 0.15, volatility 0.10), so that on the demo
+// market the pulse and the header read the same figure. The page's other composites (the
+// narrative's four-series mean, economic sentiment's indicator vote) are different figures.
+double pulse_score(double liquidity, double stress, double dollar, double impulse, double fsi, double breadth,
+                   double vix) {
+    const auto direct = [](double v) { return v != 0 ? clamp100(v) : 50.0; };
+    const double sum = 0.20 * direct(liquidity) + 0.15 * clamp100(100 - stress) + 0.10 * clamp100(100 - dollar) +
+                       0.10 * clamp100(100 - impulse) + 0.20 * clamp100(100 - fsi) + 0.15 * direct(breadth) +
+                       0.10 * clamp100(100 - std::min(2 * vix, 100.0));
+    return clamp100(std::floor(sum + 0.5));
+}
+
+std::vector<PulseRow> pulse_rows(const Environment& env, const Clock& c) {
+    const auto& w = env.world;
+    const auto d = c.today;
+    // The seven series as their own functions answer them now.
+    const json::value liq = liquidity(env, c), rat = rates(env, c), dol = dollar(env, c), ene = energy(env, c),
+                      cre = credit(env, c), bre = breadth_answer(env, c), vol = volatility(env, c);
+    const double liquidity_score = number_at(liq, {"liquidityScore"}, 50);
+    const double stress = number_at(rat, {"data", "metrics", "stressLevel"}, 50);
+    const double dollar_score = number_at(dol, {"dollarScore"}, 50);
+    const double impulse = number_at(ene, {"inflationImpulse"}, 50), shock = number_at(ene, {"supplyShockProb"}, 30);
+    const double fsi = number_at(cre, {"financialStressIndex"}, 50);
+    const double breadth_score = number_at(bre, {"breadthScore"}, 50);
+    const double v = number_at(vol, {"vix"}, 20);
+
+    const auto month_move = [&](std::string_view symbol) {
+        const auto& ins = *w.find(symbol);
+        return percent_change(w.price_at(ins, c.now), w.price_at(ins, c.now - 30 * ms_per_day));
+    };
+    const double ff = macro_value(w, Macro::fed_funds, d), ff_q = macro_value(w, Macro::fed_funds, d - date::days{91});
+    const double usdjpy = w.price_at(*w.find("USDJPY"), c.now);
+    // Pressure gauges, 0-100 (higher is more pressure on risk assets).
+    const double fed = clamp100(20 + 10 * (ff - 2) + 60 * (ff - ff_q));
+    const double boj = clamp100(30 + 6 * std::abs(month_move("USDJPY")) + std::max(0.0, usdjpy - 150) * 2);
+    const double ecb = clamp100(30 + 5 * (std::abs(month_move("EURUSD")) + std::abs(month_move("GBPUSD"))));
+    const double geo = clamp100(25 + 3 * std::max(0.0, month_move("GLD")) + 1.5 * (v - 15));
+
+    std::vector<PulseRow> rows = {
+        {"spoke", "fed", "Fed Path", std::round(fed), std::nullopt, "Landmark", "Federal Reserve policy trajectory"},
+        {"spoke", "boj", "BOJ Pressure", std::round(boj), std::nullopt, "Coins", "Bank of Japan policy stress"},
+        {"spoke", "ecb", "ECB/BoE", std::round(ecb), std::nullopt, "Globe", "European central bank stance"},
+        {"spoke", "yields", "Bond Yields", std::round(stress), std::nullopt, "BarChart3", "Treasury yield pressures"},
+        {"spoke", "energy", "Oil/Energy", std::round((impulse + shock) / 2), std::nullopt, "Fuel",
+         "Energy market volatility"},
+        {"spoke", "currency", "Currency Stress", std::round(dollar_score), std::nullopt, "DollarSign",
+         "DXY Proxy and Yen carry risks"},
+        {"spoke", "liquidity", "Liquidity", std::round(100 - liquidity_score), std::nullopt, "Activity",
+         "Market liquidity conditions"},
+        {"spoke", "geo", "Geopolitical", std::round(geo), std::nullopt, "Shield", "Global geopolitical risk"},
+    };
+    // Cross-asset prices with the day's change in percent.
+    const auto quote_row = [&](std::string_view key, std::string_view label, std::string_view symbol, double scale) {
+        const Quote q = w.quote(*w.find(symbol), c.now);
+        rows.push_back({"asset", key, label, round_to(q.price * scale, 2), round_to(q.change_percent, 2), "", ""});
+    };
+    quote_row("oil", "Crude Oil", "USO", oil_per_fund_dollar);
+    quote_row("gold", "Gold", "GLD", gold_per_fund_dollar);
+    const double dxy = dollar_index(w, c.now), dxy_day = dollar_index(w, c.now - ms_per_day);
+    rows.push_back({"asset", "dxy", "DXY Proxy (1/EUR-USD)", round_to(dxy, 2), round_to(percent_change(dxy, dxy_day), 2),
+                    "", ""});
+    const double ten = macro_value(w, Macro::yield_10y, d), ten_before = macro_value(w, Macro::yield_10y, d - date::days{1});
+    rows.push_back({"asset", "us10y", "10Y Yield", round_to(ten, 2), round_to(percent_change(ten, ten_before), 2), "", ""});
+    quote_row("jpy", "Yen", "USDJPY", 1);
+    quote_row("spx", "S&P Futures", "^GSPC", 1);
+    rows.push_back({"asset", "vix", "VIX", round_to(v, 2), number_at(vol, {"vixChange"}, 0), "", ""});
+    // Yields with the day's change in percentage points.
+    const auto yield_row = [&](std::string_view key, Macro series) {
+        const double now = macro_value(w, series, d), before = macro_value(w, series, d - date::days{1});
+        rows.push_back({"yield", key, key, round_to(now, 3), round_to(now - before, 3), "", ""});
+    };
+    yield_row("2Y", Macro::yield_2y);
+    yield_row("10Y", Macro::yield_10y);
+    yield_row("30Y", Macro::yield_30y);
+    rows.push_back({"score", "composite", "Macro Pulse Score",
+                    pulse_score(liquidity_score, stress, dollar_score, impulse, fsi, breadth_score, v), std::nullopt,
+                    "Activity", "The seven macro series combined"});
+    return rows;
+}
+
+}  // namespace
+
+Result<std::size_t> write_macro_pulse(backend::BackendContext& ctx, const Environment& env, TimeMs now) {
+    const Clock c{now, utc_day(now), iso_time(now)};
+    const auto rows = pulse_rows(env, c);
+    bool moved = false;
+    double score = 50;
+    std::vector<backend::TableChange> changes;
+    auto written = ctx.db.transaction([&]() -> Result<void> {
+        // Step 1: what the gauges and the score read before, to tell whether they moved.
+        std::map<std::string, double> before;
+        auto read = ctx.db.prepare(
+            "SELECT indicator_type || ':' || indicator_key, value FROM macro_pulse_data WHERE indicator_type IN "
+            "('spoke', 'score')");
+        if (!read) return read.error();
+        for (;;) {
+            auto more = read->step();
+            if (!more) return more.error();
+            if (!*more) break;
+            if (!read->is_null(1)) before[read->text(0)] = read->real(1);
+        }
+        read->reset();
+        // Step 2: every row, new or replacing its type and key's row.
+        auto upsert = ctx.db.prepare(
+            "INSERT INTO macro_pulse_data (indicator_type, indicator_key, label, value, change_value, icon, "
+            "description, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (indicator_type, indicator_key) DO "
+            "UPDATE SET label = excluded.label, value = excluded.value, change_value = excluded.change_value, icon = "
+            "excluded.icon, description = excluded.description, updated_at = excluded.updated_at");
+        if (!upsert) return upsert.error();
+        for (const auto& r : rows) {
+            const std::string id = std::string(r.type) + ":" + std::string(r.key);
+            if (r.type == "spoke" || r.type == "score") {
+                const auto it = before.find(id);
+                if (it == before.end() || std::abs(it->second - r.value) > 1e-9) moved = true;
+            }
+            if (r.type == "score") score = r.value;
+            upsert->reset();
+            upsert->bind(1, r.type)
+                .bind(2, r.key)
+                .bind(3, r.label)
+                .bind(4, backend::Value(r.value))
+                .bind(5, r.change ? backend::Value(*r.change) : backend::Value(nullptr))
+                .bind(6, r.icon.empty() ? backend::Value(nullptr) : backend::Value(std::string(r.icon)))
+                .bind(7, r.description.empty() ? backend::Value(nullptr) : backend::Value(std::string(r.description)))
+                .bind(8, c.stamp);
+            if (auto ok = upsert->run(); !ok) return ok.error();
+            changes.push_back({.table = "macro_pulse_data",
+                               .type = "UPDATE",
+                               .record = {{"indicator_type", r.type},
+                                          {"indicator_key", r.key},
+                                          {"label", r.label},
+                                          {"value", r.value},
+                                          {"change_value", r.change ? json::value(*r.change) : json::value(nullptr)},
+                                          {"icon", r.icon.empty() ? json::value(nullptr) : json::value(r.icon)},
+                                          {"description", r.description.empty() ? json::value(nullptr)
+                                                                                : json::value(r.description)},
+                                          {"updated_at", c.stamp}}});
+        }
+        return {};
+    });
+    if (!written) return written.error();
+    for (const auto& change : changes) ctx.publish(change);
+    // Step 3: readers of the macro picture hear that it moved.
+    if (moved)
+        if (const auto realtime = backend::find_realtime(ctx))
+            (void)realtime->broadcast("macro_updates", "macro_updated",
+                                      json::object{{"updated_at", c.stamp}, {"score", score}, {"source", demo_source}});
+    return rows.size();
+}
+
+void register_macro_pulse_functions(backend::FunctionRegistry& registry, const EnvironmentRef& env,
+                                    std::shared_ptr<BackendSlot> slot) {
+    // Asks the server to refresh the pulse table; its answer only says how that went.
+    registry.add("fetch-macro-data", [env, slot](const FunctionCall&, Reply reply) {
+        if (!slot->ctx)
+            return reply(FunctionResponse::json(
+                503, json::object{{"error", "The macro table is not ready yet"}, {"source", demo_source}}));
+        const TimeMs now = env->now();
+        auto written = write_macro_pulse(*slot->ctx, *env, now);
+        if (!written) {
+            log::warn("[Market] Writing the macro pulse table failed: {}", written.error().message);
+            return reply(FunctionResponse::json(
+                500, json::object{{"error", "The macro table could not be refreshed"}, {"source", demo_source}}));
+        }
+        reply(FunctionResponse::json(200, json::object{{"success", true},
+                                                       {"rows", *written},
+                                                       {"updated_at", iso_time(now)},
+                                                       {"source", demo_source}}));
+    });
+    registry.add("fetch-economic-calendar", [env](const FunctionCall&, Reply reply) {
+        reply(FunctionResponse::json(200, economic_calendar(*env, clock_of(*env))));
+    });
 }
 
 }  // namespace zv::market::detail
