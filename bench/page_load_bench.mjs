@@ -37,6 +37,9 @@ const PAGES = [
   { name: 'home', path: () => '/' },
   { name: 'stocks', path: (symbol) => `/stocks?symbol=${symbol}`, bySymbol: true },
   { name: 'journal', path: () => '/journal' },
+  { name: 'macro', path: () => '/macro' },
+  { name: 'options', path: () => '/options' },
+  { name: 'watchlist', path: () => '/watchlist' },
 ];
 
 // Symbols of the demo market, each opened cold once, then warm.

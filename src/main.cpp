@@ -287,11 +287,6 @@ int run_backend(int argc, char** argv) {
         return 0;
     }
 
-    backend::BackendOptions options;
-    options.bind = bind;
-    options.port = static_cast<std::uint16_t>(port);
-    options.data_dir = backend_dir;
-    backend::Backend server(std::move(options));
     // A shared backend serves the demo market only (seed and clock from the settings): it
     // hands no vendor key to its users.
     auto settings = app::load_settings(paths.config_file);
@@ -299,6 +294,12 @@ int run_backend(int argc, char** argv) {
         fmt::print(stderr, "zorvane backend: {}\n", settings.error().message);
         return 1;
     }
+    backend::BackendOptions options;
+    options.bind = bind;
+    options.port = static_cast<std::uint16_t>(port);
+    options.data_dir = backend_dir;
+    options.watchlist_link_host = settings->market.watchlist_host;
+    backend::Backend server(std::move(options));
     auto demo_options = demo_market_options(settings->market);
     auto world_now = demo_options.now;
     market::DemoMarket demo(server, std::move(demo_options));
@@ -460,6 +461,7 @@ int run(const CommandLine& cl, bool& restart) {
         backend::BackendOptions options;
         options.data_dir = paths.data_dir / "backend";
         options.site_urls = {address.substr(0, address.size() - 1)};
+        options.watchlist_link_host = settings->market.watchlist_host;
         outbox = options.data_dir / "outbox";  // it has no mail server
         embedded = std::make_unique<backend::Backend>(std::move(options));
         // The demo market answers the embedded backend's market functions; the quote stream

@@ -158,6 +158,13 @@ Result<Settings> load_settings(const std::filesystem::path& file) {
                 else
                     return fail("Settings: market.seed must be a whole number");
             }
+            if (const auto* host = m.if_contains("watchlistHost")) {
+                if (!host->is_string() || host->as_string().empty())
+                    return fail("Settings: market.watchlistHost must be an address such as \"https://www.tradingview.com\"");
+                s.market.watchlist_host = std::string(host->as_string());
+                check_encrypted("market.watchlistHost", s.market.watchlist_host, false);
+                while (s.market.watchlist_host.ends_with('/')) s.market.watchlist_host.pop_back();
+            }
             if (const auto* clock = m.if_contains("demoClock")) {
                 const auto at = clock->is_string() ? base::parse_iso8601(clock->as_string()) : std::nullopt;
                 if (!at)

@@ -57,6 +57,9 @@ struct MarketSettings {
     /// Where the demo world's clock stands when the program starts ("demoClock"); it runs on in
     /// real time from there. Lets the demo market trade outside real market hours. Empty: now.
     std::optional<base::WallTime> demo_clock;
+    /// The only host whose shared watchlist links the backend reads ("watchlistHost"; https, or
+    /// http on this machine).
+    std::string watchlist_host = "https://www.tradingview.com";
 };
 
 /// The chart vendor's advanced-chart widget ("charts": {"vendorWidget": true, "widgetPage",

@@ -159,7 +159,7 @@ TEST(Settings, MarketSourcesAreDemoOrASafeRealAddress) {
     EXPECT_NE(content_security_policy(charts->hosts).find(" http://127.0.0.1:9"), std::string::npos)
         << "the widget page's origin may be framed";
     auto real = write(
-        R"({"market": {"seed": 42, "demoClock": "2026-12-11T15:30:00Z", "exchangeRest": "demo", "quoteStream": {"url": "wss://quotes.example/", "key": "k1"},
+        R"({"market": {"seed": 42, "demoClock": "2026-12-11T15:30:00Z", "watchlistHost": "http://127.0.0.1:8123/", "exchangeRest": "demo", "quoteStream": {"url": "wss://quotes.example/", "key": "k1"},
                                      "exchangeStream": {"url": "ws://127.0.0.1:9000"}, "aggregator": {"url": "http://localhost:8080"}}})");
     ASSERT_TRUE(real) << real.error().message;
     EXPECT_EQ(real->market.seed, 42u);
@@ -170,6 +170,7 @@ TEST(Settings, MarketSourcesAreDemoOrASafeRealAddress) {
     EXPECT_EQ(real->market.quote_stream.key, "k1");
     EXPECT_EQ(real->market.exchange_stream.url, "ws://127.0.0.1:9000");
     EXPECT_EQ(real->market.aggregator.url, "http://localhost:8080");
+    EXPECT_EQ(real->market.watchlist_host, "http://127.0.0.1:8123");
 
     struct Bad {
         const char* text;
@@ -185,6 +186,8 @@ TEST(Settings, MarketSourcesAreDemoOrASafeRealAddress) {
           Bad{R"({"market": {"quoteStream": "live"}})", "must be \"demo\" or an object"},
           Bad{R"({"market": {"seed": -1}})", "market.seed must be a whole number"},
           Bad{R"({"market": {"demoClock": "friday"}})", "market.demoClock must be a date and time"},
+          Bad{R"({"market": {"watchlistHost": "http://lists.example"}})", "market.watchlistHost must start with https://"},
+          Bad{R"({"market": {"watchlistHost": 7}})", "market.watchlistHost must be an address"},
           Bad{R"({"charts": {"vendorWidget": "yes"}})", "charts.vendorWidget must be true or false"},
           Bad{R"({"charts": {"widgetPage": "http://charts.example/embed"}})",
               "charts.widgetPage must start with https://"},
