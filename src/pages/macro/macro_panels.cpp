@@ -1,6 +1,7 @@
 #include "pages/macro/macro_panels.hpp"
 
 #include "app/frame/layout.hpp"
+#include "app/macro/regime_view.hpp"
 #include "app/ui/charts.hpp"
 #include "base/clock.hpp"
 #include "base/format.hpp"
@@ -30,95 +31,16 @@ constexpr const char* red = "#ef4444";
 long long rounded(double v) { return static_cast<long long>(std::floor(v + 0.5)); }
 std::string whole(double v) { return std::to_string(rounded(v)); }
 
-// Regime colours of the alignment panel, as tone classes.
-std::string_view regime_tone(am::Regime r) {
-    switch (r) {
-        case am::Regime::risk_on:
-            return "green";
-        case am::Regime::risk_off:
-            return "red";
-        case am::Regime::high_volatility:
-            return "orange";
-        case am::Regime::trend_dominant:
-            return "blue";
-        case am::Regime::range_bound:
-            return "purple";
-        case am::Regime::neutral_selective:
-            return "yellow";
-    }
-    return "yellow";
-}
+using app::regime_tone;
+using app::signal_icon;
+using app::status_arrow;
+using app::status_tone;
 
-std::string_view status_tone(am::SignalStatus s) {
-    switch (s) {
-        case am::SignalStatus::bullish:
-            return "green";
-        case am::SignalStatus::bearish:
-            return "red";
-        case am::SignalStatus::neutral:
-            break;
-    }
-    return "muted";
-}
-
-std::string_view status_arrow(am::SignalStatus s) {
-    switch (s) {
-        case am::SignalStatus::bullish:
-            return "↑";
-        case am::SignalStatus::bearish:
-            return "↓";
-        case am::SignalStatus::neutral:
-            break;
-    }
-    return "—";
-}
-
-std::string_view signal_icon(am::SignalId id) {
-    switch (id) {
-        case am::SignalId::liquidity:
-            return "layers";
-        case am::SignalId::rates_stress:
-            return "chart";
-        case am::SignalId::dollar_pressure:
-            return "dollar";
-        case am::SignalId::energy_inflation:
-            return "flask";
-        case am::SignalId::credit_stress:
-            return "building";
-        case am::SignalId::market_breadth:
-            return "users";
-        case am::SignalId::volatility:
-            return "activity";
-        case am::SignalId::sentiment:
-            return "brain";
-    }
-    return "activity";
-}
-
-Html icon(std::string_view name, std::string_view tone) {
-    return el("span", {{"class", "macro-icon tone--" + std::string(tone)}, {"aria-hidden", "true"}},
-              app::render_icon(name));
-}
+using app::toned_icon;
 
 // The source badge every figure panel carries: "Live" only for the vendors' data.
 Html source_badge(FigureSource s, std::string_view live_label) {
-    switch (s) {
-        case FigureSource::live:
-            return el("span", {{"class", "badge badge--green"}, {"data-testid", "source-badge"}}, live_label);
-        case FigureSource::demo:
-            return el("span",
-                      {{"class", "badge badge--amber"},
-                       {"data-testid", "source-badge"},
-                       {"title", "Simulated macro series of the demo market"}},
-                      "Demo data");
-        case FigureSource::defaults:
-            break;
-    }
-    return el("span",
-              {{"class", "badge badge--neutral"},
-               {"data-testid", "source-badge"},
-               {"title", "No macro series answered: neutral defaults are shown"}},
-              "Defaults");
+    return app::figure_source_badge(s, live_label, "source-badge");
 }
 
 Html card(std::string_view testid, Html header, Html body, std::string_view extra_class = {}) {
@@ -147,7 +69,7 @@ Html signal_entry(const am::Signal& s, bool arrow, bool ignored) {
     const std::string hover = std::string(s.name) + "\n" + s.description + "\n" +
                               std::string(ignored ? "Currently irrelevant to this regime" : s.meaning);
     return el("li", {{"class", "macro-signal"}, {"title", hover}, {"data-signal", s.name}},
-              icon(signal_icon(s.id), status_tone(s.status)), el("span", {{"class", "macro-signal__name"}}, s.name),
+              toned_icon(signal_icon(s.id), status_tone(s.status)), el("span", {{"class", "macro-signal__name"}}, s.name),
               arrow ? el("span", {{"class", "macro-signal__arrow tone--" + std::string(status_tone(s.status))}},
                          status_arrow(s.status))
                     : Html());
@@ -177,7 +99,7 @@ Html signal_chip(const am::Signal& s) {
                              " macro-chip--" + std::string(opacity)},
                {"title", hover},
                {"data-aligned", s.aligned ? "true" : "false"}},
-              icon(signal_icon(s.id), s.aligned ? "green" : "red"), s.name);
+              toned_icon(signal_icon(s.id), s.aligned ? "green" : "red"), s.name);
 }
 
 }  // namespace
@@ -211,7 +133,7 @@ Html render_uniformity_panel(const UniformityModel& m) {
             {"hx-swap", "none"},
             {"aria-expanded", m.folded ? "false" : "true"},
             {"data-testid", "uniformity-toggle"}},
-           icon("activity", tone),
+           toned_icon("activity", tone),
            el("span", {{"class", "macro-fold__titles"}}, el("h2", {{"class", "card__title"}}, "Zorvane Uniformity"),
               el("span", {{"class", "muted"}}, count + "/" + total + " aligned • " + std::string(r.regime_name))),
            el("span", {{"class", "macro-fold__right"}}, source_badge(m.source, "Live"),

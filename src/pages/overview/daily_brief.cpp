@@ -1,7 +1,7 @@
 #include "pages/overview/daily_brief.hpp"
 
-#include "app/frame/layout.hpp"
 #include "app/macro/regime_readings.hpp"
+#include "app/macro/regime_view.hpp"
 
 #include <boost/json.hpp>
 #include <fmt/format.h>
@@ -20,71 +20,10 @@ namespace {
 
 long long rounded(double v) { return static_cast<long long>(std::floor(v + 0.5)); }
 
-// Regime colours: Risk-On green, Risk-Off red, High Volatility orange, Trend-Dominant blue,
-// Range-Bound purple, any other amber.
-std::string_view regime_tone(am::Regime r) {
-    switch (r) {
-        case am::Regime::risk_on:
-            return "green";
-        case am::Regime::risk_off:
-            return "red";
-        case am::Regime::high_volatility:
-            return "orange";
-        case am::Regime::trend_dominant:
-            return "blue";
-        case am::Regime::range_bound:
-            return "purple";
-        case am::Regime::neutral_selective:
-            break;
-    }
-    return "amber";
-}
-
-std::string_view status_tone(am::SignalStatus s) {
-    switch (s) {
-        case am::SignalStatus::bullish:
-            return "green";
-        case am::SignalStatus::bearish:
-            return "red";
-        case am::SignalStatus::neutral:
-            break;
-    }
-    return "muted";
-}
-
-std::string_view status_arrow(am::SignalStatus s) {
-    switch (s) {
-        case am::SignalStatus::bullish:
-            return "↑";
-        case am::SignalStatus::bearish:
-            return "↓";
-        case am::SignalStatus::neutral:
-            break;
-    }
-    return "—";
-}
-
-std::string_view signal_icon(am::SignalId id) {
-    switch (id) {
-        case am::SignalId::liquidity:
-            return "layers";
-        case am::SignalId::rates_stress:
-            return "chart";
-        case am::SignalId::dollar_pressure:
-            return "dollar";
-        case am::SignalId::energy_inflation:
-            return "flask";
-        case am::SignalId::credit_stress:
-            return "building";
-        case am::SignalId::market_breadth:
-            return "users";
-        case am::SignalId::volatility:
-            return "activity";
-        case am::SignalId::sentiment:
-            return "brain";
-    }
-    return "activity";
-}
+using app::regime_tone;
+using app::signal_icon;
+using app::status_arrow;
+using app::status_tone;
 
 std::string_view regime_icon(am::Regime r) {
     switch (r) {
@@ -102,25 +41,7 @@ std::string_view regime_icon(am::Regime r) {
     return "minus";
 }
 
-Html source_marker(app::FigureSource s) {
-    switch (s) {
-        case app::FigureSource::live:
-            return el("span", {{"class", "badge badge--green"}, {"data-testid", "regime-source"}}, "Live");
-        case app::FigureSource::demo:
-            return el("span",
-                      {{"class", "badge badge--amber"},
-                       {"data-testid", "regime-source"},
-                       {"title", "Simulated macro series of the demo market"}},
-                      "Demo data");
-        case app::FigureSource::defaults:
-            break;
-    }
-    return el("span",
-              {{"class", "badge badge--neutral"},
-               {"data-testid", "regime-source"},
-               {"title", "No macro series answered: neutral defaults are shown"}},
-              "Defaults");
-}
+Html source_marker(app::FigureSource s) { return app::figure_source_badge(s, "Live", "regime-source"); }
 
 // The bar: green at 70 % and above, amber at 50 to 69 %, red below.
 std::string_view bar_tone(double pct) {
@@ -137,8 +58,7 @@ Html now_tile(const am::Signal& s, std::size_t index) {
                {"style", fmt::format("animation-delay: {}ms", 50 * index)},
                {"data-signal", s.name}},
               el("div", {{"class", "row"}},
-                 el("span", {{"class", "macro-icon tone--" + tone}, {"aria-hidden", "true"}},
-                    app::render_icon(signal_icon(s.id))),
+                 app::toned_icon(signal_icon(s.id), tone),
                  el("span", {{"class", "brief-tile__name"}}, s.name)),
               el("div", {{"class", "brief-tile__value mono tone--" + tone}},
                  std::string(status_arrow(s.status)) + " " + std::to_string(rounded(s.value))));
@@ -160,8 +80,7 @@ Html render_regime_panel(const RegimeModel& m) {
         "div", {{"class", "macro-box"}},
         el("div", {{"class", "row row--between"}},
            el("div", {{"class", "row"}},
-              el("span", {{"class", "macro-icon tone--" + tone}, {"aria-hidden", "true"}},
-                 app::render_icon(regime_icon(r.regime))),
+              app::toned_icon(regime_icon(r.regime), tone),
               el("span", {{"class", "muted"}}, "Today's Regime")),
            source_marker(m.source)),
         el("div", {{"class", "brief-regime__name tone--" + tone}, {"data-testid", "regime-name"}}, r.regime_name),
