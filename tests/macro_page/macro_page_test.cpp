@@ -6,7 +6,7 @@
 #include "app/data/data_services.hpp"
 #include "app/frame/header_status.hpp"
 #include "app/ui/view.hpp"
-#include "support/page_context.hpp"
+#include "macro_page_context.hpp"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@ namespace {
 bool contains(const std::string& h, std::string_view n) { return h.find(n) != std::string::npos; }
 
 // The series functions and what each answers; a function without an answer fails with 500.
-struct Fixture : zv::testing::PageContext {
+struct Fixture : zv::testing::MacroPageContext {
     std::shared_ptr<std::map<std::string, json::value>> answers = std::make_shared<std::map<std::string, json::value>>();
 
     Fixture() {
@@ -60,22 +60,6 @@ struct Fixture : zv::testing::PageContext {
         (*answers)["fetch-market-psychology"] = with({{"fearGreedIndex", 55}});
     }
 
-    std::shared_ptr<View> open() {
-        if (!signed_in_) {
-            (void)ctx();
-            data->start(nullptr);
-            sign_in();
-            signed_in_ = true;
-        }
-        RouteMatch m;
-        m.path = m.pattern = "/macro";
-        auto view = std::make_shared<View>(ctx(), "v" + std::to_string(++views_), "0123456789abcdef", m);
-        view->set_page(make_macro_page(m));
-        view->page()->start(*view);
-        return view;
-    }
-
-    std::string html(View& v) { return v.page()->render(v).str(); }
 
     // Opens the page and waits until both panels show figures; failed calls are retried
     // after a pause, so the virtual clock moves on a second at a time while waiting.
@@ -94,9 +78,6 @@ struct Fixture : zv::testing::PageContext {
         return out;
     }
 
-private:
-    bool signed_in_ = false;
-    int views_ = 0;
 };
 
 std::string badge(const std::string& html) {

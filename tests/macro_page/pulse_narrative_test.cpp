@@ -11,7 +11,7 @@
 #include "app/ui/view.hpp"
 #include "base/json_fields.hpp"
 #include "base/log.hpp"
-#include "support/page_context.hpp"
+#include "macro_page_context.hpp"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -33,7 +33,7 @@ bool contains(const std::string& h, std::string_view n) { return h.find(n) != st
 // 2026-03-10 15:00 UTC, the page's "now".
 constexpr std::int64_t now_ms = 1773154800000;
 
-struct Fixture : zv::testing::PageContext {
+struct Fixture : zv::testing::MacroPageContext {
     std::shared_ptr<std::mutex> m = std::make_shared<std::mutex>();
     std::shared_ptr<std::map<std::string, std::pair<int, json::value>>> answers =
         std::make_shared<std::map<std::string, std::pair<int, json::value>>>();
@@ -128,19 +128,6 @@ struct Fixture : zv::testing::PageContext {
         });
     }
 
-    std::shared_ptr<View> open() {
-        (void)ctx();
-        data->start(nullptr);
-        sign_in();
-        RouteMatch match;
-        match.path = match.pattern = "/macro";
-        auto view = std::make_shared<View>(ctx(), "v1", "0123456789abcdef", match);
-        view->set_page(make_macro_page(match));
-        view->page()->start(*view);
-        return view;
-    }
-
-    std::string html(View& v) { return v.page()->render(v).str(); }
 
     bool wait_for(View& v, const std::function<bool(const std::string&)>& done) {
         std::string out;

@@ -7,7 +7,7 @@
 #include "app/data/data_services.hpp"
 #include "app/ui/view.hpp"
 #include "backend/backend.hpp"
-#include "support/page_context.hpp"
+#include "macro_page_context.hpp"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -122,7 +122,7 @@ constexpr const char* series_functions[] = {"get-macro-data",    "fetch-fred-rat
                                             "fetch-macro-risk-score"};
 
 // The series functions and what each answers now; a function without an answer fails with 500.
-struct Fixture : zv::testing::PageContext {
+struct Fixture : zv::testing::MacroPageContext {
     struct Answers {
         std::mutex mutex;  // the backend answers on its own thread
         std::map<std::string, json::value> by_function;
@@ -164,22 +164,6 @@ struct Fixture : zv::testing::PageContext {
         }
     }
 
-    std::shared_ptr<View> open() {
-        if (!signed_in_) {
-            (void)ctx();
-            data->start(nullptr);
-            sign_in();
-            signed_in_ = true;
-        }
-        RouteMatch m;
-        m.path = m.pattern = "/macro";
-        auto view = std::make_shared<View>(ctx(), "v" + std::to_string(++views_), "0123456789abcdef", m);
-        view->set_page(make_macro_page(m));
-        view->page()->start(*view);
-        return view;
-    }
-
-    std::string html(View& v) { return v.page()->render(v).str(); }
 
     // Opens the page and waits until the seven panels have settled (no spinner, no
     // placeholder); failed calls are retried after a pause, so the clock moves on meanwhile.
@@ -207,9 +191,6 @@ struct Fixture : zv::testing::PageContext {
         return out;
     }
 
-private:
-    bool signed_in_ = false;
-    int views_ = 0;
 };
 
 }  // namespace
