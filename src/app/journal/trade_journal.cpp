@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <iterator>
+#include <utility>
 
 namespace zv::app::journal {
 
@@ -28,49 +30,51 @@ constexpr std::string_view non_2xx_prefix = "Edge Function returned a non-2xx st
 
 std::atomic<std::uint64_t> next_instance{1};
 
-json::value optional_number(const std::optional<double>& v) { return v ? json::value(*v) : json::value(nullptr); }
-
 }  // namespace
 
 std::string trades_channel_name(std::uint64_t instance) { return "trades-realtime-" + std::to_string(instance); }
 
 json::object trade_for_ai(const Trade& t) {
+    // The analyst reads the wire record's fields under camel-case names; images stay with the
+    // user (only how many there are).
+    static constexpr std::pair<std::string_view, std::string_view> fields[] = {
+        {"id", "id"},
+        {"ticker", "ticker"},
+        {"asset_type", "assetType"},
+        {"direction", "direction"},
+        {"entry_price", "entryPrice"},
+        {"exit_price", "exitPrice"},
+        {"entry_date", "entryDate"},
+        {"exit_date", "exitDate"},
+        {"position_size", "positionSize"},
+        {"r_multiple", "rMultiple"},
+        {"pnl_percent", "pnlPercent"},
+        {"pnl_dollar", "pnlDollar"},
+        {"timeframe", "timeframe"},
+        {"strategy_tag", "strategyTag"},
+        {"outcome", "outcome"},
+        {"pre_trade_plan", "preTradePlan"},
+        {"post_trade_review", "postTradeReview"},
+        {"execution_tag", "executionTag"},
+        {"why_trade", "whyTrade"},
+        {"what_saw", "whatSaw"},
+        {"entry_rationale", "entryRationale"},
+        {"exit_rationale", "exitRationale"},
+        {"what_right", "whatRight"},
+        {"what_wrong", "whatWrong"},
+        {"emotional_state", "emotionalState"},
+        {"discipline_score", "disciplineScore"},
+        {"probability_at_entry", "probabilityAtEntry"},
+        {"risk_score_at_entry", "riskScoreAtEntry"},
+        {"market_regime_at_entry", "marketRegimeAtEntry"},
+        {"volatility_regime", "volatilityRegime"},
+        {"ai_summary", "aiSummary"},
+        {"screenshot_count", "screenshotCount"},
+    };
+    const json::object wire = wire::journal::trade_to_wire(t, wire::journal::WireImages::count);
     json::object o;
-    o["id"] = t.id;
-    o["ticker"] = t.ticker;
-    o["assetType"] = t.asset_type;
-    o["direction"] = aj::to_string(t.direction);
-    o["entryPrice"] = t.entry_price;
-    o["exitPrice"] = optional_number(t.exit_price);
-    o["entryDate"] = aj::format_iso_instant(t.entry_date);
-    o["exitDate"] = t.exit_date ? json::value(aj::format_iso_instant(*t.exit_date)) : json::value(nullptr);
-    o["positionSize"] = t.position_size;
-    o["rMultiple"] = optional_number(t.r_multiple);
-    o["pnlPercent"] = optional_number(t.pnl_percent);
-    o["pnlDollar"] = optional_number(t.pnl_dollar);
-    o["timeframe"] = t.timeframe;
-    o["strategyTag"] = t.strategy_tag;
-    o["outcome"] = aj::to_string(t.outcome);
-    o["preTradePlan"] = t.pre_trade_plan ? wire::journal::plan_to_json(*t.pre_trade_plan) : json::value(nullptr);
-    o["postTradeReview"] =
-        t.post_trade_review ? wire::journal::review_to_json(*t.post_trade_review) : json::value(nullptr);
-    o["executionTag"] = t.execution_tag;
-    o["whyTrade"] = t.why_trade;
-    o["whatSaw"] = t.what_saw;
-    o["entryRationale"] = t.entry_rationale;
-    o["exitRationale"] = t.exit_rationale;
-    o["whatRight"] = t.what_right;
-    o["whatWrong"] = t.what_wrong;
-    o["emotionalState"] = t.emotional_state;
-    o["disciplineScore"] = t.discipline_score;
-    o["probabilityAtEntry"] = optional_number(t.probability_at_entry);
-    o["riskScoreAtEntry"] = optional_number(t.risk_score_at_entry);
-    o["marketRegimeAtEntry"] =
-        t.market_regime_at_entry.empty() ? json::value(nullptr) : json::value(t.market_regime_at_entry);
-    o["volatilityRegime"] = t.volatility_regime.empty() ? json::value(nullptr) : json::value(t.volatility_regime);
-    o["aiSummary"] = t.ai_summary ? json::value(*t.ai_summary) : json::value(nullptr);
-    // Images stay with the user: only how many there are.
-    o["screenshotCount"] = t.screenshot_count;
+    o.reserve(std::size(fields));
+    for (const auto& [column, key] : fields) o[key] = wire.at(column);
     return o;
 }
 
