@@ -20,7 +20,7 @@ void BitcoinSection::start(app::View& view) {
     impl_->view = &view;
     for (std::string_view name : {bitcoin_panels::liquidations, bitcoin_panels::cycle, bitcoin_panels::sentiment,
                                   bitcoin_panels::chat, bitcoin_panels::news, bitcoin_panels::treasuries})
-        view.panel(name, [] { return app::el("div", {{"class", "card"}}); });
+        view.panel(std::string(name), [] { return app::el("div", {{"class", "card"}}); });
 }
 
 void BitcoinSection::pair_changed() {}
