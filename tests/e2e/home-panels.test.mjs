@@ -26,7 +26,7 @@ describe('daily brief panels', () => {
   });
 
   test('every panel is filled from the demo market and says it is demo data', async () => {
-    const { context, page, problems } = await openPage(browser, { viewport: { width: 1400, height: 1000 } });
+    const { context, page, problems } = await openPage(browser, { viewport: { width: 1400, height: 2000 } });
     try {
       const response = await page.goto(app.url);
       assert.equal(response.status(), 200);

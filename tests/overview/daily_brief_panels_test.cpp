@@ -35,20 +35,23 @@ std::size_t count(const std::string& h, std::string_view n) {
 }  // namespace
 
 TEST(MarketPanelTexts, SignsAndCompactFigures) {
-    const std::pair<double, std::string_view> percents[] = {{-0.85, "-0.85%"}, {1.234, "+1.23%"}, {0, "0.00%"}, {-0.001, "0.00%"}};
+    const std::pair<double, std::string_view> percents[] = {
+        {-0.85, "-0.85%"}, {1.234, "+1.23%"}, {0, "0.00%"}, {-0.001, "0.00%"}};
     for (const auto& [v, text] : percents) EXPECT_EQ(signed_percent(v), text) << v;
-    const std::pair<double, std::string_view> volumes[] = {{999, "999"},        {1000, "1K"},        {456'789, "457K"},
-                                                           {999'499, "999K"},   {999'950, "1.0M"},   {1'000'000, "1.0M"},
+    const std::pair<double, std::string_view> volumes[] = {{999, "999"},         {1000, "1K"},      {456'789, "457K"},
+                                                           {999'499, "999K"},    {999'950, "1.0M"}, {1'000'000, "1.0M"},
                                                            {12'345'678, "12.3M"}};
     for (const auto& [v, text] : volumes) EXPECT_EQ(volume_text(v), text) << v;
-    const std::pair<double, std::string_view> money[] = {{950, "$950"}, {999'950, "$1.0M"}, {12'500'000, "$12.5M"}, {45'600, "$46K"}};
+    const std::pair<double, std::string_view> money[] = {
+        {950, "$950"}, {999'950, "$1.0M"}, {12'500'000, "$12.5M"}, {45'600, "$46K"}};
     for (const auto& [v, text] : money) EXPECT_EQ(insider_money(v), text) << v;
 
     // A best mover that is down reads "-0.85%", never "+-0.85%".
     HotStocksModel m;
     m.state.loading = false;
     m.state.loaded = true;
-    m.state.gainers = {{.symbol = "DOWN", .name = "Down Co", .price = 12.5, .change_percent = -0.85, .volume = 999'950}};
+    m.state.gainers = {
+        {.symbol = "DOWN", .name = "Down Co", .price = 12.5, .change_percent = -0.85, .volume = 999'950}};
     m.state.actives = m.state.gainers;
     m.state.demo = true;
     std::string html = render_hot_stocks(m).str();
@@ -67,15 +70,16 @@ TEST(MarketPanelTexts, SignsAndCompactFigures) {
 }
 
 TEST(MarketPanelTexts, SectorTilesAndNews) {
-    SectorRotationModel s{.loading = false, .is_live = false, .connected = true, .demo = false, .data_date = "2026-03-09"};
+    SectorRotationModel s{
+        .loading = false, .is_live = false, .connected = true, .demo = false, .data_date = "2026-03-09"};
     s.sectors = {{.sector = "Communication Services", .stock_count = 15, .avg_change = 0},
                  {.sector = "Utilities", .stock_count = 8, .avg_change = -0.5}};
     std::string html = render_sector_rotation(s).str();
     EXPECT_TRUE(contains(html, ">Previous Close<"));
     EXPECT_TRUE(contains(html, "Data from 2026-03-09"));
-    EXPECT_FALSE(contains(html, ">LIVE<"));  // not live data
-    EXPECT_TRUE(contains(html, "home-heat--p1"));  // exactly 0: the faintest green
-    EXPECT_TRUE(contains(html, "home-heat--m1"));  // -0.5: the faintest red
+    EXPECT_FALSE(contains(html, ">LIVE<"));          // not live data
+    EXPECT_TRUE(contains(html, "home-heat--p1"));    // exactly 0: the faintest green
+    EXPECT_TRUE(contains(html, "home-heat--m1"));    // -0.5: the faintest red
     EXPECT_TRUE(contains(html, ">Communication<"));  // longer than 12: the first word
     EXPECT_TRUE(contains(html, "15 stocks"));
     EXPECT_TRUE(contains(html, ">0.00%<"));  // the sign comes from the value
@@ -83,16 +87,26 @@ TEST(MarketPanelTexts, SectorTilesAndNews) {
 
     const ao::NewsInstant now{std::chrono::sys_days{std::chrono::year{2026} / 3 / 10}.time_since_epoch() + 15h};
     NewsModel n{.loading = false, .now = now};
-    n.lists.stock = {{.id = "1", .title = "Safe <b>link</b>", .url = "https://example.com/x", .published_at = now + 5min,
-                      .category = "stock", .impact = ao::Impact::high, .symbol = "ACME"},
-                     {.id = "2", .title = "Script link", .url = "javascript:alert(1)", .published_at = now - 3h,
-                      .category = "stock", .impact = ao::Impact::medium, .symbol = "ACME"}};
+    n.lists.stock = {{.id = "1",
+                      .title = "Safe <b>link</b>",
+                      .url = "https://example.com/x",
+                      .published_at = now + 5min,
+                      .category = "stock",
+                      .impact = ao::Impact::high,
+                      .symbol = "ACME"},
+                     {.id = "2",
+                      .title = "Script link",
+                      .url = "javascript:alert(1)",
+                      .published_at = now - 3h,
+                      .category = "stock",
+                      .impact = ao::Impact::medium,
+                      .symbol = "ACME"}};
     n.lists.ranked = n.lists.stock;
     html = render_news_narrative(n).str();
     EXPECT_EQ(count(html, "data-testid=\"news-open\""), 1u);  // only the http(s) link opens
     EXPECT_FALSE(contains(html, "javascript:"));
     EXPECT_TRUE(contains(html, "Safe &lt;b&gt;link&lt;/b&gt;"));  // vendor text renders as text
-    EXPECT_TRUE(contains(html, ">Just now<"));  // a time ahead of the clock
+    EXPECT_TRUE(contains(html, ">Just now<"));                    // a time ahead of the clock
     EXPECT_TRUE(contains(html, "Breaking: High-Impact News"));
     EXPECT_TRUE(contains(html, ">1 Critical<"));
     EXPECT_TRUE(contains(html, "No major macro events today"));
@@ -105,20 +119,31 @@ TEST(TradingDayPanelTexts, PreMarketMarksAndZeroLevels) {
         bool demo;
         std::vector<std::string_view> shown, hidden;
     };
-    auto live = ao::fill_structure("SPY", 600, {.overnight_high = 601, .overnight_low = 598, .prior_day_high = 598.5,
-                                                .prior_day_low = 590, .prior_day_open = 592, .prior_close = 599.22,
-                                                .vwap = 597},
+    auto live = ao::fill_structure("SPY", 600,
+                                   {.overnight_high = 601,
+                                    .overnight_low = 598,
+                                    .prior_day_high = 598.5,
+                                    .prior_day_low = 590,
+                                    .prior_day_open = 592,
+                                    .prior_close = 599.22,
+                                    .vwap = 597},
                                    true, "09:05");
     auto derived = ao::fill_structure("SPY", 600, {.prior_close = 599}, true, "09:05");
     auto zero = ao::fill_structure("SPY", 600, {.prior_day_high = 605}, true, "09:05");
     zero.prior_close = 0;
     zero.vwap = 0;
     const Case cases[] = {
-        {"live, every level given", live, false,
+        {"live, every level given",
+         live,
+         false,
          {">Live<", "Above prior day high — breakout continuation favored", "Gap Up", ">high<", "(+0.13%)"},
          {">Delayed<", "derived"}},
         {"derived levels are never under Live", derived, false, {"Derived levels", ">derived<"}, {">Live<"}},
-        {"the sample", ao::sample_structure("09:05"), false, {">Sample<", ">Delayed<", "$594.25"}, {">Live<", "Demo data"}},
+        {"the sample",
+         ao::sample_structure("09:05"),
+         false,
+         {">Sample<", ">Delayed<", "$594.25"},
+         {">Live<", "Demo data"}},
         {"demo", live, true, {">Demo data<"}, {">Live<"}},
         {"zero prior close and VWAP", zero, false, {"Prior Close: —", "(—)"}, {"Infinity", "inf", "nan", "Gap "}},
     };
@@ -161,7 +186,8 @@ TEST(DailyBriefPage, EveryPanelFilledFromTheDemoMarket) {
     f.data->start(nullptr);
     f.sign_in();
     f.backend.server().run_on_loop([&](backend::BackendContext& b) {
-        const market::detail::Environment env(market::World(market::DemoOptions{}.seed), now_ms, "demo", market::QuoteStreamSource{});
+        const market::detail::Environment env(market::World(market::DemoOptions{}.seed), now_ms, "demo",
+                                              market::QuoteStreamSource{});
         ASSERT_TRUE(market::detail::write_stock_news(b, env, now_ms()));
     });
     app::RouteMatch match;
@@ -175,7 +201,8 @@ TEST(DailyBriefPage, EveryPanelFilledFromTheDemoMarket) {
         return !contains(html, "aria-busy") && contains(html, "data-testid=\"news-card\"") &&
                contains(html, "data-testid=\"sector-source\"");
     })) << html;
-    for (std::string_view panel : {"pre-market", "sector-rotation", "hot-stocks", "insider-trades", "lessons", "news-narrative"})
+    for (std::string_view panel :
+         {"pre-market", "sector-rotation", "hot-stocks", "insider-trades", "lessons", "news-narrative"})
         EXPECT_TRUE(contains(html, "data-testid=\"" + std::string(panel) + "\"")) << panel;
     // The left column holds pre-market, sectors and hot stocks, in that order.
     const auto left = html.find("brief-left"), right = html.find("brief-right");
@@ -194,9 +221,11 @@ TEST(DailyBriefPage, EveryPanelFilledFromTheDemoMarket) {
     const auto macro_at = html.find("data-testid=\"news-macro\""), stock_at = html.find("data-testid=\"news-stock\"");
     ASSERT_NE(macro_at, std::string::npos);
     ASSERT_NE(stock_at, std::string::npos);
-    EXPECT_GT(count(html.substr(macro_at, stock_at - macro_at), "data-testid=\"news-card\""), 0u) << html.substr(macro_at, 2000);
+    EXPECT_GT(count(html.substr(macro_at, stock_at - macro_at), "data-testid=\"news-card\""), 0u)
+        << html.substr(macro_at, 2000);
     EXPECT_GT(count(html.substr(stock_at), "data-testid=\"news-card\""), 0u);
-    for (std::string_view mark : {"hot-source", "sector-source", "pre-market-source", "insider-source", "news-source"}) {
+    for (std::string_view mark :
+         {"hot-source", "sector-source", "pre-market-source", "insider-source", "news-source"}) {
         const std::regex marked("data-testid=\"" + std::string(mark) + "\"[^>]*>Demo data<");
         EXPECT_TRUE(std::regex_search(html, marked)) << mark;
     }

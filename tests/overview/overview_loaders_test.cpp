@@ -26,7 +26,8 @@ namespace {
 // A function whose answer the test changes between calls.
 struct Scripted {
     std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
-    std::shared_ptr<std::pair<int, json::value>> answer = std::make_shared<std::pair<int, json::value>>(200, json::object{});
+    std::shared_ptr<std::pair<int, json::value>> answer =
+        std::make_shared<std::pair<int, json::value>>(200, json::object{});
     CountedFunction counted;
 
     void set(int status, json::value body) {
@@ -52,13 +53,24 @@ struct Fixture : DataFixture {
         sign_in();
     }
     // Runs the loop a moment so anything on its way arrives.
-    void drain() { loop.run_until([] { return false; }, 150ms); }
+    void drain() {
+        loop.run_until([] { return false; }, 150ms);
+    }
 };
 
 json::object structure(double price, std::string stamp) {
-    return {{"symbol", "SPY"}, {"currentPrice", price}, {"overnightHigh", price + 1}, {"overnightLow", price - 1},
-            {"priorDayHigh", price + 2}, {"priorDayLow", price - 2}, {"priorDayOpen", price}, {"priorClose", price - 0.5},
-            {"vwap", price}, {"isLive", true}, {"timestamp", std::move(stamp)}, {"source", "demo"}};
+    return {{"symbol", "SPY"},
+            {"currentPrice", price},
+            {"overnightHigh", price + 1},
+            {"overnightLow", price - 1},
+            {"priorDayHigh", price + 2},
+            {"priorDayLow", price - 2},
+            {"priorDayOpen", price},
+            {"priorClose", price - 0.5},
+            {"vwap", price},
+            {"isLive", true},
+            {"timestamp", std::move(stamp)},
+            {"source", "demo"}};
 }
 
 }  // namespace
@@ -188,7 +200,8 @@ TEST(MarketStructureLoader, PollsKeepsTheLastGoodAndRestsWhileDormant) {
     fn.set(500, json::object{{"error", "down"}});
     fn.add(f, "fetch-pre-market-data");
     f.begin();
-    auto loader = app::MarketStructureLoader::create(*f.data, "spy", [] { return std::string("09:05"); }, [] {});
+    auto loader = app::MarketStructureLoader::create(
+        *f.data, "spy", [] { return std::string("09:05"); }, [] {});
     loader->start();
     // A tick while the first call is still out is skipped.
     EXPECT_TRUE(loader->in_flight());
@@ -259,8 +272,9 @@ TEST(NewsNarrativeLoader, TableFirstThenMacroHeadlines) {
     f.begin();
     // Rows as the server writes them (the service key passes the table's rule).
     f.backend.server().run_on_loop([](backend::BackendContext& ctx) {
-        auto ins = ctx.db.prepare("INSERT INTO stock_news (id, title, summary, url, published_at, sentiment, symbol) "
-                                  "VALUES (?, ?, '', ?, ?, ?, ?)");
+        auto ins = ctx.db.prepare(
+            "INSERT INTO stock_news (id, title, summary, url, published_at, sentiment, symbol) "
+            "VALUES (?, ?, '', ?, ?, ?, ?)");
         ASSERT_TRUE(ins);
         struct Row {
             const char *id, *title, *url, *at;
@@ -268,14 +282,18 @@ TEST(NewsNarrativeLoader, TableFirstThenMacroHeadlines) {
             const char* symbol;
         };
         // The virtual clock reads 2026-01-05T14:30Z.
-        const Row rows[] = {{"1", "Acme beats estimates", "https://example.com/a", "2026-01-05T14:00:00.000Z", 0.6, "ACME"},
-                            {"2", "Acme opens an office", "javascript:alert(1)", "2026-01-05T13:00:00.000Z", 0.1, "ACME"},
-                            {"3", "Old story", "", "2026-01-03T13:00:00.000Z", 0.9, "ACME"},
-                            {"4", "Market wrap", "", "2026-01-05T12:00:00.000Z", 0.9, nullptr}};
+        const Row rows[] = {
+            {"1", "Acme beats estimates", "https://example.com/a", "2026-01-05T14:00:00.000Z", 0.6, "ACME"},
+            {"2", "Acme opens an office", "javascript:alert(1)", "2026-01-05T13:00:00.000Z", 0.1, "ACME"},
+            {"3", "Old story", "", "2026-01-03T13:00:00.000Z", 0.9, "ACME"},
+            {"4", "Market wrap", "", "2026-01-05T12:00:00.000Z", 0.9, nullptr}};
         for (const auto& r : rows) {
             ins->reset();
-            ins->bind(1, std::string(r.id)).bind(2, std::string(r.title)).bind(3, std::string(r.url))
-                .bind(4, std::string(r.at)).bind(5, backend::Value(r.sentiment))
+            ins->bind(1, std::string(r.id))
+                .bind(2, std::string(r.title))
+                .bind(3, std::string(r.url))
+                .bind(4, std::string(r.at))
+                .bind(5, backend::Value(r.sentiment))
                 .bind(6, r.symbol ? backend::Value(std::string(r.symbol)) : backend::Value(nullptr));
             ASSERT_TRUE(ins->run());
         }

@@ -34,11 +34,21 @@ TEST(SectorFlow, WorkedExamplesAndNotNumbers) {
         SectorFlow flow;
     };
     const Case cases[] = {
-        {"Technology +1.2, Utilities -0.3", {sector("Technology", 1.2), sector("Utilities", -0.3)}, 0.30, -0.10,
+        {"Technology +1.2, Utilities -0.3",
+         {sector("Technology", 1.2), sector("Utilities", -0.3)},
+         0.30,
+         -0.10,
          SectorFlow::risk_on},
-        {"defensive leads", {sector("Healthcare", 1.5), sector("Technology", -0.4)}, -0.10, 0.50, SectorFlow::defensive},
+        {"defensive leads",
+         {sector("Healthcare", 1.5), sector("Technology", -0.4)},
+         -0.10,
+         0.50,
+         SectorFlow::defensive},
         {"within 0.3 is mixed", {sector("Technology", 0.8), sector("Utilities", 0.3)}, 0.20, 0.10, SectorFlow::mixed},
-        {"a NaN change counts as 0", {sector("Technology", std::nan("")), sector("Utilities", -1.2)}, 0.0, -0.40,
+        {"a NaN change counts as 0",
+         {sector("Technology", std::nan("")), sector("Utilities", -1.2)},
+         0.0,
+         -0.40,
          SectorFlow::risk_on},
         {"unlisted sectors do not count", {sector("Energy", 5), sector("Real Estate", -5)}, 0, 0, SectorFlow::mixed},
         {"no sectors", {}, 0, 0, SectorFlow::mixed},
@@ -58,16 +68,18 @@ TEST(SectorFlow, WorkedExamplesAndNotNumbers) {
 
 TEST(SectorRotation, LeadingLaggingAndHeatBands) {
     // Five gainers and one loser: three leading badges and one lagging.
-    const std::vector<SectorMetric> list = {sector("A", 2), sector("B", 1), sector("C", 0.5), sector("D", 0.2),
-                                            sector("E", 0.1), sector("F", -0.4)};
+    const std::vector<SectorMetric> list = {sector("A", 2),   sector("B", 1),   sector("C", 0.5),
+                                            sector("D", 0.2), sector("E", 0.1), sector("F", -0.4)};
     const auto ll = leading_lagging(list);
     EXPECT_EQ(ll.leading, (std::vector<std::size_t>{0, 1, 2}));
     EXPECT_EQ(ll.lagging, (std::vector<std::size_t>{5}));
-    const std::vector<SectorMetric> losers = {sector("A", -0.1), sector("B", -0.2), sector("C", -0.3), sector("D", -0.4)};
+    const std::vector<SectorMetric> losers = {sector("A", -0.1), sector("B", -0.2), sector("C", -0.3),
+                                              sector("D", -0.4)};
     EXPECT_EQ(leading_lagging(losers).lagging, (std::vector<std::size_t>{3, 2, 1}));  // the last three, last first
 
-    const std::pair<double, int> bands[] = {{2, 4},   {1.99, 3},   {1, 3},    {0.5, 2},  {0, 1},      {-0.0001, -1},
-                                            {-0.5, -1}, {-0.51, -2}, {-1, -2}, {-2, -3}, {-2.01, -4}, {std::nan(""), 1}};
+    const std::pair<double, int> bands[] = {{2, 4},   {1.99, 3},     {1, 3},      {0.5, 2},
+                                            {0, 1},   {-0.0001, -1}, {-0.5, -1},  {-0.51, -2},
+                                            {-1, -2}, {-2, -3},      {-2.01, -4}, {std::nan(""), 1}};
     for (const auto& [a, band] : bands) EXPECT_EQ(heat_band(a), band) << a;
     EXPECT_EQ(sector_icon("Financials"), sector_icon("Financial Services"));
     EXPECT_EQ(sector_icon("Crypto Miners"), "chart");
@@ -172,11 +184,11 @@ TEST(NewsImpact, WorkedExamplesAndPinnedFragmentMatches) {
         {"Acme opens a new office in Austin", std::nullopt, Impact::low},
         {"Acme opens a new office in Austin", std::nan(""), Impact::low},
         // The fragments match anywhere in the title, on purpose:
-        {"Acme names a second site", 0, Impact::medium},          // "sec" in "second"
-        {"Acme's bestseller returns", 0, Impact::medium},         // "sell" in "bestseller"
-        {"Car dealer network grows", 0, Impact::medium},          // "deal" in "dealer"
-        {"Acme's household brands", 0, Impact::medium},           // "hold" in "household"
-        {"Acme RESTRUCTURING plan", 0.9, Impact::high},           // case-blind, "restructur"
+        {"Acme names a second site", 0, Impact::medium},   // "sec" in "second"
+        {"Acme's bestseller returns", 0, Impact::medium},  // "sell" in "bestseller"
+        {"Car dealer network grows", 0, Impact::medium},   // "deal" in "dealer"
+        {"Acme's household brands", 0, Impact::medium},    // "hold" in "household"
+        {"Acme RESTRUCTURING plan", 0.9, Impact::high},    // case-blind, "restructur"
     };
     for (const auto& c : cases) EXPECT_EQ(stock_headline_impact(c.title, c.sentiment), c.impact) << c.title;
     EXPECT_EQ(macro_category("Monetary Policy"), "fed");
@@ -191,11 +203,14 @@ TEST(NewsImpact, WorkedExamplesAndPinnedFragmentMatches) {
 TEST(NewsLists, StockRankedMacroAndBreaking) {
     const NewsInstant now{std::chrono::sys_days{std::chrono::year{2026} / 3 / 10}.time_since_epoch() + 15h};
     std::vector<NewsItem> stock;
-    const Impact impacts[] = {Impact::low, Impact::medium, Impact::high, Impact::high, Impact::low,
-                              Impact::medium, Impact::low, Impact::low, Impact::low, Impact::high};
+    const Impact impacts[] = {Impact::low,    Impact::medium, Impact::high, Impact::high, Impact::low,
+                              Impact::medium, Impact::low,    Impact::low,  Impact::low,  Impact::high};
     for (int i = 0; i < 10; ++i)
-        stock.push_back({.id = std::to_string(i), .title = "t", .published_at = now - std::chrono::minutes(30 * i),
-                         .category = "stock", .impact = impacts[i]});
+        stock.push_back({.id = std::to_string(i),
+                         .title = "t",
+                         .published_at = now - std::chrono::minutes(30 * i),
+                         .category = "stock",
+                         .impact = impacts[i]});
     std::vector<NewsItem> macro(12, NewsItem{.title = "m", .category = "fed"});
     const auto lists = news_lists(stock, macro);
     ASSERT_EQ(lists.stock.size(), 8u);
@@ -215,9 +230,8 @@ TEST(NewsAge, TextsAndFutureTimes) {
     const NewsInstant now{std::chrono::sys_days{std::chrono::year{2026} / 3 / 10}.time_since_epoch() + 15h};
     const std::pair<std::chrono::milliseconds, std::string> cases[] = {
         {-10min, "Just now"},  // a time ahead of this clock never reads negative
-        {0min, "Just now"},      {4min + 59s, "Just now"}, {5min, "5m ago"},
-        {59min, "59m ago"},      {60min, "1h ago"},        {23h + 59min, "23h ago"},
-        {24h, "Mar 9"},          {24h * 6, "Mar 4"},
+        {0min, "Just now"},   {4min + 59s, "Just now"}, {5min, "5m ago"}, {59min, "59m ago"},
+        {60min, "1h ago"},    {23h + 59min, "23h ago"}, {24h, "Mar 9"},   {24h * 6, "Mar 4"},
     };
     for (const auto& [age, text] : cases) EXPECT_EQ(news_age(now - age, now), text) << age.count();
     EXPECT_TRUE(is_fresh(now + 10min, now));
@@ -227,7 +241,8 @@ TEST(NewsAge, TextsAndFutureTimes) {
 namespace {
 
 aj::Instant at(int day, int hour) {
-    return aj::Instant(std::chrono::sys_days{std::chrono::year{2026} / 3 / day}.time_since_epoch() + std::chrono::hours(hour));
+    return aj::Instant(std::chrono::sys_days{std::chrono::year{2026} / 3 / day}.time_since_epoch() +
+                       std::chrono::hours(hour));
 }
 
 aj::Trade trade(std::string id, aj::Outcome outcome, std::optional<double> r, aj::Instant exit) {
@@ -240,8 +255,8 @@ aj::Trade trade(std::string id, aj::Outcome outcome, std::optional<double> r, aj
     return t;
 }
 
-aj::PostTradeReview review(std::string grade, std::string plan, std::string emotion = "calm", std::string exit = "target",
-                           std::string right = "", std::string wrong = "") {
+aj::PostTradeReview review(std::string grade, std::string plan, std::string emotion = "calm",
+                           std::string exit = "target", std::string right = "", std::string wrong = "") {
     aj::PostTradeReview r;
     r.execution_quality = grade;
     r.followed_plan = plan;
@@ -290,7 +305,8 @@ TEST(Lessons, InsightsOfSingleTrades) {
         EXPECT_EQ(l.insight, c.insight);
         EXPECT_EQ(l.insight_kind, c.kind);
     }
-    auto chased = with_review(trade("10", aj::Outcome::loss, -1, y), review("C", "yes", "calm", "target", "", "Chased the open"));
+    auto chased =
+        with_review(trade("10", aj::Outcome::loss, -1, y), review("C", "yes", "calm", "target", "", "Chased the open"));
     EXPECT_EQ(lesson_of(chased).future_note, "Avoid chasing — wait for pullbacks");
     auto t = trade("11", aj::Outcome::loss, -1, y);
     t.what_wrong = "Entered too early";
@@ -325,7 +341,7 @@ TEST(Lessons, ADayOfTrades) {
     EXPECT_EQ(r.wins, 2);
     EXPECT_EQ(r.losses, 2);
     EXPECT_DOUBLE_EQ(*r.win_rate, 50);
-    EXPECT_DOUBLE_EQ(*r.average_r, 0.5);  // (2 + 1 - 1 + 0) / 4
+    EXPECT_DOUBLE_EQ(*r.average_r, 0.5);         // (2 + 1 - 1 + 0) / 4
     EXPECT_EQ(r.top_mistake, "plan deviation");  // twice; impulsive and discretionary once
     EXPECT_EQ(r.key_lessons, (std::vector<std::string>{"Waited for the retest"}));
     EXPECT_EQ(r.repeated_mistakes, (std::vector<std::string>{"Chased the breakout", "Size too big"}));

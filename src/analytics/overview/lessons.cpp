@@ -109,10 +109,14 @@ TradeLesson lesson_of(const aj::Trade& t) {
             l.insight = "Review entry timing and setup quality", l.insight_kind = InsightKind::warning;
     }
     const std::string wrong = lower(l.what_went_wrong);
-    if (contains(wrong, "chas")) l.future_note = "Avoid chasing — wait for pullbacks";
-    else if (contains(wrong, "early")) l.future_note = "Be patient — let setups develop";
-    else if (contains(wrong, "size")) l.future_note = "Size discipline — match size to conviction";
-    else if (emotion == "overconfident") l.future_note = "Check overconfidence — verify with data";
+    if (contains(wrong, "chas"))
+        l.future_note = "Avoid chasing — wait for pullbacks";
+    else if (contains(wrong, "early"))
+        l.future_note = "Be patient — let setups develop";
+    else if (contains(wrong, "size"))
+        l.future_note = "Size discipline — match size to conviction";
+    else if (emotion == "overconfident")
+        l.future_note = "Check overconfidence — verify with data";
     return l;
 }
 
@@ -162,10 +166,14 @@ RegimeText yesterday_regime(const MarketInputs& m) {
 std::vector<SetupResult> setup_results(const MarketInputs& m) {
     const double v = m.vix, b = m.breadth;
     std::vector<SetupResult> out;
-    if (v < 18 && b < 55) out.push_back({"Mean reversion worked", true});
-    else if (v > 22) out.push_back({"Mean reversion failed", false});
-    if (b > 55 && v < 20) out.push_back({"Breakouts worked", true});
-    else if (b < 45) out.push_back({"Breakouts failed", false});
+    if (v < 18 && b < 55)
+        out.push_back({"Mean reversion worked", true});
+    else if (v > 22)
+        out.push_back({"Mean reversion failed", false});
+    if (b > 55 && v < 20)
+        out.push_back({"Breakouts worked", true});
+    else if (b < 45)
+        out.push_back({"Breakouts failed", false});
     if (v > 20) out.push_back({"Late entries punished", false});
     if (b > 60) out.push_back({"Momentum followed through", true});
     if (out.size() > max_setups) out.resize(max_setups);
@@ -194,7 +202,8 @@ std::array<Driver, 4> condition_check(const MarketInputs& m) {
     Driver liq{"Liquidity",
                (l > 45 && l < 55) ? DriverStatus::changed : (l > 55 ? DriverStatus::persists : DriverStatus::shifted),
                l > 55 ? "Supportive" : (l < 45 ? "Tightening" : "Neutral")};
-    Driver breadth{"Breadth", b > 50 ? DriverStatus::persists : (b > 40 ? DriverStatus::changed : DriverStatus::shifted),
+    Driver breadth{"Breadth",
+                   b > 50 ? DriverStatus::persists : (b > 40 ? DriverStatus::changed : DriverStatus::shifted),
                    b > 55 ? "Healthy participation" : "Narrow leadership"};
     Driver sentiment{"Sentiment", (f > 35 && f < 65) ? DriverStatus::persists : DriverStatus::changed,
                      f > 60 ? "Greed zone" : (f < 40 ? "Fear zone" : "Balanced")};

@@ -12,11 +12,11 @@ namespace zv::analytics::overview {
 namespace {
 
 constexpr std::array<std::string_view, 44> keywords = {
-    "earnings", "beat",     "miss",      "guidance", "revenue",     "profit",  "loss",       "upgrade",  "downgrade",
-    "target",   "rating",   "buy",       "sell",     "hold",        "acquisition", "merger", "buyout",   "deal",
-    "takeover", "fda",      "approval",  "reject",   "trial",       "drug",    "layoff",     "restructur", "ceo",
-    "resign",   "appoint",  "dividend",  "buyback",  "split",       "offering", "lawsuit",   "sec",      "investigation",
-    "fraud",    "record",   "surge",     "plunge",   "crash",       "soar",    "tumble",     "spike"};
+    "earnings", "beat",    "miss",     "guidance", "revenue", "profit",      "loss",    "upgrade",    "downgrade",
+    "target",   "rating",  "buy",      "sell",     "hold",    "acquisition", "merger",  "buyout",     "deal",
+    "takeover", "fda",     "approval", "reject",   "trial",   "drug",        "layoff",  "restructur", "ceo",
+    "resign",   "appoint", "dividend", "buyback",  "split",   "offering",    "lawsuit", "sec",        "investigation",
+    "fraud",    "record",  "surge",    "plunge",   "crash",   "soar",        "tumble",  "spike"};
 
 constexpr double strong_sentiment = 0.4;
 constexpr std::size_t stock_count = 8, ranked_count = 10, macro_count = 8, breaking_count = 3;

@@ -100,7 +100,8 @@ ContextLine context_line(const MarketStructure& s) {
     if (p < l) return {"Below prior day low — downside continuation risk", Tone::bearish};
     if (p > oh && p > w) return {"Above overnight high with VWAP support — momentum favored", Tone::bullish};
     if (p < ol && p <= w) return {"Below overnight low and VWAP — sellers in control", Tone::bearish};
-    if (h * 0.998 < p && p < h * 1.002) return {"Testing prior day high — watch for breakout or rejection", Tone::neutral};
+    if (h * 0.998 < p && p < h * 1.002)
+        return {"Testing prior day high — watch for breakout or rejection", Tone::neutral};
     if (p > w) return {"Price holding above VWAP — buyers defending", Tone::bullish};
     return {"Price between key levels — expect consolidation or chop", Tone::neutral};
 }
@@ -125,7 +126,8 @@ std::optional<Gap> opening_gap(double current, double prior_close) {
     const double a = std::abs(g.percent);
     if (a < no_gap_below) return std::nullopt;
     g.up = g.change > 0;
-    g.fill = a < high_fill_below ? FillProbability::high : (a > low_fill_above ? FillProbability::low : FillProbability::medium);
+    g.fill = a < high_fill_below ? FillProbability::high
+                                 : (a > low_fill_above ? FillProbability::low : FillProbability::medium);
     return g;
 }
 

@@ -88,8 +88,10 @@ void HotStocksLoader::load() {
         self->in_flight_ = false;
         auto& s = self->state_;
         std::optional<std::string> error;
-        if (r.error) error = r.error->empty() ? "Failed to fetch hot stocks" : *r.error;
-        else if (auto e = base::json_text(r.data, "error"); e && !e->empty()) error = *e;
+        if (r.error)
+            error = r.error->empty() ? "Failed to fetch hot stocks" : *r.error;
+        else if (auto e = base::json_text(r.data, "error"); e && !e->empty())
+            error = *e;
         if (error) {
             log::error("[useHotStocksFMP] Error: {}", *error);
             s.error = *error;  // the last good lists stay

@@ -31,7 +31,9 @@ bool LessonInputs::loading() const {
 
 analytics::overview::MarketInputs LessonInputs::inputs() const {
     static const json::value none;
-    const auto data = [&](std::size_t i) -> const json::value& { return loaders_[i] ? loaders_[i]->state().data : none; };
+    const auto data = [&](std::size_t i) -> const json::value& {
+        return loaders_[i] ? loaders_[i]->state().data : none;
+    };
     return lesson_inputs_of(data(0), data(1), data(2), psychology_ ? psychology_->state().data : none);
 }
 
@@ -47,7 +49,8 @@ std::shared_ptr<LessonInputs> use_lesson_inputs(View& view, std::function<void()
     auto changed = [on_change] {
         if (on_change) on_change();
     };
-    r->loaders_ = {use_fred_volatility(view, changed), use_fmp_breadth(view, changed), use_fred_liquidity(view, changed)};
+    r->loaders_ = {use_fred_volatility(view, changed), use_fmp_breadth(view, changed),
+                   use_fred_liquidity(view, changed)};
     r->psychology_ = use_market_psychology(view, [changed](const QueryState&) { changed(); });
     return r;
 }

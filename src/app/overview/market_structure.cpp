@@ -123,36 +123,35 @@ void MarketStructureLoader::load() {
     in_flight_ = true;
     ++calls_;
     const std::uint64_t seq = ++sequence_;
-    invoke_with_auth(
-        data_.backend(), "fetch-pre-market-data", {.body = json::object{{"symbol", symbol_}}},
-        [weak = weak_from_this(), seq](CallResult r) {
-            auto self = weak.lock();
-            if (!self || !self->started_ || seq != self->sequence_) return;
-            self->in_flight_ = false;
-            if (r.error) {
-                log::error("[PreMarket] Edge function error: {}", *r.error);
-                return self->failed(r.error->empty() ? "Failed to fetch pre-market data" : *r.error);
-            }
-            auto& s = self->state_;
-            auto structure = read_market_structure(r.data, self->symbol_, self->local_time_());
-            if (!structure) {
-                log::warn("[PreMarket] No price data returned, using simulated");
-                // The last good structure stays; the sample only stands in for nothing at all.
-                if (!self->ever_loaded_) s.structure = ao::sample_structure(self->local_time_());
-                s.loading = false;
-                return self->changed();
-            }
-            // An answer made before the one shown (the server's stamp says so) is dropped.
-            const std::string stamp = base::json_text(r.data, "timestamp").value_or("");
-            if (!stamp.empty() && stamp < self->shown_stamp_) return;
-            self->shown_stamp_ = stamp;
-            s.structure = std::move(structure);
-            s.demo = base::json_text(r.data, "source") == "demo";
-            s.error.reset();
-            s.loading = false;
-            self->ever_loaded_ = true;
-            self->changed();
-        });
+    invoke_with_auth(data_.backend(), "fetch-pre-market-data", {.body = json::object{{"symbol", symbol_}}},
+                     [weak = weak_from_this(), seq](CallResult r) {
+                         auto self = weak.lock();
+                         if (!self || !self->started_ || seq != self->sequence_) return;
+                         self->in_flight_ = false;
+                         if (r.error) {
+                             log::error("[PreMarket] Edge function error: {}", *r.error);
+                             return self->failed(r.error->empty() ? "Failed to fetch pre-market data" : *r.error);
+                         }
+                         auto& s = self->state_;
+                         auto structure = read_market_structure(r.data, self->symbol_, self->local_time_());
+                         if (!structure) {
+                             log::warn("[PreMarket] No price data returned, using simulated");
+                             // The last good structure stays; the sample only stands in for nothing at all.
+                             if (!self->ever_loaded_) s.structure = ao::sample_structure(self->local_time_());
+                             s.loading = false;
+                             return self->changed();
+                         }
+                         // An answer made before the one shown (the server's stamp says so) is dropped.
+                         const std::string stamp = base::json_text(r.data, "timestamp").value_or("");
+                         if (!stamp.empty() && stamp < self->shown_stamp_) return;
+                         self->shown_stamp_ = stamp;
+                         s.structure = std::move(structure);
+                         s.demo = base::json_text(r.data, "source") == "demo";
+                         s.error.reset();
+                         s.loading = false;
+                         self->ever_loaded_ = true;
+                         self->changed();
+                     });
 }
 
 void MarketStructureLoader::failed(const std::string& message) {
@@ -167,10 +166,10 @@ void MarketStructureLoader::failed(const std::string& message) {
 
 std::shared_ptr<MarketStructureLoader> use_market_structure(View& view, std::string symbol,
                                                             std::function<void()> on_change) {
-    auto loader = MarketStructureLoader::create(view.app().data, std::move(symbol), {},
-                                                view.guard([fn = std::move(on_change)] {
-                                                    if (fn) fn();
-                                                }));
+    auto loader =
+        MarketStructureLoader::create(view.app().data, std::move(symbol), {}, view.guard([fn = std::move(on_change)] {
+            if (fn) fn();
+        }));
     view.on_teardown([loader] { loader->stop(); });
     loader->start();
     return loader;

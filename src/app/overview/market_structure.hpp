@@ -35,9 +35,8 @@ struct MarketStructureState {
 
 /// The structure of an answer, or none when it has no current price. `last_update` is the
 /// local time text to stamp it with.
-[[nodiscard]] std::optional<analytics::overview::MarketStructure> read_market_structure(const boost::json::value& answer,
-                                                                                        const std::string& requested,
-                                                                                        std::string last_update);
+[[nodiscard]] std::optional<analytics::overview::MarketStructure> read_market_structure(
+    const boost::json::value& answer, const std::string& requested, std::string last_update);
 
 class MarketStructureLoader : public std::enable_shared_from_this<MarketStructureLoader> {
 public:

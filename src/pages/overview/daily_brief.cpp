@@ -71,8 +71,7 @@ Html now_tile(const am::Signal& s, std::size_t index) {
                {"title", s.description + "\n" + std::string(s.meaning)},
                {"style", fmt::format("animation-delay: {}ms", 50 * index)},
                {"data-signal", s.name}},
-              el("div", {{"class", "row"}},
-                 app::toned_icon(signal_icon(s.id), tone),
+              el("div", {{"class", "row"}}, app::toned_icon(signal_icon(s.id), tone),
                  el("span", {{"class", "brief-tile__name"}}, s.name)),
               el("div", {{"class", "brief-tile__value mono tone--" + tone}},
                  std::string(status_arrow(s.status)) + " " + std::to_string(rounded(s.value))));
@@ -83,66 +82,64 @@ Html now_tile(const am::Signal& s, std::size_t index) {
 Html render_regime_panel(const RegimeModel& m) {
     if (m.loading)
         return el("section", {{"class", "card brief-regime"}, {"data-testid", "regime-panel"}, {"aria-busy", "true"}},
-                  el("div", {{"class", "card__body brief-loading"}},
-                     el("div", {{"class", "skeleton brief-skeleton"}}),
+                  el("div", {{"class", "card__body brief-loading"}}, el("div", {{"class", "skeleton brief-skeleton"}}),
                      el("div", {{"class", "skeleton brief-skeleton brief-skeleton--wide"}})));
     const am::RegimeReading& r = m.reading;
     const std::string tone(regime_tone(r.regime));
     const double pct = r.alignment_percentage;
 
-    Html regime_box = el(
-        "div", {{"class", "macro-box"}},
-        el("div", {{"class", "row row--between"}},
-           el("div", {{"class", "row"}},
-              app::toned_icon(regime_icon(r.regime), tone),
-              el("span", {{"class", "muted"}}, "Today's Regime")),
-           source_marker(m.source)),
-        el("div", {{"class", "brief-regime__name tone--" + tone}, {"data-testid", "regime-name"}}, r.regime_name),
-        el("p", {{"class", "muted"}, {"data-testid", "regime-description"}}, r.regime_description));
+    Html regime_box =
+        el("div", {{"class", "macro-box"}},
+           el("div", {{"class", "row row--between"}},
+              el("div", {{"class", "row"}}, app::toned_icon(regime_icon(r.regime), tone),
+                 el("span", {{"class", "muted"}}, "Today's Regime")),
+              source_marker(m.source)),
+           el("div", {{"class", "brief-regime__name tone--" + tone}, {"data-testid", "regime-name"}}, r.regime_name),
+           el("p", {{"class", "muted"}, {"data-testid", "regime-description"}}, r.regime_description));
 
-    Html alignment_box = el(
-        "div", {{"class", "macro-box"}},
-        el("div", {{"class", "row row--between"}}, el("span", {{"class", "muted"}}, "Signal Alignment"),
-           el("span", {{"class", "mono brief-count tone--" + tone}, {"data-testid", "regime-aligned"}},
-              std::to_string(r.aligned_count) + "/" + std::to_string(r.total_signals))),
-        el("div",
-           {{"class", "macro-bar brief-bar"},
-            {"role", "meter"},
-            {"aria-valuemin", "0"},
-            {"aria-valuemax", "100"},
-            {"aria-valuenow", std::to_string(rounded(pct))},
-            {"aria-label", "Signal Alignment"}},
-           el("div", {{"class", "macro-bar__fill brief-bar__fill macro-bar__fill--" + std::string(bar_tone(pct))},
-                      {"style", fmt::format("width: {:.1f}%", pct)},
-                      {"data-testid", "regime-bar"}})),
-        el("div", {{"class", "macro-bar__words"}},
-           el("span", {{"class", pct < 40 ? "tone--red macro-word--on" : "muted"}}, "Conflicted"),
-           el("span", {{"class", pct >= 40 && pct < 70 ? "tone--orange macro-word--on" : "muted"}}, "Mixed"),
-           el("span", {{"class", pct >= 70 ? "tone--green macro-word--on" : "muted"}}, "Aligned")));
+    Html alignment_box =
+        el("div", {{"class", "macro-box"}},
+           el("div", {{"class", "row row--between"}}, el("span", {{"class", "muted"}}, "Signal Alignment"),
+              el("span", {{"class", "mono brief-count tone--" + tone}, {"data-testid", "regime-aligned"}},
+                 std::to_string(r.aligned_count) + "/" + std::to_string(r.total_signals))),
+           el("div",
+              {{"class", "macro-bar brief-bar"},
+               {"role", "meter"},
+               {"aria-valuemin", "0"},
+               {"aria-valuemax", "100"},
+               {"aria-valuenow", std::to_string(rounded(pct))},
+               {"aria-label", "Signal Alignment"}},
+              el("div", {{"class", "macro-bar__fill brief-bar__fill macro-bar__fill--" + std::string(bar_tone(pct))},
+                         {"style", fmt::format("width: {:.1f}%", pct)},
+                         {"data-testid", "regime-bar"}})),
+           el("div", {{"class", "macro-bar__words"}},
+              el("span", {{"class", pct < 40 ? "tone--red macro-word--on" : "muted"}}, "Conflicted"),
+              el("span", {{"class", pct >= 40 && pct < 70 ? "tone--orange macro-word--on" : "muted"}}, "Mixed"),
+              el("span", {{"class", pct >= 70 ? "tone--green macro-word--on" : "muted"}}, "Aligned")));
 
     std::vector<Html> tiles, later, ignored;
     for (std::size_t i = 0; i < r.matters_now.size(); ++i) tiles.push_back(now_tile(r.signals[r.matters_now[i]], i));
     for (auto i : r.matters_later)
-        later.push_back(el("span", {{"class", "badge badge--amber"}, {"title", r.signals[i].meaning}},
-                           r.signals[i].name));
+        later.push_back(
+            el("span", {{"class", "badge badge--amber"}, {"title", r.signals[i].meaning}}, r.signals[i].name));
     for (auto i : r.ignore)
-        ignored.push_back(el("span", {{"class", "badge badge--neutral"}, {"title", r.signals[i].meaning}},
-                             r.signals[i].name));
+        ignored.push_back(
+            el("span", {{"class", "badge badge--neutral"}, {"title", r.signals[i].meaning}}, r.signals[i].name));
     const std::size_t now_count = r.matters_now.size();
-    Html now_box = el(
-        "div", {{"class", "macro-box"}, {"data-testid", "regime-now"}},
-        el("div", {{"class", "row row--between"}}, el("span", {{"class", "brief-heading"}}, "What Matters Now"),
-           el("span", {{"class", "badge badge--teal"}}, std::to_string(now_count) + " signals")),
-        el("div", {{"class", "brief-tiles"}}, app::join(tiles)));
-    Html later_row = el(
-        "div", {{"class", "grid grid--2 brief-later"}},
-        el("div", {{"data-testid", "regime-later"}}, el("div", {{"class", "brief-heading"}}, "Monitor Later"),
-           later.empty() ? el("p", {{"class", "muted"}}, "All signals active")
-                         : el("div", {{"class", "row row--wrap"}}, app::join(later))),
-        el("div", {{"class", "brief-dim"}, {"data-testid", "regime-ignore"}},
-           el("div", {{"class", "brief-heading"}}, "Low Priority"),
-           ignored.empty() ? el("p", {{"class", "muted"}}, "None — all signals relevant")
-                           : el("div", {{"class", "row row--wrap"}}, app::join(ignored))));
+    Html now_box =
+        el("div", {{"class", "macro-box"}, {"data-testid", "regime-now"}},
+           el("div", {{"class", "row row--between"}}, el("span", {{"class", "brief-heading"}}, "What Matters Now"),
+              el("span", {{"class", "badge badge--teal"}}, std::to_string(now_count) + " signals")),
+           el("div", {{"class", "brief-tiles"}}, app::join(tiles)));
+    Html later_row =
+        el("div", {{"class", "grid grid--2 brief-later"}},
+           el("div", {{"data-testid", "regime-later"}}, el("div", {{"class", "brief-heading"}}, "Monitor Later"),
+              later.empty() ? el("p", {{"class", "muted"}}, "All signals active")
+                            : el("div", {{"class", "row row--wrap"}}, app::join(later))),
+           el("div", {{"class", "brief-dim"}, {"data-testid", "regime-ignore"}},
+              el("div", {{"class", "brief-heading"}}, "Low Priority"),
+              ignored.empty() ? el("p", {{"class", "muted"}}, "None — all signals relevant")
+                              : el("div", {{"class", "row row--wrap"}}, app::join(ignored))));
 
     return el("section", {{"class", "card brief-regime"}, {"data-testid", "regime-panel"}},
               el("div", {{"class", "card__body brief-regime__grid"}},
@@ -382,8 +379,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<app::Page> make_daily_brief_page(const app::RouteMatch&) {
-    return std::make_unique<DailyBriefPage>();
-}
+std::unique_ptr<app::Page> make_daily_brief_page(const app::RouteMatch&) { return std::make_unique<DailyBriefPage>(); }
 
 }  // namespace zv::pages::overview

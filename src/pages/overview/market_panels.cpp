@@ -20,8 +20,9 @@ namespace json = boost::json;
 namespace {
 
 Html icon(std::string_view name, std::string_view tone = {}) {
-    return el("span", {{"class", tone.empty() ? std::string("home-icon") : "home-icon tone--" + std::string(tone)},
-                       {"aria-hidden", "true"}},
+    return el("span",
+              {{"class", tone.empty() ? std::string("home-icon") : "home-icon tone--" + std::string(tone)},
+               {"aria-hidden", "true"}},
               app::render_icon(name));
 }
 
@@ -78,16 +79,20 @@ Html hot_card(const app::HotStock& s, bool actives) {
                        {"aria-label", "View " + s.symbol},
                        {"tabindex", "-1"}}),
               el("div", {{"class", "row row--between"}}, el("span", {{"class", "badge badge--outline mono"}}, s.symbol),
-                 el("span", {{"class", "mono tone--" + tone}, {"data-testid", "hot-change"}},
+                 el("span", {{"class", "mono nowrap tone--" + tone}, {"data-testid", "hot-change"}},
                     (up ? "▲ " : "▼ ") + signed_percent(s.change_percent))),
               el("div", {{"class", "truncate muted small"}, {"title", s.name}}, s.name),
               el("div", {{"class", "mono home-hot-card__price"}}, format::money(s.price)), volume,
               el("div", {{"class", "row home-hot-card__buttons"}},
-                 el("a", {{"class", "btn btn--outline btn--sm"}, {"href", Url::path("/stocks", {{"symbol", s.symbol}})},
-                          {"data-testid", "hot-view"}},
+                 el("a",
+                    {{"class", "btn btn--outline btn--sm"},
+                     {"href", Url::path("/stocks", {{"symbol", s.symbol}})},
+                     {"data-testid", "hot-view"}},
                     "View"),
-                 el("a", {{"class", "btn btn--primary btn--sm"}, {"href", Url::path("/journal", {{"symbol", s.symbol}})},
-                          {"data-testid", "hot-log-trade"}},
+                 el("a",
+                    {{"class", "btn btn--primary btn--sm"},
+                     {"href", Url::path("/journal", {{"symbol", s.symbol}})},
+                     {"data-testid", "hot-log-trade"}},
                     "Log Trade")));
 }
 
@@ -112,15 +117,16 @@ std::string tile_name(const std::string& name) { return name.size() > 12 ? ao::f
 Html sector_tile(const ao::SectorMetric& s) {
     const int band = ao::heat_band(s.avg_change);
     const double a = std::abs(s.avg_change);
-    const std::string text_tone = a >= 1 ? "home-heat-text--white" : (s.avg_change >= 0 ? "tone--light-green" : "tone--light-red");
+    const std::string text_tone =
+        a >= 1 ? "home-heat-text--white" : (s.avg_change >= 0 ? "tone--light-green" : "tone--light-red");
     std::string leaders, laggards;
     for (const auto& l : s.leaders) leaders += (leaders.empty() ? "" : ", ") + l;
     for (const auto& l : s.laggards) laggards += (laggards.empty() ? "" : ", ") + l;
     const std::string tip = s.sector + "\nAvg Change: " + signed_percent(s.avg_change) + "\nLeaders: " + leaders +
                             "\nLaggards: " + laggards;
     return el("a",
-              {{"class", "home-sector-tile home-heat--" + std::string(band < 0 ? "m" : "p") + std::to_string(std::abs(band)) +
-                             " " + text_tone},
+              {{"class", "home-sector-tile home-heat--" + std::string(band < 0 ? "m" : "p") +
+                             std::to_string(std::abs(band)) + " " + text_tone},
                {"href", Url::path("/stocks", {{"symbol", "SPY"}})},
                {"title", tip},
                {"data-testid", "sector-tile"},
@@ -171,20 +177,23 @@ Html news_card(const ao::NewsItem& n, const NewsModel& m, bool mark_new) {
     const bool high = n.impact == ao::Impact::high;
     Html link;
     if (const auto url = outside_link(n.url))
-        link = el("a", {{"class", "btn btn--ghost btn--sm home-news__open"},
-                        {"href", *url},
-                        {"target", "_blank"},
-                        {"rel", "noopener noreferrer"},
-                        {"aria-label", "Open article"},
-                        {"data-testid", "news-open"}},
+        link = el("a",
+                  {{"class", "btn btn--ghost btn--sm home-news__open"},
+                   {"href", *url},
+                   {"target", "_blank"},
+                   {"rel", "noopener noreferrer"},
+                   {"aria-label", "Open article"},
+                   {"data-testid", "news-open"}},
                   "↗");
     return el("div",
-              {{"class", app::cls({{"home-news-card", true}, {"home-news-card--high", high}, {"home-news-card--fresh", fresh}})},
+              {{"class",
+                app::cls({{"home-news-card", true}, {"home-news-card--high", high}, {"home-news-card--fresh", fresh}})},
                {"data-testid", "news-card"}},
               el("div", {{"class", "row row--wrap"}},
-                 el("span", {{"class", "badge badge--" + std::string(category_tone(n.category))},
-                             {"title", n.category},
-                             {"aria-label", n.category}},
+                 el("span",
+                    {{"class", "badge badge--" + std::string(category_tone(n.category))},
+                     {"title", n.category},
+                     {"aria-label", n.category}},
                     app::render_icon(category_icon(n.category))),
                  impact_badge(n.impact),
                  n.symbol.empty() ? Html() : el("span", {{"class", "badge badge--outline mono"}}, n.symbol),
@@ -211,17 +220,19 @@ Html news_column(std::string_view title, Html badges, const std::vector<ao::News
 
 }  // namespace
 
-std::string signed_percent(double value) { return format::percent(value, {.decimals = 2, .sign = format::Sign::except_zero}); }
+std::string signed_percent(double value) {
+    return format::percent(value, {.decimals = 2, .sign = format::Sign::except_zero});
+}
 
 std::string volume_text(double volume) {
-    return format::compact(volume, {.decimals = {.plain = 0, .thousand = 0, .million = 1},
-                                    .largest = format::Band::million});
+    return format::compact(volume,
+                           {.decimals = {.plain = 0, .thousand = 0, .million = 1}, .largest = format::Band::million});
 }
 
 std::string insider_money(double dollars) {
-    return format::compact(dollars, {.decimals = {.plain = 0, .thousand = 0, .million = 1},
-                                     .largest = format::Band::million,
-                                     .symbol = "$"});
+    return format::compact(
+        dollars,
+        {.decimals = {.plain = 0, .thousand = 0, .million = 1}, .largest = format::Band::million, .symbol = "$"});
 }
 
 std::string insider_shares(double shares) { return volume_text(shares); }
@@ -239,9 +250,9 @@ Html render_hot_stocks(const HotStocksModel& m) {
     const auto& list = actives ? s.actives : s.gainers;
     std::vector<Html> cards;
     for (const auto& stock : list) cards.push_back(hot_card(stock, actives));
-    Html body = cards.empty()
-                    ? el("p", {{"class", "muted"}}, actives ? "No active stocks data available" : "No gainers data available")
-                    : el("div", {{"class", "home-hot-grid"}}, app::join(cards));
+    Html body = cards.empty() ? el("p", {{"class", "muted"}},
+                                   actives ? "No active stocks data available" : "No gainers data available")
+                              : el("div", {{"class", "home-hot-grid"}}, app::join(cards));
     return el("section", {{"class", "card"}, {"data-testid", "hot-stocks"}}, head,
               el("div", {{"class", "card__body stack"}},
                  s.error ? el("div", {{"class", "error-state"}, {"data-testid", "hot-error"}}, *s.error) : Html(),
@@ -255,40 +266,48 @@ Html render_hot_stocks(const HotStocksModel& m) {
 
 Html render_sector_rotation(const SectorRotationModel& m) {
     Html badges;
-    if (m.demo) badges = demo_badge("sector-source", "sector figures");
-    else if (m.connected && m.is_live) badges = live_badge("sector-source");
+    if (m.demo)
+        badges = demo_badge("sector-source", "sector figures");
+    else if (m.connected && m.is_live)
+        badges = live_badge("sector-source");
     if (!m.is_live) badges = app::join({badges, badge("neutral", app::text("Previous Close"), "sector-previous")});
-    const std::string subtitle = m.is_live ? "Today's sector performance heatmap"
-                                           : "Data from " + (m.data_date.empty() ? std::string("previous session") : m.data_date);
+    const std::string subtitle =
+        m.is_live ? "Today's sector performance heatmap"
+                  : "Data from " + (m.data_date.empty() ? std::string("previous session") : m.data_date);
     if (m.loading)
         return el("section", {{"class", "card"}, {"data-testid", "sector-rotation"}, {"aria-busy", "true"}},
                   header("Sector Rotation", subtitle, badges),
                   el("div", {{"class", "card__body home-sector-grid"}}, skeletons(12, "home-skeleton-tile")));
     const auto ll = ao::leading_lagging(m.sectors);
     std::vector<Html> leading, lagging, tiles;
-    for (auto i : ll.leading) leading.push_back(badge("green", app::text(ao::first_word(m.sectors[i].sector)), "sector-leading"));
-    for (auto i : ll.lagging) lagging.push_back(badge("red", app::text(ao::first_word(m.sectors[i].sector)), "sector-lagging"));
+    for (auto i : ll.leading)
+        leading.push_back(badge("green", app::text(ao::first_word(m.sectors[i].sector)), "sector-leading"));
+    for (auto i : ll.lagging)
+        lagging.push_back(badge("red", app::text(ao::first_word(m.sectors[i].sector)), "sector-lagging"));
     for (const auto& s : m.sectors) tiles.push_back(sector_tile(s));
-    Html right = el("div", {{"class", "stack small"}},
-                    el("div", {{"class", "row row--wrap"}}, el("span", {{"class", "muted"}}, "Leading:"), app::join(leading)),
-                    el("div", {{"class", "row row--wrap"}}, el("span", {{"class", "muted"}}, "Lagging:"), app::join(lagging)));
+    Html right =
+        el("div", {{"class", "stack small"}},
+           el("div", {{"class", "row row--wrap"}}, el("span", {{"class", "muted"}}, "Leading:"), app::join(leading)),
+           el("div", {{"class", "row row--wrap"}}, el("span", {{"class", "muted"}}, "Lagging:"), app::join(lagging)));
     std::vector<Html> swatches;
     for (const char* c : {"m4", "m3", "m2", "m1", "p1", "p2", "p3", "p4"})
         swatches.push_back(el("span", {{"class", "home-swatch home-heat--" + std::string(c)}}));
-    return el("section", {{"class", "card"}, {"data-testid", "sector-rotation"}},
-              header("Sector Rotation", subtitle, badges, right),
-              el("div", {{"class", "card__body stack"}},
-                 m.error ? el("div", {{"class", "error-state small"}, {"data-testid", "sector-error"}}, *m.error) : Html(),
-                 tiles.empty() ? el("p", {{"class", "muted"}}, "Unable to load sector data")
-                               : el("div", {{"class", "home-sector-grid"}}, app::join(tiles)),
-                 el("div", {{"class", "row home-legend small"}}, el("span", {{"class", "muted"}}, "Weak"), app::join(swatches),
-                    el("span", {{"class", "muted"}}, "Strong"))));
+    return el(
+        "section", {{"class", "card"}, {"data-testid", "sector-rotation"}},
+        header("Sector Rotation", subtitle, badges, right),
+        el("div", {{"class", "card__body stack"}},
+           m.error ? el("div", {{"class", "error-state small"}, {"data-testid", "sector-error"}}, *m.error) : Html(),
+           tiles.empty() ? el("p", {{"class", "muted"}}, "Unable to load sector data")
+                         : el("div", {{"class", "home-sector-grid"}}, app::join(tiles)),
+           el("div", {{"class", "row home-legend small"}}, el("span", {{"class", "muted"}}, "Weak"),
+              app::join(swatches), el("span", {{"class", "muted"}}, "Strong"))));
 }
 
 Html render_news_narrative(const NewsModel& m) {
     Html source = m.source == app::FigureSource::demo ? demo_badge("news-source", "headlines") : Html();
-    Html full = el("a", {{"class", "btn btn--outline btn--sm"}, {"href", Url::path("/news")}, {"data-testid", "news-full-feed"}},
-                   "Full News Feed");
+    Html full = el(
+        "a", {{"class", "btn btn--outline btn--sm"}, {"href", Url::path("/news")}, {"data-testid", "news-full-feed"}},
+        "Full News Feed");
     Html head = header("News & Narrative", "Context without noise — one-line summaries", source, full);
     if (m.loading)
         return el("section", {{"class", "card"}, {"data-testid", "news-narrative"}, {"aria-busy", "true"}}, head,
@@ -298,10 +317,11 @@ Html render_news_narrative(const NewsModel& m) {
     if (!breaking.empty()) {
         std::vector<Html> rows;
         for (const auto& n : breaking)
-            rows.push_back(el("div", {{"class", "row"}},
-                              n.symbol.empty() ? Html() : el("span", {{"class", "badge badge--outline mono"}}, n.symbol),
-                              el("span", {{"class", "truncate"}}, n.title),
-                              el("span", {{"class", "muted small nowrap"}}, ao::news_age(n.published_at, m.now, m.utc_offset))));
+            rows.push_back(
+                el("div", {{"class", "row"}},
+                   n.symbol.empty() ? Html() : el("span", {{"class", "badge badge--outline mono"}}, n.symbol),
+                   el("span", {{"class", "truncate"}}, n.title),
+                   el("span", {{"class", "muted small nowrap"}}, ao::news_age(n.published_at, m.now, m.utc_offset))));
         breaking_box = el("div", {{"class", "home-breaking"}, {"data-testid", "news-breaking"}},
                           el("div", {{"class", "row row--between"}},
                              el("span", {{"class", "brief-heading tone--red"}}, "Breaking: High-Impact News"),
@@ -310,15 +330,17 @@ Html render_news_narrative(const NewsModel& m) {
     }
     std::size_t critical = 0;
     for (const auto& n : m.lists.stock) critical += n.impact == ao::Impact::high;
-    Html stock_badges = el("span", {{"class", "row"}}, badge("neutral", app::text("Last 24 Hours")),
-                           critical ? badge("red", app::text(std::to_string(critical) + " Critical"), "news-critical") : Html());
-    return el("section", {{"class", "card"}, {"data-testid", "news-narrative"}}, head,
-              el("div", {{"class", "card__body stack"}}, breaking_box,
-                 el("div", {{"class", "grid grid--2"}},
-                    news_column("Macro Headlines", badge("teal", app::text("Fed • Rates • Global")), m.lists.macro, m,
-                                "No major macro events today", false, "news-macro", m.macro_loading && m.lists.macro.empty()),
-                    news_column("High-Impact Stock News", stock_badges, m.lists.stock, m, "No news in last 24 hours",
-                                true, "news-stock"))));
+    Html stock_badges =
+        el("span", {{"class", "row"}}, badge("neutral", app::text("Last 24 Hours")),
+           critical ? badge("red", app::text(std::to_string(critical) + " Critical"), "news-critical") : Html());
+    return el(
+        "section", {{"class", "card"}, {"data-testid", "news-narrative"}}, head,
+        el("div", {{"class", "card__body stack"}}, breaking_box,
+           el("div", {{"class", "grid grid--2"}},
+              news_column("Macro Headlines", badge("teal", app::text("Fed • Rates • Global")), m.lists.macro, m,
+                          "No major macro events today", false, "news-macro", m.macro_loading && m.lists.macro.empty()),
+              news_column("High-Impact Stock News", stock_badges, m.lists.stock, m, "No news in last 24 hours", true,
+                          "news-stock"))));
 }
 
 std::vector<InsiderTradeRow> read_insider_rows(const json::value& answer,
@@ -350,10 +372,14 @@ std::vector<InsiderTradeRow> read_insider_rows(const json::value& answer,
 Html render_insider_trades(const InsiderModel& m) {
     Html refresh = refresh_button(m.refresh_url, m.loading, "insider-refresh", "Refresh insider trades");
     if (m.error && m.trades.empty()) {
-        const bool premium = m.error->find("tier_limit") != std::string::npos ||
-                             m.error->find("Ultimate Plan") != std::string::npos;
-        Html retry = el("button", {{"type", "button"}, {"class", "btn btn--outline btn--sm"}, {"hx-post", m.refresh_url},
-                                   {"hx-swap", "none"}, {"data-testid", "insider-retry"}},
+        const bool premium =
+            m.error->find("tier_limit") != std::string::npos || m.error->find("Ultimate Plan") != std::string::npos;
+        Html retry = el("button",
+                        {{"type", "button"},
+                         {"class", "btn btn--outline btn--sm"},
+                         {"hx-post", m.refresh_url},
+                         {"hx-swap", "none"},
+                         {"data-testid", "insider-retry"}},
                         "Retry");
         Html body = premium ? el("div", {{"class", "empty-state"}}, el("strong", {}, "Premium Feature"),
                                  el("p", {}, "This feature requires an FMP Ultimate subscription."),
@@ -370,11 +396,12 @@ Html render_insider_trades(const InsiderModel& m) {
         (t.buy ? buys : sells) += 1;
         (t.buy ? buy_total : sell_total) += t.total_value;
     }
-    Html badges = el("span", {{"class", "row row--wrap"}},
-                     badge("green", app::text(std::to_string(buys) + " Buys · " + insider_money(buy_total)), "insider-buys"),
-                     badge("red", app::text(std::to_string(sells) + " Sells · " + insider_money(sell_total)), "insider-sells"),
-                     m.cached ? badge("neutral", app::text("Cached")) : Html(),
-                     m.source == app::FigureSource::demo ? demo_badge("insider-source", "filings") : Html());
+    Html badges =
+        el("span", {{"class", "row row--wrap"}},
+           badge("green", app::text(std::to_string(buys) + " Buys · " + insider_money(buy_total)), "insider-buys"),
+           badge("red", app::text(std::to_string(sells) + " Sells · " + insider_money(sell_total)), "insider-sells"),
+           m.cached ? badge("neutral", app::text("Cached")) : Html(),
+           m.source == app::FigureSource::demo ? demo_badge("insider-source", "filings") : Html());
     Html head = el("div", {{"class", "card__header"}},
                    el("div", {{"class", "row row--between"}},
                       el("div", {}, el("h2", {{"class", "card__title"}}, "Latest Insider Trades"),
@@ -390,33 +417,37 @@ Html render_insider_trades(const InsiderModel& m) {
         std::vector<Html> rows;
         for (const auto& t : m.trades) {
             const bool strong = t.total_value >= 10'000'000, light = t.total_value >= 1'000'000;
-            rows.push_back(el(
-                "tr",
-                {{"class", app::cls({{"home-insider-row", true}, {"home-insider-row--strong", strong},
-                                     {"home-insider-row--light", light && !strong}})},
-                 {"data-testid", "insider-row"}},
-                el("td", {}, el("a", {{"class", "mono"}, {"href", Url::path("/stocks", {{"symbol", t.symbol}})}}, t.symbol)),
-                el("td", {}, el("div", {{"class", "truncate"}}, t.insider_name),
-                   el("div", {{"class", "muted small"}}, t.relationship)),
-                el("td", {{"class", t.buy ? "tone--green" : "tone--red"}}, t.buy ? "▲ Buy" : "▼ Sell"),
-                el("td", {{"class", "num"}}, insider_shares(t.shares)),
-                el("td", {{"class", std::string("num ") + (t.buy ? "tone--green" : "tone--red")}, {"data-testid", "insider-value"}},
-                   insider_money(t.total_value)),
-                el("td", {{"class", "num muted small"}}, t.when)));
+            rows.push_back(
+                el("tr",
+                   {{"class", app::cls({{"home-insider-row", true},
+                                        {"home-insider-row--strong", strong},
+                                        {"home-insider-row--light", light && !strong}})},
+                    {"data-testid", "insider-row"}},
+                   el("td", {},
+                      el("a", {{"class", "mono"}, {"href", Url::path("/stocks", {{"symbol", t.symbol}})}}, t.symbol)),
+                   el("td", {}, el("div", {{"class", "truncate"}}, t.insider_name),
+                      el("div", {{"class", "muted small"}}, t.relationship)),
+                   el("td", {{"class", t.buy ? "tone--green" : "tone--red"}}, t.buy ? "▲ Buy" : "▼ Sell"),
+                   el("td", {{"class", "num"}}, insider_shares(t.shares)),
+                   el("td",
+                      {{"class", std::string("num ") + (t.buy ? "tone--green" : "tone--red")},
+                       {"data-testid", "insider-value"}},
+                      insider_money(t.total_value)),
+                   el("td", {{"class", "num muted small"}}, t.when)));
         }
         body = el("div", {{"class", "home-scroll home-scroll--400"}},
                   el("table", {{"class", "table"}},
-                     el("thead", {}, el("tr", {}, el("th", {}, "Symbol"), el("th", {}, "Insider"), el("th", {}, "Type"),
-                                        el("th", {{"class", "num"}}, "Shares"), el("th", {{"class", "num"}}, "Value"),
-                                        el("th", {{"class", "num"}}, "When"))),
+                     el("thead", {},
+                        el("tr", {}, el("th", {}, "Symbol"), el("th", {}, "Insider"), el("th", {}, "Type"),
+                           el("th", {{"class", "num"}}, "Shares"), el("th", {{"class", "num"}}, "Value"),
+                           el("th", {{"class", "num"}}, "When"))),
                      el("tbody", {}, app::join(rows))));
     }
     const auto edgar = Url::checked(
         "https://www.sec.gov/cgi-bin/browse-edgar?action=getcurrent&type=4&company=&dateb=&owner=include&count=40");
     return el("section", {{"class", "card"}, {"data-testid", "insider-trades"}}, head,
               el("div", {{"class", "card__body"}}, body),
-              el("div", {{"class", "card__footer row row--between small muted"}},
-                 el("span", {}, m.updated),
+              el("div", {{"class", "card__footer row row--between small muted"}}, el("span", {}, m.updated),
                  el("a", {{"href", *edgar}, {"target", "_blank"}, {"rel", "noopener noreferrer"}}, "SEC EDGAR")));
 }
 
