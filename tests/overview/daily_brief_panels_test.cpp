@@ -190,6 +190,14 @@ TEST(DailyBriefPage, EveryPanelFilledFromTheDemoMarket) {
                                               market::QuoteStreamSource{});
         ASSERT_TRUE(market::detail::write_stock_news(b, env, now_ms()));
     });
+    // A trade the user closed yesterday (the virtual clock reads Monday 2026-01-05 14:30Z).
+    const auto saved =
+        f.backend.call("POST", "/functions/v1/manage-trades",
+                       R"({"action":"create","trade":{"ticker":"MSFT","asset_type":"stock","direction":"long",
+                                          "entry_price":100,"exit_price":103,"entry_date":"2026-01-04T14:00:00Z",
+                                          "exit_date":"2026-01-04T15:00:00Z","position_size":10,"strategy_tag":"breakout"}})",
+                       f.client->session()->access_token);
+    ASSERT_EQ(saved.status, 200) << saved.body;
     app::RouteMatch match;
     match.path = match.pattern = "/";
     auto view = std::make_shared<app::View>(ctx, "v1", "0123456789abcdef", match);
@@ -242,7 +250,11 @@ TEST(DailyBriefPage, EveryPanelFilledFromTheDemoMarket) {
     view->page()->on_action(*view, trading_day_actions::lessons_toggle, {});
     html = view->page()->render(*view).str();
     EXPECT_TRUE(contains(html, "Condition Check"));
-    EXPECT_TRUE(contains(html, "No personal trades logged yesterday"));
+    EXPECT_TRUE(contains(html, "data-testid=\"lessons-record\">1W / 0L<"));
+    EXPECT_TRUE(contains(html, "data-testid=\"lessons-win-rate\">100%<"));
+    EXPECT_EQ(count(html, "data-testid=\"lesson-trade\""), 1u);
+    EXPECT_TRUE(contains(html, "breakout"));
+    EXPECT_FALSE(contains(html, "No personal trades logged yesterday"));
     view->teardown();
     demo.stop();
 }
