@@ -1,4 +1,4 @@
-// The daily brief's trading-day panels: rendered from fixed models (the guarded cases as a table
+// The daily brief's trading-day panels: rendered from fixed models (as table
 // cases: signs from the value, compact figures, derived and sample marks, zero levels, empty
 // lessons, news links and ages), and the whole page over the real embedded backend with the
 // demo market, every panel filled from demo data and marked so.
