@@ -86,6 +86,17 @@ std::vector<double> random_sparkline(double price, std::span<const double> unifo
     return out;
 }
 
+std::vector<double> SparklineMemo::points(const IndexQuote& q, const std::function<double()>& uniform) {
+    if (!q.history.empty()) return history_sparkline(q.history);
+    Drawn& d = drawn_[symbol_key(q.symbol)];
+    if (d.points.empty() || d.price != q.price || d.history != q.history.size()) {
+        std::vector<double> u(random_sparkline_points);
+        for (double& x : u) x = uniform();
+        d = {q.price, q.history.size(), random_sparkline(q.price, u)};
+    }
+    return d.points;
+}
+
 BreadthShares breadth_shares(std::optional<double> advancers, std::optional<double> decliners,
                              std::optional<double> unchanged) {
     const auto count = [](std::optional<double> v) { return v && std::isfinite(*v) ? std::max(*v, 0.0) : 0.0; };

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -94,6 +96,21 @@ inline constexpr std::size_t random_sparkline_points = 12;
 [[nodiscard]] std::vector<double> history_sparkline(std::span<const HistoryBar> history_newest_first);
 /// Without history: each point is price x (1 + (u - 0.5) x 0.02), one uniform u in [0, 1) a point.
 [[nodiscard]] std::vector<double> random_sparkline(double price, std::span<const double> uniforms);
+
+/// The sparklines of a list, by symbol: the history's closes when there is history; else
+/// twelve random points, made again only when the price or the history changes.
+class SparklineMemo {
+public:
+    [[nodiscard]] std::vector<double> points(const IndexQuote& quote, const std::function<double()>& uniform);
+
+private:
+    struct Drawn {
+        double price = 0;
+        std::size_t history = 0;
+        std::vector<double> points;
+    };
+    std::map<std::string, Drawn> drawn_;
+};
 
 // --- Breadth -----------------------------------------------------------------------------
 

@@ -162,19 +162,8 @@ private:
         return m;
     }
 
-    // The history's closes; without history, twelve points around the price, made again only
-    // when the price (or the history) changes.
     std::vector<double> sparkline(const am::IndexQuote& q) {
-        if (!q.history.empty()) return am::history_sparkline(q.history);
-        Spark& s = sparks_[am::symbol_key(q.symbol)];
-        if (s.points.empty() || s.price != q.price || s.history != q.history.size()) {
-            std::array<double, am::random_sparkline_points> u{};
-            for (double& x : u) x = view_->app().random.uniform();
-            s.points = am::random_sparkline(q.price, u);
-            s.price = q.price;
-            s.history = q.history.size();
-        }
-        return s.points;
+        return sparks_.points(q, [this] { return view_->app().random.uniform(); });
     }
 
     VixModel vix() const {
@@ -265,17 +254,11 @@ private:
         return m;
     }
 
-    struct Spark {
-        double price = 0;
-        std::size_t history = 0;
-        std::vector<double> points;
-    };
-
     app::View* view_ = nullptr;
     std::string selected_ = "SPY";
     bool left_collapsed_ = false;
     bool right_collapsed_ = false;
-    std::map<std::string, Spark> sparks_;
+    am::SparklineMemo sparks_;
     std::shared_ptr<void> hold_;
     std::shared_ptr<app::IndexDataLoader> board_;
     std::shared_ptr<app::MacroSeriesLoader> breadth_;
