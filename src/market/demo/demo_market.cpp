@@ -313,11 +313,9 @@ Result<void> DemoMarket::start() {
                 // The macro pulse rows follow the series; a move is broadcast on "macro_updates".
                 if (auto r = detail::write_macro_pulse(ctx, *env, env->now()); !r)
                     log::warn("[Market] Refreshing the macro pulse table failed: {}", r.error().message);
-                if (auto r = detail::write_stock_news(ctx, *env, env->now()); !r)
-                    log::warn("[Market] Refreshing the stored headlines failed: {}", r.error().message);
+                if (auto r = detail::write_market_news(ctx, *env, env->now()); !r)
+                    log::warn("[Market] Refreshing the market headlines failed: {}", r.error().message);
             });
-            if (auto r = detail::write_stock_news(ctx, *env, env->now()); !r)
-                log::warn("[Market] Writing the stored headlines failed: {}", r.error().message);
             p->channels =
                 ctx.clock.call_every(period, [&ctx, env] { (void)broadcast_prices(ctx, env->world, env->now()); });
             m.publisher = std::move(p);

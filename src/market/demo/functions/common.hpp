@@ -59,9 +59,9 @@ struct VixQuote {
     double price = 0, previous_close = 0, high = 0, low = 0;
 };
 [[nodiscard]] VixQuote vix_quote(const World& world, TimeMs now);
-/// Writes the world's recent headlines (two a stock, crypto asset and bond or dollar fund)
-/// into `stock_news`; returns the number of rows written. On the backend's loop.
-[[nodiscard]] Result<std::size_t> write_stock_news(backend::BackendContext& ctx, const Environment& env, TimeMs now);
+/// Adds the recent headlines of the crypto assets and the bond and dollar funds (two each) to
+/// `stock_news`, beside the stocks'; returns the rows added. On the backend's loop.
+[[nodiscard]] Result<std::size_t> write_market_news(backend::BackendContext& ctx, const Environment& env, TimeMs now);
 
 /// The UTC day a time falls on.
 [[nodiscard]] date::sys_days utc_day(TimeMs t);

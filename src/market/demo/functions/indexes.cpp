@@ -3,7 +3,7 @@
 // movers and the market's breadth), answered from one shared copy for a second so that
 // every open page's poll costs one computation; and the cross-market reading (five markets'
 // 20-day directions, whether they confirm the equity move, and their correlations).
-// Also the stored headlines of `stock_news`, written by the demo's table refresh.
+// Also the crypto and bond market headlines of `stock_news`, written by the table refresh.
 #include "backend/db.hpp"
 #include "base/log.hpp"
 #include "market/demo/functions/common.hpp"
@@ -325,33 +325,32 @@ void register_index_functions(backend::FunctionRegistry& registry, const Environ
     });
 }
 
-Result<std::size_t> write_stock_news(backend::BackendContext& ctx, const Environment& env, TimeMs now) {
+Result<std::size_t> write_market_news(backend::BackendContext& ctx, const Environment& env, TimeMs now) {
     constexpr int per_symbol = 2;
     std::size_t written = 0;
     auto ok = ctx.db.transaction([&]() -> Result<void> {
         auto row = ctx.db.prepare(
             "INSERT INTO stock_news (id, title, summary, url, published_at, sentiment, symbol) VALUES (?, ?, ?, ?, ?, "
-            "?, ?) ON CONFLICT (id) DO UPDATE SET title = excluded.title, summary = excluded.summary, url = "
-            "excluded.url, published_at = excluded.published_at, sentiment = excluded.sentiment, symbol = "
-            "excluded.symbol");
+            "?, ?) ON CONFLICT (id) DO NOTHING");
         if (!row) return row.error();
         for (const auto& ins : env.world.instruments()) {
-            // Stocks, crypto, and the bond and dollar funds (whose names bring Treasury news).
+            // Crypto, and the bond and dollar funds (whose names bring Treasury news); the
+            // stocks' headlines are written with the market overview's.
             const bool fund = ins.symbol == "TLT" || ins.symbol == "HYG" || ins.symbol == "UUP";
-            if (ins.asset_class != AssetClass::stock && ins.asset_class != AssetClass::crypto && !fund) continue;
+            if (ins.asset_class != AssetClass::crypto && !fund) continue;
             for (const Headline& h : headlines(env.world, ins, now, per_symbol)) {
-                // The same headline keeps its id, so a refresh updates instead of adding.
-                const std::string id = fmt::format("demo-{}-{}", h.symbol, h.published);
+                // The same headline keeps its id, so a refresh adds only new ones.
+                const std::string id = fmt::format("{}-{}", h.symbol, h.published);
                 row->reset();
                 row->bind(1, id)
                     .bind(2, h.title)
                     .bind(3, h.summary)
-                    .bind(4, backend::Value(nullptr))
+                    .bind(4, "")
                     .bind(5, iso_time(h.published))
                     .bind(6, round_to(h.sentiment, 2))
                     .bind(7, h.symbol);
                 if (auto r = row->run(); !r) return r.error();
-                ++written;
+                written += ctx.db.changes() > 0;
             }
         }
         return {};
