@@ -36,6 +36,20 @@ CREATE TABLE historical_prices (
 );
 )sql";
 
+// Stock headlines, one row per article: the news panels read the last day's newest first.
+constexpr std::string_view news_sql = R"sql(
+CREATE TABLE stock_news (
+  id TEXT PRIMARY KEY NOT NULL,
+  title TEXT NOT NULL,
+  summary TEXT,
+  url TEXT,
+  published_at TEXT NOT NULL,
+  sentiment REAL,
+  symbol TEXT
+);
+CREATE INDEX stock_news_by_time ON stock_news(published_at DESC);
+)sql";
+
 // Market rows are the server's: signed-in users read them, no client writes them (the
 // service role passes every rule, as the platform's does).
 Access signed_in_reads(Operation op, const Caller& who) {
@@ -80,8 +94,24 @@ void add_market_tables(Schema& s) {
             },
         .access = signed_in_reads,
     });
+    s.add(Table{
+        .name = "stock_news",
+        .columns =
+            {
+                {.name = "id", .nullable = Nullable::no, .key = Key::primary},
+                {.name = "title", .nullable = Nullable::no},
+                {.name = "summary"},
+                {.name = "url"},
+                {.name = "published_at", .type = Type::timestamp, .nullable = Nullable::no},
+                {.name = "sentiment", .type = Type::real},
+                {.name = "symbol"},
+            },
+        .access = signed_in_reads,
+    });
 }
 
-std::vector<Migration> market_migrations() { return {{400, "market_company_and_history", tables_sql}}; }
+std::vector<Migration> market_migrations() {
+    return {{400, "market_company_and_history", tables_sql}, {410, "stock_news", news_sql}};
+}
 
 }  // namespace zv::backend

@@ -1,5 +1,5 @@
 // The market tables the demo market (or a real data writer) keeps fresh on the server and
-// the front end reads: `company_data` and `historical_prices`, readable by signed-in users,
+// the front end reads: `company_data`, `historical_prices` and `stock_news`, readable by signed-in users,
 // written only by trusted server-side callers. Migrations 400-449.
 //
 //   add_market_tables(schema);              // from public_schema()

@@ -245,6 +245,7 @@ struct DemoMarket::Impl {
         TimeMs history_time = 0;
         std::size_t next = 0;
         base::Timer first, tables, channels;
+        base::Timer metrics, news;
 
         // The first full write goes in chunks of instruments, one per loop turn, so that
         // requests are served in between.
@@ -298,6 +299,7 @@ Result<void> DemoMarket::start() {
         auto env = m.env;
         const int days = m.options.history_days;
         const auto refresh = m.options.table_refresh, period = m.options.channel_period;
+        const auto metrics_period = m.options.metrics_period;
         m.backend.run_on_loop([&](backend::BackendContext& ctx) {
             auto p = std::make_shared<Impl::Publisher>();
             p->ctx = &ctx;
@@ -318,6 +320,19 @@ Result<void> DemoMarket::start() {
             });
             p->channels =
                 ctx.clock.call_every(period, [&ctx, env] { (void)broadcast_prices(ctx, env->world, env->now()); });
+            // The stored headlines, then kept fresh with the tables; the sectors and hot stocks channels.
+            p->news = ctx.clock.call_after(base::Millis(0), [&ctx, env] {
+                if (auto r = detail::write_stock_news(ctx, *env, env->now()); !r)
+                    log::warn("[Market] Writing stock news failed: {}", r.error().message);
+            });
+            p->metrics = ctx.clock.call_every(metrics_period, [&ctx, env] {
+                (void)detail::publish_market_metrics(ctx, *env, env->now());
+                if (auto r = detail::write_stock_news(ctx, *env, env->now()); !r)
+                    log::warn("[Market] Writing stock news failed: {}", r.error().message);
+            });
+            // The crypto and bond funds' headlines beside the stocks', refreshed with the tables.
+            if (auto r = detail::write_market_news(ctx, *env, env->now()); !r)
+                log::warn("[Market] Writing the market headlines failed: {}", r.error().message);
             m.publisher = std::move(p);
         });
     }

@@ -48,6 +48,8 @@ struct DemoOptions {
     bool start_publisher = true;
     std::chrono::milliseconds table_refresh{60'000};
     std::chrono::milliseconds channel_period{1'000};
+    /// The hot stocks and sectors channels ("market_metrics:").
+    std::chrono::milliseconds metrics_period{60'000};
     /// Days of daily candles written to `historical_prices` at start.
     int history_days = 400;
 };

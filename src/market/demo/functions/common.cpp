@@ -20,6 +20,7 @@ void register_market_functions(backend::FunctionRegistry& registry, std::shared_
     register_watchlist_functions(registry, env);
     register_options_functions(registry, env);
     register_index_functions(registry, env);
+    register_market_overview_functions(registry, env);
 }
 
 std::vector<Candle> Environment::daily_candles(const Instrument& ins, date::sys_days first, TimeMs now) const {

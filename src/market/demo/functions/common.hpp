@@ -63,6 +63,17 @@ struct VixQuote {
 /// `stock_news`, beside the stocks'; returns the rows added. On the backend's loop.
 [[nodiscard]] Result<std::size_t> write_market_news(backend::BackendContext& ctx, const Environment& env, TimeMs now);
 
+/// get-hot-stocks-fmp, fetch-sector-metrics, fetch-high-impact-news, fetch-pre-market-data
+/// (market_overview.cpp); repeated calls share one answer per moment ("fromCache").
+void register_market_overview_functions(backend::FunctionRegistry& registry, const EnvironmentRef& env);
+/// Publishes the day's hot stocks ("hot_stocks_update" on "market_metrics:hot_stocks") and
+/// sectors ("sector_update" on "market_metrics:sectors") as of `now`. Returns the messages
+/// queued. On the backend's loop.
+std::size_t publish_market_metrics(backend::BackendContext& ctx, const Environment& env, TimeMs now);
+/// Stores the stocks' headlines of the last two days in `stock_news` (new ones only) and drops
+/// rows older than a week. Returns the rows added. On the backend's loop.
+[[nodiscard]] Result<std::size_t> write_stock_news(backend::BackendContext& ctx, const Environment& env, TimeMs now);
+
 /// The UTC day a time falls on.
 [[nodiscard]] date::sys_days utc_day(TimeMs t);
 
