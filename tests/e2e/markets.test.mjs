@@ -81,16 +81,17 @@ describe('indexes and news pages', () => {
 
       // The news page: both panels, and the tabs.
       await page.goto(app.at('/news'));
-      await page.waitForSelector('[data-testid=market-movers]');
+      await page.waitForSelector('[data-testid=market-movers] [data-testid=total-figure]', { timeout: 15_000 });
       await page.waitForSelector('[data-testid=news-tab-panel]', { timeout: 15_000 });
       assert.match(await page.innerText('[data-testid=news-tab-panel] .news-tab__line'), /Trending News\s*\(\d+ articles\)/);
       await page.click('[data-testid=news-tab-crypto]');
       await page.waitForFunction(() =>
         /Crypto News/.test(document.querySelector('[data-testid=news-tab-panel]')?.textContent ?? ''),
       );
-      const crypto = await page.locator('[data-testid=news-item] .news-card__title').allInnerTexts();
-      assert.ok(crypto.length > 0, 'the crypto tab lists headlines');
+      // Whatever the newest fifty rows hold, the crypto tab lists only crypto stories, as many as it counts.
+      const crypto = await page.locator('[data-testid=news-item]').allInnerTexts();
       assert.ok(crypto.every((t) => /bitcoin|btc|ethereum|crypto|blockchain/i.test(t)), crypto.join(' | '));
+      assert.equal(await page.innerText('[data-testid=news-count]'), `(${crypto.length} articles)`);
       await page.click('[data-testid=news-tab-macro]');
       await page.waitForFunction(() =>
         /Macro News/.test(document.querySelector('[data-testid=news-tab-panel]')?.textContent ?? ''),

@@ -88,7 +88,9 @@ TEST(IndexesPage, FillsFromTheDemoMarketAndSaysItIsDemoData) {
     ASSERT_TRUE(f.wait_html(*view, "data-testid=\"index-row\""));
     ASSERT_TRUE(f.wait_html(*view, "% Aligned"));
     ASSERT_TRUE(f.wait_html(*view, "Participation<"));
+    ASSERT_TRUE(f.wait_html(*view, "data-testid=\"sector-tile\""));
     std::string h = f.html(*view);
+    EXPECT_TRUE(std::regex_search(h, std::regex(R"re(data-testid="sector-flow">(Risk-On|Defensive|Mixed) Flow<)re")));
     for (const char* s : {"SPY", "QQQ", "DIA", "IWM", "GSPC", "EWU", "EWG", "EWQ", "EWJ", "EWH", "FEZ", "EWA", "VIX"})
         EXPECT_TRUE(contains(h, std::string("data-symbol=\"") + s + "\"")) << s;
     for (const char* region : {">UK<", ">DE<", ">JP<", ">HK<", ">EU<", ">AU<"}) EXPECT_TRUE(contains(h, region)) << region;

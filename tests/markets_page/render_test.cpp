@@ -1,6 +1,7 @@
 // The indexes and news panels rendered from fixed models.
 #include "pages/markets/indexes_panels.hpp"
 #include "pages/markets/news_panels.hpp"
+#include "analytics/overview/sectors.hpp"
 
 #include <gtest/gtest.h>
 
@@ -172,4 +173,25 @@ TEST(NewsPanels, TabsSortTheStoredRows) {
     EXPECT_TRUE(contains(render_news_intel(m).str(), "No macro news available"));
     m.tab = am::NewsTab::stocks;
     EXPECT_TRUE(contains(render_news_intel(m).str(), "href=\"https://n.example/2\""));
+}
+
+TEST(IndexesPanels, SectorTilesAndFlow) {
+    namespace ov = zv::analytics::overview;
+    // Technology +1.2 and Utilities -0.3 alone: averages 0.30 and -0.10, so "Risk-On".
+    const std::vector<ov::SectorMetric> sectors = {{.sector = "Technology", .avg_change = 1.2, .leaders = {"NVDA", "MSFT", "AAPL"}},
+                                                   {.sector = "Utilities", .avg_change = -0.3}};
+    SectorsModel m{.loading = false, .flow = std::string(ov::sector_flow_label(ov::sector_flow(sectors).flow))};
+    for (const auto& s : sectors)
+        m.sectors.push_back({.sector = s.sector, .avg_change = s.avg_change, .leaders = s.leaders,
+                             .heat = ov::heat_band(s.avg_change), .icon = ov::sector_icon(s.sector)});
+    const std::string h = render_sector_card(m).str();
+    EXPECT_TRUE(contains(h, "data-testid=\"sector-flow\">Risk-On Flow<"));
+    EXPECT_TRUE(contains(h, "badge badge--green\" data-testid=\"sector-flow\""));
+    EXPECT_TRUE(contains(h, "idx-tile idx-heat--up3 idx-tile--white"));        // +1.2: 70 % green, white text
+    EXPECT_TRUE(contains(h, "idx-tile idx-heat--down1 idx-tile--pale-down"));  // -0.3: the faintest red
+    EXPECT_TRUE(contains(h, ">Techno<"));
+    EXPECT_TRUE(contains(h, ">+1.2%<"));
+    EXPECT_TRUE(contains(h, ">-0.3%<"));
+    EXPECT_TRUE(contains(h, "Leaders: NVDA, MSFT\""));  // the first two
+    EXPECT_TRUE(contains(render_sector_card({.loading = false}).str(), "Unable to load sector data"));
 }

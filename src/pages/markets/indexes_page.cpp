@@ -8,6 +8,7 @@
 #include "app/frame/layout.hpp"
 #include "app/markets/index_data.hpp"
 #include "app/markets/market_feeds.hpp"
+#include "app/overview/sector_metrics.hpp"
 #include "app/ui/document.hpp"
 #include "base/random.hpp"
 #include "pages/markets/indexes_panels.hpp"
@@ -64,6 +65,7 @@ public:
         breadth_ = app::use_fmp_breadth(view, [this] { view_->refresh("indexes-participation"); });
         calendar_ = app::use_economic_calendar(view, [this] { view_->refresh("indexes-pulse"); });
         cross_ = app::use_cross_market_data(view, [this] { view_->refresh("indexes-cross"); });
+        sectors_ = app::use_sector_metrics(view, [this] { view_->refresh("indexes-sectors"); });
         // The age of the last update reads in seconds.
         view.every(std::chrono::seconds(1), [this] { view_->refresh("indexes-header"); });
 
@@ -214,10 +216,20 @@ private:
     }
 
     SectorsModel sectors() const {
+        namespace ov = analytics::overview;
         SectorsModel m;
-        m.loading = false;
-        m.flow = "Mixed";
-        m.source = source();
+        if (!sectors_) return m;
+        const auto& s = sectors_->state();
+        m.loading = s.loading && s.sectors.empty();
+        m.flow = std::string(ov::sector_flow_label(ov::sector_flow(s.sectors).flow));
+        m.source = s.demo || view_->app().header_status.market_source() == app::MarketSource::demo ? Source::demo
+                                                                                                   : Source::live;
+        for (const ov::SectorMetric& x : s.sectors)
+            m.sectors.push_back({.sector = x.sector,
+                                 .avg_change = x.avg_change,
+                                 .leaders = x.leaders,
+                                 .heat = ov::heat_band(x.avg_change),
+                                 .icon = ov::sector_icon(x.sector)});
         return m;
     }
 
@@ -264,6 +276,7 @@ private:
     std::shared_ptr<app::MacroSeriesLoader> breadth_;
     std::shared_ptr<app::EconomicCalendarLoader> calendar_;
     std::shared_ptr<app::CrossMarketLoader> cross_;
+    std::shared_ptr<app::SectorMetricsLoader> sectors_;
     base::Subscription widget_;
 };
 

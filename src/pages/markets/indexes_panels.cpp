@@ -1,5 +1,6 @@
 #include "pages/markets/indexes_panels.hpp"
 
+#include "app/frame/layout.hpp"
 #include "app/ui/charts.hpp"
 #include "base/clock.hpp"
 #include "base/format.hpp"
@@ -360,12 +361,12 @@ Html render_board_breadth(const BreadthModel& m) {
 
 namespace {
 
-// The sector tiles' colours by average change, strongest green to strongest red.
-std::string tile_style(double a) {
-    const bool up = a >= 0;
-    const double alpha = a >= 2 ? 1 : a >= 1 ? 0.7 : a >= 0.5 ? 0.5 : a >= 0 ? 0.3 : a >= -0.5 ? 0.3 : a >= -1 ? 0.5 : a >= -2 ? 0.7 : 1;
-    const std::string fg = std::abs(a) >= 1 ? "#fff" : up ? "hsl(142, 70%, 75%)" : "hsl(0, 80%, 80%)";
-    return fmt::format("background: {} / {:.1f}); color: {}", up ? "hsl(142 70% 40%" : "hsl(0 70% 50%", alpha, fg);
+// The tile's colours by heat band: green for rises, red for falls, fuller as the move grows;
+// white text from a 1% move, pale green or red below.
+std::string tile_class(int heat, double avg_change) {
+    const std::string band = heat >= 0 ? "idx-heat--up" + std::to_string(heat) : "idx-heat--down" + std::to_string(-heat);
+    const std::string text = std::abs(avg_change) >= 1 ? "idx-tile--white" : heat >= 0 ? "idx-tile--pale-up" : "idx-tile--pale-down";
+    return "idx-tile " + band + " " + text;
 }
 
 }  // namespace
@@ -382,11 +383,11 @@ Html render_sector_card(const SectorsModel& m) {
         for (std::size_t k = 0; k < std::min<std::size_t>(2, s.leaders.size()); ++k)
             leaders += (k ? ", " : "") + s.leaders[k];
         tiles.push_back(el("div",
-                           {{"class", "idx-tile"},
-                            {"style", tile_style(s.avg_change)},
+                           {{"class", tile_class(s.heat, s.avg_change)},
                             {"data-testid", "sector-tile"},
                             {"title", s.sector + "\nChange: " + format::percent(s.avg_change, {.decimals = 2}) +
                                           "\nLeaders: " + leaders}},
+                           app::render_icon(s.icon),
                            el("span", {{"class", "idx-tile__name"}}, am::short_sector_name(s.sector)),
                            el("span", {{"class", "idx-tile__change mono"}}, format::percent(s.avg_change, {.decimals = 1}))));
     }
