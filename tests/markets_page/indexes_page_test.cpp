@@ -11,7 +11,6 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <regex>
 #include <vector>
 
@@ -29,22 +28,7 @@ std::string captured(const std::string& html, const std::string& pattern) {
     return std::regex_search(html, m, std::regex(pattern)) ? m[1].str() : std::string();
 }
 
-// get-index-data answered by the test: calls wait until answered, oldest first.
-struct HeldBoard {
-    std::mutex mutex;
-    std::vector<backend::FunctionRegistry::Reply> waiting;
-    int calls = 0;
-
-    std::size_t pending() {
-        std::lock_guard lock(mutex);
-        return waiting.size();
-    }
-    int count() {
-        std::lock_guard lock(mutex);
-        return calls;
-    }
-};
-
+// get-index-data answered by the test.
 json::value board(std::string updated_at, double spy) {
     return json::object{
         {"data",
@@ -54,29 +38,8 @@ json::value board(std::string updated_at, double spy) {
 }
 
 struct HeldFixture : zv::testing::MarketsPageContext {
-    std::shared_ptr<HeldBoard> held = std::make_shared<HeldBoard>();
-
-    HeldFixture() {
-        backend.server().functions().add("get-index-data", [held = held](const backend::FunctionCall& call,
-                                                                          backend::FunctionRegistry::Reply reply) {
-            std::lock_guard lock(held->mutex);
-            ++held->calls;
-            if (call.method != "GET") return reply(backend::FunctionResponse::error(405, "GET only"));
-            held->waiting.push_back(std::move(reply));
-        });
-    }
-
-    // Answers the oldest waiting call.
-    void answer(json::value body, int status = 200) {
-        backend::FunctionRegistry::Reply reply;
-        {
-            std::lock_guard lock(held->mutex);
-            ASSERT_FALSE(held->waiting.empty());
-            reply = std::move(held->waiting.front());
-            held->waiting.erase(held->waiting.begin());
-        }
-        backend.server().run_on_loop([&](backend::BackendContext&) { reply(backend::FunctionResponse::json(status, body)); });
-    }
+    zv::testing::HeldFunction held = hold_function("get-index-data");
+    void answer(json::value body, int status = 200) { MarketsPageContext::answer(held, body, status); }
 };
 
 }  // namespace
@@ -141,7 +104,7 @@ TEST(IndexBoardLoader, NeedsASignedInUser) {
     loader->start();
     ASSERT_TRUE(f.loop.run_until([&] { return loader->state().error.has_value(); }, 5s));
     EXPECT_EQ(*loader->state().error, "Authentication required");
-    EXPECT_EQ(f.held->count(), 0);
+    EXPECT_EQ(f.held.count(), 0);
     loader->stop();
 }
 
@@ -151,14 +114,15 @@ TEST(IndexBoardLoader, SkipsTicksInFlightRestsWhileDormantAndDropsOlderAnswers) 
     int changes = 0;
     auto loader = IndexDataLoader::create(*f.data, [&] { ++changes; });
     loader->start();
-    ASSERT_TRUE(f.loop.run_until([&] { return f.held->pending() == 1; }, 5s));
+    ASSERT_TRUE(f.loop.run_until([&] { return f.held.pending() == 1; }, 5s));
+    EXPECT_EQ(f.held.calls->methods.front(), "GET");
     EXPECT_TRUE(loader->state().loading);
 
     // 1. Two ticks while the first load is still out: skipped, no second call.
     f.clock.advance(index_poll_interval);
     f.clock.advance(index_poll_interval);
     f.settle();
-    EXPECT_EQ(f.held->count(), 1);
+    EXPECT_EQ(f.held.count(), 1);
     EXPECT_EQ(loader->skipped_ticks(), 2);
 
     f.answer(board("2026-12-11T15:00:10.000Z", 600));
@@ -167,14 +131,14 @@ TEST(IndexBoardLoader, SkipsTicksInFlightRestsWhileDormantAndDropsOlderAnswers) 
 
     // 2. The next tick polls; an answer older than the board shown is dropped.
     f.clock.advance(index_poll_interval);
-    ASSERT_TRUE(f.loop.run_until([&] { return f.held->pending() == 1; }, 5s));
+    ASSERT_TRUE(f.loop.run_until([&] { return f.held.pending() == 1; }, 5s));
     f.answer(board("2026-12-11T15:00:05.000Z", 500));
     ASSERT_TRUE(f.loop.run_until([&] { return !loader->in_flight(); }, 5s));
     EXPECT_EQ(loader->data()->indices[0].price, 600);
 
     // 3. A failed poll keeps the board beside the error.
     f.clock.advance(index_poll_interval);
-    ASSERT_TRUE(f.loop.run_until([&] { return f.held->pending() == 1; }, 5s));
+    ASSERT_TRUE(f.loop.run_until([&] { return f.held.pending() == 1; }, 5s));
     f.answer(json::object{{"error", "Vendor limit"}}, 502);
     ASSERT_TRUE(f.loop.run_until([&] { return loader->state().error.has_value(); }, 5s));
     EXPECT_EQ(*loader->state().error, "Vendor limit");
@@ -183,14 +147,14 @@ TEST(IndexBoardLoader, SkipsTicksInFlightRestsWhileDormantAndDropsOlderAnswers) 
     // 4. Dormant: no polls at all; awake again: a load at once, then every 5 s.
     f.data->activity().page_hidden();
     EXPECT_FALSE(loader->polling());
-    const int before = f.held->count();
+    const int before = f.held.count();
     for (int i = 0; i < 4; ++i) f.clock.advance(index_poll_interval);
     f.settle();
-    EXPECT_EQ(f.held->count(), before);
+    EXPECT_EQ(f.held.count(), before);
     f.data->activity().page_visible();
     EXPECT_TRUE(loader->polling());
-    ASSERT_TRUE(f.loop.run_until([&] { return f.held->pending() == 1; }, 5s));
-    EXPECT_EQ(f.held->count(), before + 1);
+    ASSERT_TRUE(f.loop.run_until([&] { return f.held.pending() == 1; }, 5s));
+    EXPECT_EQ(f.held.count(), before + 1);
     f.answer(board("2026-12-11T15:01:00.000Z", 610));
     ASSERT_TRUE(f.loop.run_until([&] { return loader->data()->indices[0].price == 610; }, 5s));
     EXPECT_FALSE(loader->state().error);
@@ -207,4 +171,33 @@ TEST(CrossMarketLoader, AFailureShowsTheSampleMarkedAsSample) {
     EXPECT_TRUE(contains(h, ">42% Aligned<"));
     EXPECT_TRUE(contains(h, "Sample data"));
     view->teardown();
+}
+
+TEST(CrossMarketLoader, RefreshTellsTheUserWhatItShows) {
+    zv::testing::MarketsPageContext f;
+    auto cross = f.hold_function("fetch-cross-market-data");
+    f.sign_in_once();
+    std::vector<TitledToast> toasts;
+    auto loader = CrossMarketLoader::create(*f.data, {}, [&](const TitledToast& t) { toasts.push_back(t); });
+    loader->start();
+    ASSERT_TRUE(f.loop.run_until([&] { return cross.pending() == 1; }, 5s));
+    f.answer(cross, json::object{{"markets", json::array{{{"asset", "Equities"}}}}, {"source", "demo"}});
+    ASSERT_TRUE(f.loop.run_until([&] { return !loader->state().loading; }, 5s));
+    EXPECT_TRUE(toasts.empty());  // the first load says nothing
+
+    loader->refresh_with_toast();
+    ASSERT_TRUE(f.loop.run_until([&] { return cross.pending() == 1; }, 5s));
+    f.answer(cross, json::object{{"markets", json::array{{{"asset", "Equities"}}}}, {"source", "demo"}});
+    ASSERT_TRUE(f.loop.run_until([&] { return toasts.size() == 1; }, 5s));
+    EXPECT_EQ(toasts[0].title, "Cross-Market Data Refreshed");
+    EXPECT_EQ(toasts[0].description, "Demo cross-asset alignment data updated");
+
+    loader->refresh_with_toast();
+    ASSERT_TRUE(f.loop.run_until([&] { return cross.pending() == 1; }, 5s));
+    f.answer(cross, json::object{{"error", "down"}}, 500);
+    ASSERT_TRUE(f.loop.run_until([&] { return toasts.size() == 2; }, 5s));
+    EXPECT_EQ(toasts[1].description, "Showing sample data");
+    EXPECT_TRUE(loader->data()->sample);
+    EXPECT_EQ(loader->state().error, "Edge Function returned a non-2xx status code: down");
+    loader->stop();
 }

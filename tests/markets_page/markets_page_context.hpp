@@ -17,9 +17,30 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace zv::testing {
+
+/// A function whose calls wait until the test answers them, oldest first.
+struct HeldFunction {
+    struct Calls {
+        std::mutex mutex;
+        std::vector<backend::FunctionRegistry::Reply> waiting;
+        std::vector<std::string> methods;
+    };
+    std::shared_ptr<Calls> calls = std::make_shared<Calls>();
+
+    std::size_t pending() const {
+        std::lock_guard lock(calls->mutex);
+        return calls->waiting.size();
+    }
+    int count() const {
+        std::lock_guard lock(calls->mutex);
+        return static_cast<int>(calls->methods.size());
+    }
+};
 
 struct MarketsPageContext : PageContext {
     std::unique_ptr<market::DemoMarket> demo;
@@ -65,6 +86,31 @@ struct MarketsPageContext : PageContext {
     }
 
     std::string html(app::View& v) { return v.page()->render(v).str(); }
+
+    /// Registers `name` (before the first open()) with calls held until answer().
+    HeldFunction hold_function(const std::string& name) {
+        HeldFunction f;
+        backend.server().functions().add(name, [calls = f.calls](const backend::FunctionCall& call,
+                                                                 backend::FunctionRegistry::Reply reply) {
+            std::lock_guard lock(calls->mutex);
+            calls->methods.push_back(call.method);
+            calls->waiting.push_back(std::move(reply));
+        });
+        return f;
+    }
+
+    /// Answers the oldest waiting call of `f`.
+    void answer(const HeldFunction& f, const boost::json::value& body, int status = 200) {
+        backend::FunctionRegistry::Reply reply;
+        {
+            std::lock_guard lock(f.calls->mutex);
+            ASSERT_FALSE(f.calls->waiting.empty());
+            reply = std::move(f.calls->waiting.front());
+            f.calls->waiting.erase(f.calls->waiting.begin());
+        }
+        backend.server().run_on_loop(
+            [&](backend::BackendContext&) { reply(backend::FunctionResponse::json(status, body)); });
+    }
 
     /// Runs the loop until the page's HTML contains `needle` (the virtual clock stands still).
     bool wait_html(app::View& v, std::string_view needle) {

@@ -165,3 +165,31 @@ TEST(DemoIndexFunctions, TheTableRefreshStoresHeadlinesTheNewsPageReads) {
     EXPECT_TRUE(contains(h, "No high-impact news detected"));
     view->teardown();
 }
+
+TEST(HighImpactNewsLoader, SkipsTicksInFlightAndKeepsTheHeadlinesOnFailure) {
+    zv::testing::MarketsPageContext f;
+    auto news = f.hold_function("fetch-high-impact-news");
+    f.sign_in_once();
+    auto loader = HighImpactNewsLoader::create(*f.data, {});
+    loader->start();
+    ASSERT_TRUE(f.loop.run_until([&] { return news.pending() == 1; }, 5s));
+    // Keep the reader active so that the five-minute idle limit does not end the polling.
+    const auto five_minutes = [&] {
+        f.clock.advance(high_impact_news_interval - 1s);
+        f.data->activity().user_input();
+        f.clock.advance(1s);
+        f.settle();
+    };
+    five_minutes();  // the first load is still out: the tick is skipped
+    EXPECT_EQ(news.count(), 1);
+    EXPECT_EQ(loader->skipped_ticks(), 1);
+    f.answer(news, json::object{{"news", json::array{{{"title", "Fed"}, {"impactScore", 3}}}}});
+    ASSERT_TRUE(f.loop.run_until([&] { return loader->state().loaded; }, 5s));
+    five_minutes();
+    ASSERT_TRUE(f.loop.run_until([&] { return news.pending() == 1; }, 5s));
+    f.answer(news, json::object{{"error", "quota"}}, 500);
+    ASSERT_TRUE(f.loop.run_until([&] { return !loader->in_flight(); }, 5s));
+    ASSERT_EQ(loader->state().headlines.size(), 1u);  // the previous headlines stay
+    EXPECT_EQ(loader->state().headlines[0].title, "Fed");
+    loader->stop();
+}
