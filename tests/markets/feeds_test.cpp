@@ -14,16 +14,17 @@ namespace {
 
 json::value board_answer() {
     json::array indices;
-    const std::pair<const char*, double> rows[] = {{"SPY", 0.4}, {"QQQ", 0.9}, {"^VIX", -3.1}, {"DIA", -0.2},
-                                                   {"IWM", 0.1}, {"EWJ", -0.6}};
+    const std::pair<const char*, double> rows[] = {{"SPY", 0.4},  {"QQQ", 0.9}, {"^VIX", -3.1},
+                                                   {"DIA", -0.2}, {"IWM", 0.1}, {"EWJ", -0.6}};
     for (const auto& [s, c] : rows)
-        indices.push_back(json::object{{"symbol", s},
-                                       {"name", std::string(s) + " name"},
-                                       {"region", "US"},
-                                       {"price", 100},
-                                       {"change", c},
-                                       {"changePercent", c},
-                                       {"history", json::array{{{"date", "2026-12-11"}, {"close", 100}}, {{"close", 99}}}}});
+        indices.push_back(
+            json::object{{"symbol", s},
+                         {"name", std::string(s) + " name"},
+                         {"region", "US"},
+                         {"price", 100},
+                         {"change", c},
+                         {"changePercent", c},
+                         {"history", json::array{{{"date", "2026-12-11"}, {"close", 100}}, {{"close", 99}}}}});
     return json::object{{"indices", indices},
                         {"topMovers", json::array{}},
                         {"laggards", json::array{}},

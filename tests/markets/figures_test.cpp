@@ -69,9 +69,14 @@ TEST(IndexFigures, VixZonesAndNeedle) {
         double degrees;
     };
     const Case cases[] = {
-        {11.99, "Low Fear", 11.99 / 80 * 180}, {12, "Normal", 27},         {19.9, "Normal", 19.9 / 80 * 180},
-        {20, "Elevated", 45},                  {30, "High Fear", 67.5},    {95, "High Fear", 180},  // the right end
-        {-3, "Low Fear", 0},                   {std::nullopt, "Normal", 33.75},                     // 15 stands in
+        {11.99, "Low Fear", 11.99 / 80 * 180},
+        {12, "Normal", 27},
+        {19.9, "Normal", 19.9 / 80 * 180},
+        {20, "Elevated", 45},
+        {30, "High Fear", 67.5},
+        {95, "High Fear", 180},  // the right end
+        {-3, "Low Fear", 0},
+        {std::nullopt, "Normal", 33.75},  // 15 stands in
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.v.value_or(-1));
@@ -135,11 +140,10 @@ TEST(IndexFigures, WidgetChartsSayWhenTheyStandIn) {
         const char* shown;
     };
     const Case cases[] = {
-        {"SPY", "AMEX:SPY", false, ""},     {"qqq", "NASDAQ:QQQ", false, ""}, {"DIA", "AMEX:DIA", false, ""},
-        {"IWM", "AMEX:IWM", false, ""},     {"EWJ", "AMEX:EWJ", false, ""},   {"FEZ", "AMEX:FEZ", false, ""},
-        {"UVXY", "AMEX:UVXY", false, ""},   {"^VIX", "AMEX:UVXY", true, "UVXY"},
-        {"^GSPC", "SP:SPX", false, ""},     {"^N225", "SP:SPX", true, "S&P 500"},
-        {"^DJI", "SP:SPX", true, "S&P 500"},
+        {"SPY", "AMEX:SPY", false, ""},       {"qqq", "NASDAQ:QQQ", false, ""},    {"DIA", "AMEX:DIA", false, ""},
+        {"IWM", "AMEX:IWM", false, ""},       {"EWJ", "AMEX:EWJ", false, ""},      {"FEZ", "AMEX:FEZ", false, ""},
+        {"UVXY", "AMEX:UVXY", false, ""},     {"^VIX", "AMEX:UVXY", true, "UVXY"}, {"^GSPC", "SP:SPX", false, ""},
+        {"^N225", "SP:SPX", true, "S&P 500"}, {"^DJI", "SP:SPX", true, "S&P 500"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.symbol);
@@ -151,12 +155,9 @@ TEST(IndexFigures, WidgetChartsSayWhenTheyStandIn) {
 }
 
 TEST(IndexFigures, CardTextsAndBands) {
-    const std::pair<const char*, const char*> names[] = {{"Technology", "Techno"},
-                                                         {"Energy", "Energy"},
-                                                         {"Consumer Cyclical", "Consum"},
-                                                         {"Real Estate", "Real"},
-                                                         {"Utilities", "Utilit"},
-                                                         {"Industry", "Indust"}};
+    const std::pair<const char*, const char*> names[] = {{"Technology", "Techno"},        {"Energy", "Energy"},
+                                                         {"Consumer Cyclical", "Consum"}, {"Real Estate", "Real"},
+                                                         {"Utilities", "Utilit"},         {"Industry", "Indust"}};
     for (const auto& [in, out] : names) EXPECT_EQ(short_sector_name(in), out) << in;
 
     EXPECT_EQ(update_age(std::nullopt), "Never");
@@ -166,8 +167,9 @@ TEST(IndexFigures, CardTextsAndBands) {
     EXPECT_EQ(update_age(-2'000), "0s ago");
 
     const std::pair<double, CorrelationBand> bands[] = {
-        {0.7, CorrelationBand::strong_positive}, {0.69, CorrelationBand::positive}, {0.3, CorrelationBand::positive},
-        {0.29, CorrelationBand::neutral},        {-0.3, CorrelationBand::neutral},  {-0.31, CorrelationBand::negative},
+        {0.7, CorrelationBand::strong_positive}, {0.69, CorrelationBand::positive},
+        {0.3, CorrelationBand::positive},        {0.29, CorrelationBand::neutral},
+        {-0.3, CorrelationBand::neutral},        {-0.31, CorrelationBand::negative},
         {-0.7, CorrelationBand::negative},       {-0.71, CorrelationBand::strong_negative}};
     for (const auto& [c, band] : bands) EXPECT_EQ(correlation_band(c), band) << c;
     EXPECT_TRUE(correlation_white_text(-0.5));
@@ -202,14 +204,14 @@ TEST(NewsFigures, KeywordsMatchAsPlainSubstrings) {
     const Case cases[] = {
         {"Bitcoin rallies as inflation cools", "", NewsTab::crypto},  // crypto words win over macro words
         {"Fed holds rates", "", NewsTab::macro},
-        {"Federal judge blocks merger", "", NewsTab::macro},            // "fed" inside "federal"
-        {"FedEx beats on earnings", "", NewsTab::macro},                // and inside "FedEx"
-        {"Retailer fully staffed for holidays", "", NewsTab::macro},    // and inside "staffed"
-        {"Customer feedback lifts shares", "", NewsTab::stocks},        // "feedback" has no "fed"
-        {"Cryptography start-up raises funds", "", NewsTab::crypto},    // "crypto" inside "cryptography"
+        {"Federal judge blocks merger", "", NewsTab::macro},               // "fed" inside "federal"
+        {"FedEx beats on earnings", "", NewsTab::macro},                   // and inside "FedEx"
+        {"Retailer fully staffed for holidays", "", NewsTab::macro},       // and inside "staffed"
+        {"Customer feedback lifts shares", "", NewsTab::stocks},           // "feedback" has no "fed"
+        {"Cryptography start-up raises funds", "", NewsTab::crypto},       // "crypto" inside "cryptography"
         {"Chipmaker wins order", "socioeconomic trends", NewsTab::macro},  // the summary counts too
         {"Apple unveils a phone", "", NewsTab::stocks},
-        {"JOBS REPORT beats", "", NewsTab::macro},                      // case does not matter
+        {"JOBS REPORT beats", "", NewsTab::macro},  // case does not matter
     };
     for (const auto& c : cases) EXPECT_EQ(news_category(c.title, c.summary), c.tab) << c.title;
 }

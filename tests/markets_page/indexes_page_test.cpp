@@ -56,7 +56,8 @@ TEST(IndexesPage, FillsFromTheDemoMarketAndSaysItIsDemoData) {
     EXPECT_TRUE(std::regex_search(h, std::regex(R"re(data-testid="sector-flow">(Risk-On|Defensive|Mixed) Flow<)re")));
     for (const char* s : {"SPY", "QQQ", "DIA", "IWM", "GSPC", "EWU", "EWG", "EWQ", "EWJ", "EWH", "FEZ", "EWA", "VIX"})
         EXPECT_TRUE(contains(h, std::string("data-symbol=\"") + s + "\"")) << s;
-    for (const char* region : {">UK<", ">DE<", ">JP<", ">HK<", ">EU<", ">AU<"}) EXPECT_TRUE(contains(h, region)) << region;
+    for (const char* region : {">UK<", ">DE<", ">JP<", ">HK<", ">EU<", ">AU<"})
+        EXPECT_TRUE(contains(h, region)) << region;
     EXPECT_TRUE(contains(h, "Global Indexes"));
     EXPECT_TRUE(contains(h, "data-testid=\"demo-marker\""));
     EXPECT_FALSE(contains(h, ">Live<"));

@@ -54,11 +54,11 @@ struct MarketsPageContext : PageContext {
     /// The demo market's functions on the backend (before the first open()); with the
     /// publisher, its table writes (two days of candles) and price channels run too.
     void with_demo(bool publisher = false) {
-        demo = std::make_unique<market::DemoMarket>(
-            backend.server(), market::DemoOptions{.now = [now = demo_now] { return now->load(); },
-                                                  .start_endpoints = false,
-                                                  .start_publisher = publisher,
-                                                  .history_days = 2});
+        demo = std::make_unique<market::DemoMarket>(backend.server(),
+                                                    market::DemoOptions{.now = [now = demo_now] { return now->load(); },
+                                                                        .start_endpoints = false,
+                                                                        .start_publisher = publisher,
+                                                                        .history_days = 2});
     }
 
     /// Starts the services and signs an account in (once).
@@ -90,12 +90,12 @@ struct MarketsPageContext : PageContext {
     /// Registers `name` (before the first open()) with calls held until answer().
     HeldFunction hold_function(const std::string& name) {
         HeldFunction f;
-        backend.server().functions().add(name, [calls = f.calls](const backend::FunctionCall& call,
-                                                                 backend::FunctionRegistry::Reply reply) {
-            std::lock_guard lock(calls->mutex);
-            calls->methods.push_back(call.method);
-            calls->waiting.push_back(std::move(reply));
-        });
+        backend.server().functions().add(
+            name, [calls = f.calls](const backend::FunctionCall& call, backend::FunctionRegistry::Reply reply) {
+                std::lock_guard lock(calls->mutex);
+                calls->methods.push_back(call.method);
+                calls->waiting.push_back(std::move(reply));
+            });
         return f;
     }
 
@@ -118,7 +118,9 @@ struct MarketsPageContext : PageContext {
     }
 
     /// Runs the loop for a moment without waiting for anything.
-    void settle() { (void)loop.run_until([] { return false; }, std::chrono::milliseconds(150)); }
+    void settle() {
+        (void)loop.run_until([] { return false; }, std::chrono::milliseconds(150));
+    }
 
 private:
     bool signed_in_ = false;

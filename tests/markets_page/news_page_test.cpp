@@ -79,7 +79,7 @@ TEST(NewsPage, TabsSortTheStoredHeadlinesAndTheMacroPanelRefreshes) {
     h = tab("macro");
     EXPECT_TRUE(contains(h, "Treasury auction ahead"));
     EXPECT_TRUE(contains(h, "badge badge--neutral\" data-testid=\"tab-sentiment\""));  // no sentiment: grey
-    EXPECT_TRUE(contains(tab("bogus"), "Macro News"));                              // an unknown tab changes nothing
+    EXPECT_TRUE(contains(tab("bogus"), "Macro News"));                                 // an unknown tab changes nothing
 
     // Every five minutes while awake; nothing while dormant, a load on waking.
     EXPECT_EQ(f.headlines.count(), 1);
@@ -147,7 +147,6 @@ TEST(DemoIndexFunctions, TheBoardCrossMarketAndStoredHeadlines) {
         }
     EXPECT_GE(record->overall_confirmation, 0);
     EXPECT_LE(record->overall_confirmation, 100);
-
 }
 
 TEST(DemoIndexFunctions, TheTableRefreshStoresHeadlinesTheNewsPageReads) {

@@ -86,7 +86,8 @@ TEST(IndexesPanels, VixAndBreadthCards) {
     EXPECT_TRUE(contains(absent, "data-angle=\"33.8\""));
     EXPECT_TRUE(contains(absent, ">15.00<"));
 
-    const std::string b = render_board_breadth({.loading = false, .advancers = 1500, .decliners = 1000, .unchanged = 500}).str();
+    const std::string b =
+        render_board_breadth({.loading = false, .advancers = 1500, .decliners = 1000, .unchanged = 500}).str();
     EXPECT_TRUE(contains(b, ">Bullish<"));
     EXPECT_TRUE(contains(b, ">1,500<"));
     EXPECT_TRUE(contains(b, ">50.0%<"));
@@ -96,7 +97,8 @@ TEST(IndexesPanels, VixAndBreadthCards) {
 }
 
 TEST(IndexesPanels, TheCrossMarketSampleIsMarkedAsSample) {
-    const std::string sample = render_cross_card({.loading = false, .data = app::sample_cross_market("2026-12-11T15:00:00Z")}).str();
+    const std::string sample =
+        render_cross_card({.loading = false, .data = app::sample_cross_market("2026-12-11T15:00:00Z")}).str();
     EXPECT_TRUE(contains(sample, "data-testid=\"sample-marker\""));
     EXPECT_TRUE(contains(sample, ">Sample data<"));
     EXPECT_TRUE(contains(sample, ">42% Aligned<"));
@@ -129,14 +131,16 @@ TEST(IndexesPanels, EventDates) {
 }
 
 TEST(NewsPanels, HeadlineCards) {
-    MarketMoversModel m{.loading = false, .loaded = true, .loaded_iso = "2026-12-11T15:04:00.000Z", .refresh_url = "/r"};
+    MarketMoversModel m{
+        .loading = false, .loaded = true, .loaded_iso = "2026-12-11T15:04:00.000Z", .refresh_url = "/r"};
     m.headlines.push_back({.title = "Fed <signals> & cuts",
                            .url = "javascript:alert(1)",
                            .published_at = "2026-12-11T14:00:00Z",
                            .category = "Monetary Policy",
                            .impact_score = 2.5,
                            .matched_keywords = {"fed", "rate", "cut", "powell"}});
-    m.headlines.push_back({.title = "Tariffs", .url = "https://example.com/a", .category = "Geopolitical", .impact_score = 3.1});
+    m.headlines.push_back(
+        {.title = "Tariffs", .url = "https://example.com/a", .category = "Geopolitical", .impact_score = 3.1});
     const std::string h = render_market_movers(m).str();
     EXPECT_TRUE(contains(h, "Fed &lt;signals&gt; &amp; cuts"));
     EXPECT_TRUE(contains(h, "data-testid=\"impact-badge\">High<"));
@@ -156,10 +160,19 @@ TEST(NewsPanels, HeadlineCards) {
 
 TEST(NewsPanels, TabsSortTheStoredRows) {
     NewsIntelModel m{.loading = false, .tab_url = "/t", .now_ms = 1'765'465'200'000};  // 2025-12-11T15:00:00Z
-    m.rows = {{.id = "1", .title = "Bitcoin climbs", .published_at = "2025-12-11T16:00:00Z", .sentiment = 0.5, .source = "BTCUSDT"},
-              {.id = "2", .title = "Maker slips", .url = "https://n.example/2", .published_at = "2025-12-11T13:00:00Z",
-               .sentiment = -0.1, .source = "Market News"},
-              {.id = "3", .title = "Bitcoin flat", .published_at = "2025-12-11T12:00:00Z", .sentiment = -0.1, .source = "X"}};
+    m.rows = {
+        {.id = "1",
+         .title = "Bitcoin climbs",
+         .published_at = "2025-12-11T16:00:00Z",
+         .sentiment = 0.5,
+         .source = "BTCUSDT"},
+        {.id = "2",
+         .title = "Maker slips",
+         .url = "https://n.example/2",
+         .published_at = "2025-12-11T13:00:00Z",
+         .sentiment = -0.1,
+         .source = "Market News"},
+        {.id = "3", .title = "Bitcoin flat", .published_at = "2025-12-11T12:00:00Z", .sentiment = -0.1, .source = "X"}};
     m.tab = am::NewsTab::crypto;
     const std::string crypto = render_news_intel(m).str();
     EXPECT_TRUE(contains(crypto, "(2 articles)"));
@@ -178,12 +191,16 @@ TEST(NewsPanels, TabsSortTheStoredRows) {
 TEST(IndexesPanels, SectorTilesAndFlow) {
     namespace ov = zv::analytics::overview;
     // Technology +1.2 and Utilities -0.3 alone: averages 0.30 and -0.10, so "Risk-On".
-    const std::vector<ov::SectorMetric> sectors = {{.sector = "Technology", .avg_change = 1.2, .leaders = {"NVDA", "MSFT", "AAPL"}},
-                                                   {.sector = "Utilities", .avg_change = -0.3}};
+    const std::vector<ov::SectorMetric> sectors = {
+        {.sector = "Technology", .avg_change = 1.2, .leaders = {"NVDA", "MSFT", "AAPL"}},
+        {.sector = "Utilities", .avg_change = -0.3}};
     SectorsModel m{.loading = false, .flow = std::string(ov::sector_flow_label(ov::sector_flow(sectors).flow))};
     for (const auto& s : sectors)
-        m.sectors.push_back({.sector = s.sector, .avg_change = s.avg_change, .leaders = s.leaders,
-                             .heat = ov::heat_band(s.avg_change), .icon = ov::sector_icon(s.sector)});
+        m.sectors.push_back({.sector = s.sector,
+                             .avg_change = s.avg_change,
+                             .leaders = s.leaders,
+                             .heat = ov::heat_band(s.avg_change),
+                             .icon = ov::sector_icon(s.sector)});
     const std::string h = render_sector_card(m).str();
     EXPECT_TRUE(contains(h, "data-testid=\"sector-flow\">Risk-On Flow<"));
     EXPECT_TRUE(contains(h, "badge badge--green\" data-testid=\"sector-flow\""));

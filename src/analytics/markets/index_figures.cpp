@@ -15,9 +15,7 @@ double finite_or(double v, double fallback) { return std::isfinite(v) ? v : fall
 
 }  // namespace
 
-std::string_view bare_symbol(std::string_view symbol) {
-    return symbol.starts_with('^') ? symbol.substr(1) : symbol;
-}
+std::string_view bare_symbol(std::string_view symbol) { return symbol.starts_with('^') ? symbol.substr(1) : symbol; }
 
 std::string symbol_key(std::string_view symbol) {
     std::string out(bare_symbol(symbol));
@@ -107,8 +105,11 @@ BreadthShares breadth_shares(std::optional<double> advancers, std::optional<doub
     BreadthShares out;
     out.ratio = a / std::max(d_ratio, 1.0);
     const double r = out.ratio;
-    out.label = r > 1.5 ? "Strong Bullish" : r > 1.1 ? "Bullish" : r > 0.9 ? "Neutral" : r > 0.6 ? "Bearish"
-                                                                                                   : "Strong Bearish";
+    out.label = r > 1.5   ? "Strong Bullish"
+                : r > 1.1 ? "Bullish"
+                : r > 0.9 ? "Neutral"
+                : r > 0.6 ? "Bearish"
+                          : "Strong Bearish";
     out.tone = r > 1.1 ? Tone::green : r > 0.9 ? Tone::grey : Tone::red;
     const double total = a + d + u;
     if (total > 0) {

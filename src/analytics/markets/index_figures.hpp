@@ -67,9 +67,9 @@ struct PriceTick {
 inline constexpr std::size_t movers_shown = 5;
 
 struct RankedIndices {
-    std::vector<IndexQuote> indices;    ///< by change percent, highest first
-    std::vector<IndexQuote> top_movers; ///< the first five
-    std::vector<IndexQuote> laggards;   ///< the last five, lowest first
+    std::vector<IndexQuote> indices;     ///< by change percent, highest first
+    std::vector<IndexQuote> top_movers;  ///< the first five
+    std::vector<IndexQuote> laggards;    ///< the last five, lowest first
 };
 
 /// Sorts by change percent, highest first (a change that is not a number goes last; ties keep
@@ -148,9 +148,9 @@ struct VixZone {
 // --- Vendor chart ------------------------------------------------------------------------
 
 struct WidgetChart {
-    std::string symbol;             ///< the vendor's symbol, e.g. "AMEX:SPY"
-    bool stands_in = false;         ///< the chart is of another instrument than the index
-    std::string_view shown;         ///< what the chart is of, when it stands in ("S&P 500")
+    std::string symbol;      ///< the vendor's symbol, e.g. "AMEX:SPY"
+    bool stands_in = false;  ///< the chart is of another instrument than the index
+    std::string_view shown;  ///< what the chart is of, when it stands in ("S&P 500")
 };
 /// SPY "AMEX:SPY", QQQ "NASDAQ:QQQ", DIA "AMEX:DIA", IWM "AMEX:IWM", VIX and UVXY
 /// "AMEX:UVXY", EWU, EWG, EWQ, EWJ, EWH, FEZ and EWA "AMEX:" plus the symbol, any other

@@ -18,7 +18,8 @@ std::string lower(std::string_view s) {
 
 template <std::size_t N>
 bool contains_any(const std::string& text, const std::array<std::string_view, N>& words) {
-    return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return text.find(w) != std::string::npos; });
+    return std::any_of(words.begin(), words.end(),
+                       [&](std::string_view w) { return text.find(w) != std::string::npos; });
 }
 
 double magnitude(std::optional<double> s) { return s && std::isfinite(*s) ? std::abs(*s) : 0.0; }
@@ -27,8 +28,8 @@ double magnitude(std::optional<double> s) { return s && std::isfinite(*s) ? std:
 
 NewsTab news_category(std::string_view title, std::string_view summary) {
     static constexpr std::array<std::string_view, 5> crypto = {"bitcoin", "btc", "ethereum", "crypto", "blockchain"};
-    static constexpr std::array<std::string_view, 8> macro = {"fed",      "interest rate", "inflation",    "gdp",
-                                                              "treasury", "economic",      "central bank", "jobs report"};
+    static constexpr std::array<std::string_view, 8> macro = {
+        "fed", "interest rate", "inflation", "gdp", "treasury", "economic", "central bank", "jobs report"};
     // 1. The text: lower-cased title, a blank, lower-cased summary.
     const std::string text = lower(title) + " " + lower(summary);
     // 2. Crypto words first, then macro words; everything else is a stock story.
@@ -39,10 +40,14 @@ NewsTab news_category(std::string_view title, std::string_view summary) {
 
 const std::vector<std::size_t>& NewsTabs::of(NewsTab tab) const {
     switch (tab) {
-    case NewsTab::trending: return trending;
-    case NewsTab::crypto: return crypto;
-    case NewsTab::macro: return macro;
-    case NewsTab::stocks: break;
+        case NewsTab::trending:
+            return trending;
+        case NewsTab::crypto:
+            return crypto;
+        case NewsTab::macro:
+            return macro;
+        case NewsTab::stocks:
+            break;
     }
     return stocks;
 }
@@ -52,9 +57,12 @@ NewsTabs sort_news(std::span<const NewsText> rows) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         auto& list = [&]() -> std::vector<std::size_t>& {
             switch (news_category(rows[i].title, rows[i].summary)) {
-            case NewsTab::crypto: return out.crypto;
-            case NewsTab::macro: return out.macro;
-            default: return out.stocks;
+                case NewsTab::crypto:
+                    return out.crypto;
+                case NewsTab::macro:
+                    return out.macro;
+                default:
+                    return out.stocks;
             }
         }();
         if (list.size() < tab_limit) list.push_back(i);

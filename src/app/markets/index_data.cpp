@@ -113,15 +113,18 @@ void IndexDataLoader::start() {
     // The price listener runs beside the polls, with both callbacks.
     auto weak = weak_from_this();
     prices_ = BroadcastMarket::create(data_, {.channel = std::string(index_channel),
-                                              .on_price = [weak](const PriceUpdate& u) {
-                                                  if (auto self = weak.lock()) self->on_price(u);
-                                              },
-                                              .on_snapshot = [weak](const json::value& v) {
-                                                  if (auto self = weak.lock()) self->on_snapshot(v);
-                                              },
-                                              .on_change = [weak] {
-                                                  if (auto self = weak.lock()) self->changed();
-                                              }});
+                                              .on_price =
+                                                  [weak](const PriceUpdate& u) {
+                                                      if (auto self = weak.lock()) self->on_price(u);
+                                                  },
+                                              .on_snapshot =
+                                                  [weak](const json::value& v) {
+                                                      if (auto self = weak.lock()) self->on_snapshot(v);
+                                                  },
+                                              .on_change =
+                                                  [weak] {
+                                                      if (auto self = weak.lock()) self->changed();
+                                                  }});
     prices_->start();
     dormant_ = data_.activity().on_dormant_change([weak](bool) {
         if (auto self = weak.lock()) self->follow_activity();
@@ -180,18 +183,17 @@ void IndexDataLoader::load(bool show_loading) {
         changed();
     }
     ++in_flight_;
-    data_.functions().call(
-        {.name_and_query = "get-index-data",
-         .method = "GET",
-         .not_authenticated_message = "Authentication required",
-         .failure_message = ""},
-        [weak = weak_from_this(), seq](Result<FunctionAnswer> r) {
-            auto self = weak.lock();
-            if (!self) return;
-            --self->in_flight_;
-            if (!r) return self->take(seq, r.error());
-            self->take(seq, r->json());
-        });
+    data_.functions().call({.name_and_query = "get-index-data",
+                            .method = "GET",
+                            .not_authenticated_message = "Authentication required",
+                            .failure_message = ""},
+                           [weak = weak_from_this(), seq](Result<FunctionAnswer> r) {
+                               auto self = weak.lock();
+                               if (!self) return;
+                               --self->in_flight_;
+                               if (!r) return self->take(seq, r.error());
+                               self->take(seq, r->json());
+                           });
 }
 
 void IndexDataLoader::take(std::uint64_t seq, Result<json::value> answer) {
@@ -201,8 +203,8 @@ void IndexDataLoader::take(std::uint64_t seq, Result<json::value> answer) {
     std::string failure;
     if (!answer) {
         failure = !answer.error().message.empty() ? answer.error().message
-                  : answer.error().status        ? "HTTP " + std::to_string(answer.error().status)
-                                                 : "Failed to fetch index data";
+                  : answer.error().status         ? "HTTP " + std::to_string(answer.error().status)
+                                                  : "Failed to fetch index data";
     } else {
         const auto* data = base::json_member(*answer, "data");
         const bool demo = base::json_text(*answer, "source") == "demo";

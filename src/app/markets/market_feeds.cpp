@@ -42,7 +42,8 @@ std::optional<CrossMarket> read_cross_market(const json::value& answer) {
     c.overall_confirmation = base::json_number(answer, "overallConfirmation").value_or(0);
     if (const auto* m = base::json_member(answer, "correlationMatrix"); m && m->is_object()) {
         if (const auto* assets = base::json_member(*m, "assets"); assets && assets->is_array())
-            for (const auto& a : assets->get_array()) c.correlation_assets.emplace_back(a.is_string() ? a.get_string() : "");
+            for (const auto& a : assets->get_array())
+                c.correlation_assets.emplace_back(a.is_string() ? a.get_string() : "");
         if (const auto* rows = base::json_member(*m, "correlations"); rows && rows->is_array())
             for (const auto& r : rows->get_array()) {
                 std::vector<double> row;
@@ -114,28 +115,27 @@ void CrossMarketLoader::fetch(std::function<void()> after) {
     const std::uint64_t seq = ++sequence_;
     state_.loading = true;
     if (on_change_) on_change_();
-    data_.backend().invoke(
-        "fetch-cross-market-data", json::object{},
-        [weak = weak_from_this(), seq, after = std::move(after)](CallResult r) {
-            auto self = weak.lock();
-            if (!self || self->sequence_ != seq) return;
-            auto& s = self->state_;
-            std::optional<CrossMarket> record;
-            if (!r.error) record = read_cross_market(r.data);
-            if (record) {
-                s.data = std::move(record);
-                s.error.reset();
-            } else {
-                const std::string message = r.error.value_or("Failed to fetch cross-market data");
-                log::error("Error fetching cross-market data: {}", message);
-                s.error = message.empty() ? "Failed to fetch cross-market data" : message;
-                // The sample record takes the place of the data, flagged so it is shown as a sample.
-                s.data = sample_cross_market(base::to_iso8601(self->data_.clock().now()));
-            }
-            s.loading = false;
-            if (self->on_change_) self->on_change_();
-            if (after) after();
-        });
+    data_.backend().invoke("fetch-cross-market-data", json::object{},
+                           [weak = weak_from_this(), seq, after = std::move(after)](CallResult r) {
+                               auto self = weak.lock();
+                               if (!self || self->sequence_ != seq) return;
+                               auto& s = self->state_;
+                               std::optional<CrossMarket> record;
+                               if (!r.error) record = read_cross_market(r.data);
+                               if (record) {
+                                   s.data = std::move(record);
+                                   s.error.reset();
+                               } else {
+                                   const std::string message = r.error.value_or("Failed to fetch cross-market data");
+                                   log::error("Error fetching cross-market data: {}", message);
+                                   s.error = message.empty() ? "Failed to fetch cross-market data" : message;
+                                   // The sample record takes the place of the data, flagged so it is shown as a sample.
+                                   s.data = sample_cross_market(base::to_iso8601(self->data_.clock().now()));
+                               }
+                               s.loading = false;
+                               if (self->on_change_) self->on_change_();
+                               if (after) after();
+                           });
 }
 
 // --- Macro headlines ---------------------------------------------------------------------
@@ -318,8 +318,8 @@ std::function<void()> guarded(View& view, std::function<void()> fn) {
 
 std::shared_ptr<CrossMarketLoader> use_cross_market_data(View& view, std::function<void()> on_change) {
     auto toast = view.guard([&view](const TitledToast& t) { view.toast(t); });
-    return view_owned(view, CrossMarketLoader::create(view.app().data, guarded(view, std::move(on_change)),
-                                                      std::move(toast)));
+    return view_owned(
+        view, CrossMarketLoader::create(view.app().data, guarded(view, std::move(on_change)), std::move(toast)));
 }
 
 std::shared_ptr<HighImpactNewsLoader> use_high_impact_news(View& view, std::function<void()> on_change) {

@@ -78,7 +78,8 @@ public:
     [[nodiscard]] const CrossMarket* data() const { return state_.data ? &*state_.data : nullptr; }
 
 private:
-    CrossMarketLoader(DataServices& data, std::function<void()> on_change, std::function<void(const TitledToast&)> toast)
+    CrossMarketLoader(DataServices& data, std::function<void()> on_change,
+                      std::function<void(const TitledToast&)> toast)
         : data_(data), on_change_(std::move(on_change)), toast_(std::move(toast)) {}
     void fetch(std::function<void()> after);
 

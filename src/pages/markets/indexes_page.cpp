@@ -105,8 +105,8 @@ private:
 
     // Demo whenever the board says so or the backend's market is the demo one.
     Source source() const {
-        const bool demo = (data() && data()->demo) ||
-                          view_->app().header_status.market_source() == app::MarketSource::demo;
+        const bool demo =
+            (data() && data()->demo) || view_->app().header_status.market_source() == app::MarketSource::demo;
         return demo ? Source::demo : Source::live;
     }
 
@@ -199,7 +199,8 @@ private:
             if (const am::IndexQuote* q = am::selected_index(d->indices, selected_)) m.selected = *q;
         const app::ChartWidgetProbe& widget = view_->app().chart_widget;
         // The vendor's chart only for real prices; demo prices get our own chart of them.
-        if (widget.usable() && m.source == Source::live) m.vendor = VendorFrame{widget_host(widget.settings().widget_page)};
+        if (widget.usable() && m.source == Source::live)
+            m.vendor = VendorFrame{widget_host(widget.settings().widget_page)};
         return m;
     }
 

@@ -98,7 +98,7 @@ struct SectorTile {
     std::string sector;
     double avg_change = 0;
     std::vector<std::string> leaders;
-    int heat = 1;          ///< the heat band, 4 (strongest rise) to -4 (strongest fall)
+    int heat = 1;           ///< the heat band, 4 (strongest rise) to -4 (strongest fall)
     std::string_view icon;  ///< the frame's icon of the sector
 };
 struct SectorsModel {

@@ -278,7 +278,8 @@ json::object cross_market(const Environment& env, const Clock& c) {
     for (std::size_t i = 0; i < 5; ++i) {
         assets.push_back(json::string(markets[i].asset));
         json::array row;
-        for (std::size_t j = 0; j < 5; ++j) row.push_back(i == j ? 1.0 : round_to(correlation(returns[i], returns[j]), 2));
+        for (std::size_t j = 0; j < 5; ++j)
+            row.push_back(i == j ? 1.0 : round_to(correlation(returns[i], returns[j]), 2));
         rows.push_back(std::move(row));
     }
     return {{"markets", std::move(list)},
