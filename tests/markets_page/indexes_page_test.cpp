@@ -59,6 +59,10 @@ TEST(IndexesPage, FillsFromTheDemoMarketAndSaysItIsDemoData) {
     for (const char* region : {">UK<", ">DE<", ">JP<", ">HK<", ">EU<", ">AU<"})
         EXPECT_TRUE(contains(h, region)) << region;
     EXPECT_TRUE(contains(h, "Global Indexes"));
+    // Narrow windows: "Indices" and "Charts & Analysis" open, "Advanced Analytics" closed.
+    EXPECT_TRUE(contains(h, "id=\"workspace-left-open\" class=\"workspace__narrow-toggle\" checked>"));
+    EXPECT_TRUE(contains(h, "id=\"workspace-right-open\" class=\"workspace__narrow-toggle\">"));
+    EXPECT_TRUE(contains(h, ">Charts &amp; Analysis<"));
     EXPECT_TRUE(contains(h, "data-testid=\"demo-marker\""));
     EXPECT_FALSE(contains(h, ">Live<"));
     EXPECT_FALSE(contains(h, "sample-marker"));  // the demo market answered the cross-market call

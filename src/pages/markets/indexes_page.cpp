@@ -125,7 +125,8 @@ private:
                                               view_->render_panel("indexes-list", {.class_name = "panel"}),
                                               view_->render_panel("indexes-vix", {.class_name = "panel"}),
                                               view_->render_panel("indexes-movers", {.class_name = "panel"}),
-                                              view_->render_panel("indexes-laggards", {.class_name = "panel"}))};
+                                              view_->render_panel("indexes-laggards", {.class_name = "panel"})),
+                                .narrow_open = true};
         app::WorkspaceSide right{.title = "Advanced Analytics",
                                  .narrow_title = "Advanced Analytics",
                                  .toggle_url = action(index_actions::toggle_right),
@@ -135,6 +136,7 @@ private:
                                                view_->render_panel("indexes-pulse", {.class_name = "panel"}),
                                                view_->render_panel("indexes-cross", {.class_name = "panel"}))};
         Html centre = el("div", {{"class", "idx-column"}, {"data-testid", "charts-analysis"}},
+                         el("h2", {{"class", "workspace__side-title idx-narrow-only"}}, "Charts & Analysis"),
                          view_->render_panel("indexes-chart", {.class_name = "panel"}),
                          view_->render_panel("indexes-breadth", {.class_name = "panel"}),
                          view_->render_panel("indexes-sectors", {.class_name = "panel"}));
