@@ -98,6 +98,18 @@ TEST(IndexesPage, TheChannelPatchesThePricesAndTheVix) {
     EXPECT_EQ(captured(h, R"re(data-symbol="SPY"[\s\S]*?data-testid="index-price">([^<]+)<)re"), "1,234.50");
     // Re-ranked: the VIX and SPY lead the movers.
     EXPECT_EQ(captured(h, R"re(data-testid="mover-row"[\s\S]*?idx-mover__name">([^<]+)<)re"), "CBOE Volatility Index");
+
+    // A full snapshot replaces the board when its update time differs from the one shown.
+    const auto snapshot = [](double spy) {
+        return json::object{
+            {"indices", json::array{{{"symbol", "SPY"}, {"name", "S&P fund"}, {"price", spy}, {"changePercent", 0.1}}}},
+            {"updatedAt", "2100-01-01T00:00:00.000Z"}};
+    };
+    ASSERT_GT(f.server_broadcast("prices:indexes", "full", snapshot(321)), 0u);
+    ASSERT_TRUE(f.wait_html(*view, ">321.00<"));
+    ASSERT_GT(f.server_broadcast("prices:indexes", "full", snapshot(654)), 0u);  // the same time: kept
+    f.settle();
+    EXPECT_FALSE(contains(f.html(*view), ">654.00<"));
     view->teardown();
 }
 
