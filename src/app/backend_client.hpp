@@ -92,6 +92,7 @@ public:
     Query& like(std::string_view column, std::string_view pattern) { return filter(column, "like", pattern); }
     Query& ilike(std::string_view column, std::string_view pattern) { return filter(column, "ilike", pattern); }
     Query& is_null(std::string_view column) { return filter(column, "is", "null"); }
+    Query& not_null(std::string_view column) { return filter(column, "not.is", "null"); }
     Query& in(std::string_view column, const std::vector<std::string>& values);
     Query& order(std::string_view column, bool ascending = true);
     Query& limit(std::int64_t n);

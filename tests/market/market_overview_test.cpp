@@ -41,8 +41,8 @@ struct Listener {
                    {.on_open = [&] { open = true; },
                     .on_message = [&](std::string_view m) { inbox.push_back(json::parse(m).as_object()); }});
         EXPECT_TRUE(loop.run_until([&] { return open; }, 10s));
-        send(topic, "phx_join", json::object{{"config", {{"broadcast", {{"self", false}}}}}, {"access_token", f.token()}},
-             "join");
+        send(topic, "phx_join",
+             json::object{{"config", {{"broadcast", {{"self", false}}}}}, {"access_token", f.token()}}, "join");
         EXPECT_TRUE(reply("join").at("payload").at("status") == "ok");
     }
     void send(std::string_view topic, std::string_view event, json::value payload, std::string_view ref) {
@@ -153,8 +153,8 @@ TEST(MarketOverviewFunctions, HighImpactNewsFollowsTheDemoClock) {
     auto a_plain = a;
     a_plain.as_object().erase("fromCache");
     EXPECT_EQ(a_plain, b);  // deterministic: another backend at the same moment says the same
-    const std::set<std::string> categories = {"Monetary Policy", "Economic Data", "Geopolitical", "Market Events",
-                                              "Financial Stability", "Regulation", "Commodities"};
+    const std::set<std::string> categories = {"Monetary Policy",     "Economic Data", "Geopolitical", "Market Events",
+                                              "Financial Stability", "Regulation",    "Commodities"};
     const auto& news = a.at("news").as_array();
     ASSERT_GE(news.size(), 8u);
     std::string previous = "9999";
@@ -209,17 +209,20 @@ TEST(MarketOverviewFunctions, StockNewsRowsAreTheWorldsHeadlines) {
     MarketFixture f;
     std::size_t written = 0;
     f.server().run_on_loop([&](backend::BackendContext& ctx) {
-        auto r = market::detail::write_stock_news(ctx, *std::make_shared<market::detail::Environment>(
-                                                           market::World(market::DemoOptions{}.seed),
-                                                           [] { return market_test_time(); }, "demo",
-                                                           market::QuoteStreamSource{}),
-                                                  market_test_time());
+        auto r = market::detail::write_stock_news(
+            ctx,
+            *std::make_shared<market::detail::Environment>(
+                market::World(market::DemoOptions{}.seed), [] { return market_test_time(); }, "demo",
+                market::QuoteStreamSource{}),
+            market_test_time());
         ASSERT_TRUE(r) << r.error().message;
         written = *r;
     });
     EXPECT_GT(written, 100u);
     const auto read = f.backend().call(
-        "GET", "/rest/v1/stock_news?select=id,title,summary,url,published_at,symbol,sentiment&order=published_at.desc&limit=150",
+        "GET",
+        "/rest/v1/"
+        "stock_news?select=id,title,summary,url,published_at,symbol,sentiment&order=published_at.desc&limit=150",
         {}, f.token());
     ASSERT_EQ(read.status, 200) << read.body;
     const auto rows = parse(read).as_array();
@@ -230,10 +233,11 @@ TEST(MarketOverviewFunctions, StockNewsRowsAreTheWorldsHeadlines) {
         EXPECT_NE(f.demo().world().find(r.at("symbol").as_string()), nullptr);
     }
     EXPECT_GE(f.backend().call("GET", "/rest/v1/stock_news").status, 400);  // not for anonymous readers
-    EXPECT_EQ(f.backend().call("POST", "/rest/v1/stock_news", R"({"id":"x","title":"t","published_at":"2026-03-10"})",
-                               f.token())
-                  .status,
-              403);
+    EXPECT_EQ(
+        f.backend()
+            .call("POST", "/rest/v1/stock_news", R"({"id":"x","title":"t","published_at":"2026-03-10"})", f.token())
+            .status,
+        403);
 }
 
 // The server publishes both lists on their channels; a client may listen, never send.
@@ -256,9 +260,12 @@ TEST(MarketOverviewFunctions, MetricsChannelsCarryOnlyTheServersUpdates) {
     EXPECT_EQ(hot.broadcasts("hot_stocks_update")[0].at("gainers").as_array().size(), 8u);
 
     for (auto* l : {&sectors, &hot}) {
-        const std::string topic = l == &sectors ? "realtime:market_metrics:sectors" : "realtime:market_metrics:hot_stocks";
+        const std::string topic =
+            l == &sectors ? "realtime:market_metrics:sectors" : "realtime:market_metrics:hot_stocks";
         l->send(topic, "broadcast",
-                json::object{{"type", "broadcast"}, {"event", "sector_update"}, {"payload", json::object{{"sectors", json::array{}}}}},
+                json::object{{"type", "broadcast"},
+                             {"event", "sector_update"},
+                             {"payload", json::object{{"sectors", json::array{}}}}},
                 "client-send");
         const auto refused = l->reply("client-send");
         EXPECT_EQ(refused.at("payload").at("status"), "error") << topic;

@@ -29,8 +29,10 @@ SectorFlowReading sector_flow(std::span<const SectorMetric> sectors) {
     SectorFlowReading r;
     r.risk_on_average = listed_sum(sectors, risk_on_sectors) / static_cast<double>(risk_on_sectors.size());
     r.defensive_average = listed_sum(sectors, defensive_sectors) / static_cast<double>(defensive_sectors.size());
-    if (r.risk_on_average > r.defensive_average + flow_margin) r.flow = SectorFlow::risk_on;
-    else if (r.defensive_average > r.risk_on_average + flow_margin) r.flow = SectorFlow::defensive;
+    if (r.risk_on_average > r.defensive_average + flow_margin)
+        r.flow = SectorFlow::risk_on;
+    else if (r.defensive_average > r.risk_on_average + flow_margin)
+        r.flow = SectorFlow::defensive;
     return r;
 }
 

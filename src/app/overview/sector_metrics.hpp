@@ -42,11 +42,11 @@ inline constexpr std::string_view sector_event = "sector_update";
 struct SectorMetricsState {
     std::vector<analytics::overview::SectorMetric> sectors;
     bool loading = true;
-    bool is_live = true;       ///< the answer's `isLive` (true when absent)
+    bool is_live = true;  ///< the answer's `isLive` (true when absent)
     bool is_pro = false;
-    bool demo = false;         ///< the figures are the demo market's
-    bool connected = false;    ///< the channel is subscribed
-    std::string last_updated;  ///< the answer's `lastUpdated`, or the last broadcast's `timestamp`
+    bool demo = false;                         ///< the figures are the demo market's
+    bool connected = false;                    ///< the channel is subscribed
+    std::string last_updated;                  ///< the answer's `lastUpdated`, or the last broadcast's `timestamp`
     std::optional<base::WallTime> updated_at;  ///< when the sectors last changed here
     std::optional<std::string> error;
 };

@@ -93,7 +93,8 @@ static json::object hot_stocks(const Environment& env, TimeMs now) {
             out.push_back(hot_stock(*sorted[i].first, sorted[i].second));
         return out;
     };
-    json::array gainers = top([](const auto& a, const auto& b) { return a.second.change_percent > b.second.change_percent; });
+    json::array gainers =
+        top([](const auto& a, const auto& b) { return a.second.change_percent > b.second.change_percent; });
     json::array actives = top([](const auto& a, const auto& b) { return a.second.volume > b.second.volume; });
     return json::object{{"gainers", std::move(gainers)},
                         {"actives", std::move(actives)},
@@ -119,7 +120,8 @@ static json::object sector_metrics(const Environment& env, TimeMs now) {
     json::array sectors;
     std::vector<std::pair<double, json::object>> rows;
     for (auto& [sector, members] : by_sector) {
-        std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.change > b.change; });
+        std::stable_sort(members.begin(), members.end(),
+                         [](const Member& a, const Member& b) { return a.change > b.change; });
         double sum = 0, volume = 0;
         for (const auto& m : members) {
             sum += m.change;
@@ -166,36 +168,76 @@ struct MacroStory {
 
 // The phrase bank of macro headlines; {spy} is the broad market's move that day, {vix} the VIX.
 constexpr std::array<MacroStory, 14> stories = {{
-    {"Monetary Policy", "Fed officials signal patience on rate cuts as inflation cools slowly",
-     "Policymakers repeated that the committee needs more evidence before easing.", 3.4,
+    {"Monetary Policy",
+     "Fed officials signal patience on rate cuts as inflation cools slowly",
+     "Policymakers repeated that the committee needs more evidence before easing.",
+     3.4,
      {"fed", "rate cuts", "inflation"}},
-    {"Monetary Policy", "FOMC minutes show debate over the pace of balance sheet runoff",
-     "Several members favoured slowing the runoff to protect money-market liquidity.", 3.1,
+    {"Monetary Policy",
+     "FOMC minutes show debate over the pace of balance sheet runoff",
+     "Several members favoured slowing the runoff to protect money-market liquidity.",
+     3.1,
      {"fomc", "balance sheet", "liquidity"}},
-    {"Economic Data", "CPI rises in line with forecasts; core inflation steady",
-     "Shelter costs eased while services prices stayed firm.", 3.2, {"cpi", "inflation", "core"}},
-    {"Economic Data", "Jobless claims edge lower as labour market stays tight",
-     "Continuing claims also fell, pointing to steady hiring.", 2.2, {"jobless claims", "labor", "employment"}},
-    {"Economic Data", "Retail sales beat estimates on strong holiday demand",
-     "Control-group sales, which feed into GDP, rose more than expected.", 2.4, {"retail sales", "gdp", "consumer"}},
-    {"Geopolitical", "Trade talks stall as new tariff threats resurface",
-     "Negotiators left without a date for the next round of talks.", 3.0, {"tariff", "trade", "sanctions"}},
-    {"Geopolitical", "Shipping disruptions in key strait lift freight rates",
-     "Insurers raised premiums for vessels crossing the region.", 2.6, {"shipping", "conflict", "supply"}},
-    {"Market Events", "Stocks move {spy}% as investors weigh the rate outlook",
-     "Breadth and volume tracked the index move through the session.", 2.0, {"stocks", "rates", "volatility"}},
-    {"Market Events", "Volatility index at {vix} as traders hedge event risk",
-     "Demand for short-dated protection picked up ahead of the data.", 2.3, {"vix", "volatility", "hedging"}},
-    {"Financial Stability", "Regional bank funding costs tick higher, regulators watching",
-     "Deposit competition keeps pressure on smaller lenders' margins.", 2.7, {"banks", "funding", "credit"}},
-    {"Financial Stability", "Credit spreads widen modestly on heavy issuance",
-     "High-yield spreads moved out as new supply met softer demand.", 1.8, {"credit spreads", "high yield", "issuance"}},
-    {"Regulation", "Regulators propose new capital rules for large banks",
-     "The proposal would raise requirements for trading books.", 2.1, {"regulation", "capital", "banks"}},
-    {"Commodities", "Oil climbs as producers extend output cuts",
-     "Benchmarks gained as supply discipline held into next quarter.", 2.5, {"oil", "opec", "energy"}},
-    {"Commodities", "Gold steadies near highs as real yields slip",
-     "Central-bank buying continued to support prices.", 1.6, {"gold", "real yields", "central banks"}},
+    {"Economic Data",
+     "CPI rises in line with forecasts; core inflation steady",
+     "Shelter costs eased while services prices stayed firm.",
+     3.2,
+     {"cpi", "inflation", "core"}},
+    {"Economic Data",
+     "Jobless claims edge lower as labour market stays tight",
+     "Continuing claims also fell, pointing to steady hiring.",
+     2.2,
+     {"jobless claims", "labor", "employment"}},
+    {"Economic Data",
+     "Retail sales beat estimates on strong holiday demand",
+     "Control-group sales, which feed into GDP, rose more than expected.",
+     2.4,
+     {"retail sales", "gdp", "consumer"}},
+    {"Geopolitical",
+     "Trade talks stall as new tariff threats resurface",
+     "Negotiators left without a date for the next round of talks.",
+     3.0,
+     {"tariff", "trade", "sanctions"}},
+    {"Geopolitical",
+     "Shipping disruptions in key strait lift freight rates",
+     "Insurers raised premiums for vessels crossing the region.",
+     2.6,
+     {"shipping", "conflict", "supply"}},
+    {"Market Events",
+     "Stocks move {spy}% as investors weigh the rate outlook",
+     "Breadth and volume tracked the index move through the session.",
+     2.0,
+     {"stocks", "rates", "volatility"}},
+    {"Market Events",
+     "Volatility index at {vix} as traders hedge event risk",
+     "Demand for short-dated protection picked up ahead of the data.",
+     2.3,
+     {"vix", "volatility", "hedging"}},
+    {"Financial Stability",
+     "Regional bank funding costs tick higher, regulators watching",
+     "Deposit competition keeps pressure on smaller lenders' margins.",
+     2.7,
+     {"banks", "funding", "credit"}},
+    {"Financial Stability",
+     "Credit spreads widen modestly on heavy issuance",
+     "High-yield spreads moved out as new supply met softer demand.",
+     1.8,
+     {"credit spreads", "high yield", "issuance"}},
+    {"Regulation",
+     "Regulators propose new capital rules for large banks",
+     "The proposal would raise requirements for trading books.",
+     2.1,
+     {"regulation", "capital", "banks"}},
+    {"Commodities",
+     "Oil climbs as producers extend output cuts",
+     "Benchmarks gained as supply discipline held into next quarter.",
+     2.5,
+     {"oil", "opec", "energy"}},
+    {"Commodities",
+     "Gold steadies near highs as real yields slip",
+     "Central-bank buying continued to support prices.",
+     1.6,
+     {"gold", "real yields", "central banks"}},
 }};
 
 constexpr int news_slots_per_day = 6;  // one story every four hours
@@ -210,7 +252,8 @@ static json::object high_impact_news(const Environment& env, TimeMs now) {
     const TimeMs slot_ms = ms_per_day / news_slots_per_day;
     const std::int64_t last_slot = now / slot_ms;
     for (std::int64_t slot = last_slot; slot > last_slot - news_slots_per_day * news_days; --slot) {
-        const TimeMs published = slot * slot_ms + static_cast<TimeMs>(w.uniform("macro-news-time", slot) * (slot_ms - minute));
+        const TimeMs published =
+            slot * slot_ms + static_cast<TimeMs>(w.uniform("macro-news-time", slot) * (slot_ms - minute));
         if (published > now) continue;
         const auto& story = stories[static_cast<std::size_t>(w.uniform("macro-news", slot) * stories.size())];
         const double spy_move = spy ? w.quote(*spy, published).change_percent : 0;
@@ -222,7 +265,8 @@ static json::object high_impact_news(const Environment& env, TimeMs now) {
         if (auto at = title.find("{vix}"); at != std::string::npos) title.replace(at, 5, fill_vix);
         // Scores move with the day: big index moves and a high VIX make market stories weigh more.
         double score = story.impact + (w.uniform("macro-news-score", slot) - 0.5) * 0.6;
-        if (story.category == "Market Events") score += std::min(1.0, std::abs(spy_move) / 2 + std::max(0.0, vix_level - 20) / 10);
+        if (story.category == "Market Events")
+            score += std::min(1.0, std::abs(spy_move) / 2 + std::max(0.0, vix_level - 20) / 10);
         json::array keywords;
         for (auto k : story.keywords) keywords.push_back(json::string(k));
         news.push_back(json::object{{"id", fmt::format("macro-{}", slot)},
@@ -270,7 +314,8 @@ static std::optional<json::object> pre_market(const Environment& env, const Inst
     double weighted = 0, weights = 0;
     for (TimeMs t = vwap_from; t <= vwap_to; t += minute) {
         // Volume is heavier near the open and the close (the U-shaped day).
-        const double x = static_cast<double>(t - vwap_from) / static_cast<double>(std::max<TimeMs>(1, vwap_to - vwap_from));
+        const double x =
+            static_cast<double>(t - vwap_from) / static_cast<double>(std::max<TimeMs>(1, vwap_to - vwap_from));
         const double weight = 1.0 + 1.5 * (2 * x - 1) * (2 * x - 1);
         weighted += w.price_at(ins, t) * weight;
         weights += weight;
@@ -284,8 +329,8 @@ static std::optional<json::object> pre_market(const Environment& env, const Inst
                      {"priorClose", round_price(prior_close)},
                      {"vwap", round_price(vwap)},
                      {"isLive", session != Session::closed},
-                     {"session", session == Session::pre_market  ? "pre_market"
-                                 : session == Session::regular   ? "regular"
+                     {"session", session == Session::pre_market    ? "pre_market"
+                                 : session == Session::regular     ? "regular"
                                  : session == Session::after_hours ? "after_hours"
                                                                    : "closed"},
                      {"timestamp", iso_time(now)},
@@ -310,10 +355,10 @@ std::size_t publish_market_metrics(backend::BackendContext& ctx, const Environme
                                                         {"actives", std::move(hot["actives"])},
                                                         {"timestamp", iso_time(now)},
                                                         {"source", demo_source}});
-    sent += realtime->broadcast("market_metrics:sectors", "sector_update",
-                                json::object{{"sectors", std::move(sectors["sectors"])},
-                                             {"timestamp", iso_time(now)},
-                                             {"source", demo_source}});
+    sent += realtime->broadcast(
+        "market_metrics:sectors", "sector_update",
+        json::object{
+            {"sectors", std::move(sectors["sectors"])}, {"timestamp", iso_time(now)}, {"source", demo_source}});
     return sent;
 }
 
@@ -324,7 +369,8 @@ Result<std::size_t> write_stock_news(backend::BackendContext& ctx, const Environ
     std::size_t written = 0;
     auto ok = ctx.db.transaction([&]() -> Result<void> {
         auto insert = ctx.db.prepare(
-            "INSERT INTO stock_news (id, title, summary, url, published_at, sentiment, symbol) VALUES (?, ?, ?, ?, ?, ?, "
+            "INSERT INTO stock_news (id, title, summary, url, published_at, sentiment, symbol) VALUES (?, ?, ?, ?, ?, "
+            "?, "
             "?) ON CONFLICT (id) DO NOTHING");
         if (!insert) return insert.error();
         for (const auto& ins : env.world.instruments()) {
@@ -335,8 +381,13 @@ Result<std::size_t> write_stock_news(backend::BackendContext& ctx, const Environ
                 const std::string stamp = iso_time(h.published);
                 const double sentiment = round_to(h.sentiment, 2);
                 insert->reset();
-                insert->bind(1, id).bind(2, h.title).bind(3, h.summary).bind(4, "").bind(5, stamp)
-                    .bind(6, backend::Value(sentiment)).bind(7, h.symbol);
+                insert->bind(1, id)
+                    .bind(2, h.title)
+                    .bind(3, h.summary)
+                    .bind(4, "")
+                    .bind(5, stamp)
+                    .bind(6, backend::Value(sentiment))
+                    .bind(7, h.symbol);
                 if (auto r = insert->run(); !r) return r.error();
                 if (ctx.db.changes() == 0) continue;
                 ++written;
@@ -369,25 +420,26 @@ void register_market_overview_functions(backend::FunctionRegistry& registry, con
     auto shared = std::make_shared<SharedAnswers>();
     registry.add("get-hot-stocks-fmp", [env, shared](const FunctionCall&, Reply reply) {
         const TimeMs now = env->now();
-        reply(FunctionResponse::json(200, shared->get("hot-stocks", now, hot_ttl, [&] { return hot_stocks(*env, now); })));
+        reply(FunctionResponse::json(200,
+                                     shared->get("hot-stocks", now, hot_ttl, [&] { return hot_stocks(*env, now); })));
     });
     registry.add("fetch-sector-metrics", [env, shared](const FunctionCall&, Reply reply) {
         const TimeMs now = env->now();
-        reply(FunctionResponse::json(200,
-                                     shared->get("sectors", now, sectors_ttl, [&] { return sector_metrics(*env, now); })));
+        reply(FunctionResponse::json(
+            200, shared->get("sectors", now, sectors_ttl, [&] { return sector_metrics(*env, now); })));
     });
     registry.add("fetch-high-impact-news", [env, shared](const FunctionCall&, Reply reply) {
         const TimeMs now = env->now();
-        reply(FunctionResponse::json(200,
-                                     shared->get("macro-news", now, news_ttl, [&] { return high_impact_news(*env, now); })));
+        reply(FunctionResponse::json(
+            200, shared->get("macro-news", now, news_ttl, [&] { return high_impact_news(*env, now); })));
     });
     registry.add("fetch-pre-market-data", [env, shared](const FunctionCall& call, Reply reply) {
         const auto raw = base::json_text(call.body, "symbol");
         const auto symbol = base::read_symbol(raw.value_or("SPY"));
         const Instrument* ins = symbol ? resolve_symbol(env->world, *symbol) : nullptr;
         if (!ins)
-            return reply(FunctionResponse::json(
-                404, json::object{{"error", "Unknown symbol"}, {"source", demo_source}}));
+            return reply(
+                FunctionResponse::json(404, json::object{{"error", "Unknown symbol"}, {"source", demo_source}}));
         const TimeMs now = env->now();
         std::optional<json::object> answer;
         json::object made = shared->get("pre-market:" + std::string(ins->symbol), now, pre_market_ttl, [&] {
