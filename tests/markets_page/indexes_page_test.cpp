@@ -160,6 +160,11 @@ TEST(IndexBoardLoader, SkipsTicksInFlightRestsWhileDormantAndDropsOlderAnswers) 
     ASSERT_TRUE(f.loop.run_until([&] { return loader->state().error.has_value(); }, 5s));
     EXPECT_EQ(*loader->state().error, "Vendor limit");
     EXPECT_EQ(loader->data()->indices[0].price, 600);
+    // An answer without an error text reads as its status.
+    f.clock.advance(index_poll_interval);
+    ASSERT_TRUE(f.loop.run_until([&] { return f.held.pending() == 1; }, 5s));
+    f.answer(json::string("gateway down"), 504);
+    ASSERT_TRUE(f.loop.run_until([&] { return loader->state().error == "HTTP 504"; }, 5s));
 
     // 4. Dormant: no polls at all; awake again: a load at once, then every 5 s.
     f.data->activity().page_hidden();

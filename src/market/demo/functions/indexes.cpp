@@ -89,12 +89,11 @@ json::object vix_record(const World& w, const Clock& c) {
     const VixQuote v = vix_quote(w, c.now);
     const auto spy = w.find("SPY");
     const date::sys_days day = w.current_day(*spy, c.now);
-    const auto levels = vix_series(w, day, history_bars);
     json::array history;
     std::vector<date::sys_days> days;
     for (auto d = day; static_cast<int>(days.size()) < history_bars; d = w.previous_day(*spy, d)) days.push_back(d);
     // Newest first: today's bar is the level now; before it, each day's level.
-    for (std::size_t i = 0; i < days.size() && i < levels.size(); ++i) {
+    for (std::size_t i = 0; i < days.size(); ++i) {
         const double x = i == 0 ? v.price : vix(w, days[i]);
         history.push_back(json::object{{"date", iso_date(days[i])},
                                        {"open", round_to(x, 2)},
