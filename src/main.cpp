@@ -31,6 +31,8 @@
 #include "pages/equities/stocks_page.hpp"
 #include "pages/journal/journal_page.hpp"
 #include "pages/macro/macro_page.hpp"
+#include "pages/markets/indexes_page.hpp"
+#include "pages/markets/news_page.hpp"
 #include "pages/options/options_page.hpp"
 #include "pages/overview/daily_brief.hpp"
 #include "pages/overview/runtime_page.hpp"
@@ -405,6 +407,8 @@ int run(const CommandLine& cl, bool& restart) {
                                    {"/journal", pages::journal::make_journal_page},
                                    {"/options", pages::options::make_options_page},
                                    {"/macro", pages::macro::make_macro_page},
+                                   {"/indexes", pages::markets::make_indexes_page},
+                                   {"/news", pages::markets::make_news_page},
                                    {"/runtime", pages::overview::make_runtime_page},
                                    {"/watchlist", pages::watchlists::make_watchlist_page},
                                    {"/auth", pages::auth::make_auth_page},

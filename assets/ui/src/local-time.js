@@ -12,11 +12,17 @@ const FORMATS = {
   time: { hour: '2-digit', minute: '2-digit', second: '2-digit' },
   datetime: { dateStyle: 'medium', timeStyle: 'short' },
   date: { dateStyle: 'medium' },
+  // US English: two-digit hour and minute; short month, day, hour and minute.
+  'hm-us': { hour: '2-digit', minute: '2-digit' },
+  'stamp-us': { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' },
 };
 
 const formatters = new Map();
 function formatter(kind) {
-  if (!formatters.has(kind)) formatters.set(kind, new Intl.DateTimeFormat(undefined, FORMATS[kind] ?? FORMATS.datetime));
+  if (!formatters.has(kind)) {
+    const locale = kind.endsWith('-us') ? 'en-US' : undefined;
+    formatters.set(kind, new Intl.DateTimeFormat(locale, FORMATS[kind] ?? FORMATS.datetime));
+  }
   return formatters.get(kind);
 }
 

@@ -336,17 +336,20 @@ Html render_workspace(WorkspaceSide left, Html centre, WorkspaceSide right) {
                    {"style", "grid-column: span " + std::to_string(columns)}},
                   head, s.collapsed ? Html() : std::move(s.content));
     };
-    auto narrow = [](std::string_view id, std::string_view title) {
-        return el("input", {{"type", "checkbox"}, {"id", id}, {"class", "workspace__narrow-toggle"}}) +
+    auto narrow = [](std::string_view id, std::string_view title, bool open) {
+        return el("input",
+                  {{"type", "checkbox"}, {"id", id}, {"class", "workspace__narrow-toggle"}, {"checked", open}}) +
                el("label", {{"for", id}, {"class", "workspace__narrow-label"}}, title);
     };
     const int centre_columns =
         centre_span + (left.collapsed ? left_span - 1 : 0) + (right.collapsed ? right_span - 1 : 0);
-    return el("div", {{"class", "workspace"}}, narrow("workspace-left-open", left.narrow_title),
-              side(left, "workspace-left", left_span),
-              el("div", {{"class", "workspace__centre"}, {"style", "grid-column: span " + std::to_string(centre_columns)}},
-                 std::move(centre)),
-              narrow("workspace-right-open", right.narrow_title), side(right, "workspace-right", right_span));
+    return el(
+        "div", {{"class", "workspace"}}, narrow("workspace-left-open", left.narrow_title, left.narrow_open),
+        side(left, "workspace-left", left_span),
+        el("div", {{"class", "workspace__centre"}, {"style", "grid-column: span " + std::to_string(centre_columns)}},
+           std::move(centre)),
+        narrow("workspace-right-open", right.narrow_title, right.narrow_open),
+        side(right, "workspace-right", right_span));
 }
 
 Html render_loading_screen() {

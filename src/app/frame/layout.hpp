@@ -66,6 +66,7 @@ struct WorkspaceSide {
     std::string toggle_url;         ///< the view action that collapses or opens it
     bool collapsed = false;
     Html content;
+    bool narrow_open = false;  ///< on narrow screens, its section starts open
 };
 /// The three-panel workspace of 12 columns: left 2, centre 7, right 3; a collapsed side keeps
 /// one column (its toggle) and gives the rest to the centre. On narrow screens the sides become

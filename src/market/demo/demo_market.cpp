@@ -31,6 +31,11 @@ TimeMs system_now() {
         .count();
 }
 
+// The index funds that stand for the world's markets on the indexes channel.
+bool is_world_fund(std::string_view s) {
+    return s == "EWU" || s == "EWG" || s == "EWQ" || s == "EWJ" || s == "EWH" || s == "FEZ" || s == "EWA";
+}
+
 // Instruments with rows in the market tables: everything but currency pairs.
 bool listed(const Instrument& i) { return i.asset_class != AssetClass::forex; }
 
@@ -175,7 +180,7 @@ std::size_t DemoMarket::broadcast_prices(backend::BackendContext& ctx, const Wor
     const bool currencies_trade = wd != date::Saturday && wd != date::Sunday;
     const auto is_index_fund = [](const Instrument& i) {
         return i.symbol == "SPY" || i.symbol == "QQQ" || i.symbol == "DIA" || i.symbol == "IWM" || i.symbol == "VOO" ||
-               i.symbol == "VTI";
+               i.symbol == "VTI" || is_world_fund(i.symbol);
     };
     struct Channel {
         std::string_view name;
@@ -208,6 +213,18 @@ std::size_t DemoMarket::broadcast_prices(backend::BackendContext& ctx, const Wor
                                            {"h", round_to(q.high, decimals)},
                                            {"l", round_to(q.low, decimals)},
                                            {"n", ins.name}});
+        }
+        // The volatility index rides along with the indexes.
+        if (ch.name == "prices:indexes") {
+            const detail::VixQuote v = detail::vix_quote(world, now);
+            records.push_back(json::object{{"s", "^VIX"},
+                                           {"p", round_to(v.price, 2)},
+                                           {"c", round_to(v.price - v.previous_close, 2)},
+                                           {"cp", v.previous_close > 0 ? round_to((v.price / v.previous_close - 1) * 100, 4)
+                                                                       : 0.0},
+                                           {"h", round_to(v.high, 2)},
+                                           {"l", round_to(v.low, 2)},
+                                           {"n", "CBOE Volatility Index"}});
         }
         sent +=
             realtime->broadcast(ch.name, "b", json::object{{"d", std::move(records)}, {"t", now}, {"source", "demo"}});
@@ -298,6 +315,8 @@ Result<void> DemoMarket::start() {
                 // The macro pulse rows follow the series; a move is broadcast on "macro_updates".
                 if (auto r = detail::write_macro_pulse(ctx, *env, env->now()); !r)
                     log::warn("[Market] Refreshing the macro pulse table failed: {}", r.error().message);
+                if (auto r = detail::write_market_news(ctx, *env, env->now()); !r)
+                    log::warn("[Market] Refreshing the market headlines failed: {}", r.error().message);
             });
             p->channels =
                 ctx.clock.call_every(period, [&ctx, env] { (void)broadcast_prices(ctx, env->world, env->now()); });
@@ -311,6 +330,9 @@ Result<void> DemoMarket::start() {
                 if (auto r = detail::write_stock_news(ctx, *env, env->now()); !r)
                     log::warn("[Market] Writing stock news failed: {}", r.error().message);
             });
+            // The crypto and bond funds' headlines beside the stocks', refreshed with the tables.
+            if (auto r = detail::write_market_news(ctx, *env, env->now()); !r)
+                log::warn("[Market] Writing the market headlines failed: {}", r.error().message);
             m.publisher = std::move(p);
         });
     }

@@ -19,6 +19,7 @@ void register_market_functions(backend::FunctionRegistry& registry, std::shared_
     register_disclosure_functions(registry, env);
     register_watchlist_functions(registry, env);
     register_options_functions(registry, env);
+    register_index_functions(registry, env);
     register_market_overview_functions(registry, env);
 }
 

@@ -52,6 +52,17 @@ void register_watchlist_functions(backend::FunctionRegistry& registry, const Env
 /// fetch-pc-ratio-trend, fetch-oi-heatmap, fetch-vol-surface, fetch-gamma-exposure.
 void register_options_functions(backend::FunctionRegistry& registry, const EnvironmentRef& env);
 
+/// get-index-data (the index board, shared for a second) and fetch-cross-market-data.
+void register_index_functions(backend::FunctionRegistry& registry, const EnvironmentRef& env);
+/// The VIX at an instant: its level, the previous session's close and the day's range.
+struct VixQuote {
+    double price = 0, previous_close = 0, high = 0, low = 0;
+};
+[[nodiscard]] VixQuote vix_quote(const World& world, TimeMs now);
+/// Adds the recent headlines of the crypto assets and the bond and dollar funds (two each) to
+/// `stock_news`, beside the stocks'; returns the rows added. On the backend's loop.
+[[nodiscard]] Result<std::size_t> write_market_news(backend::BackendContext& ctx, const Environment& env, TimeMs now);
+
 /// get-hot-stocks-fmp, fetch-sector-metrics, fetch-high-impact-news, fetch-pre-market-data
 /// (market_overview.cpp); repeated calls share one answer per moment ("fromCache").
 void register_market_overview_functions(backend::FunctionRegistry& registry, const EnvironmentRef& env);
@@ -78,6 +89,9 @@ struct Clock {
 /// held within [lo, hi]; `fallback` (also held there) when the field is missing or no number.
 [[nodiscard]] std::int64_t integer_field(const json::value& body, std::string_view key, std::int64_t fallback,
                                          std::int64_t lo, std::int64_t hi);
+
+/// The VIX during the session: the day's level moving against the broad market (macro.cpp).
+[[nodiscard]] double intraday_vix_level(const World& world, const Clock& c);
 
 /// The economic calendar answer as of `c`: the demo schedule's upcoming events (calendar.cpp).
 [[nodiscard]] json::object economic_calendar(const Environment& env, const Clock& c);

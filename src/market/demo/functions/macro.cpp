@@ -500,6 +500,8 @@ void add_builder(backend::FunctionRegistry& registry, std::string name, const En
 
 }  // namespace
 
+double intraday_vix_level(const World& w, const Clock& c) { return intraday_vix(w, c); }
+
 void register_macro_functions(backend::FunctionRegistry& registry, const EnvironmentRef& env) {
     registry.add("get-macro-data", [env](const FunctionCall& call, Reply reply) {
         const Clock c = clock_of(*env);
