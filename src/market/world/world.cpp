@@ -143,8 +143,8 @@ struct CycleKnot {
     double price;
 };
 
-using date::April, date::August, date::December, date::February, date::January, date::July, date::June,
-    date::March, date::May, date::November, date::October, date::September;
+using date::April, date::August, date::December, date::February, date::January, date::July, date::June, date::March,
+    date::May, date::November, date::October, date::September;
 constexpr CycleKnot bitcoin_knots[] = {
     {date::year{2012} / January / 1, 5.3},      {date::year{2012} / August / 16, 13.5},
     {date::year{2012} / November / 28, 12.3},   {date::year{2013} / April / 9, 230},
