@@ -448,3 +448,21 @@ TEST(DemoExchangeKlines, WindowsFollowStartAndEndTimes) {
         EXPECT_EQ(r.status, 400) << bad;
     }
 }
+
+// The demo's timer keeps the history table filled and tells a new reading on "crypto:sentiment"
+// on every round, without any call.
+TEST(BitcoinFunctions, TheDemoTimerFillsTheHistoryAndTellsTheSentiment) {
+    MarketFixture f({.table_refresh = 100ms, .channel_period = 60'000ms}, MarketFixture::Publisher::on);
+    Listener l(f, "realtime:crypto:sentiment");
+    ASSERT_TRUE(l.loop.run_until([&] { return l.broadcasts("btc_sentiment_update").size() >= 2; }, 30s));
+    const auto told = l.broadcasts("btc_sentiment_update").front();
+    const auto value = told.at("fearGreedIndex").as_int64();
+    EXPECT_TRUE(value >= 0 && value <= 100);
+    EXPECT_EQ(told.at("timestamp"), "2026-03-10T15:00:00.000Z");
+
+    const auto rows = parse(f.backend().call("GET", "/rest/v1/btc_price_history?select=date", {}, f.token()));
+    EXPECT_EQ(rows.as_array().size(), 730u);
+    const auto cached = parse(f.call("fetch-btc-sentiment"));
+    EXPECT_EQ(cached.at("source"), "cache");
+    EXPECT_EQ(cached.at("data").at("latest").at("fear_greed_index"), value);
+}

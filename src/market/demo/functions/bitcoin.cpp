@@ -175,7 +175,7 @@ std::string_view fear_greed_label(int v) {
 //   4. the 24-hour change (15 %).
 // Each part is 50 + 50 tanh(x / scale), so a quiet market reads about 50.
 json::object fear_greed(const Environment& env, const Instrument& btc, TimeMs now) {
-    const auto days = history(env, btc, now);
+    const auto days = env.daily_candles(btc, env.world.current_day(btc, now) - date::days{100}, now);
     std::vector<double> closes;
     for (std::size_t i = days.size() > 92 ? days.size() - 92 : 0; i < days.size(); ++i) closes.push_back(days[i].close);
     const double price = env.world.price_at(btc, now);
@@ -323,8 +323,8 @@ Result<std::size_t> write_btc_price_history(backend::BackendContext& ctx, const 
     if (!btc) return fail("The demo world has no BTCUSDT");
     days = std::clamp(days, 1, price_history_days);
     const auto today = env.world.current_day(*btc, now);
-    const auto all = history(env, *btc, now);
     const auto first = today - date::days{days - 1};
+    const auto all = env.daily_candles(*btc, first, now);
     const auto oldest_kept = today - date::days{price_history_days - 1};
     const std::string stamp = iso_time(now);
     std::size_t written = 0;
@@ -410,15 +410,23 @@ void register_bitcoin_functions(backend::FunctionRegistry& registry, const Envir
                                                                       {"updatedAt", cached->created_at},
                                                                       {"expiresAt", cached->expires_at},
                                                                       {"demo", true}}));
-        auto rows = weekly_rows(*env, *btc, now);
-        if (slot->ctx)
-            if (auto r = write_cache(slot->ctx->db, macro_cycle_key, rows, now, macro_cycle_lifetime); !r)
-                log::warn("[Market] Keeping the weekly bitcoin series failed: {}", r.error().message);
-        reply(FunctionResponse::json(200, json::object{{"data", std::move(rows)},
-                                                       {"source", "fresh"},
-                                                       {"updatedAt", iso_time(now)},
-                                                       {"expiresAt", iso_time(now + macro_cycle_lifetime)},
-                                                       {"demo", true}}));
+        // Years of daily bars are made once and then kept; the first time may take a while,
+        // so the series is made off the loop.
+        auto rows = std::make_shared<json::array>();
+        const auto work = [env, btc, now, rows] { *rows = weekly_rows(*env, *btc, now); };
+        const auto then = [slot, now, rows, reply = std::move(reply)] {
+            if (slot->ctx)
+                if (auto r = write_cache(slot->ctx->db, macro_cycle_key, *rows, now, macro_cycle_lifetime); !r)
+                    log::warn("[Market] Keeping the weekly bitcoin series failed: {}", r.error().message);
+            reply(FunctionResponse::json(200, json::object{{"data", std::move(*rows)},
+                                                           {"source", "fresh"},
+                                                           {"updatedAt", iso_time(now)},
+                                                           {"expiresAt", iso_time(now + macro_cycle_lifetime)},
+                                                           {"demo", true}}));
+        };
+        if (slot->ctx) return slot->ctx->off_loop(work, then);
+        work();
+        then();
     });
 
     registry.add("fetch-btc-sentiment", [env, slot](const FunctionCall& call, Reply reply) {
@@ -480,27 +488,35 @@ void register_bitcoin_functions(backend::FunctionRegistry& registry, const Envir
                 500, json::object{
                          {"error", "The dashboard data could not be read"}, {"source", demo_source}, {"demo", true}}));
         }
-        const auto days = history(*env, *btc, now);
-        const auto weeks = weekly_rows(*env, *btc, now);
-        json::array recent;
-        for (std::size_t i = weeks.size() > 12 ? weeks.size() - 12 : 0; i < weeks.size(); ++i)
-            recent.push_back(weeks[i]);
-        const auto& last = weeks.back().as_object();
-        const json::value ma50 = last.at("ma50");
-        const double close = last.at("close").to_number<double>();
-        json::object macro{{"latestClose", close},
-                           {"ma50", ma50},
-                           {"aboveMa50", ma50.is_number() && close > ma50.to_number<double>()},
-                           {"weeks", std::move(recent)}};
-        reply(FunctionResponse::json(200, json::object{{"etfInflows", etf_flows(*env, days)},
-                                                       {"macroCycle", std::move(macro)},
-                                                       {"treasuries", std::move(*treasuries)},
-                                                       {"whaleAlerts", whale_alerts(*env, *btc, now)},
-                                                       {"monthlyReturns", monthly_returns(days)},
-                                                       {"price", price},
-                                                       {"updatedAt", stamp},
-                                                       {"source", demo_source},
-                                                       {"demo", true}}));
+        // The long history off the loop (see fetch-btc-macro-cycle), then the answer.
+        auto parts = std::make_shared<json::object>();
+        const auto work = [env, btc, now, parts] {
+            const auto days = history(*env, *btc, now);
+            const auto weeks = weekly_rows(*env, *btc, now);
+            json::array recent;
+            for (std::size_t i = weeks.size() > 12 ? weeks.size() - 12 : 0; i < weeks.size(); ++i)
+                recent.push_back(weeks[i]);
+            const auto& last = weeks.back().as_object();
+            const json::value ma50 = last.at("ma50");
+            const double close = last.at("close").to_number<double>();
+            (*parts)["etfInflows"] = etf_flows(*env, days);
+            (*parts)["macroCycle"] = json::object{{"latestClose", close},
+                                                  {"ma50", ma50},
+                                                  {"aboveMa50", ma50.is_number() && close > ma50.to_number<double>()},
+                                                  {"weeks", std::move(recent)}};
+            (*parts)["whaleAlerts"] = whale_alerts(*env, *btc, now);
+            (*parts)["monthlyReturns"] = monthly_returns(days);
+        };
+        const auto then = [parts, treasuries = std::move(*treasuries), price, stamp, reply = std::move(reply)] {
+            json::object answer = std::move(*parts);
+            answer["treasuries"] = treasuries;
+            answer["price"] = price;
+            answer["updatedAt"] = stamp;
+            answer["source"] = demo_source;
+            answer["demo"] = true;
+            reply(FunctionResponse::json(200, answer));
+        };
+        slot->ctx->off_loop(work, then);
     });
 }
 
