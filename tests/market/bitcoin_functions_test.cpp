@@ -6,6 +6,7 @@
 #include "market/demo/demo_market.hpp"
 
 #include "backend/bitcoin_tables.hpp"
+#include "base/clock.hpp"
 #include "market_fixture.hpp"
 #include "net/event_loop.hpp"
 #include "net/url.hpp"
@@ -465,4 +466,21 @@ TEST(BitcoinFunctions, TheDemoTimerFillsTheHistoryAndTellsTheSentiment) {
     const auto cached = parse(f.call("fetch-btc-sentiment"));
     EXPECT_EQ(cached.at("source"), "cache");
     EXPECT_EQ(cached.at("data").at("latest").at("fear_greed_index"), value);
+}
+
+// The news card's fields, next to the wire's names the breaking-news ticker reads.
+TEST(BitcoinFunctions, NewsCarriesTheCardsFields) {
+    MarketFixture f;
+    const auto answer = parse(f.call("fetch-btc-news", {}, false));
+    EXPECT_EQ(answer.at("source"), "demo");
+    const auto& news = answer.at("news").as_array();
+    ASSERT_GE(news.size(), 5u);
+    ASSERT_LE(news.size(), 10u);
+    for (const auto& n : news) {
+        EXPECT_FALSE(n.at("title").as_string().empty());
+        EXPECT_EQ(n.at("summary"), n.at("description"));
+        EXPECT_EQ(n.at("published_at"), n.at("publishedAt"));
+        EXPECT_TRUE(base::parse_iso8601(n.at("published_at").as_string()));
+        EXPECT_LE(std::abs(number_at(n, "sentiment")), 1.0);
+    }
 }
