@@ -104,8 +104,10 @@ std::vector<TreasurySeed> make_seed() {
         const auto a = first_halves[static_cast<std::size_t>(i) % first_halves.size()];
         const auto b = second_halves[static_cast<std::size_t>(i / 25 + 2 * (i % 25)) % second_halves.size()];
         std::string word = std::string(a) + std::string(b);
+        // Three letters of the first half and one of the second: unique, like the names.
         std::string ticker;
-        for (char c : word.substr(0, 4)) ticker += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (char c : std::string(a.substr(0, 3)) + b[0])
+            ticker += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         return std::pair{fmt::format("{} {} (demo)", word, suffix), ticker + ".DEMO"};
     };
     for (int i = 0; i < 100; ++i) {

@@ -320,12 +320,15 @@ TEST(BitcoinTables, TreasuriesAreAHundredLabelledDemoEntitiesValuedAtTheDemoPric
     const auto& rows = all_rows.as_array();
     ASSERT_EQ(rows.size(), 100u);
     double total = 0, previous = 1e12;
-    std::set<std::string> types;
+    std::set<std::string> types, tickers;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const auto& row = rows[i];
         EXPECT_EQ(row.at("rank").as_int64(), static_cast<std::int64_t>(i) + 1);
         EXPECT_TRUE(std::string_view(row.at("entity_name").as_string()).ends_with("(demo)")) << row;
         types.insert(std::string(row.at("entity_type").as_string()));
+        if (!row.at("ticker").is_null()) {
+            EXPECT_TRUE(tickers.insert(std::string(row.at("ticker").as_string())).second) << row;
+        }
         const double btc = number_at(row, "total_btc");
         EXPECT_LE(btc, previous);
         previous = btc;
