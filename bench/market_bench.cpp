@@ -40,6 +40,31 @@ void BM_FiveYearsOfDailyCandlesForTheUniverse(benchmark::State& state) {
 }
 BENCHMARK(BM_FiveYearsOfDailyCandlesForTheUniverse)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Bitcoin's daily candles since 2012, as the weekly cycle series first makes them (the demo
+// market keeps them afterwards and adds each day as it finishes), and the world's start, which
+// bends bitcoin's walk through its cycle.
+void BM_BitcoinHistorySince2012(benchmark::State& state) {
+    const World world(20260102);
+    const auto& btc = *world.find("BTCUSDT");
+    const date::sys_days first{date::year{2012} / date::January / 2};
+    std::size_t bars = 0;
+    for (auto _ : state) {
+        const auto candles = world.daily_candles(btc, first, demo_now);
+        bars = candles.size();
+        benchmark::DoNotOptimize(candles.data());
+    }
+    state.counters["bars"] = static_cast<double>(bars);
+}
+BENCHMARK(BM_BitcoinHistorySince2012)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_WorldStart(benchmark::State& state) {
+    for (auto _ : state) {
+        const World world(20260102);
+        benchmark::DoNotOptimize(&world);
+    }
+}
+BENCHMARK(BM_WorldStart)->Unit(benchmark::kMicrosecond);
+
 // One message: the book of 20 levels a side and its text, as the stream writes it.
 std::string depth_message(const World& world, const Instrument& ins, TimeMs t) {
     const OrderBook book = world.order_book(ins, t, 20);

@@ -50,8 +50,9 @@ Caller signed_in(const std::string& id) { return Caller{.role = Caller::Role::au
 TEST(Schema, DeclarationsMatchTheMigratedDatabase) {
     Db db = migrated_db();
     const Schema schema = public_schema();
-    ASSERT_EQ(schema.tables().size(), 9u);  // with the market tables (company_data, historical_prices, stock_news),
-                                            // trades, ticker_analysis_cache and macro_pulse_data
+    ASSERT_EQ(schema.tables().size(), 12u);  // with the market tables (company_data, historical_prices, stock_news),
+                                             // trades, ticker_analysis_cache, macro_pulse_data and the bitcoin
+                                             // tables (btc_price_history, btc_treasuries, api_cache)
     for (const Table& t : schema.tables()) {
         SCOPED_TRACE(std::string(t.name));
         const auto info = query(db, "PRAGMA table_info(" + quote_identifier(t.name) + ")");

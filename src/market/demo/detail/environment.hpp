@@ -36,13 +36,13 @@ struct Environment {
     }
 
     /// The instrument's daily candles from `first` as the world makes them, with the finished
-    /// days kept: a symbol's years of history are made once a day, not on every call; only the
-    /// day in progress is made anew. Thread-safe.
+    /// days kept: a symbol's years of history are made once, not on every call; a day that has
+    /// finished since is added to them, and the day in progress is made anew. Thread-safe.
     [[nodiscard]] std::vector<Candle> daily_candles(const Instrument& ins, date::sys_days first, TimeMs now) const;
 
 private:
     struct FinishedCandles {
-        date::sys_days today;         ///< the day in progress when they were made
+        date::sys_days today;         ///< the day in progress when they were made (or last extended)
         std::vector<Candle> candles;  ///< the days before it, oldest first
     };
     /// Instruments times history lengths asked for; past this the kept candles are dropped.

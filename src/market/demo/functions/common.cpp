@@ -28,10 +28,20 @@ std::vector<Candle> Environment::daily_candles(const Instrument& ins, date::sys_
     if (first >= today) return world.daily_candles(ins, first, now);  // no finished day to keep
     auto key = std::make_pair(std::string(ins.symbol), first);
     std::optional<std::vector<Candle>> kept;
+    date::sys_days kept_today{};
     {
         std::lock_guard lock(candles_mutex_);
-        if (auto it = finished_candles_.find(key); it != finished_candles_.end() && it->second.today == today)
+        if (auto it = finished_candles_.find(key); it != finished_candles_.end() && it->second.today <= today) {
             kept = it->second.candles;
+            kept_today = it->second.today;
+        }
+    }
+    if (kept && kept_today < today) {
+        // Days have finished since: only they are made, and kept with the others.
+        for (const Candle& c : world.daily_candles(ins, kept_today, now))
+            if (c.day < today) kept->push_back(c);
+        std::lock_guard lock(candles_mutex_);
+        finished_candles_.insert_or_assign(key, FinishedCandles{today, *kept});
     }
     if (kept) {
         // The kept days, then the day in progress, made exactly as the whole history makes it.
