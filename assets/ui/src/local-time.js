@@ -12,6 +12,7 @@ const FORMATS = {
   time: { hour: '2-digit', minute: '2-digit', second: '2-digit' },
   datetime: { dateStyle: 'medium', timeStyle: 'short' },
   date: { dateStyle: 'medium' },
+  monthtime: { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' },
 };
 
 const formatters = new Map();

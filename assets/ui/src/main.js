@@ -15,6 +15,7 @@ import './window-id.js';
 import './charts.js';
 import './surface.js';
 import './positioning.js';
+import './bitcoin.js';
 import './toasts.js';
 import './activity.js';
 import './server-events.js';
