@@ -45,7 +45,7 @@ Html card_header(std::string_view title, Html badges) {
 }
 
 Html demo_badge(std::string_view title) {
-    return el("span", {{"class", "badge badge--amber"}, {"data-testid", "btc-demo-badge"}, {"title", title}},
+    return el("span", {{"class", "badge badge--amber"}, {"title", title}, {"data-testid", "btc-demo-badge"}},
               "Demo data");
 }
 
@@ -225,8 +225,8 @@ Html render_sentiment(const SentimentModel& m) {
                                 "Cached")
                   : m.demo ? el("span",
                                 {{"class", "badge badge--amber"},
-                                 {"data-testid", "btc-sentiment-source"},
-                                 {"title", "Simulated Fear & Greed figure of the demo market"}},
+                                 {"title", "Simulated Fear & Greed figure of the demo market"},
+                                 {"data-testid", "btc-sentiment-source"}},
                                 "Demo data")
                            : el("span", {{"class", "badge badge--green"}, {"data-testid", "btc-sentiment-source"}},
                                 "Live");
@@ -266,11 +266,11 @@ Html render_sentiment(const SentimentModel& m) {
         "div", {{"class", "card btc-card"}, {"data-testid", "btc-sentiment"}}, header,
         el("div", {{"class", "card__body btc-dial"}},
            el("div", {{"class", "btc-dial__wrap"}}, gauge,
-              el("div", {{"class", "btc-dial__value"}, {"data-testid", "btc-fear-greed"}, {"style", "color: " + std::string(band.colour)}},
+              el("div", {{"class", "btc-dial__value"}, {"style", "color: " + std::string(band.colour)}, {"data-testid", "btc-fear-greed"}},
                  std::to_string(v))),
            el("div", {{"class", "small muted"}}, "Fear & Greed Index"),
-           el("div", {{"class", "row btc-dial__band"}, {"style", "color: " + std::string(band.colour)}, {"data-testid", "btc-fear-greed-band"}},
-              trend_icon(band.trend), el("span", {}, band.label)),
+           el("div", {{"class", "row btc-dial__band"}, {"style", "color: " + std::string(band.colour)}},
+              trend_icon(band.trend), el("span", {{"data-testid", "btc-fear-greed-band"}}, band.label)),
            el("div", {{"class", "btc-dial__scale"}},
               el("div", {{"class", "btc-dial__bar"}},
                  el("span", {{"class", "btc-dial__marker"}, {"style", "left: " + std::to_string(v) + "%"}})),
