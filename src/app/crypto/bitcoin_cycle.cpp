@@ -263,7 +263,7 @@ void MacroCycleLoader::read_price_history() {
 void MacroCycleLoader::fetch_exchange() {
     log::info("Fetching from Binance API...");
     if (!http_) http_ = std::make_unique<net::HttpClient>(data_.loop());
-    fetch_weekly_klines(*http_, options_.exchange_rest, klines_start_ms, data_.clock().now_ms(),
+    fetch_weekly_klines(*http_, options_.exchange_rest ? options_.exchange_rest() : std::string(), klines_start_ms, data_.clock().now_ms(),
                         [weak = weak_from_this(), g = generation_](Result<std::vector<ac::WeeklyRow>> r) {
                             auto self = weak.lock();
                             if (!self || !self->current(g)) return;

@@ -4,7 +4,7 @@
 // 100 days), and last the exchange's weekly klines of BTCUSDT since 2017-08-01, page by page.
 // Whatever answers is enriched with the 50-week mean and the cycle's events.
 //
-//   auto cycle = use_macro_cycle(view, {.exchange_rest = base}, [&] { view.refresh("crypto-cycle"); });
+//   auto cycle = use_macro_cycle(view, {.exchange_rest = [&] { return base; }}, [&] { view.refresh("crypto-cycle"); });
 //   for (const auto& w : cycle->state().rows) ...;   // empty while loading or when all failed
 #pragma once
 
@@ -46,7 +46,9 @@ struct MacroCycleState {
 };
 
 struct MacroCycleOptions {
-    std::string exchange_rest;  ///< the exchange's REST base ("https://api.binance.com"); empty: none
+    /// The exchange's REST base ("https://api.binance.com"), asked when the klines are needed
+    /// (the page may learn it after the card starts); empty: none.
+    std::function<std::string()> exchange_rest;
 };
 
 /// Weekly rows of a JSON list ({date, timestamp, open, high, low, close, ma50}); rows whose

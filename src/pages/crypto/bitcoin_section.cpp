@@ -66,7 +66,9 @@ struct BitcoinSection::Impl {
         if (!btc()) return;
         if (!cycle) {
             cycle_hold = view->hold_first_render();
-            cycle = app::use_macro_cycle(*view, {.exchange_rest = feed().exchange_rest}, [this] {
+            // The loader asks for the address only while it runs, which ends at the view's
+            // teardown, before this section goes.
+            cycle = app::use_macro_cycle(*view, {.exchange_rest = [this] { return feed().exchange_rest; }}, [this] {
                 // The section lives as long as the view, which calls this only while it lives.
                 if (cycle && !cycle->state().loading) cycle_hold.reset();
                 refresh(bitcoin_panels::cycle);
