@@ -71,6 +71,7 @@ struct Fixture : zv::testing::PageContext {
                                                              backend::analyst::AiOptions{.world = &demo->world()});
         if (before_start) before_start(*this);
         start();
+        EXPECT_TRUE(demo->start());  // no endpoints and no publisher: the functions reach the tables
         (void)ctx();
         data->start(nullptr);
         sign_in();
@@ -248,4 +249,35 @@ TEST(BitcoinSection, ChatAsksTheBuiltInAnalystAndStartsOverForANewSymbol) {
     EXPECT_EQ(pc::chat_symbol("ETHUSD"), "ETH");
     EXPECT_EQ(pc::chat_symbol("ETHBTC"), "ETHBTC");
     EXPECT_EQ(pc::chat_symbol("USDT"), "USDT");
+}
+
+TEST(BitcoinSection, CardsFillFromTheDemoMarketAndSayDemo) {
+    Fixture f;
+    f.open();
+    ASSERT_TRUE(f.shows("data-testid=\"btc-cycle-chart\""));
+    ASSERT_TRUE(f.shows("data-testid=\"btc-treasury-row\""));
+    ASSERT_TRUE(f.shows("data-testid=\"btc-fear-greed\""));
+    ASSERT_TRUE(f.shows("data-testid=\"btc-news-item\""));
+    const auto panel = [&](std::string_view name) { return f.view->render_panel(name).str(); };
+    for (auto name : {pc::bitcoin_panels::cycle, pc::bitcoin_panels::treasuries, pc::bitcoin_panels::news}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(has(panel(name), ">Demo data<"));
+    }
+    EXPECT_FALSE(has(panel(pc::bitcoin_panels::sentiment), ">Live<"));
+    // The weekly series reaches back to the 2013 top and shows where the cycle stands.
+    EXPECT_TRUE(has(panel(pc::bitcoin_panels::cycle), "data-testid=\"btc-cycle-phase\""));
+
+    // The entity filter narrows the table to the matching names or tickers; the type filter
+    // to the matching types.
+    const std::size_t all = count(panel(pc::bitcoin_panels::treasuries), "data-testid=\"btc-treasury-row\"");
+    ASSERT_GT(all, 2u);
+    f.act("crypto-treasuries-filter", {{"entity", "zzz-nobody"}, {"type", ""}});
+    EXPECT_TRUE(has(panel(pc::bitcoin_panels::treasuries), "No entities match the filters"));
+    EXPECT_TRUE(has(panel(pc::bitcoin_panels::treasuries), "value=\"zzz-nobody\""));
+    f.act("crypto-treasuries-filter", {{"entity", ""}, {"type", "company"}});
+    const std::size_t companies = count(panel(pc::bitcoin_panels::treasuries), "data-testid=\"btc-treasury-row\"");
+    EXPECT_GT(companies, 0u);
+    EXPECT_LT(companies, all);
+    f.act("crypto-treasuries-filter", {{"entity", ""}, {"type", ""}});
+    EXPECT_EQ(count(panel(pc::bitcoin_panels::treasuries), "data-testid=\"btc-treasury-row\""), all);
 }
