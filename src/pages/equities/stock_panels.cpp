@@ -564,19 +564,19 @@ std::string market_cap_text(std::optional<double> cap) {
     return format::money(v, {.decimals = 0});
 }
 
-Html render_header_row(const FinancialSnapshot& d, const StockTabSet& set, const CardContext& c,
-                       const ActionUrl& action) {
+Html render_tab_bar(const TabSet& set, const TabBarSpec& spec, const ActionUrl& action) {
     std::vector<Html> tabs;
     const bool many = set.tabs().size() > 1;
     for (std::size_t i = 0; i < set.tabs().size(); ++i) {
-        const StockTab& t = set.tabs()[i];
+        const Tab& t = set.tabs()[i];
+        const std::string label = set.label(t);
         const bool active = t.id == set.active_id();
         const std::string vals = json::serialize(json::object{{"id", t.id}});
         const std::size_t right = set.tabs_to_right(t.id);
         tabs.push_back(
             el("div",
                {{"class", active ? "stock-tab stock-tab--active" : "stock-tab"},
-                {"data-testid", "stock-tab"},
+                {"data-testid", spec.tab_testid},
                 {"data-symbol", t.symbol},
                 {"data-index", std::to_string(i)},
                 {"draggable", "true"},
@@ -585,16 +585,16 @@ Html render_header_row(const FinancialSnapshot& d, const StockTabSet& set, const
                el("button",
                   {{"type", "button"},
                    {"class", "stock-tab__symbol mono"},
-                   {"hx-post", action(stock_actions::tab_activate)},
+                   {"hx-post", action(spec.actions.activate)},
                    {"hx-vals", vals},
                    {"hx-swap", "none"}},
-                  t.symbol),
+                  label),
                many ? el("button",
                          {{"type", "button"},
                           {"class", "stock-tab__close"},
-                          {"title", "Close " + t.symbol},
-                          {"aria-label", "Close " + t.symbol},
-                          {"hx-post", action(stock_actions::tab_close)},
+                          {"title", "Close " + label},
+                          {"aria-label", "Close " + label},
+                          {"hx-post", action(spec.actions.close)},
                           {"hx-vals", vals},
                           {"hx-swap", "none"}},
                          "×")
@@ -604,7 +604,7 @@ Html render_header_row(const FinancialSnapshot& d, const StockTabSet& set, const
                      el("button",
                         {{"type", "button"},
                          {"role", "menuitem"},
-                         {"hx-post", action(stock_actions::tab_duplicate)},
+                         {"hx-post", action(spec.actions.duplicate)},
                          {"hx-vals", vals},
                          {"hx-swap", "none"}},
                         "Duplicate Tab"),
@@ -613,7 +613,7 @@ Html render_header_row(const FinancialSnapshot& d, const StockTabSet& set, const
                         {{"type", "button"},
                          {"role", "menuitem"},
                          {"disabled", !many},
-                         {"hx-post", action(stock_actions::tab_close_others)},
+                         {"hx-post", action(spec.actions.close_others)},
                          {"hx-vals", vals},
                          {"hx-swap", "none"}},
                         "Close Other Tabs"),
@@ -621,11 +621,30 @@ Html render_header_row(const FinancialSnapshot& d, const StockTabSet& set, const
                         {{"type", "button"},
                          {"role", "menuitem"},
                          {"disabled", right == 0},
-                         {"hx-post", action(stock_actions::tab_close_right)},
+                         {"hx-post", action(spec.actions.close_right)},
                          {"hx-vals", vals},
                          {"hx-swap", "none"}},
                         "Close Tabs to Right (" + std::to_string(right) + ")")))));
     }
+    return el("div",
+              {{"class", "stock-tabs"},
+               {"role", "tablist"},
+               {"data-testid", spec.bar_testid},
+               {"data-reorder-url", action(spec.actions.reorder)}},
+              app::join(tabs),
+              el("button",
+                 {{"type", "button"},
+                  {"class", "btn btn--ghost btn--icon btn--sm"},
+                  {"title", spec.new_title},
+                  {"aria-label", spec.new_title},
+                  {"data-testid", spec.new_testid},
+                  {"hx-post", action(spec.actions.add)},
+                  {"hx-swap", "none"}},
+                 "+"));
+}
+
+Html render_header_row(const FinancialSnapshot& d, const StockTabSet& set, const CardContext& c,
+                       const ActionUrl& action) {
     const bool live = d.stock_price && d.stock_price->is_live && c.signed_in;
     const auto candles = d.historical_data.candles();
     const std::string points = sparkline_points(candles);
@@ -647,21 +666,7 @@ Html render_header_row(const FinancialSnapshot& d, const StockTabSet& set, const
                  pct = d.stock_price ? d.stock_price->change_percent : 0;
     return el(
         "div", {{"class", "stock-header"}},
-        el("div",
-           {{"class", "stock-tabs"},
-            {"role", "tablist"},
-            {"data-testid", "stock-tabs"},
-            {"data-reorder-url", action(stock_actions::tab_reorder)}},
-           app::join(tabs),
-           el("button",
-              {{"type", "button"},
-               {"class", "btn btn--ghost btn--icon btn--sm"},
-               {"title", "Open new stock tab"},
-               {"aria-label", "Open new stock tab"},
-               {"data-testid", "stock-tab-new"},
-               {"hx-post", action(stock_actions::tab_new)},
-               {"hx-swap", "none"}},
-              "+")),
+        render_tab_bar(set, stock_tab_bar, action),
         el("div", {{"class", "stock-quote"}},
            el("span", {{"class", "badge badge--teal mono"}, {"data-testid", "stock-symbol"}}, d.symbol),
            render_status_badge(live, c.demo), demo_marker(c), spark,
