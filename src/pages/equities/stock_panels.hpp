@@ -116,6 +116,15 @@ struct VendorChart {
     std::string support_host;  ///< the vendor's main site
 };
 
+/// The vendor's advanced-chart frame for the provider symbol ("NASDAQ:AAPL", "BINANCE:BTCUSDT");
+/// empty when the address is not a safe one.
+[[nodiscard]] app::Html vendor_chart_frame(const VendorChart& vendor, const std::string& provider_symbol,
+                                           std::string_view title_symbol);
+/// Our own 500 px candlestick chart with volume; the live price, when given, is the last
+/// bar's close. Empty without candles.
+[[nodiscard]] app::Html candle_chart(std::span<const analytics::Candle> candles, std::optional<double> live_price,
+                                     std::string_view series_name);
+
 /// The vendor's widget frame for real prices when `vendor` is given; otherwise (and always for
 /// demo data) our own candlestick chart of the series with the live price as the last bar.
 [[nodiscard]] app::Html render_chart_card(const FinancialSnapshot& d, const CardContext& c, const VendorChart* vendor);
