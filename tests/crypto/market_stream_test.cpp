@@ -262,3 +262,26 @@ TEST(CryptoLoaders, CandlesCoinFactsAndPairs) {
     EXPECT_EQ(pairs->pairs().front().price, 1.5);
     EXPECT_EQ(pairs->pairs().front().price_change_percent_24h, -2);
 }
+
+TEST(CryptoMarketStream, DormancyClosesTheStreamAndStopsPolling) {
+    CryptoFixture f;
+    f.start_demo(true);
+    log::Capture seen;
+    auto s = f.stream("BTCUSDT");
+    ASSERT_TRUE(f.wait([&] { return s->connected(); }));
+    f.data->activity().start();
+    f.data->activity().page_hidden();
+    ASSERT_TRUE(f.data->activity().is_dormant());
+    EXPECT_TRUE(seen.contains("[MasterStream] Dormant mode - skipping WebSocket connection"));
+    EXPECT_FALSE(s->connected());
+    EXPECT_FALSE(s->poll_period());
+    EXPECT_FALSE(s->reconnect_pending());
+    const int cycles = s->cycles(), connects = s->connects();
+    f.clock.advance(2min);
+    EXPECT_EQ(s->cycles(), cycles);
+    EXPECT_EQ(s->connects(), connects);
+    // Awake again: a cycle at once and the stream back.
+    f.data->activity().page_visible();
+    EXPECT_EQ(s->cycles(), cycles + 1);
+    ASSERT_TRUE(f.wait([&] { return s->connected(); }));
+}
