@@ -472,18 +472,41 @@ void MarketStream::changed(MarketChanges c) {
     pending_.liquidations |= c.liquidations;
     pending_.market |= c.market;
     pending_.status |= c.status;
-    if (push_timer_.active()) return;
-    const base::Millis wait = last_push_ + min_push_interval - clock_.steady();
-    if (wait <= base::Millis(0)) return flush();
-    push_timer_ = clock_.call_after(wait, [weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->flush();
-    });
+    flush();
 }
 
+// Each kind of change is announced at most ten times in any second, on its own schedule: a
+// ticker announced a moment ago does not hold back the next book, and a book that arrives
+// early (after a late one) goes out at once while the second still has room.
 void MarketStream::flush() {
-    last_push_ = clock_.steady();
-    const MarketChanges c = std::exchange(pending_, MarketChanges{});
-    if (options_.on_change) options_.on_change(c);
+    const base::Millis now = clock_.steady();
+    bool MarketChanges::*const kinds[] = {&MarketChanges::ticker, &MarketChanges::book, &MarketChanges::liquidations,
+                                          &MarketChanges::market, &MarketChanges::status};
+    MarketChanges due;
+    bool any = false;
+    std::optional<base::Millis> next;
+    for (std::size_t i = 0; i < std::size(kinds); ++i) {
+        if (!(pending_.*kinds[i])) continue;
+        auto& pushes = last_pushes_[i];
+        const base::Millis at =
+            pushes.size() < max_pushes_per_second ? now : pushes.front() + base::Millis(1000);
+        if (at <= now) {
+            due.*kinds[i] = true;
+            pending_.*kinds[i] = false;
+            if (pushes.size() == max_pushes_per_second) pushes.pop_front();
+            pushes.push_back(now);
+            any = true;
+        } else if (!next || at < *next) {
+            next = at;
+        }
+    }
+    if (next && (!push_timer_.active() || *next < push_due_)) {
+        push_due_ = *next;
+        push_timer_ = clock_.call_after(*next - now, [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->flush();
+        });
+    }
+    if (any && options_.on_change) options_.on_change(due);
 }
 
 }  // namespace zv::app::crypto

@@ -3,8 +3,8 @@
 // while a user is signed in and the front end is awake, REST cycles through the request
 // deduplicator as the fallback and refresher (every 5 s with the stream, 2 s while a signed-in
 // user's stream is down, 60 s signed out), and a reconnect 5 s after the stream drops (one
-// timer at a time, cancelled by a pair change, stop() or dormancy). Changes are announced at
-// most ten times a second.
+// timer at a time, cancelled by a pair change, stop() or dormancy). Each kind of change is
+// announced at most ten times in any second.
 //
 //   resolve_endpoints(data, settings.market, [&](Result<ExchangeEndpoints> e) {
 //       stream = MarketStream::create(data, *e, {.on_change = [&](MarketChanges c) { ... }});
@@ -21,6 +21,8 @@
 #include "base/listeners.hpp"
 #include "base/weak_ptr.hpp"
 
+#include <array>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -71,7 +73,7 @@ public:
     static constexpr base::Millis connected_period{5000};
     static constexpr base::Millis disconnected_period{2000};
     static constexpr base::Millis signed_out_period{60'000};
-    static constexpr base::Millis min_push_interval{100};
+    static constexpr std::size_t max_pushes_per_second = 10;
 
     [[nodiscard]] static std::shared_ptr<MarketStream> create(DataServices& data, ExchangeEndpoints endpoints,
                                                               MarketStreamOptions options = {});
@@ -163,7 +165,9 @@ private:
     base::Timer poll_timer_;
     base::Timer reconnect_timer_;
     base::Timer push_timer_;
-    base::Millis last_push_{-1'000'000};
+    /// Times of the last ten announcements of each kind of change.
+    std::array<std::deque<base::Millis>, 5> last_pushes_;
+    base::Millis push_due_{0};
     MarketChanges pending_;
     base::Subscription auth_;
     base::Subscription dormant_sub_;

@@ -210,6 +210,7 @@ private:
             v.error = endpoint_error_;
         }
         v.facts = facts_ && facts_->facts() ? &*facts_->facts() : nullptr;
+        v.rendered_ms = view_->clock().now_ms();
         return v;
     }
 

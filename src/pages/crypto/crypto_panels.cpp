@@ -312,7 +312,8 @@ Html render_book_card(const MarketView& v) {
                                                        .is_delayed = !(v.signed_in && v.connected),
                                                        .source = "Binance"});
     return el(
-        "section", {{"class", "card stock-card"}, {"data-testid", "book-card"}, {"data-updated", b ? std::to_string(b->last_updated) : std::string()}},
+        "section", {{"class", "card stock-card"}, {"data-testid", "book-card"}, {"data-updated", b ? std::to_string(b->last_updated) : std::string()},
+         {"data-rendered", std::to_string(v.rendered_ms)}},
         card_header("Crypto Order Book Depth",
                     el("span", {{"class", "badge badge--teal mono"}}, base) + live_badge + demo_marker(v.demo) +
                         updated(b ? b->last_updated : 0),

@@ -61,6 +61,7 @@ struct MarketView {
     const analytics::crypto::OrderBook* book = nullptr;
     std::span<const app::crypto::MarketRow> market;
     const app::crypto::CoinFacts* facts = nullptr;
+    std::int64_t rendered_ms = 0;  ///< when the card is rendered (the book card carries it, for measurements)
 };
 
 /// Display symbol badge, LIVE / DELAYED (DEMO for the demo market), price and change.
