@@ -1,5 +1,6 @@
 #include "app/crypto/loaders.hpp"
 #include "app/crypto/market_stream.hpp"
+#include "app/data/invoke.hpp"
 #include "base/log.hpp"
 #include "data/data_fixture.hpp"
 #include "market/demo/demo_market.hpp"
@@ -261,6 +262,16 @@ TEST(CryptoLoaders, CandlesCoinFactsAndPairs) {
     EXPECT_EQ(pairs->apply_updates(json::object{{"pairs", json::array{json::object{{"symbol", symbol}, {"price", 1.5}, {"priceChangePercent24h", -2}}}}}), 1u);
     EXPECT_EQ(pairs->pairs().front().price, 1.5);
     EXPECT_EQ(pairs->pairs().front().price_change_percent_24h, -2);
+    // And so does a round on the server's "crypto-prices" channel, once the channel is joined.
+    int calls = 0;
+    ASSERT_TRUE(f.wait([&] {
+        if (++calls % 200 == 1)
+            f.server_broadcast("crypto-prices", "price-update",
+                               json::object{{"prices", json::array{json::object{{"symbol", symbol}, {"price", 2.5}, {"volume24h", 7}}}}});
+        return pairs->pairs().front().price == 2.5;
+    }));
+    EXPECT_EQ(pairs->pairs().front().volume_24h, 7);
+    EXPECT_TRUE(seen.contains("[CryptoRealtime] Received 1 price updates"));
 }
 
 TEST(CryptoMarketStream, DormancyClosesTheStreamAndStopsPolling) {
@@ -284,4 +295,31 @@ TEST(CryptoMarketStream, DormancyClosesTheStreamAndStopsPolling) {
     f.data->activity().page_visible();
     EXPECT_EQ(s->cycles(), cycles + 1);
     ASSERT_TRUE(f.wait([&] { return s->connected(); }));
+}
+
+TEST(CryptoDemoBackend, PairsAreTheExchangesOwnAndMarkedDemo) {
+    CryptoFixture f;
+    f.start_demo(false);
+    std::optional<CallResult> out;
+    invoke_with_auth(*f.client, "api-crypto-pairs", {}, [&](CallResult r) { out = std::move(r); });
+    ASSERT_TRUE(f.wait([&] { return out.has_value(); }));
+    EXPECT_EQ(out->status, 401);  // signed out
+
+    f.sign_in();
+    out.reset();
+    invoke_with_auth(*f.client, "api-crypto-pairs", {}, [&](CallResult r) { out = std::move(r); });
+    ASSERT_TRUE(f.wait([&] { return out.has_value(); }));
+    ASSERT_FALSE(out->error) << *out->error;
+    EXPECT_EQ(out->data.at("source").as_string(), "demo");
+    const auto pairs = read_search_pairs(out->data.at("data"));
+    ASSERT_GE(pairs.size(), 20u);
+    EXPECT_EQ(pairs.front().rank, 1);
+    const auto btc = std::find_if(pairs.begin(), pairs.end(), [](const SearchPair& p) { return p.symbol == "BTCUSDT"; });
+    ASSERT_NE(btc, pairs.end());
+    EXPECT_EQ(btc->display_symbol, "BTC/USDT");
+    EXPECT_EQ(btc->base_asset, "BTC");
+    // The exchange's price of the same moment (the demo world moves in between: within 1 %).
+    auto s = f.stream("BTCUSDT");
+    ASSERT_TRUE(f.wait([&] { return s->ticker().has_value(); }));
+    EXPECT_NEAR(btc->price, s->ticker()->price, s->ticker()->price * 0.01);
 }

@@ -177,8 +177,9 @@ PairSearch::PairSearch(DataServices& data, std::function<void()> on_change)
 PairSearch::~PairSearch() { stop(); }
 
 void PairSearch::stop() {
-    if (channel_) data_.realtime().remove_channel(channel_);
-    channel_.reset();
+    following_ = false;
+    dormant_sub_.reset();
+    leave();
 }
 
 void PairSearch::start() {
@@ -211,7 +212,27 @@ void PairSearch::start() {
                 if (self->on_change_) self->on_change_();
             });
     }
-    if (!channel_) {
+    if (!following_) {
+        following_ = true;
+        // Channels go while the front end is dormant (the Activity manager removes them all)
+        // and come back when it wakes.
+        dormant_sub_ = data_.activity().on_dormant_change([weak = weak_from_this()](bool dormant) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (dormant) return self->leave();
+            self->join();
+        });
+    }
+    join();
+}
+
+void PairSearch::leave() {
+    if (channel_) data_.realtime().remove_channel(channel_);
+    channel_.reset();
+}
+
+void PairSearch::join() {
+    if (!channel_ && !data_.activity().is_dormant()) {
         channel_ = data_.realtime().channel("crypto-prices");
         channel_->on_broadcast("price-update", [weak = weak_from_this()](const BroadcastMessage& m) {
             auto self = weak.lock();

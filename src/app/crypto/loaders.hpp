@@ -98,12 +98,16 @@ public:
 
 private:
     PairSearch(DataServices& data, std::function<void()> on_change);
+    void join();
+    void leave();
 
     DataServices& data_;
     std::function<void()> on_change_;
     std::vector<SearchPair> pairs_;
     bool loading_ = false;
     std::shared_ptr<RealtimeChannel> channel_;
+    base::Subscription dormant_sub_;
+    bool following_ = false;
 };
 
 }  // namespace zv::app::crypto
