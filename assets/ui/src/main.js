@@ -23,6 +23,7 @@ import './shell.js';
 import './frame.js';
 import './auth.js';
 import './stocks.js';
+import './crypto.js';
 import './journal.js';
 import './options.js';
 import './watchlists.js';
