@@ -92,9 +92,9 @@ describe('crypto page: bitcoin cards', () => {
       const input = page.locator('[data-chat-input]');
       await input.fill('Where does bitcoin stand in its cycle?');
       await input.press('Enter');
-      await page.waitForSelector('[data-testid=ai-chat-user]');
-      assert.match(await text('[data-testid=ai-chat-user]'), /Where does bitcoin stand in its cycle\?/);
-      await page.waitForSelector('[data-testid=ai-chat-builtin]', { timeout: 30_000 });
+      await page.waitForFunction(() => /Where does bitcoin stand in its cycle\?/.test(
+        document.querySelector('[data-testid=ai-chat-user]')?.textContent ?? ''), null, { timeout: 15_000 });
+      await page.waitForFunction(() => !!document.querySelector('[data-testid=ai-chat-builtin]'), null, { timeout: 30_000 });
       const answers = page.locator('[data-testid=ai-chat-assistant]');
       assert.equal(await answers.count(), 2);
       assert.ok((await answers.nth(1).innerText()).trim().length > 20);
