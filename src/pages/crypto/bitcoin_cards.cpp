@@ -244,7 +244,7 @@ Html render_sentiment(const SentimentModel& m) {
     Html header = el("div", {{"class", "card__header btc-card__header"}},
                      el("h3", {{"class", "card__title"}}, "Bitcoin Market Sentiment",
                         el("span", {{"class", "badge badge--outline"}}, "BTC")),
-                     el("div", {{"class", "row btc-badges"}}, source, refresh));
+                     el("div", {{"class", "row row--wrap btc-badges"}}, source, refresh));
     if (!s.value)
         return el("div", {{"class", "card btc-card"}, {"data-testid", "btc-sentiment"}}, header,
                   el("p", {{"class", "empty-state"}}, "No sentiment data available"));
