@@ -3,7 +3,9 @@
 #include "pages/crypto/bitcoin_section.hpp"
 
 #include "app/ai/chat_panel.hpp"
+#include "app/crypto/bitcoin_feeds.hpp"
 #include "app/data/data_services.hpp"
+#include "base/log.hpp"
 #include "app/ui/view.hpp"
 #include "backend/analyst/ai_functions.hpp"
 #include "market/demo/demo_market.hpp"
@@ -280,4 +282,33 @@ TEST(BitcoinSection, CardsFillFromTheDemoMarketAndSayDemo) {
     EXPECT_LT(companies, all);
     f.act("crypto-treasuries-filter", {{"entity", ""}, {"type", ""}});
     EXPECT_EQ(count(panel(pc::bitcoin_panels::treasuries), "data-testid=\"btc-treasury-row\""), all);
+}
+
+TEST(BitcoinSection, SentimentSleepsWhileDormantAndWakesWithAFetch) {
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    Fixture f([calls](Fixture& fx) {
+        fx.backend.server().functions().add(
+            "fetch-btc-sentiment", [calls](const backend::FunctionCall&, backend::FunctionRegistry::Reply reply) {
+                ++*calls;
+                reply(backend::FunctionResponse::json(
+                    200, json::object{{"data", {{"latest", {{"fear_greed_index", 61}}}}}, {"source", "demo"}}));
+            });
+    });
+    auto loader = BtcSentimentLoader::create(*f.data, {});
+    loader->start();
+    ASSERT_TRUE(f.loop.run_until([&] { return loader->state().value == 61 && loader->subscribed(); }, 10s));
+    EXPECT_EQ(calls->load(), 1);
+
+    log::Capture seen;
+    f.data->activity().page_hidden();  // hidden: dormant at once
+    ASSERT_TRUE(f.data->activity().is_dormant());
+    EXPECT_FALSE(loader->subscribed());
+    EXPECT_TRUE(seen.contains("[BTCSentimentDial] Dormant mode - skipping fetch and channel subscription"));
+    loader->refresh();  // nothing is asked while dormant
+    EXPECT_EQ(loader->state().value, 61);  // the value stays
+
+    f.data->activity().page_visible();
+    ASSERT_TRUE(f.loop.run_until([&] { return calls->load() == 2 && loader->subscribed(); }, 10s));
+    loader->stop();
+    EXPECT_FALSE(loader->subscribed());
 }
