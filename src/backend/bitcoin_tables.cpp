@@ -79,16 +79,16 @@ std::string grouped(long long n) {
 
 // Made-up names, put together from invented halves; every one is marked "(demo)".
 constexpr std::array<std::string_view, 25> first_halves = {
-    "Alder", "Quill",  "Marrow", "Tessa",  "Bright", "Corva",  "Halven", "Penno", "Vestra",
+    "Alder", "Quill",  "Marrow", "Tessa",  "Bright", "Corva",  "Halven", "Penno",  "Vestra",
     "Ombre", "Farrow", "Sable",  "Thorn",  "Ulver",  "Wren",   "Yarrow", "Cadden", "Dorro",
     "Elmar", "Glen",   "Ivel",   "Kestra", "Lark",   "Nettle", "Pellin"};
 constexpr std::array<std::string_view, 8> second_halves = {"brook", "stone", "field", "vane",
-                                                            "mark",  "ridge", "gate",  "wick"};
-constexpr std::array<std::string_view, 8> company_suffixes = {"Holdings",     "Capital", "Digital",  "Systems",
-                                                              "Mining",       "Group",   "Ventures", "Industries"};
+                                                           "mark",  "ridge", "gate",  "wick"};
+constexpr std::array<std::string_view, 8> company_suffixes = {"Holdings", "Capital", "Digital",  "Systems",
+                                                              "Mining",   "Group",   "Ventures", "Industries"};
 constexpr std::array<std::string_view, 6> governments = {
-    "Republic of Demoland (demo)",       "Kingdom of Sampleton (demo)",  "Free State of Testavia (demo)",
-    "Federation of Mockovia (demo)",     "Principality of Placeholm (demo)", "Commonwealth of Fictoria (demo)"};
+    "Republic of Demoland (demo)",   "Kingdom of Sampleton (demo)",      "Free State of Testavia (demo)",
+    "Federation of Mockovia (demo)", "Principality of Placeholm (demo)", "Commonwealth of Fictoria (demo)"};
 
 std::vector<TreasurySeed> make_seed() {
     // Step by step:
@@ -168,9 +168,9 @@ const std::string& migration_sql() {
             s += fmt::format(
                 "INSERT INTO btc_treasuries (rank, entity_name, ticker, entity_type, activity_30d, total_btc, "
                 "total_cost, current_value, percent_of_supply) VALUES ({}, {}, {}, {}, {}, {}, {}, {}, {});\n",
-                t.rank, sql_text(t.entity_name), t.ticker.empty() ? "NULL" : sql_text(t.ticker), sql_text(t.entity_type),
-                t.activity_30d.empty() ? "NULL" : sql_text(t.activity_30d), t.total_btc, t.total_cost,
-                t.total_btc * treasury_seed_price, t.total_btc / bitcoin_supply * 100);
+                t.rank, sql_text(t.entity_name), t.ticker.empty() ? "NULL" : sql_text(t.ticker),
+                sql_text(t.entity_type), t.activity_30d.empty() ? "NULL" : sql_text(t.activity_30d), t.total_btc,
+                t.total_cost, t.total_btc * treasury_seed_price, t.total_btc / bitcoin_supply * 100);
         }
         return s;
     }();
@@ -233,8 +233,6 @@ void add_bitcoin_tables(Schema& s) {
     });
 }
 
-std::vector<Migration> bitcoin_migrations() {
-    return {{530, "bitcoin_history_treasuries_cache", migration_sql()}};
-}
+std::vector<Migration> bitcoin_migrations() { return {{530, "bitcoin_history_treasuries_cache", migration_sql()}}; }
 
 }  // namespace zv::backend

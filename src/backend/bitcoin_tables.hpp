@@ -21,9 +21,9 @@ namespace zv::backend {
 struct TreasurySeed {
     int rank = 0;
     std::string entity_name;
-    std::string ticker;       ///< empty: none
-    std::string entity_type;  ///< "Company", "Government", "ETF" or "Private"
-    std::string activity_30d; ///< "+1,200", "-350" or empty
+    std::string ticker;        ///< empty: none
+    std::string entity_type;   ///< "Company", "Government", "ETF" or "Private"
+    std::string activity_30d;  ///< "+1,200", "-350" or empty
     double total_btc = 0;
     double total_cost = 0;  ///< USD
 };

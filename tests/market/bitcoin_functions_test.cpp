@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <set>
 
 using namespace zv;
@@ -61,8 +62,8 @@ struct Listener {
                    {.on_open = [&] { open = true; },
                     .on_message = [&](std::string_view m) { inbox.push_back(json::parse(m).as_object()); }});
         EXPECT_TRUE(loop.run_until([&] { return open; }, 10s));
-        send(topic, "phx_join", json::object{{"config", {{"broadcast", {{"self", false}}}}}, {"access_token", f.token()}},
-             "join");
+        send(topic, "phx_join",
+             json::object{{"config", {{"broadcast", {{"self", false}}}}}, {"access_token", f.token()}}, "join");
         EXPECT_TRUE(reply("join").at("payload").at("status") == "ok");
     }
     void send(std::string_view topic, std::string_view event, json::value payload, std::string_view ref) {
@@ -212,7 +213,7 @@ TEST(BitcoinFunctions, SentimentIsKeptForcedByTheQueryAndToldOnTheServerOnlyChan
     const auto& latest = first.at("data").at("latest");
     const auto value = latest.at("fear_greed_index").as_int64();
     EXPECT_TRUE(value >= 0 && value <= 100);
-    const std::string band = value >= 75 ? "Extreme Greed"
+    const std::string band = value >= 75   ? "Extreme Greed"
                              : value >= 60 ? "Greed"
                              : value >= 45 ? "Neutral"
                              : value >= 30 ? "Fear"
@@ -250,8 +251,10 @@ TEST(BitcoinFunctions, SentimentIsKeptForcedByTheQueryAndToldOnTheServerOnlyChan
 TEST(BitcoinFunctions, PopulateFillsThePriceHistoryOnceFromTheDailyCandles) {
     MarketFixture f;
     const auto read = [&] {
-        const auto r = f.backend().call("GET", "/rest/v1/btc_price_history?select=date,price,open_price,high,low,volume"
-                                               "&order=date.asc", {}, f.token());
+        const auto r = f.backend().call("GET",
+                                        "/rest/v1/btc_price_history?select=date,price,open_price,high,low,volume"
+                                        "&order=date.asc",
+                                        {}, f.token());
         EXPECT_EQ(r.status, 200) << r.body;
         return parse(r);
     };
@@ -354,4 +357,94 @@ TEST(BitcoinTables, TreasuriesAreAHundredLabelledDemoEntitiesValuedAtTheDemoPric
     EXPECT_EQ(months.front().at("year"), 2026);
     EXPECT_EQ(months.front().at("month"), 1);
     EXPECT_EQ(months.back().at("year"), 2012);
+}
+
+// Weekly klines paged from 2017 as the cycle card's last fallback pages them: each page starts
+// at the last close time + 1, weeks open on Mondays and close 1 ms before the next opens, the
+// last page ends with the week in progress, and past it the exchange answers an empty page.
+// The weeks are those of the cycle function.
+TEST(DemoExchangeKlines, WeeklyPagesAdvanceToThePresentAndAgreeWithTheCycleSeries) {
+    MarketFixture f;
+    Exchange ex(f);
+    const market::TimeMs now = market_test_time();
+    std::vector<json::value> weeks;
+    market::TimeMs start = day_start(2017, 8, 1);
+    for (int page = 0; page < 20; ++page) {
+        const auto klines =
+            ex.get("/api/v3/klines?symbol=BTCUSDT&interval=1w&limit=100&startTime=" + std::to_string(start));
+        if (klines.as_array().empty()) break;
+        EXPECT_GE(klines.at(0).at(0).as_int64(), start);
+        for (const auto& k : klines.as_array()) weeks.push_back(k);
+        start = klines.as_array().back().at(6).as_int64() + 1;
+    }
+    ASSERT_GT(weeks.size(), 400u);
+    EXPECT_EQ(weeks.front().at(0).as_int64(), day_start(2017, 8, 7));  // the first Monday from the start
+    for (std::size_t i = 0; i < weeks.size(); ++i) {
+        const market::TimeMs open = weeks[i].at(0).as_int64();
+        ASSERT_EQ((open / day_ms + 3) % 7, 0) << open;
+        ASSERT_EQ(weeks[i].at(6).as_int64(), open + week_ms - 1);
+        if (i > 0) {
+            ASSERT_EQ(open, weeks[i - 1].at(6).as_int64() + 1);
+        }
+    }
+    EXPECT_LE(weeks.back().at(0).as_int64(), now);
+    EXPECT_GT(weeks.back().at(6).as_int64(), now);
+    EXPECT_TRUE(ex.get("/api/v3/klines?symbol=BTCUSDT&interval=1w&limit=100&startTime=" + std::to_string(start))
+                    .as_array()
+                    .empty());
+
+    const auto ticker = ex.get("/api/v3/ticker/24hr?symbol=BTCUSDT");
+    EXPECT_NEAR(text_number(weeks.back().at(4)), text_number(ticker.at("lastPrice")), 0.051);
+    const auto cycle = parse(f.call("fetch-btc-macro-cycle"));
+    std::map<market::TimeMs, double> closes;
+    for (const auto& r : cycle.at("data").as_array()) closes[r.at("timestamp").as_int64()] = number_at(r, "close");
+    for (const auto& k : weeks) {
+        ASSERT_TRUE(closes.contains(k.at(0).as_int64()));
+        EXPECT_NEAR(closes[k.at(0).as_int64()], text_number(k.at(4)), 0.051);
+    }
+}
+
+// The window rules on other intervals: from startTime (the first open at or after it), back
+// from endTime, never before the exchange's first day, never past the bar in progress; a
+// window that makes no sense is refused.
+TEST(DemoExchangeKlines, WindowsFollowStartAndEndTimes) {
+    MarketFixture f;
+    Exchange ex(f);
+    const market::TimeMs now = market_test_time();
+    const auto opens = [&](const std::string& query) {
+        std::vector<market::TimeMs> out;
+        const auto klines = ex.get("/api/v3/klines?symbol=BTCUSDT&" + query);
+        for (const auto& k : klines.as_array()) out.push_back(k.at(0).as_int64());
+        return out;
+    };
+    const market::TimeMs day = day_start(2020, 3, 12);
+    struct Case {
+        std::string query;
+        std::vector<market::TimeMs> expected;
+    };
+    const Case cases[] = {
+        {"interval=1d&limit=3&startTime=" + std::to_string(day), {day, day + day_ms, day + 2 * day_ms}},
+        {"interval=1d&limit=2&startTime=" + std::to_string(day + 1), {day + day_ms, day + 2 * day_ms}},
+        {"interval=1d&limit=2&endTime=" + std::to_string(day + 5), {day - day_ms, day}},
+        {"interval=1d&limit=5&startTime=" + std::to_string(day) + "&endTime=" + std::to_string(day + day_ms),
+         {day, day + day_ms}},
+        {"interval=1w&limit=2&startTime=0", {day_start(2012, 1, 2), day_start(2012, 1, 9)}},
+        {"interval=4h&limit=3&startTime=" + std::to_string(day + 1),
+         {day + 4 * hour_ms, day + 8 * hour_ms, day + 12 * hour_ms}},
+        {"interval=1h&limit=5&startTime=" + std::to_string(now - hour_ms), {now - hour_ms, now}},  // now: on the hour
+        {"interval=1h&limit=5&startTime=" + std::to_string(now - hour_ms + 1), {now}},
+        {"interval=1d&limit=5&startTime=" + std::to_string(now + day_ms), {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(opens(c.query), c.expected) << c.query;
+
+    // A daily bar of 2020 is the world's candle of that day.
+    const auto& w = f.demo().world();
+    const auto candle = w.daily_candles(*w.find("BTCUSDT"), date::sys_days{date::days{day / day_ms}}, day + day_ms / 2);
+    const auto k = ex.get("/api/v3/klines?symbol=BTCUSDT&interval=1d&limit=1&startTime=" + std::to_string(day));
+    EXPECT_NEAR(text_number(k.at(0).at(1)), candle.front().open, 0.051);
+
+    for (const char* bad : {"interval=1d&startTime=abc", "interval=1d&startTime=200&endTime=100"}) {
+        const auto r = ex.http.get(std::string("/api/v3/klines?symbol=BTCUSDT&") + bad);
+        EXPECT_EQ(r.status, 400) << bad;
+    }
 }

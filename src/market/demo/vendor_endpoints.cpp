@@ -4,6 +4,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "market/calendar/trading_calendar.hpp"
+#include "market/demo/detail/bitcoin_history.hpp"
 #include "net/event_loop.hpp"
 #include "net/http_server.hpp"
 
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <future>
 #include <map>
@@ -105,8 +107,36 @@ json::array book_side(const std::vector<BookLevel>& side, const Instrument& ins)
     return out;
 }
 
-// Bars of any length from minute samples of the path (daily bars from the daily candles).
-json::array klines(const World& w, const Instrument& ins, std::int64_t interval_ms, int limit, TimeMs now) {
+// Which bars a klines request asks for: open times on the interval's grid (weeks open on
+// Mondays), from startTime on (the first open at or after it) or back from endTime (the last
+// open at or before it) or back from now, at most `limit`, none before the exchange's first
+// day nor after the bar in progress.
+struct KlineWindow {
+    std::int64_t interval_ms = 0;
+    int limit = 500;
+    std::optional<TimeMs> start, end;
+};
+
+std::optional<std::int64_t> whole_number(std::string_view s) {
+    std::int64_t n = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+    return n;
+}
+
+std::int64_t floor_to(std::int64_t t, std::int64_t step) {
+    return t / step * step - ((t % step != 0 && t < 0) ? step : 0);
+}
+
+TimeMs bar_open(TimeMs t, std::int64_t interval_ms) {
+    return interval_ms == ms_per_week ? week_open(t) : floor_to(t, interval_ms);
+}
+
+// Bars of any length: days and weeks from the daily candles, shorter bars from minute samples
+// of the path.
+json::array klines(const Environment& env, const Instrument& ins, const KlineWindow& q, TimeMs now) {
+    const World& w = env.world;
+    const std::int64_t interval_ms = q.interval_ms;
     const int pd = price_decimals(ins), qd = quantity_decimals(ins);
     json::array out;
     const auto row = [&](TimeMs open_time, double o, double h, double l, double c, double v) {
@@ -116,15 +146,37 @@ json::array klines(const World& w, const Instrument& ins, std::int64_t interval_
                                   static_cast<std::int64_t>(v / std::max(ins.average_volume, 1.0) * 2e6),
                                   fixed(v * 0.5, qd), fixed(quote_volume * 0.5, 2), "0"});
     };
-    if (interval_ms == ms_per_day) {
-        const auto first = date::sys_days{date::days{now / ms_per_day}} - date::days{limit - 1};
-        for (const auto& c : w.daily_candles(ins, first, now))
-            row(c.day.time_since_epoch().count() * ms_per_day, c.open, c.high, c.low, c.close, c.volume);
+    // The first day is a Monday at midnight: on every interval's grid.
+    const TimeMs floor_open = exchange_history_start.time_since_epoch().count() * ms_per_day;
+    TimeMs last = bar_open(now, interval_ms);
+    if (q.end) last = std::min(last, bar_open(*q.end, interval_ms));
+    TimeMs first = last - static_cast<TimeMs>(q.limit - 1) * interval_ms;
+    if (q.start) {
+        const TimeMs from = bar_open(*q.start, interval_ms);
+        first = std::max(from < *q.start ? from + interval_ms : from, floor_open);
+        last = std::min(last, first + static_cast<TimeMs>(q.limit - 1) * interval_ms);
+    }
+    first = std::max(first, floor_open);
+    if (first > last) return out;
+
+    if (interval_ms == ms_per_day || interval_ms == ms_per_week) {
+        // The daily candles of the window: made afresh when recent, else from the kept history.
+        const auto first_day = date::sys_days{date::days{first / ms_per_day}};
+        const auto today = w.current_day(ins, now);
+        const auto days =
+            (today - first_day).count() <= 1000 ? w.daily_candles(ins, first_day, now) : history(env, ins, now);
+        std::vector<Candle> window;
+        const TimeMs stop = last + interval_ms;
+        for (const Candle& c : days) {
+            const TimeMs t = c.day.time_since_epoch().count() * ms_per_day;
+            if (t >= first && t < stop) window.push_back(c);
+        }
+        for (const Bar& b : interval_ms == ms_per_day ? daily_bars(window) : weekly_bars(window))
+            row(b.open_time, b.open, b.high, b.low, b.close, b.volume);
         return out;
     }
-    const TimeMs current = now / interval_ms * interval_ms;
     const Rolling24h day = w.rolling_24h(ins, now);
-    for (TimeMs start = current - (limit - 1) * interval_ms; start <= current; start += interval_ms) {
+    for (TimeMs start = first; start <= last; start += interval_ms) {
         const TimeMs end = std::min(start + interval_ms, now);
         const double o = w.price_at(ins, start), c = w.price_at(ins, end);
         double h = std::max(o, c), l = std::min(o, c);
@@ -140,8 +192,9 @@ json::array klines(const World& w, const Instrument& ins, std::int64_t interval_
 
 std::optional<std::int64_t> interval_of(std::string_view s) {
     static const std::map<std::string_view, std::int64_t> intervals = {
-        {"1m", 60'000},    {"3m", 180'000},   {"5m", 300'000},    {"15m", 900'000},  {"30m", 1'800'000},
-        {"1h", 3'600'000}, {"2h", 7'200'000}, {"4h", 14'400'000}, {"1d", ms_per_day}};
+        {"1m", 60'000},      {"3m", 180'000},    {"5m", 300'000},    {"15m", 900'000},   {"30m", 1'800'000},
+        {"1h", 3'600'000},   {"2h", 7'200'000},  {"4h", 14'400'000}, {"6h", 21'600'000}, {"8h", 28'800'000},
+        {"12h", 43'200'000}, {"1d", ms_per_day}, {"1w", ms_per_week}};
     const auto it = intervals.find(s);
     if (it == intervals.end()) return std::nullopt;
     return it->second;
@@ -694,7 +747,22 @@ struct VendorEndpoints::Impl {
             if (limit < 1 || limit > 1000)
                 return ex.respond(exchange_error(
                     400, -1100, "Illegal characters found in parameter 'limit'; legal range is '1' to '1000'."));
-            return ex.respond(exchange_json(200, klines(w, *ins, *interval, limit, now)));
+            KlineWindow window{.interval_ms = *interval, .limit = limit};
+            for (const auto& [key, slot] : {std::pair{"startTime", &window.start}, std::pair{"endTime", &window.end}}) {
+                const auto v = r.query_param(key);
+                if (!v) continue;
+                const auto t = whole_number(*v);
+                if (!t || *t < 0)
+                    return ex.respond(
+                        exchange_error(400, -1100,
+                                       fmt::format("Illegal characters found in parameter '{}'; legal range is '0' "
+                                                   "to '9223372036854775807'.",
+                                                   key)));
+                *slot = *t;
+            }
+            if (window.start && window.end && *window.start > *window.end)
+                return ex.respond(exchange_error(400, -1023, "Start time is greater than end time."));
+            return ex.respond(exchange_json(200, klines(*env, *ins, window, now)));
         }
         ex.respond(exchange_error(404, -1, "Not found"));
     }

@@ -65,8 +65,7 @@ std::optional<CachedAnswer> read_cache(backend::Db& db, std::string_view key, Ti
     return CachedAnswer{std::move(data), st->text(1), st->text(2)};
 }
 
-Result<void> write_cache(backend::Db& db, std::string_view key, const json::value& data, TimeMs now,
-                         TimeMs lifetime) {
+Result<void> write_cache(backend::Db& db, std::string_view key, const json::value& data, TimeMs now, TimeMs lifetime) {
     auto st = db.prepare(
         "INSERT INTO api_cache (cache_key, data, expires_at, created_at) VALUES (?, ?, ?, ?) ON CONFLICT "
         "(cache_key) DO UPDATE SET data = excluded.data, expires_at = excluded.expires_at, created_at = "
@@ -110,13 +109,14 @@ json::object liquidations(const Environment& env, const Instrument& btc, TimeMs 
         longs += b.longs;
         shorts += b.shorts;
         count += b.long_count + b.short_count;
-        rows.push_back(json::object{{"time", fmt::format("{:02}:00", (start / ms_per_hour) % 24)},
-                                    {"timestamp", start},
-                                    {"longLiq", round_to(b.longs / 1e6, 4)},
-                                    {"shortLiq", round_to(b.shorts / 1e6, 4)},
-                                    {"longCount", b.long_count},
-                                    {"shortCount", b.short_count},
-                                    {"price", round_to(env.world.price_at(btc, std::min(start + ms_per_hour, now)), 2)}});
+        rows.push_back(
+            json::object{{"time", fmt::format("{:02}:00", (start / ms_per_hour) % 24)},
+                         {"timestamp", start},
+                         {"longLiq", round_to(b.longs / 1e6, 4)},
+                         {"shortLiq", round_to(b.shorts / 1e6, 4)},
+                         {"longCount", b.long_count},
+                         {"shortCount", b.short_count},
+                         {"price", round_to(env.world.price_at(btc, std::min(start + ms_per_hour, now)), 2)}});
     }
     return json::object{{"hourlyLiquidations", std::move(rows)},
                         {"price", round_to(env.world.price_at(btc, now), 2)},
@@ -415,10 +415,10 @@ void register_bitcoin_functions(backend::FunctionRegistry& registry, const Envir
             if (auto r = write_cache(slot->ctx->db, macro_cycle_key, rows, now, macro_cycle_lifetime); !r)
                 log::warn("[Market] Keeping the weekly bitcoin series failed: {}", r.error().message);
         reply(FunctionResponse::json(200, json::object{{"data", std::move(rows)},
-                                                      {"source", "fresh"},
-                                                      {"updatedAt", iso_time(now)},
-                                                      {"expiresAt", iso_time(now + macro_cycle_lifetime)},
-                                                      {"demo", true}}));
+                                                       {"source", "fresh"},
+                                                       {"updatedAt", iso_time(now)},
+                                                       {"expiresAt", iso_time(now + macro_cycle_lifetime)},
+                                                       {"demo", true}}));
     });
 
     registry.add("fetch-btc-sentiment", [env, slot](const FunctionCall& call, Reply reply) {
@@ -450,18 +450,18 @@ void register_bitcoin_functions(backend::FunctionRegistry& registry, const Envir
         auto written = write_btc_price_history(*slot->ctx, *env, now, price_history_days);
         if (!written) {
             log::warn("[Market] Filling the bitcoin price history failed: {}", written.error().message);
-            return reply(FunctionResponse::json(500, json::object{{"error", "The price history could not be filled"},
-                                                                  {"source", demo_source},
-                                                                  {"demo", true}}));
+            return reply(FunctionResponse::json(
+                500, json::object{
+                         {"error", "The price history could not be filled"}, {"source", demo_source}, {"demo", true}}));
         }
         const auto today = utc_day(now);
         reply(FunctionResponse::json(200, json::object{{"success", true},
-                                                      {"rows", *written},
-                                                      {"from", iso_date(today - date::days{price_history_days - 1})},
-                                                      {"to", iso_date(today)},
-                                                      {"updatedAt", iso_time(now)},
-                                                      {"source", demo_source},
-                                                      {"demo", true}}));
+                                                       {"rows", *written},
+                                                       {"from", iso_date(today - date::days{price_history_days - 1})},
+                                                       {"to", iso_date(today)},
+                                                       {"updatedAt", iso_time(now)},
+                                                       {"source", demo_source},
+                                                       {"demo", true}}));
     });
 
     registry.add("get-btc-dashboard-data", [env, slot](const FunctionCall&, Reply reply) {
@@ -476,9 +476,9 @@ void register_bitcoin_functions(backend::FunctionRegistry& registry, const Envir
         }();
         if (!treasuries) {
             log::warn("[Market] Reading the treasuries failed: {}", treasuries.error().message);
-            return reply(FunctionResponse::json(500, json::object{{"error", "The dashboard data could not be read"},
-                                                                  {"source", demo_source},
-                                                                  {"demo", true}}));
+            return reply(FunctionResponse::json(
+                500, json::object{
+                         {"error", "The dashboard data could not be read"}, {"source", demo_source}, {"demo", true}}));
         }
         const auto days = history(*env, *btc, now);
         const auto weeks = weekly_rows(*env, *btc, now);
@@ -493,14 +493,14 @@ void register_bitcoin_functions(backend::FunctionRegistry& registry, const Envir
                            {"aboveMa50", ma50.is_number() && close > ma50.to_number<double>()},
                            {"weeks", std::move(recent)}};
         reply(FunctionResponse::json(200, json::object{{"etfInflows", etf_flows(*env, days)},
-                                                      {"macroCycle", std::move(macro)},
-                                                      {"treasuries", std::move(*treasuries)},
-                                                      {"whaleAlerts", whale_alerts(*env, *btc, now)},
-                                                      {"monthlyReturns", monthly_returns(days)},
-                                                      {"price", price},
-                                                      {"updatedAt", stamp},
-                                                      {"source", demo_source},
-                                                      {"demo", true}}));
+                                                       {"macroCycle", std::move(macro)},
+                                                       {"treasuries", std::move(*treasuries)},
+                                                       {"whaleAlerts", whale_alerts(*env, *btc, now)},
+                                                       {"monthlyReturns", monthly_returns(days)},
+                                                       {"price", price},
+                                                       {"updatedAt", stamp},
+                                                       {"source", demo_source},
+                                                       {"demo", true}}));
     });
 }
 
