@@ -5,6 +5,8 @@
 
 #include "backend/db.hpp"
 #include "data/data_fixture.hpp"
+#include "market/demo/demo_market.hpp"
+#include "net/http_client.hpp"
 #include "net/http_server.hpp"
 
 #include <boost/json.hpp>
@@ -155,4 +157,26 @@ TEST(MacroCycleLoader, EverySourceFailingLeavesTheCardEmpty) {
     EXPECT_TRUE(s.rows.empty());
     EXPECT_EQ(s.source, app::CycleSource::none);
     EXPECT_FALSE(s.loading);
+}
+
+// The demo market's exchange pages its weekly klines the way the real one does: the client
+// reads the whole history since August 2017 from it, week after week without repeats.
+TEST(MacroCycleLoader, TheDemoExchangesWeeklyKlinesPageToThePresent) {
+    zv::testing::DataFixture f;
+    market::DemoMarket demo(f.backend.server(), market::DemoOptions{.seed = 7, .start_publisher = false});
+    f.start();
+    ASSERT_TRUE(demo.start());
+    net::HttpClient http(f.loop);
+    std::optional<Result<std::vector<ac::WeeklyRow>>> out;
+    const std::int64_t now = f.loop.clock().now_ms();
+    app::fetch_weekly_klines(http, demo.addresses().exchange_rest, 1'501'545'600'000, now,
+                             [&](auto r) { out = std::move(r); });
+    ASSERT_TRUE(f.loop.run_until([&] { return out.has_value(); }, 20s));
+    ASSERT_TRUE(*out) << (*out).error().message;
+    const auto& rows = **out;
+    ASSERT_GT(rows.size(), 400u);  // about 490 weeks
+    EXPECT_LE(rows.front().timestamp, 1'501'545'600'000 + week_ms);
+    EXPECT_GE(rows.back().timestamp, now - 2 * week_ms);
+    for (std::size_t i = 1; i < rows.size(); ++i) ASSERT_EQ(rows[i].timestamp - rows[i - 1].timestamp, week_ms) << i;
+    demo.stop();
 }
