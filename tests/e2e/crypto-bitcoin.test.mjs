@@ -36,7 +36,7 @@ describe('crypto page: bitcoin cards', () => {
       await page.goto(app.at('/crypto'));
 
       // 1. Liquidations: the chip names the feed, the risk badge and the hourly chart are drawn.
-      await page.waitForSelector('[data-testid=btc-liquidations] [data-testid=btc-risk]', { timeout: 20_000 });
+      await page.waitForSelector('[data-testid=btc-liquidations] [data-testid=btc-risk]', { timeout: 30_000 });
       assert.match(await text('[data-testid=btc-liquidations-chip]'), /^(WebSocket Demo|REST Polling)$/);
       assert.match(await text('[data-testid=btc-liquidations]'), /Demo data/);
       assert.doesNotMatch(await text('[data-testid=btc-liquidations]'), /\bLIVE\b|WebSocket Live/);

@@ -81,12 +81,14 @@ json::object event_line(std::int64_t at, std::string_view label, EventStyle s, s
 json::object chart_option(const CycleCardModel& m, const ac::CyclePrediction& p) {
     // 1. The weekly close (each point carries its open, high, low, 50-week mean and event for
     //    the tooltip) and the 50-week mean.
+    //    A log scale has no place for a price at or below zero: such a week is a gap.
+    const auto positive = [](double v) { return v > 0 ? v : std::nan(""); };
     json::array closes, means;
     for (const auto& r : m.rows) {
-        closes.push_back(json::array{r.timestamp, app::charts::figure(r.close), app::charts::figure(r.open),
+        closes.push_back(json::array{r.timestamp, app::charts::figure(positive(r.close)), app::charts::figure(r.open),
                                      app::charts::figure(r.high), app::charts::figure(r.low),
                                      app::charts::figure(r.ma50), json::string(r.event_label)});
-        if (r.ma50) means.push_back(json::array{r.timestamp, app::charts::figure(*r.ma50)});
+        if (r.ma50 && *r.ma50 > 0) means.push_back(json::array{r.timestamp, app::charts::figure(*r.ma50)});
     }
     // 2. The events as vertical lines: halvings labelled below and alternately offset, the
     //    others above; the predicted top and bottom dashed in orange.
