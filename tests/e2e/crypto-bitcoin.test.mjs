@@ -31,6 +31,11 @@ describe('crypto page: bitcoin cards', () => {
   test('cards filled and marked demo, treasuries filtered, the chat answers', async () => {
     const { context, page, problems } = await openPage(browser, { viewport: { width: 1600, height: 1000 } });
     const text = (selector) => page.innerText(selector);
+    // Every chart finds its named formats (the cycle chart's price and date axes among them).
+    const missingFormats = [];
+    page.on('console', (msg) => {
+      if (msg.type() === 'warning' && /no formatter named/.test(msg.text())) missingFormats.push(msg.text());
+    });
     try {
       await signUp(page, app, { email: 'btc@example.com', password: 'bitcoin-secret' });
       await page.goto(app.at('/crypto'));
@@ -100,6 +105,7 @@ describe('crypto page: bitcoin cards', () => {
       assert.ok((await answers.nth(1).innerText()).trim().length > 20);
       await page.locator('[data-testid=ai-chat]').scrollIntoViewIfNeeded();
       await saveScreenshot(page, 'crypto-bitcoin-chat');
+      assert.deepEqual(missingFormats, []);
       assert.deepEqual(problems.filter((p) => !/favicon/.test(p)), []);
     } finally {
       await context.close();
