@@ -51,6 +51,7 @@ bench: build
 	for b in $(BUILD_DIR)/bench/*_bench; do [ "$$(basename $$b)" = analytics_bench ] && continue; echo "== $$b"; $$b || exit 1; done
 	BUILD_DIR=$(BUILD_DIR) ./bench/run_analytics_bench.sh
 	ZORVANE_BIN=$(BUILD_DIR)/zorvane node bench/page_load_bench.mjs $(PAGE_BENCH_ARGS)
+	ZORVANE_BIN=$(BUILD_DIR)/zorvane node bench/crypto_stream_bench.mjs $(CRYPTO_BENCH_ARGS)
 
 # The program, its desktop entry (the zorvane:// handler) and its icons.
 install: build

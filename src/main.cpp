@@ -28,6 +28,7 @@
 #include "base/random.hpp"
 #include "net/event_loop.hpp"
 #include "pages/auth/auth_pages.hpp"
+#include "pages/crypto/crypto_page.hpp"
 #include "pages/equities/stocks_page.hpp"
 #include "pages/journal/journal_page.hpp"
 #include "pages/macro/macro_page.hpp"
@@ -404,6 +405,7 @@ int run(const CommandLine& cl, bool& restart) {
     app::Router router;
     app::add_frame_routes(router, {{"/", pages::overview::make_daily_brief_page},
                                    {"/stocks", pages::equities::make_stocks_page},
+                                   {"/crypto", pages::crypto::make_crypto_page},
                                    {"/journal", pages::journal::make_journal_page},
                                    {"/options", pages::options::make_options_page},
                                    {"/macro", pages::macro::make_macro_page},

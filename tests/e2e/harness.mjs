@@ -125,6 +125,8 @@ export async function startZorvane({ extraArgs = [], dataDir: reuse = null, sett
     url,
     dataDir,
     output,
+    /** The program's process id (for measurements of its CPU and memory). */
+    pid: child.pid,
     /** Absolute URL of a path on the running program. */
     at: (p) => new URL(p, url).href,
     /** SIGTERM, then demand a clean exit within five seconds. */

@@ -400,8 +400,10 @@ function firstPass() {
   checkFilled();
 }
 
+// After the whole bundle has run, not while this module does: the modules imported after this
+// one register their named formatters first, and the page's first charts need them.
 if (document.readyState === 'loading') {
   document.addEventListener('DOMContentLoaded', firstPass, { once: true });
 } else {
-  firstPass();
+  queueMicrotask(firstPass);
 }

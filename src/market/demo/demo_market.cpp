@@ -292,6 +292,7 @@ Result<void> DemoMarket::start() {
         m.endpoints = std::move(endpoints);
         const auto a = m.endpoints->addresses();
         m.env->set_demo_stream(a.quote_stream);
+        m.env->set_demo_addresses(a);
         log::info("[Market] Demo market (seed {}): exchange {}, coin data {}, quote stream {}", m.options.seed,
                   a.exchange_rest, a.aggregator, a.quote_stream);
     }
@@ -323,7 +324,10 @@ Result<void> DemoMarket::start() {
                     log::warn("[Market] Refreshing the bitcoin tables failed: {}", r.error().message);
             });
             p->channels =
-                ctx.clock.call_every(period, [&ctx, env] { (void)broadcast_prices(ctx, env->world, env->now()); });
+                ctx.clock.call_every(period, [&ctx, env] {
+                    (void)broadcast_prices(ctx, env->world, env->now());
+                    (void)detail::broadcast_crypto_prices(ctx, *env, env->now());
+                });
             // The stored headlines, then kept fresh with the tables; the sectors and hot stocks channels.
             p->news = ctx.clock.call_after(base::Millis(0), [&ctx, env] {
                 if (auto r = detail::write_stock_news(ctx, *env, env->now()); !r)
@@ -359,12 +363,17 @@ void DemoMarket::stop() {
             m.publisher.reset();
     }
     if (m.endpoints) {
+        m.env->set_demo_addresses({});
         m.endpoints->stop();
         m.endpoints.reset();
     }
 }
 
 const World& DemoMarket::world() const { return impl_->env->world; }
+
+void DemoMarket::drop_exchange_streams() {
+    if (impl_->endpoints) impl_->endpoints->drop_exchange_streams();
+}
 
 DemoAddresses DemoMarket::addresses() const {
     return impl_->endpoints ? impl_->endpoints->addresses() : DemoAddresses{};

@@ -77,6 +77,10 @@ public:
 
     [[nodiscard]] const World& world() const;
     [[nodiscard]] DemoAddresses addresses() const;
+    /// Ends every open connection of the exchange's streams (as a network drop would), for
+    /// tests and measurements of reconnecting clients. Also POST /demo/drop-streams on the
+    /// exchange's address.
+    void drop_exchange_streams();
 
     /// Writes the market tables as of `now`: quotes and company records of every listed
     /// instrument, and daily candles (the last `history_days`, or only the last two days).

@@ -442,6 +442,11 @@ public:
                                              });
     }
     void stop() { cadence_.reset(); }
+    /// Ends the connection as the server would when going away.
+    void drop() {
+        cadence_.reset();
+        if (auto ws = ws_.lock()) ws->close(net::close_code::going_away, "Stream dropped");
+    }
 
     void add(const std::string& name) {
         if (auto s = parse_stream(env_->world, name, route_)) {
@@ -681,6 +686,12 @@ struct VendorEndpoints::Impl {
             // The session lives as long as the connection: its handlers hold it.
             return;
         }
+        if (path == "/demo/drop-streams" && r.method == "POST") {
+            // A control of the demo exchange (it listens on loopback only): a network drop of
+            // every stream, for measuring how clients reconnect.
+            drop_streams();
+            return ex.respond(exchange_json(200, json::object{{"dropped", true}}));
+        }
         if (r.method != "GET") return ex.respond(exchange_error(405, -1, "Method not allowed"));
         if (path == "/api/v3/ping" || path == "/fapi/v1/ping") return ex.respond(exchange_json(200, json::object{}));
         if (path == "/api/v3/time" || path == "/fapi/v1/time")
@@ -756,6 +767,12 @@ struct VendorEndpoints::Impl {
         ex.respond(exchange_error(404, -1, "Not found"));
     }
 
+    void drop_streams() {
+        for (auto& s : exchange_sessions)
+            if (auto live = s.lock()) live->drop();
+        std::erase_if(exchange_sessions, [](const auto& s) { return s.expired(); });
+    }
+
     void handle_aggregator(const net::HttpRequest& r, net::Exchange ex) {
         constexpr std::string_view prefix = "/api/v3/coins/";
         if (r.method != "GET") return ex.respond(exchange_json(405, json::object{{"error", "Method not allowed"}}));
@@ -827,6 +844,17 @@ void VendorEndpoints::stop() {
     stopped.get_future().wait();
     m.loop.stop();
     m.thread.join();
+}
+
+void VendorEndpoints::drop_exchange_streams() {
+    auto& m = *impl_;
+    if (!m.running) return;
+    std::promise<void> done;
+    m.loop.post([&] {
+        m.drop_streams();
+        done.set_value();
+    });
+    done.get_future().wait();
 }
 
 DemoAddresses VendorEndpoints::addresses() const {

@@ -6,9 +6,11 @@
 //   BitcoinSection bitcoin{[this] { return feed_view(); }};
 //   bitcoin.start(view);
 //   Html chat = view.render_panel(bitcoin_panels::chat, {.class_name = "panel"});
+//   if (bitcoin.handle_action(name, form)) return;   // in the page's on_action
 #pragma once
 
 #include "analytics/crypto/liquidations.hpp"
+#include "net/http.hpp"
 
 #include <functional>
 #include <memory>
@@ -39,6 +41,11 @@ struct MarketFeedView {
     bool has_ticker = false;
     /// The pair's liquidation state; null while there is none yet.
     const analytics::crypto::LiquidationState* liquidations = nullptr;
+    /// The exchange's REST base the page reads ("https://api.binance.com", or the demo
+    /// market's loopback address); the cycle card's last source pages its weekly klines.
+    std::string exchange_rest;
+    /// Whether the exchange is the demo market's: its figures are then marked demo.
+    bool demo_exchange = true;
 };
 
 class BitcoinSection {
@@ -55,6 +62,10 @@ public:
     void pair_changed();
     /// The market stream's liquidations, connection or ticker changed.
     void market_changed();
+    /// A user action of the section's cards (the chat's question, the sentiment refresh, the
+    /// treasuries' filters): handled (true) or left to the page (false). The page's
+    /// on_action calls this first.
+    bool handle_action(std::string_view name, const net::Fields& form);
 
 private:
     struct Impl;

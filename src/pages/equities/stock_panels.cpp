@@ -564,19 +564,19 @@ std::string market_cap_text(std::optional<double> cap) {
     return format::money(v, {.decimals = 0});
 }
 
-Html render_header_row(const FinancialSnapshot& d, const StockTabSet& set, const CardContext& c,
-                       const ActionUrl& action) {
+Html render_tab_bar(const TabSet& set, const TabBarSpec& spec, const ActionUrl& action) {
     std::vector<Html> tabs;
     const bool many = set.tabs().size() > 1;
     for (std::size_t i = 0; i < set.tabs().size(); ++i) {
-        const StockTab& t = set.tabs()[i];
+        const Tab& t = set.tabs()[i];
+        const std::string label = set.label(t);
         const bool active = t.id == set.active_id();
         const std::string vals = json::serialize(json::object{{"id", t.id}});
         const std::size_t right = set.tabs_to_right(t.id);
         tabs.push_back(
             el("div",
                {{"class", active ? "stock-tab stock-tab--active" : "stock-tab"},
-                {"data-testid", "stock-tab"},
+                {"data-testid", spec.tab_testid},
                 {"data-symbol", t.symbol},
                 {"data-index", std::to_string(i)},
                 {"draggable", "true"},
@@ -585,16 +585,16 @@ Html render_header_row(const FinancialSnapshot& d, const StockTabSet& set, const
                el("button",
                   {{"type", "button"},
                    {"class", "stock-tab__symbol mono"},
-                   {"hx-post", action(stock_actions::tab_activate)},
+                   {"hx-post", action(spec.actions.activate)},
                    {"hx-vals", vals},
                    {"hx-swap", "none"}},
-                  t.symbol),
+                  label),
                many ? el("button",
                          {{"type", "button"},
                           {"class", "stock-tab__close"},
-                          {"title", "Close " + t.symbol},
-                          {"aria-label", "Close " + t.symbol},
-                          {"hx-post", action(stock_actions::tab_close)},
+                          {"title", "Close " + label},
+                          {"aria-label", "Close " + label},
+                          {"hx-post", action(spec.actions.close)},
                           {"hx-vals", vals},
                           {"hx-swap", "none"}},
                          "×")
@@ -604,7 +604,7 @@ Html render_header_row(const FinancialSnapshot& d, const StockTabSet& set, const
                      el("button",
                         {{"type", "button"},
                          {"role", "menuitem"},
-                         {"hx-post", action(stock_actions::tab_duplicate)},
+                         {"hx-post", action(spec.actions.duplicate)},
                          {"hx-vals", vals},
                          {"hx-swap", "none"}},
                         "Duplicate Tab"),
@@ -613,7 +613,7 @@ Html render_header_row(const FinancialSnapshot& d, const StockTabSet& set, const
                         {{"type", "button"},
                          {"role", "menuitem"},
                          {"disabled", !many},
-                         {"hx-post", action(stock_actions::tab_close_others)},
+                         {"hx-post", action(spec.actions.close_others)},
                          {"hx-vals", vals},
                          {"hx-swap", "none"}},
                         "Close Other Tabs"),
@@ -621,11 +621,30 @@ Html render_header_row(const FinancialSnapshot& d, const StockTabSet& set, const
                         {{"type", "button"},
                          {"role", "menuitem"},
                          {"disabled", right == 0},
-                         {"hx-post", action(stock_actions::tab_close_right)},
+                         {"hx-post", action(spec.actions.close_right)},
                          {"hx-vals", vals},
                          {"hx-swap", "none"}},
                         "Close Tabs to Right (" + std::to_string(right) + ")")))));
     }
+    return el("div",
+              {{"class", "stock-tabs"},
+               {"role", "tablist"},
+               {"data-testid", spec.bar_testid},
+               {"data-reorder-url", action(spec.actions.reorder)}},
+              app::join(tabs),
+              el("button",
+                 {{"type", "button"},
+                  {"class", "btn btn--ghost btn--icon btn--sm"},
+                  {"title", spec.new_title},
+                  {"aria-label", spec.new_title},
+                  {"data-testid", spec.new_testid},
+                  {"hx-post", action(spec.actions.add)},
+                  {"hx-swap", "none"}},
+                 "+"));
+}
+
+Html render_header_row(const FinancialSnapshot& d, const StockTabSet& set, const CardContext& c,
+                       const ActionUrl& action) {
     const bool live = d.stock_price && d.stock_price->is_live && c.signed_in;
     const auto candles = d.historical_data.candles();
     const std::string points = sparkline_points(candles);
@@ -647,21 +666,7 @@ Html render_header_row(const FinancialSnapshot& d, const StockTabSet& set, const
                  pct = d.stock_price ? d.stock_price->change_percent : 0;
     return el(
         "div", {{"class", "stock-header"}},
-        el("div",
-           {{"class", "stock-tabs"},
-            {"role", "tablist"},
-            {"data-testid", "stock-tabs"},
-            {"data-reorder-url", action(stock_actions::tab_reorder)}},
-           app::join(tabs),
-           el("button",
-              {{"type", "button"},
-               {"class", "btn btn--ghost btn--icon btn--sm"},
-               {"title", "Open new stock tab"},
-               {"aria-label", "Open new stock tab"},
-               {"data-testid", "stock-tab-new"},
-               {"hx-post", action(stock_actions::tab_new)},
-               {"hx-swap", "none"}},
-              "+")),
+        render_tab_bar(set, stock_tab_bar, action),
         el("div", {{"class", "stock-quote"}},
            el("span", {{"class", "badge badge--teal mono"}, {"data-testid", "stock-symbol"}}, d.symbol),
            render_status_badge(live, c.demo), demo_marker(c), spark,
@@ -814,77 +819,87 @@ Html render_news_ticker(std::span<const NewsItem> items, bool loading, std::stri
                   : Html());
 }
 
+Html vendor_chart_frame(const VendorChart& vendor, const std::string& symbol, std::string_view title_symbol) {
+    json::object cfg{{"autosize", true},
+                     {"symbol", symbol},
+                     {"interval", "D"},
+                     {"timezone", "Etc/UTC"},
+                     {"theme", "dark"},
+                     {"style", "1"},
+                     {"locale", "en"},
+                     {"enable_publishing", false},
+                     {"allow_symbol_change", true},
+                     {"calendar", false},
+                     {"support_host", vendor.support_host}};
+    const std::string src = vendor.page + "?locale=en#" + net::url_encode(json::serialize(cfg));
+    // The frame is keyed by the provider symbol, so a new symbol rebuilds it.
+    const auto url = app::Url::checked(src);
+    if (!url) return {};
+    return el("iframe", {{"src", *url},
+                         {"title", std::string(title_symbol) + " TradingView chart"},
+                         {"loading", "lazy"},
+                         {"referrerpolicy", "no-referrer-when-downgrade"},
+                         {"allowfullscreen", true},
+                         {"id", "vendor-chart-" + symbol},
+                         {"data-testid", "vendor-chart"},
+                         {"style", "width: 100%; height: 500px; border: 0"}});
+}
+
+Html candle_chart(std::span<const analytics::Candle> cs, std::optional<double> live_price, std::string_view name) {
+    if (cs.empty()) return {};
+    json::array labels, ohlc, volume;
+    for (std::size_t i = 0; i < cs.size(); ++i) {
+        analytics::Candle k = cs[i];
+        const bool last = i + 1 == cs.size();
+        // The live price is the last bar's close.
+        if (last && live_price && *live_price > 0 && std::isfinite(*live_price)) {
+            k.close_price = *live_price;
+            k.high_price = std::max(k.high_price, k.close_price);
+            k.low_price = std::min(k.low_price, k.close_price);
+        }
+        labels.emplace_back(date_label(k.date, false));
+        ohlc.push_back(json::array{charts::figure(k.open_price), charts::figure(k.close_price),
+                                   charts::figure(k.low_price), charts::figure(k.high_price)});
+        volume.push_back(json::object{
+            {"value", charts::figure(k.volume)},
+            {"itemStyle",
+             {{"color", k.close_price >= k.open_price ? "hsla(142, 76%, 45%, 0.5)" : "hsla(0, 70%, 60%, 0.5)"}}}});
+    }
+    json::object option{
+        {"animation", false},
+        {"tooltip",
+         {{"trigger", "axis"}, {"axisPointer", {{"type", "cross"}}}, {"valueFormatter", charts::usd2_format}}},
+        {"axisPointer", {{"link", json::array{{{"xAxisIndex", "all"}}}}}},
+        {"grid", json::array{{{"left", 56}, {"right", 16}, {"top", 16}, {"height", "62%"}},
+                             {{"left", 56}, {"right", 16}, {"top", "78%"}, {"height", "14%"}}}},
+        {"xAxis",
+         json::array{{{"type", "category"}, {"data", labels}, {"boundaryGap", true}},
+                     {{"type", "category"}, {"gridIndex", 1}, {"data", labels}, {"axisLabel", {{"show", false}}}}}},
+        {"yAxis",
+         json::array{{{"type", "value"}, {"scale", true}, {"axisLabel", {{"formatter", charts::usd2_format}}}},
+                     {{"type", "value"}, {"gridIndex", 1}, {"splitNumber", 2}, {"axisLabel", {{"show", false}}}}}},
+        {"series", json::array{{{"type", "candlestick"}, {"name", name}, {"data", ohlc}},
+                               {{"type", "bar"},
+                                {"name", "Volume"},
+                                {"xAxisIndex", 1},
+                                {"yAxisIndex", 1},
+                                {"data", volume},
+                                {"tooltip", {{"valueFormatter", charts::volume_format}}}}}},
+    };
+    return charts::chart_element("chart-candles", 500, option);
+}
+
 Html render_chart_card(const FinancialSnapshot& d, const CardContext& c, const VendorChart* vendor) {
     Html body;
-    if (vendor && !c.demo) {
-        const std::string symbol =
-            provider_symbol(d.symbol, d.company_data ? d.company_data->exchange.value_or("") : "");
-        json::object cfg{{"autosize", true},
-                         {"symbol", symbol},
-                         {"interval", "D"},
-                         {"timezone", "Etc/UTC"},
-                         {"theme", "dark"},
-                         {"style", "1"},
-                         {"locale", "en"},
-                         {"enable_publishing", false},
-                         {"allow_symbol_change", true},
-                         {"calendar", false},
-                         {"support_host", vendor->support_host}};
-        const std::string src = vendor->page + "?locale=en#" + net::url_encode(json::serialize(cfg));
-        // The frame is keyed by the provider symbol, so a new symbol rebuilds it.
-        if (const auto url = app::Url::checked(src))
-            body = el("iframe", {{"src", *url},
-                                 {"title", d.symbol + " TradingView chart"},
-                                 {"loading", "lazy"},
-                                 {"referrerpolicy", "no-referrer-when-downgrade"},
-                                 {"allowfullscreen", true},
-                                 {"id", "vendor-chart-" + symbol},
-                                 {"data-testid", "vendor-chart"},
-                                 {"style", "width: 100%; height: 500px; border: 0"}});
-    }
+    if (vendor && !c.demo)
+        body = vendor_chart_frame(
+            *vendor, provider_symbol(d.symbol, d.company_data ? d.company_data->exchange.value_or("") : ""), d.symbol);
     if (body.empty()) {
-        json::array labels, ohlc, volume;
         const auto cs = d.historical_data.candles();
-        for (std::size_t i = 0; i < cs.size(); ++i) {
-            analytics::Candle k = cs[i];
-            const bool last = i + 1 == cs.size();
-            // The live price is the last bar's close.
-            if (last && d.stock_price && d.stock_price->price > 0 && std::isfinite(d.stock_price->price)) {
-                k.close_price = d.stock_price->price;
-                k.high_price = std::max(k.high_price, k.close_price);
-                k.low_price = std::min(k.low_price, k.close_price);
-            }
-            labels.emplace_back(date_label(k.date, false));
-            ohlc.push_back(json::array{charts::figure(k.open_price), charts::figure(k.close_price),
-                                       charts::figure(k.low_price), charts::figure(k.high_price)});
-            volume.push_back(json::object{
-                {"value", charts::figure(k.volume)},
-                {"itemStyle",
-                 {{"color", k.close_price >= k.open_price ? "hsla(142, 76%, 45%, 0.5)" : "hsla(0, 70%, 60%, 0.5)"}}}});
-        }
-        json::object option{
-            {"animation", false},
-            {"tooltip",
-             {{"trigger", "axis"}, {"axisPointer", {{"type", "cross"}}}, {"valueFormatter", charts::usd2_format}}},
-            {"axisPointer", {{"link", json::array{{{"xAxisIndex", "all"}}}}}},
-            {"grid", json::array{{{"left", 56}, {"right", 16}, {"top", 16}, {"height", "62%"}},
-                                 {{"left", 56}, {"right", 16}, {"top", "78%"}, {"height", "14%"}}}},
-            {"xAxis",
-             json::array{{{"type", "category"}, {"data", labels}, {"boundaryGap", true}},
-                         {{"type", "category"}, {"gridIndex", 1}, {"data", labels}, {"axisLabel", {{"show", false}}}}}},
-            {"yAxis",
-             json::array{{{"type", "value"}, {"scale", true}, {"axisLabel", {{"formatter", charts::usd2_format}}}},
-                         {{"type", "value"}, {"gridIndex", 1}, {"splitNumber", 2}, {"axisLabel", {{"show", false}}}}}},
-            {"series", json::array{{{"type", "candlestick"}, {"name", d.symbol}, {"data", ohlc}},
-                                   {{"type", "bar"},
-                                    {"name", "Volume"},
-                                    {"xAxisIndex", 1},
-                                    {"yAxisIndex", 1},
-                                    {"data", volume},
-                                    {"tooltip", {{"valueFormatter", charts::volume_format}}}}}},
-        };
+        std::optional<double> live;
+        if (d.stock_price) live = d.stock_price->price;
         // Still loading: a skeleton; loaded without any candles (an unknown ticker): say so.
-        body = !cs.empty() ? charts::chart_element("chart-candles", 500, option)
+        body = !cs.empty() ? candle_chart(cs, live, d.symbol)
                : d.loading ? el("div", {{"class", "skeleton skeleton--chart"}})
                            : el("p", {{"class", "muted stock-empty"}, {"data-testid", "chart-empty"}},
                                 "No price history for " + d.symbol + ".");

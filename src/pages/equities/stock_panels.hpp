@@ -63,6 +63,33 @@ struct CardContext {
 /// Builds the address of a page action with its fields (posted with hx-vals).
 using ActionUrl = std::function<std::string(std::string_view action)>;
 
+/// The actions a tab bar's controls post.
+struct TabActions {
+    std::string_view activate, close, add, duplicate, close_others, close_right, reorder;
+};
+/// One workspace's tab bar: its actions, the new-tab button's title and the test ids.
+struct TabBarSpec {
+    TabActions actions;
+    std::string_view new_title;  ///< "Open new stock tab"
+    std::string_view bar_testid = "stock-tabs";
+    std::string_view tab_testid = "stock-tab";
+    std::string_view new_testid = "stock-tab-new";
+};
+inline constexpr TabBarSpec stock_tab_bar{
+    .actions = {.activate = stock_actions::tab_activate,
+                .close = stock_actions::tab_close,
+                .add = stock_actions::tab_new,
+                .duplicate = stock_actions::tab_duplicate,
+                .close_others = stock_actions::tab_close_others,
+                .close_right = stock_actions::tab_close_right,
+                .reorder = stock_actions::tab_reorder},
+    .new_title = "Open new stock tab"};
+
+/// The workspace tab bar shared by the stock and crypto workspaces: a tab per entry (its
+/// label, close button, menu with Duplicate / Close Other Tabs / Close Tabs to Right), drag
+/// to reorder, and the new-tab button.
+[[nodiscard]] app::Html render_tab_bar(const TabSet& set, const TabBarSpec& spec, const ActionUrl& action);
+
 /// The tab bar and the quote line of the header row.
 [[nodiscard]] app::Html render_header_row(const FinancialSnapshot& d, const StockTabSet& tabs, const CardContext& c,
                                           const ActionUrl& action);
@@ -88,6 +115,15 @@ struct VendorChart {
     std::string page;          ///< the advanced-chart embed page
     std::string support_host;  ///< the vendor's main site
 };
+
+/// The vendor's advanced-chart frame for the provider symbol ("NASDAQ:AAPL", "BINANCE:BTCUSDT");
+/// empty when the address is not a safe one.
+[[nodiscard]] app::Html vendor_chart_frame(const VendorChart& vendor, const std::string& provider_symbol,
+                                           std::string_view title_symbol);
+/// Our own 500 px candlestick chart with volume; the live price, when given, is the last
+/// bar's close. Empty without candles.
+[[nodiscard]] app::Html candle_chart(std::span<const analytics::Candle> candles, std::optional<double> live_price,
+                                     std::string_view series_name);
 
 /// The vendor's widget frame for real prices when `vendor` is given; otherwise (and always for
 /// demo data) our own candlestick chart of the series with the live price as the last bar.

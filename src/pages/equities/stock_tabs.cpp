@@ -16,26 +16,45 @@ namespace zv::pages::equities {
 
 namespace json = boost::json;
 
-std::string new_tab_id(std::int64_t now_ms, base::Random& random) {
+namespace {
+std::optional<std::string> read_stock_symbol(std::string_view text) { return base::read_symbol(text); }
+}  // namespace
+
+const TabKind stock_tab_kind{.default_symbol = "AAPL", .id_prefix = "tab-", .read = read_stock_symbol};
+
+std::string new_tab_id(std::int64_t now_ms, base::Random& random) { return new_tab_id("tab-", now_ms, random); }
+
+std::string new_tab_id(std::string_view prefix, std::int64_t now_ms, base::Random& random) {
     static constexpr std::string_view digits = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string id = "tab-" + std::to_string(now_ms) + "-";
+    std::string id = std::string(prefix) + std::to_string(now_ms) + "-";
     for (int i = 0; i < 9; ++i) id.push_back(digits[static_cast<std::size_t>(random.between(0, 35))]);
     return id;
 }
 
-StockTabSet StockTabSet::make_default(std::string id) {
-    StockTabSet set;
-    set.tabs_.push_back({std::move(id), "AAPL"});
+std::optional<std::string> TabSet::read(std::string_view text) const {
+    return kind_ && kind_->read ? kind_->read(text) : base::read_symbol(text);
+}
+
+std::string TabSet::label(const Tab& tab) const {
+    return kind_ && kind_->label ? kind_->label(tab.symbol) : tab.symbol;
+}
+
+TabSet TabSet::make_default(const TabKind& kind, std::string id) {
+    TabSet set;
+    set.kind_ = &kind;
+    set.tabs_.push_back({std::move(id), std::string(kind.default_symbol)});
     set.active_ = set.tabs_.front().id;
     return set;
 }
 
-StockTabSet StockTabSet::parse(const std::optional<std::string>& stored, std::string default_id, bool* read_error) {
+TabSet TabSet::parse(const TabKind& kind, const std::optional<std::string>& stored, std::string default_id,
+                     bool* read_error) {
     if (read_error) *read_error = false;
-    if (!stored) return make_default(std::move(default_id));
+    if (!stored) return make_default(kind, std::move(default_id));
     boost::system::error_code ec;
     const json::value v = json::parse(*stored, ec);
-    StockTabSet set;
+    TabSet set;
+    set.kind_ = &kind;
     if (!ec && v.is_object()) {
         const json::object& o = v.as_object();
         if (const json::value* tabs = o.if_contains("tabs"); tabs && tabs->is_array()) {
@@ -44,7 +63,7 @@ StockTabSet StockTabSet::parse(const std::optional<std::string>& stored, std::st
                 const auto symbol = base::json_text(t, "symbol");
                 if (!id || !symbol) continue;
                 // Stored tabs are read like typed text: what is no symbol is dropped.
-                auto sym = base::read_symbol(*symbol);
+                auto sym = set.read(*symbol);
                 if (!sym) continue;
                 set.tabs_.push_back({*id, std::move(*sym)});
             }
@@ -53,45 +72,50 @@ StockTabSet StockTabSet::parse(const std::optional<std::string>& stored, std::st
     } else if (read_error) {
         *read_error = true;
     }
-    if (set.tabs_.empty() || set.active_.empty()) return make_default(std::move(default_id));
+    if (set.tabs_.empty() || set.active_.empty()) return make_default(kind, std::move(default_id));
     return set;
 }
 
-std::string StockTabSet::to_json() const {
+std::string TabSet::to_json() const {
     json::array tabs;
-    for (const StockTab& t : tabs_) tabs.push_back(json::object{{"id", t.id}, {"symbol", t.symbol}});
+    for (const Tab& t : tabs_) {
+        json::object o{{"id", t.id}, {"symbol", t.symbol}};
+        if (kind_ && kind_->extra)
+            for (auto& [name, value] : kind_->extra(t.symbol)) o[name] = value;
+        tabs.push_back(std::move(o));
+    }
     return json::serialize(json::object{{"tabs", std::move(tabs)}, {"activeTabId", active_}});
 }
 
-std::optional<std::size_t> StockTabSet::index_of(std::string_view id) const {
+std::optional<std::size_t> TabSet::index_of(std::string_view id) const {
     for (std::size_t i = 0; i < tabs_.size(); ++i)
         if (tabs_[i].id == id) return i;
     return std::nullopt;
 }
 
-const std::string& StockTabSet::current_symbol() const {
+const std::string& TabSet::current_symbol() const {
     const auto i = index_of(active_);
     return tabs_[i.value_or(0)].symbol;
 }
 
-bool StockTabSet::open_with_requested(std::string_view requested) {
-    const auto sym = base::read_symbol(requested);
+bool TabSet::open_with_requested(std::string_view requested) {
+    const auto sym = read(requested);
     if (!sym || *sym == current_symbol()) return false;
     update_current_symbol(*sym);
     return true;
 }
 
-void StockTabSet::set_active(std::string_view id) {
+void TabSet::set_active(std::string_view id) {
     if (index_of(id)) active_ = std::string(id);
 }
 
-std::string StockTabSet::add_tab(std::string_view symbol, std::string id) {
-    tabs_.push_back({id, base::read_symbol(symbol).value_or("AAPL")});
+std::string TabSet::add_tab(std::string_view symbol, std::string id) {
+    tabs_.push_back({id, read(symbol).value_or(std::string(kind_ ? kind_->default_symbol : "AAPL"))});
     active_ = id;
     return id;
 }
 
-void StockTabSet::close_tab(std::string_view id) {
+void TabSet::close_tab(std::string_view id) {
     const auto i = index_of(id);
     if (!i || tabs_.size() <= 1) return;
     const bool was_active = tabs_[*i].id == active_;
@@ -99,41 +123,41 @@ void StockTabSet::close_tab(std::string_view id) {
     if (was_active) active_ = tabs_[*i == 0 ? 0 : *i - 1].id;
 }
 
-void StockTabSet::update_tab_symbol(std::string_view id, std::string_view symbol) {
-    auto sym = base::read_symbol(symbol);
+void TabSet::update_tab_symbol(std::string_view id, std::string_view symbol) {
+    auto sym = read(symbol);
     if (!sym) return;
     if (const auto i = index_of(id)) tabs_[*i].symbol = std::move(*sym);
 }
 
-void StockTabSet::update_current_symbol(std::string_view symbol) {
+void TabSet::update_current_symbol(std::string_view symbol) {
     const auto i = index_of(active_);
     update_tab_symbol(tabs_[i.value_or(0)].id, symbol);
 }
 
-void StockTabSet::reorder(std::size_t from, std::size_t to) {
+void TabSet::reorder(std::size_t from, std::size_t to) {
     if (from >= tabs_.size() || to >= tabs_.size() || from == to) return;
-    StockTab moved = std::move(tabs_[from]);
+    Tab moved = std::move(tabs_[from]);
     tabs_.erase(tabs_.begin() + static_cast<std::ptrdiff_t>(from));
     tabs_.insert(tabs_.begin() + static_cast<std::ptrdiff_t>(to), std::move(moved));
 }
 
-std::string StockTabSet::duplicate_tab(std::string_view id, std::string new_id) {
+std::string TabSet::duplicate_tab(std::string_view id, std::string new_id) {
     const auto i = index_of(id);
     if (!i) return {};
-    tabs_.insert(tabs_.begin() + static_cast<std::ptrdiff_t>(*i + 1), StockTab{new_id, tabs_[*i].symbol});
+    tabs_.insert(tabs_.begin() + static_cast<std::ptrdiff_t>(*i + 1), Tab{new_id, tabs_[*i].symbol});
     active_ = new_id;
     return new_id;
 }
 
-void StockTabSet::close_other_tabs(std::string_view id) {
+void TabSet::close_other_tabs(std::string_view id) {
     const auto i = index_of(id);
     if (!i) return;
-    StockTab keep = tabs_[*i];
+    Tab keep = tabs_[*i];
     tabs_ = {keep};
     active_ = keep.id;
 }
 
-void StockTabSet::close_tabs_to_right(std::string_view id) {
+void TabSet::close_tabs_to_right(std::string_view id) {
     const auto i = index_of(id);
     if (!i) return;
     const auto active = index_of(active_);
@@ -141,7 +165,7 @@ void StockTabSet::close_tabs_to_right(std::string_view id) {
     if (!active || *active > *i) active_ = tabs_[*i].id;
 }
 
-std::size_t StockTabSet::tabs_to_right(std::string_view id) const {
+std::size_t TabSet::tabs_to_right(std::string_view id) const {
     const auto i = index_of(id);
     return i ? tabs_.size() - *i - 1 : 0;
 }

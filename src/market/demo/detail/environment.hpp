@@ -34,6 +34,15 @@ struct Environment {
         std::lock_guard lock(mutex_);
         return demo_stream_;
     }
+    /// The demo endpoints' addresses, known once they listen.
+    void set_demo_addresses(DemoAddresses a) {
+        std::lock_guard lock(mutex_);
+        demo_addresses_ = std::move(a);
+    }
+    [[nodiscard]] DemoAddresses demo_addresses() const {
+        std::lock_guard lock(mutex_);
+        return demo_addresses_;
+    }
 
     /// The instrument's daily candles from `first` as the world makes them, with the finished
     /// days kept: a symbol's years of history are made once, not on every call; a day that has
@@ -50,6 +59,7 @@ private:
 
     mutable std::mutex mutex_;
     std::string demo_stream_;
+    DemoAddresses demo_addresses_;
     mutable std::mutex candles_mutex_;
     mutable std::map<std::pair<std::string, date::sys_days>, FinishedCandles> finished_candles_;
 };

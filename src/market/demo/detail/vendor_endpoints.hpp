@@ -19,6 +19,8 @@ public:
     [[nodiscard]] Result<void> start();
     void stop();
     [[nodiscard]] DemoAddresses addresses() const;
+    /// Ends every open connection of the exchange's streams (close code 1001), as a drop would.
+    void drop_exchange_streams();
 
 private:
     struct Impl;

@@ -15,6 +15,7 @@ namespace zv::market::detail {
 void register_market_functions(backend::FunctionRegistry& registry, std::shared_ptr<const Environment> env) {
     register_equities_functions(registry, env);
     register_crypto_functions(registry, env);
+    register_crypto_market_functions(registry, env);
     register_macro_functions(registry, env);
     register_disclosure_functions(registry, env);
     register_watchlist_functions(registry, env);

@@ -30,6 +30,11 @@ inline constexpr std::int64_t ms_per_day = 86'400'000;
 void register_equities_functions(backend::FunctionRegistry& registry, const EnvironmentRef& env);
 /// fetch-btc-news.
 void register_crypto_functions(backend::FunctionRegistry& registry, const EnvironmentRef& env);
+/// api-crypto-pairs, get-exchange-config (crypto_market.cpp).
+void register_crypto_market_functions(backend::FunctionRegistry& registry, const EnvironmentRef& env);
+/// One "price-update" round on the server-only "crypto-prices" channel as of `now`; returns
+/// the messages queued. On the backend's loop.
+std::size_t broadcast_crypto_prices(backend::BackendContext& ctx, const Environment& env, TimeMs now);
 /// get-macro-data and the fetch-fred-*, fetch-fmp-breadth and fetch-market-psychology panels.
 void register_macro_functions(backend::FunctionRegistry& registry, const EnvironmentRef& env);
 /// Where the demo's server-side writers reach the backend's tables: set on the backend's loop
