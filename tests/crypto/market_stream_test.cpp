@@ -202,7 +202,8 @@ TEST(CryptoMarketStream, BackendLiquidationsSeedTheStateForBitcoinPairs) {
                                 {"hourlyLiquidations",
                                  json::array{json::object{{"time", now - 2 * hour_ms}, {"longLiq", 1.5}, {"shortLiq", 0}},
                                              json::object{{"time", now - hour_ms}, {"longLiq", 0}, {"shortLiq", 0}},
-                                             json::object{{"time", now - hour_ms / 2}, {"longLiq", 0.5}, {"shortLiq", 2}, {"price", 61000}}}}});
+                                             json::object{{"time", now - hour_ms / 2}, {"longLiq", 0.5}, {"shortLiq", 2}, {"price", 61000}},
+                                             json::object{{"time", "not a time"}, {"longLiq", 9}, {"shortLiq", 9}}}}});
     f.start_demo(false);
     log::Capture seen;
     auto s = f.stream("BTCUSDT");
@@ -322,4 +323,27 @@ TEST(CryptoDemoBackend, PairsAreTheExchangesOwnAndMarkedDemo) {
     auto s = f.stream("BTCUSDT");
     ASSERT_TRUE(f.wait([&] { return s->ticker().has_value(); }));
     EXPECT_NEAR(btc->price, s->ticker()->price, s->ticker()->price * 0.01);
+}
+
+TEST(CryptoRecords, BackendHoursPlacedByTimestampTimeOrLabel) {
+    // 2026-01-05T14:30:00Z
+    const std::int64_t now = 1'767'623'400'000;
+    const auto records = read_backend_liquidations(
+        json::object{{"price", 100},
+                     {"hourlyLiquidations",
+                      json::array{json::object{{"time", "14:00"}, {"longLiq", 1}},           // today 14:00
+                                  json::object{{"time", "15:00"}, {"shortLiq", 1}},          // yesterday 15:00
+                                  json::object{{"time", "13:00"}, {"timestamp", 5}, {"longLiq", 1}},
+                                  json::object{{"time", "2026-01-05T10:00:00Z"}, {"longLiq", 1}},
+                                  json::object{{"time", "25:00"}, {"longLiq", 1}},           // skipped
+                                  json::object{{"time", "14:00"}, {"longLiq", 0}, {"shortLiq", 0}}}}},
+        now);
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[0].time, now - 1'800'000);
+    EXPECT_EQ(records[1].time, now - 1'800'000 + 3'600'000 - 86'400'000);
+    EXPECT_EQ(records[1].side, "BUY");
+    EXPECT_EQ(records[2].time, 5);
+    EXPECT_EQ(records[3].time, now - 4 * 3'600'000 - 1'800'000);
+    EXPECT_EQ(records[0].price, 100);
+    EXPECT_EQ(records[0].usd_value, 1e6);
 }

@@ -357,7 +357,7 @@ void MarketStream::refresh_liquidations() {
                 return;
             }
             if (!r) return log::warn("[MasterStream] REST liquidations error: {}", r.error().message);
-            auto records = read_backend_liquidations(*r);
+            auto records = read_backend_liquidations(*r, self->clock_.now_ms());
             if (records.empty() && !self->ledger_.empty()) return;
             log::info("[MasterStream] Hydrating liquidations from edge function");
             const std::int64_t now = self->clock_.now_ms();
