@@ -2,6 +2,7 @@
 #include "backend/worker_pool.hpp"
 
 #include "backend/auth/auth.hpp"
+#include "backend/bitcoin_tables.hpp"
 #include "backend/functions_service.hpp"
 #include "backend/journal/manage_trades.hpp"
 #include "backend/journal/trades_table.hpp"
@@ -56,6 +57,7 @@ std::vector<Migration> all_migrations() {
     for (auto& m : journal::trades_migrations()) all.push_back(m);
     for (auto& m : watchlists::watchlist_migrations()) all.push_back(m);
     for (auto& m : macro_migrations()) all.push_back(m);
+    for (auto& m : bitcoin_migrations()) all.push_back(m);
     return all;
 }
 

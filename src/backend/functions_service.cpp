@@ -13,6 +13,13 @@ public:
     explicit FunctionsService(BackendContext& ctx) : ctx_(ctx) {}
 
     void handle(const net::HttpRequest& r, std::string_view name, const Caller& caller, net::Exchange ex) override {
+        // A client that encoded the query into the name ("fetch-btc-sentiment%3Fforce%3Dtrue")
+        // still reaches the function, with that query added to the address's own.
+        std::string_view named_query;
+        if (const auto q = name.find('?'); q != std::string_view::npos) {
+            named_query = name.substr(q + 1);
+            name = name.substr(0, q);
+        }
         const auto* handler = ctx_.functions.find(name);
         if (!handler || name.empty() || name.find('/') != std::string_view::npos)
             return ex.respond(json_response(
@@ -22,6 +29,7 @@ public:
                           .method = r.method,
                           .raw_body = r.body,
                           .query = net::parse_form(r.query)};
+        for (auto& field : net::parse_form(named_query)) call.query.push_back(std::move(field));
         if (auto body = parse_json_body(r.body)) call.body = std::move(*body);
         // The exchange answers once; a handler that replies twice only wastes the second.
         auto shared = std::make_shared<net::Exchange>(std::move(ex));

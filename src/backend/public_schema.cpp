@@ -1,5 +1,6 @@
 #include "backend/public_schema.hpp"
 
+#include "backend/bitcoin_tables.hpp"
 #include "backend/journal/trades_table.hpp"
 #include "backend/macro_tables.hpp"
 #include "backend/market_tables.hpp"
@@ -196,6 +197,7 @@ Schema public_schema() {
     journal::add_trades_table(s);
     watchlists::add_watchlist_tables(s);
     add_macro_tables(s);
+    add_bitcoin_tables(s);
     return s;
 }
 

@@ -256,6 +256,7 @@ DemoMarket::DemoMarket(backend::Backend& backend, DemoOptions options)
                                                   m.options.quote_stream);
     detail::register_market_functions(backend.functions(), m.env);
     detail::register_macro_pulse_functions(backend.functions(), m.env, m.tables);
+    detail::register_bitcoin_functions(backend.functions(), m.env, m.tables);
     // Everything this backend's market functions and tables hold is simulated.
     backend.functions().set_market_source("demo");
 }
@@ -297,6 +298,9 @@ Result<void> DemoMarket::start() {
                 // The macro pulse rows follow the series; a move is broadcast on "macro_updates".
                 if (auto r = detail::write_macro_pulse(ctx, *env, env->now()); !r)
                     log::warn("[Market] Refreshing the macro pulse table failed: {}", r.error().message);
+                // Bitcoin's history table and treasury values; a sentiment reading on "crypto:sentiment".
+                if (auto r = detail::refresh_bitcoin_tables(ctx, *env, env->now()); !r)
+                    log::warn("[Market] Refreshing the bitcoin tables failed: {}", r.error().message);
             });
             p->channels =
                 ctx.clock.call_every(period, [&ctx, env] {

@@ -133,7 +133,81 @@ struct World::DayPath {
     }
 };
 
-World::World(std::uint64_t seed) : seed_(seed) {}
+// Bitcoin's history before the anchor follows its four-year cycles: the walk is bent so that
+// the close passes through these days' prices (the cycles' tops and bottoms, and the turns
+// between them), and runs free between them. From the anchor on nothing is bent.
+namespace {
+
+struct CycleKnot {
+    date::year_month_day day;
+    double price;
+};
+
+using date::April, date::August, date::December, date::February, date::January, date::July, date::June,
+    date::March, date::May, date::November, date::October, date::September;
+constexpr CycleKnot bitcoin_knots[] = {
+    {date::year{2012} / January / 1, 5.3},      {date::year{2012} / August / 16, 13.5},
+    {date::year{2012} / November / 28, 12.3},   {date::year{2013} / April / 9, 230},
+    {date::year{2013} / July / 5, 68},          {date::year{2013} / December / 1, 1163},
+    {date::year{2014} / April / 10, 360},       {date::year{2014} / June / 3, 670},
+    {date::year{2015} / January / 14, 152},     {date::year{2015} / October / 25, 285},
+    {date::year{2016} / June / 17, 760},        {date::year{2016} / July / 9, 650},
+    {date::year{2017} / January / 4, 1150},     {date::year{2017} / March / 24, 890},
+    {date::year{2017} / June / 11, 2950},       {date::year{2017} / July / 16, 1920},
+    {date::year{2017} / December / 17, 19783},  {date::year{2018} / February / 6, 6900},
+    {date::year{2018} / March / 5, 11500},      {date::year{2018} / June / 28, 5900},
+    {date::year{2018} / September / 1, 7200},   {date::year{2018} / December / 15, 3122},
+    {date::year{2019} / April / 2, 4900},       {date::year{2019} / June / 26, 12900},
+    {date::year{2019} / December / 17, 6600},   {date::year{2020} / February / 13, 10300},
+    {date::year{2020} / March / 12, 4900},      {date::year{2020} / May / 11, 8600},
+    {date::year{2020} / October / 1, 10600},    {date::year{2021} / January / 8, 40700},
+    {date::year{2021} / January / 22, 30800},   {date::year{2021} / April / 14, 63500},
+    {date::year{2021} / July / 20, 29800},      {date::year{2021} / November / 10, 69000},
+    {date::year{2022} / January / 24, 33000},   {date::year{2022} / March / 28, 47400},
+    {date::year{2022} / June / 18, 18900},      {date::year{2022} / August / 13, 24400},
+    {date::year{2022} / November / 21, 15476},  {date::year{2023} / January / 15, 20900},
+    {date::year{2023} / July / 13, 31400},      {date::year{2023} / September / 11, 25100},
+    {date::year{2024} / March / 13, 73000},     {date::year{2024} / August / 5, 54000},
+    {date::year{2024} / December / 17, 106000}, {date::year{2025} / April / 8, 77000},
+    {date::year{2025} / October / 6, 124000},
+};
+
+}  // namespace
+
+// The bend: a log offset that is linear between knots, constant before the first and zero
+// from the anchor on; a day's return gains the offset's change over that day. The offset at
+// a knot is what closes the gap between the free walk's close there and the knot's price.
+struct World::CycleShape {
+    std::vector<std::int64_t> days;  // ascending, the anchor last
+    std::vector<double> offset;      // log offset at each knot
+
+    [[nodiscard]] double at(std::int64_t day) const {
+        if (day >= days.back()) return 0;
+        if (day <= days.front()) return offset.front();
+        const auto hi = static_cast<std::size_t>(std::upper_bound(days.begin(), days.end(), day) - days.begin());
+        const double f = static_cast<double>(day - days[hi - 1]) / static_cast<double>(days[hi] - days[hi - 1]);
+        return offset[hi - 1] + f * (offset[hi] - offset[hi - 1]);
+    }
+};
+
+World::World(std::uint64_t seed) : seed_(seed) {
+    const Instrument* btc = find("BTCUSDT");
+    if (!btc) return;
+    // Walking back from the anchor: the free walk's log close at each knot against the anchor's.
+    auto shape = std::make_shared<CycleShape>();
+    const std::int64_t anchor = day_number(anchor_day);
+    for (const auto& k : bitcoin_knots) shape->days.push_back(day_number(date::sys_days{k.day}));
+    shape->days.push_back(anchor);
+    shape->offset.assign(shape->days.size(), 0.0);
+    double walked = 0;  // sum of the free walk's returns after the day, up to the anchor
+    std::int64_t d = anchor;
+    for (std::size_t i = shape->days.size() - 1; i-- > 0;) {
+        for (; d > shape->days[i]; --d)
+            if (trades_on(*btc, to_day(d))) walked += walk_return(*btc, d);
+        shape->offset[i] = std::log(bitcoin_knots[i].price / btc->reference_price) + walked;
+    }
+    cycle_ = std::move(shape);
+}
 
 std::span<const Instrument> World::instruments() const { return detail::universe(); }
 
@@ -210,12 +284,19 @@ date::sys_days World::current_day(const Instrument& ins, TimeMs t) const {
     return day;
 }
 
-// One day's log return, close to close:
+// One day's log return, close to close: the free walk's, bent for bitcoin's history.
+double World::day_return(const Instrument& ins, std::int64_t day) const {
+    if (cycle_ && ins.symbol == "BTCUSDT" && day <= cycle_->days.back())
+        return walk_return(ins, day) + cycle_->at(day) - cycle_->at(day - 1);
+    return walk_return(ins, day);
+}
+
+// The free walk's log return of a day:
 //   1. drift for one bar;
 //   2. the market factor times the instrument's beta, its sector (or group) factor times its
 //      loading, and its own noise, all scaled by the market's volatility regime;
 //   3. now and then a jump of several daily standard deviations.
-double World::day_return(const Instrument& ins, std::int64_t day) const {
+double World::walk_return(const Instrument& ins, std::int64_t day) const {
     const double bars = bars_per_year(ins.calendar);
     const double per_bar = 1.0 / std::sqrt(bars);
     const std::uint64_t sym = name_hash(ins.symbol);

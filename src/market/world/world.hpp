@@ -12,6 +12,7 @@
 #include <date/date.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -152,14 +153,18 @@ public:
 
 private:
     struct DayPath;
+    struct CycleShape;
     [[nodiscard]] double log_close(const Instrument& ins, date::sys_days day) const;
     [[nodiscard]] double day_return(const Instrument& ins, std::int64_t day) const;
+    [[nodiscard]] double walk_return(const Instrument& ins, std::int64_t day) const;
     [[nodiscard]] double gap_of(const Instrument& ins, std::int64_t day) const;
     [[nodiscard]] double day_volume(const Instrument& ins, std::int64_t day) const;
     [[nodiscard]] const DayPath& path(const Instrument& ins, std::int64_t day) const;
     [[nodiscard]] double volume_fraction(const Instrument& ins, double elapsed) const;
 
     std::uint64_t seed_;
+    /// Bitcoin's long history (see CycleShape); null when the universe has no BTCUSDT.
+    std::shared_ptr<const CycleShape> cycle_;
 };
 
 }  // namespace zv::market

@@ -50,6 +50,21 @@ void register_macro_pulse_functions(backend::FunctionRegistry& registry, const E
 /// of rows written. On the backend's loop.
 [[nodiscard]] Result<std::size_t> write_macro_pulse(backend::BackendContext& ctx, const Environment& env, TimeMs now);
 
+/// fetch-btc-liquidations, fetch-btc-macro-cycle, fetch-btc-sentiment, populate-btc-ohlcv and
+/// get-btc-dashboard-data (bitcoin.cpp); the table-backed ones answer 503 until `slot` is set.
+void register_bitcoin_functions(backend::FunctionRegistry& registry, const EnvironmentRef& env,
+                                std::shared_ptr<BackendSlot> slot);
+/// Upserts the last `days` (at most the table's window of 730) daily candles of BTCUSDT as of
+/// `now` into `btc_price_history` and drops rows older than the window. Returns the rows written.
+[[nodiscard]] Result<std::size_t> write_btc_price_history(backend::BackendContext& ctx, const Environment& env,
+                                                          TimeMs now, int days);
+/// A new Fear & Greed reading as of `now`: kept in `api_cache` and broadcast as
+/// "btc_sentiment_update" on "crypto:sentiment". Returns the value. On the backend's loop.
+[[nodiscard]] Result<int> publish_btc_sentiment(backend::BackendContext& ctx, const Environment& env, TimeMs now);
+/// The demo timer's round: the history table (filled whole when short, else its last two
+/// days), the treasuries' values at the current price, and a sentiment reading.
+[[nodiscard]] Result<void> refresh_bitcoin_tables(backend::BackendContext& ctx, const Environment& env, TimeMs now);
+
 /// fetch-global-insider-trades, get-congress-trades.
 void register_disclosure_functions(backend::FunctionRegistry& registry, const EnvironmentRef& env);
 /// watchlist-news-pulse, watchlist-sector-heat.
