@@ -11,6 +11,7 @@
 using namespace zv;
 using namespace zv::app;
 using namespace zv::app::crypto;
+using zv::analytics::crypto::LiquidationState;
 using namespace std::chrono_literals;
 namespace json = boost::json;
 
@@ -22,8 +23,10 @@ struct CryptoFixture : zv::testing::DataFixture {
     std::unique_ptr<market::DemoMarket> demo;
     ExchangeEndpoints endpoints;
 
-    void start_demo(bool signed_in) {
+    /// `replace` runs after the demo market registered its functions (to put fakes in their place).
+    void start_demo(bool signed_in, const std::function<void()>& replace = {}) {
         demo = std::make_unique<market::DemoMarket>(backend.server(), market::DemoOptions{.start_publisher = false});
+        if (replace) replace();
         start();
         auto started = demo->start();
         ASSERT_TRUE(started) << started.error().message;
@@ -197,6 +200,7 @@ TEST(CryptoMarketStream, BackendLiquidationsSeedTheStateForBitcoinPairs) {
     CryptoFixture f;
     const std::int64_t hour_ms = 3'600'000;
     const std::int64_t now = f.clock.now_ms();
+    const auto fake = [&] {
     f.add_function("fetch-btc-liquidations", 200,
                    json::object{{"price", 60000},
                                 {"hourlyLiquidations",
@@ -204,7 +208,8 @@ TEST(CryptoMarketStream, BackendLiquidationsSeedTheStateForBitcoinPairs) {
                                              json::object{{"time", now - hour_ms}, {"longLiq", 0}, {"shortLiq", 0}},
                                              json::object{{"time", now - hour_ms / 2}, {"longLiq", 0.5}, {"shortLiq", 2}, {"price", 61000}},
                                              json::object{{"time", "not a time"}, {"longLiq", 9}, {"shortLiq", 9}}}}});
-    f.start_demo(false);
+    };
+    f.start_demo(false, fake);
     log::Capture seen;
     auto s = f.stream("BTCUSDT");
     ASSERT_TRUE(f.wait([&] { return s->liquidations() != nullptr; }));
@@ -346,4 +351,22 @@ TEST(CryptoRecords, BackendHoursPlacedByTimestampTimeOrLabel) {
     EXPECT_EQ(records[3].time, now - 4 * 3'600'000 - 1'800'000);
     EXPECT_EQ(records[0].price, 100);
     EXPECT_EQ(records[0].usd_value, 1e6);
+}
+
+TEST(CryptoLoaders, BitcoinCandlesComeFromTheStoredHistoryFilledOnFirstUse) {
+    CryptoFixture f;
+    f.start_demo(true);
+    log::Capture seen;
+    auto candles = CandleLoader::create(*f.data, f.endpoints, [] {});
+    candles->load("BTCUSDT");
+    ASSERT_TRUE(f.wait([&] { return !candles->loading(); }));
+    ASSERT_GE(candles->candles().size(), 365u);
+    EXPECT_FALSE(seen.contains("[Crypto] Failed to fetch OHLCV for BTCUSDT"));
+    for (std::size_t i = 1; i < candles->candles().size(); ++i)
+        ASSERT_LT(candles->candles()[i - 1].date, candles->candles()[i].date);
+    // The demo market's liquidation hours seed the state of a bitcoin pair.
+    auto s = f.stream("BTCUSDT");
+    ASSERT_TRUE(f.wait([&] { return s->liquidations() != nullptr; }));
+    EXPECT_LE(s->liquidations()->recent.size(), LiquidationState::max_recent);
+    EXPECT_EQ(s->liquidations()->total_24h, s->liquidations()->long_24h + s->liquidations()->short_24h);
 }
