@@ -160,6 +160,7 @@ void MarketStream::begin_pair() {
     market_ = market_seen();
     ledger_.clear();
     liquidations_.reset();
+    seeded_answer_.reset();
     error_.reset();
     loading_ = true;
     changed({.ticker = true, .book = true, .liquidations = true, .market = true, .status = true});
@@ -357,6 +358,9 @@ void MarketStream::refresh_liquidations() {
                 return;
             }
             if (!r) return log::warn("[MasterStream] REST liquidations error: {}", r.error().message);
+            // A shared answer seen before (the deduplicator keeps it for 60 s) changes nothing.
+            if (self->seeded_answer_ && *self->seeded_answer_ == *r) return;
+            self->seeded_answer_ = *r;
             auto records = read_backend_liquidations(*r, self->clock_.now_ms());
             if (records.empty() && !self->ledger_.empty()) return;
             log::info("[MasterStream] Hydrating liquidations from edge function");
