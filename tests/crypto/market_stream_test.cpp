@@ -370,3 +370,19 @@ TEST(CryptoLoaders, BitcoinCandlesComeFromTheStoredHistoryFilledOnFirstUse) {
     EXPECT_LE(s->liquidations()->recent.size(), LiquidationState::max_recent);
     EXPECT_EQ(s->liquidations()->total_24h, s->liquidations()->long_24h + s->liquidations()->short_24h);
 }
+
+TEST(CryptoMarketStream, BooksAreAnnouncedAtMostTenTimesInAnySecond) {
+    CryptoFixture f;
+    f.start_demo(true);
+    int books = 0;
+    auto s = MarketStream::create(*f.data, f.endpoints, {.on_change = [&](const MarketChanges& c) { books += c.book; }});
+    s->start("BTCUSDT");
+    // The services' clock stands still while the demo exchange streams in real time.
+    ASSERT_TRUE(f.wait([&] { return books == 10; }));
+    f.loop.run_until([] { return false; }, 500ms);  // about five more books arrive
+    EXPECT_EQ(books, 10);
+    f.clock.advance(999ms);
+    EXPECT_EQ(books, 10);
+    f.clock.advance(1ms);
+    EXPECT_EQ(books, 11);  // the newest of the books that waited, once
+}
