@@ -11,6 +11,7 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <utility>
 
 namespace zv::app::crypto {
 
@@ -272,8 +273,9 @@ void MarketStream::rest_cycle() {
                  if (auto t = read_rest_ticker(*r, self->clock_.now_ms())) {
                      self->ticker_ = *t;
                      tickers_seen()[pair] = *t;
-                     self->loading_ = false;
-                     self->changed({.ticker = true, .status = true});
+                     // The status changed only when loading ended (panels that show it are pushed then).
+                     const bool was_loading = std::exchange(self->loading_, false);
+                     self->changed({.ticker = true, .status = was_loading});
                  }
              });
 
@@ -402,7 +404,6 @@ void MarketStream::close_socket() {
 void MarketStream::on_open(std::uint64_t) {
     error_.reset();
     set_connected(true);
-    changed({.status = true});
 }
 
 void MarketStream::on_message(std::uint64_t, std::string_view text) {
@@ -422,8 +423,8 @@ void MarketStream::on_message(std::uint64_t, std::string_view text) {
         if (auto t = read_stream_ticker(*data, now)) {
             ticker_ = *t;
             tickers_seen()[pair_] = *t;
-            loading_ = false;
-            changed({.ticker = true, .status = true});
+            const bool was_loading = std::exchange(loading_, false);
+            changed({.ticker = true, .status = was_loading});
         }
     } else if (stream.find("@depth") != std::string::npos) {
         if (auto book = read_book(*data, "b", "a", now)) {
