@@ -121,7 +121,12 @@ async function main() {
       window.__zvArrivals = [];
       window.__zvCore = [];
     });
-    await sleep(args.seconds * 1000);
+    // A user who is there: some input every 30 s, so the front end never turns dormant (it
+    // would after 5 minutes without input, and the stream would rightly stop).
+    for (let left = args.seconds * 1000; left > 0; left -= 30_000) {
+      await sleep(Math.min(left, 30_000));
+      await page.mouse.move(100 + Math.random() * 50, 100 + Math.random() * 50);
+    }
     const c1 = await cpuTicks(app.pid);
     const wall = (Date.now() - t0) / 1000;
     const rssEnd = await status(app.pid);
@@ -147,6 +152,7 @@ async function main() {
       const before = await status(app.pid);
       const first = await connects();
       for (let k = 1; k <= args.kills; k++) {
+        if (k % 5 === 0) await page.mouse.move(100 + Math.random() * 50, 100 + Math.random() * 50);
         const res = await fetch(`${exchange}/demo/drop-streams`, { method: 'POST' });
         if (!res.ok) throw new Error(`drop ${k}: HTTP ${res.status}`);
         const deadline = Date.now() + 15_000;

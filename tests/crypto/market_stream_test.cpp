@@ -11,6 +11,7 @@
 using namespace zv;
 using namespace zv::app;
 using namespace zv::app::crypto;
+using zv::analytics::crypto::LiquidationState;
 using namespace std::chrono_literals;
 namespace json = boost::json;
 
@@ -22,8 +23,10 @@ struct CryptoFixture : zv::testing::DataFixture {
     std::unique_ptr<market::DemoMarket> demo;
     ExchangeEndpoints endpoints;
 
-    void start_demo(bool signed_in) {
+    /// `replace` runs after the demo market registered its functions (to put fakes in their place).
+    void start_demo(bool signed_in, const std::function<void()>& replace = {}) {
         demo = std::make_unique<market::DemoMarket>(backend.server(), market::DemoOptions{.start_publisher = false});
+        if (replace) replace();
         start();
         auto started = demo->start();
         ASSERT_TRUE(started) << started.error().message;
@@ -197,13 +200,16 @@ TEST(CryptoMarketStream, BackendLiquidationsSeedTheStateForBitcoinPairs) {
     CryptoFixture f;
     const std::int64_t hour_ms = 3'600'000;
     const std::int64_t now = f.clock.now_ms();
+    const auto fake = [&] {
     f.add_function("fetch-btc-liquidations", 200,
                    json::object{{"price", 60000},
                                 {"hourlyLiquidations",
                                  json::array{json::object{{"time", now - 2 * hour_ms}, {"longLiq", 1.5}, {"shortLiq", 0}},
                                              json::object{{"time", now - hour_ms}, {"longLiq", 0}, {"shortLiq", 0}},
-                                             json::object{{"time", now - hour_ms / 2}, {"longLiq", 0.5}, {"shortLiq", 2}, {"price", 61000}}}}});
-    f.start_demo(false);
+                                             json::object{{"time", now - hour_ms / 2}, {"longLiq", 0.5}, {"shortLiq", 2}, {"price", 61000}},
+                                             json::object{{"time", "not a time"}, {"longLiq", 9}, {"shortLiq", 9}}}}});
+    };
+    f.start_demo(false, fake);
     log::Capture seen;
     auto s = f.stream("BTCUSDT");
     ASSERT_TRUE(f.wait([&] { return s->liquidations() != nullptr; }));
@@ -322,4 +328,61 @@ TEST(CryptoDemoBackend, PairsAreTheExchangesOwnAndMarkedDemo) {
     auto s = f.stream("BTCUSDT");
     ASSERT_TRUE(f.wait([&] { return s->ticker().has_value(); }));
     EXPECT_NEAR(btc->price, s->ticker()->price, s->ticker()->price * 0.01);
+}
+
+TEST(CryptoRecords, BackendHoursPlacedByTimestampTimeOrLabel) {
+    // 2026-01-05T14:30:00Z
+    const std::int64_t now = 1'767'623'400'000;
+    const auto records = read_backend_liquidations(
+        json::object{{"price", 100},
+                     {"hourlyLiquidations",
+                      json::array{json::object{{"time", "14:00"}, {"longLiq", 1}},           // today 14:00
+                                  json::object{{"time", "15:00"}, {"shortLiq", 1}},          // yesterday 15:00
+                                  json::object{{"time", "13:00"}, {"timestamp", 5}, {"longLiq", 1}},
+                                  json::object{{"time", "2026-01-05T10:00:00Z"}, {"longLiq", 1}},
+                                  json::object{{"time", "25:00"}, {"longLiq", 1}},           // skipped
+                                  json::object{{"time", "14:00"}, {"longLiq", 0}, {"shortLiq", 0}}}}},
+        now);
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[0].time, now - 1'800'000);
+    EXPECT_EQ(records[1].time, now - 1'800'000 + 3'600'000 - 86'400'000);
+    EXPECT_EQ(records[1].side, "BUY");
+    EXPECT_EQ(records[2].time, 5);
+    EXPECT_EQ(records[3].time, now - 4 * 3'600'000 - 1'800'000);
+    EXPECT_EQ(records[0].price, 100);
+    EXPECT_EQ(records[0].usd_value, 1e6);
+}
+
+TEST(CryptoLoaders, BitcoinCandlesComeFromTheStoredHistoryFilledOnFirstUse) {
+    CryptoFixture f;
+    f.start_demo(true);
+    log::Capture seen;
+    auto candles = CandleLoader::create(*f.data, f.endpoints, [] {});
+    candles->load("BTCUSDT");
+    ASSERT_TRUE(f.wait([&] { return !candles->loading(); }));
+    ASSERT_GE(candles->candles().size(), 365u);
+    EXPECT_FALSE(seen.contains("[Crypto] Failed to fetch OHLCV for BTCUSDT"));
+    for (std::size_t i = 1; i < candles->candles().size(); ++i)
+        ASSERT_LT(candles->candles()[i - 1].date, candles->candles()[i].date);
+    // The demo market's liquidation hours seed the state of a bitcoin pair.
+    auto s = f.stream("BTCUSDT");
+    ASSERT_TRUE(f.wait([&] { return s->liquidations() != nullptr; }));
+    EXPECT_LE(s->liquidations()->recent.size(), LiquidationState::max_recent);
+    EXPECT_EQ(s->liquidations()->total_24h, s->liquidations()->long_24h + s->liquidations()->short_24h);
+}
+
+TEST(CryptoMarketStream, BooksAreAnnouncedAtMostTenTimesInAnySecond) {
+    CryptoFixture f;
+    f.start_demo(true);
+    int books = 0;
+    auto s = MarketStream::create(*f.data, f.endpoints, {.on_change = [&](const MarketChanges& c) { books += c.book; }});
+    s->start("BTCUSDT");
+    // The services' clock stands still while the demo exchange streams in real time.
+    ASSERT_TRUE(f.wait([&] { return books == 10; }));
+    f.loop.run_until([] { return false; }, 500ms);  // about five more books arrive
+    EXPECT_EQ(books, 10);
+    f.clock.advance(999ms);
+    EXPECT_EQ(books, 10);
+    f.clock.advance(1ms);
+    EXPECT_EQ(books, 11);  // the newest of the books that waited, once
 }

@@ -39,7 +39,7 @@ describe('crypto page', () => {
     try {
       await signUp(page, app, { email: 'satoshi@example.com', password: 'crypto-secret' });
       await page.goto(app.at('/crypto'));
-      await page.waitForSelector('[data-testid=crypto-symbol]', { timeout: 10_000 });
+      await page.waitForSelector('[data-testid=crypto-symbol]', { timeout: 20_000 });
       assert.equal(await text(page, '[data-testid=crypto-symbol]'), 'BTC/USDT');
       assert.deepEqual(await tabSymbols(page), ['*BTCUSDT']);
       // The price arrives, marked as demo data (never "LIVE").

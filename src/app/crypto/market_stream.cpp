@@ -11,6 +11,7 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <utility>
 
 namespace zv::app::crypto {
 
@@ -160,6 +161,7 @@ void MarketStream::begin_pair() {
     market_ = market_seen();
     ledger_.clear();
     liquidations_.reset();
+    seeded_answer_.reset();
     error_.reset();
     loading_ = true;
     changed({.ticker = true, .book = true, .liquidations = true, .market = true, .status = true});
@@ -271,8 +273,9 @@ void MarketStream::rest_cycle() {
                  if (auto t = read_rest_ticker(*r, self->clock_.now_ms())) {
                      self->ticker_ = *t;
                      tickers_seen()[pair] = *t;
-                     self->loading_ = false;
-                     self->changed({.ticker = true, .status = true});
+                     // The status changed only when loading ended (panels that show it are pushed then).
+                     const bool was_loading = std::exchange(self->loading_, false);
+                     self->changed({.ticker = true, .status = was_loading});
                  }
              });
 
@@ -357,7 +360,10 @@ void MarketStream::refresh_liquidations() {
                 return;
             }
             if (!r) return log::warn("[MasterStream] REST liquidations error: {}", r.error().message);
-            auto records = read_backend_liquidations(*r);
+            // A shared answer seen before (the deduplicator keeps it for 60 s) changes nothing.
+            if (self->seeded_answer_ && *self->seeded_answer_ == *r) return;
+            self->seeded_answer_ = *r;
+            auto records = read_backend_liquidations(*r, self->clock_.now_ms());
             if (records.empty() && !self->ledger_.empty()) return;
             log::info("[MasterStream] Hydrating liquidations from edge function");
             const std::int64_t now = self->clock_.now_ms();
@@ -398,7 +404,6 @@ void MarketStream::close_socket() {
 void MarketStream::on_open(std::uint64_t) {
     error_.reset();
     set_connected(true);
-    changed({.status = true});
 }
 
 void MarketStream::on_message(std::uint64_t, std::string_view text) {
@@ -418,8 +423,8 @@ void MarketStream::on_message(std::uint64_t, std::string_view text) {
         if (auto t = read_stream_ticker(*data, now)) {
             ticker_ = *t;
             tickers_seen()[pair_] = *t;
-            loading_ = false;
-            changed({.ticker = true, .status = true});
+            const bool was_loading = std::exchange(loading_, false);
+            changed({.ticker = true, .status = was_loading});
         }
     } else if (stream.find("@depth") != std::string::npos) {
         if (auto book = read_book(*data, "b", "a", now)) {

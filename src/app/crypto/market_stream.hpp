@@ -21,6 +21,8 @@
 #include "base/listeners.hpp"
 #include "base/weak_ptr.hpp"
 
+#include <boost/json/value.hpp>
+
 #include <array>
 #include <deque>
 #include <functional>
@@ -154,6 +156,7 @@ private:
     std::optional<analytics::crypto::OrderBook> book_;
     analytics::crypto::LiquidationLedger ledger_;
     std::optional<analytics::crypto::LiquidationState> liquidations_;
+    std::optional<boost::json::value> seeded_answer_;  ///< the backend's liquidation answer last applied
     std::vector<MarketRow> market_;
     std::uint64_t attempt_ = 0;
     bool socket_active_ = false;

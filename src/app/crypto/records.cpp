@@ -6,6 +6,7 @@
 
 #include <boost/json.hpp>
 
+#include <cctype>
 #include <cmath>
 #include <map>
 
@@ -170,7 +171,34 @@ std::vector<analytics::Candle> read_price_history(const json::value& rows) {
     return out;
 }
 
-std::vector<ac::LiquidationRecord> read_backend_liquidations(const json::value& v) {
+namespace {
+
+// An hourly entry's moment: `timestamp` (ms), or `time` as ms, an ISO time, or an hour label
+// "HH:00" (the latest such hour not after `now_ms`). Nothing when none of them reads.
+std::optional<std::int64_t> entry_time(const json::value& h, std::int64_t now_ms) {
+    if (auto t = base::json_integer(h, "timestamp", base::NumberText::accept); t && *t > 0) return *t;
+    if (auto t = base::json_integer(h, "time", base::NumberText::accept); t && *t > 0) return *t;
+    const auto text = base::json_text(h, "time");
+    if (!text) return std::nullopt;
+    if (auto when = base::parse_iso8601(*text)) return when->time_since_epoch().count();
+    const std::string& l = *text;
+    if (l.size() == 5 && l[2] == ':' && std::isdigit(static_cast<unsigned char>(l[0])) &&
+        std::isdigit(static_cast<unsigned char>(l[1])) && std::isdigit(static_cast<unsigned char>(l[3])) &&
+        std::isdigit(static_cast<unsigned char>(l[4]))) {
+        const int hour = (l[0] - '0') * 10 + (l[1] - '0'), minute = (l[3] - '0') * 10 + (l[4] - '0');
+        if (hour > 23 || minute > 59) return std::nullopt;
+        constexpr std::int64_t day = 86'400'000;
+        const std::int64_t midnight = now_ms / day * day;
+        std::int64_t t = midnight + (hour * 60 + minute) * 60'000LL;
+        if (t > now_ms) t -= day;
+        return t;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<ac::LiquidationRecord> read_backend_liquidations(const json::value& v, std::int64_t now_ms) {
     std::vector<ac::LiquidationRecord> out;
     const json::value* hourly = base::json_member(v, "hourlyLiquidations");
     if (!hourly || !hourly->is_array()) return out;
@@ -180,14 +208,10 @@ std::vector<ac::LiquidationRecord> read_backend_liquidations(const json::value& 
         if (long_m <= 0 && short_m <= 0) continue;
         const double p = num(h, "price");
         const double price = p > 0 ? p : answer_price;
-        // The hour's time: milliseconds, or an ISO time.
-        std::int64_t time = base::json_integer(h, "time", base::NumberText::accept).value_or(0);
-        if (time == 0)
-            if (auto text = base::json_text(h, "time"))
-                if (auto when = base::parse_iso8601(*text)) time = when->time_since_epoch().count();
-        if (time == 0) continue;  // an hour that cannot be placed is left out
-        if (long_m > 0) out.push_back({.side = "SELL", .price = price, .quantity = 0, .time = time, .usd_value = long_m * 1e6});
-        if (short_m > 0) out.push_back({.side = "BUY", .price = price, .quantity = 0, .time = time, .usd_value = short_m * 1e6});
+        const auto time = entry_time(h, now_ms);
+        if (!time) continue;  // an hour that cannot be placed is left out
+        if (long_m > 0) out.push_back({.side = "SELL", .price = price, .quantity = 0, .time = *time, .usd_value = long_m * 1e6});
+        if (short_m > 0) out.push_back({.side = "BUY", .price = price, .quantity = 0, .time = *time, .usd_value = short_m * 1e6});
     }
     return out;
 }

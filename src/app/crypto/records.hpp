@@ -68,8 +68,11 @@ struct SearchPair {
 /// `btc_price_history` rows as candles (`open_price` or `price`, `high`, `low`, close `price`).
 [[nodiscard]] std::vector<analytics::Candle> read_price_history(const boost::json::value& rows);
 /// The backend's liquidation answer (`hourlyLiquidations`, `price`) as records (SELL before
-/// BUY per hour, USD values from the millions given).
-[[nodiscard]] std::vector<analytics::crypto::LiquidationRecord> read_backend_liquidations(const boost::json::value& v);
+/// BUY per hour, USD values from the millions given). An hour's time is its `timestamp`, or
+/// its `time` (ms, ISO, or an "HH:00" label: the latest such hour not after `now_ms`); hours
+/// whose time does not read are skipped.
+[[nodiscard]] std::vector<analytics::crypto::LiquidationRecord> read_backend_liquidations(const boost::json::value& v,
+                                                                                          std::int64_t now_ms);
 /// `api-crypto-pairs`' `data`.
 [[nodiscard]] std::vector<SearchPair> read_search_pairs(const boost::json::value& data);
 

@@ -34,6 +34,8 @@ namespace {
 constexpr auto news_rotation = std::chrono::seconds(5);
 // The search list follows the realtime price rounds, at most once a second.
 constexpr base::Millis search_push_interval{1000};
+// A new price alone redraws the chart and the indicator panels at most this often.
+constexpr base::Millis charts_interval{5000};
 
 std::optional<std::size_t> index_field(const app::Form& form, std::string_view name) {
     return base::parse_integer<std::size_t>(net::field(form, name).value_or(""));
@@ -323,6 +325,7 @@ private:
         news_rotation_.cancel();
         news_reload_.cancel();
         search_timer_.cancel();
+        charts_timer_.cancel();
     }
 
     void start_news() {
@@ -378,13 +381,31 @@ private:
     // changed parts is pushed once.
     void refresh_market(const acr::MarketChanges& c) {
         if (c.ticker || c.status) {
-            recompute(false);
-            for (std::string_view p : {"crypto-quote", "crypto-coin", "crypto-chart", "crypto-y", "crypto-x", "crypto-z", "crypto-e"})
-                view_->refresh(p);
+            view_->refresh("crypto-quote");
+            view_->refresh("crypto-coin");
+            // The chart and the four indicator panels redraw their charts in the page: a new
+            // price alone reaches them at most every 5 s, so the book's pushes never queue
+            // behind their drawing; a change of status reaches them at once.
+            if (c.status) {
+                refresh_charts();
+            } else if (!charts_timer_.active()) {
+                const base::Millis wait = last_charts_ + charts_interval - view_->clock().steady();
+                if (wait <= base::Millis(0))
+                    refresh_charts();
+                else
+                    charts_timer_ = view_->clock().call_after(wait, [this] { refresh_charts(); });
+            }
         }
         if (c.book || c.status) view_->refresh("crypto-book");
         if (c.market || c.status) view_->refresh("crypto-heat");
         if ((c.liquidations || c.status || c.ticker) && bitcoin_) bitcoin_->market_changed();
+    }
+
+    void refresh_charts() {
+        charts_timer_.cancel();
+        last_charts_ = view_->clock().steady();
+        recompute(false);
+        for (std::string_view p : {"crypto-chart", "crypto-y", "crypto-x", "crypto-z", "crypto-e"}) view_->refresh(p);
     }
 
     void recompute(bool rebuild) {
@@ -430,6 +451,8 @@ private:
     base::Timer news_reload_;
     base::Timer search_timer_;
     base::Millis last_search_push_{-1'000'000};
+    base::Timer charts_timer_;
+    base::Millis last_charts_{-1'000'000};
 };
 
 }  // namespace
