@@ -147,6 +147,7 @@ Result<Settings> load_settings(const std::filesystem::path& file) {
             if (!market->is_object()) return fail("Settings: market must be an object");
             const auto& m = market->as_object();
             read_source(m, "exchangeRest", false, s.market.exchange_rest);
+            read_source(m, "exchangeFuturesRest", false, s.market.exchange_futures_rest);
             read_source(m, "exchangeStream", true, s.market.exchange_stream);
             read_source(m, "aggregator", false, s.market.aggregator);
             read_source(m, "quoteStream", true, s.market.quote_stream);

@@ -49,7 +49,8 @@ struct VendorSource {
 
 /// Market data sources, per vendor, and the demo world's seed.
 struct MarketSettings {
-    VendorSource exchange_rest;    ///< spot and futures REST
+    VendorSource exchange_rest;    ///< spot REST (/api/v3), and futures REST unless the next one is set
+    VendorSource exchange_futures_rest;  ///< futures REST (/fapi/v1) where it has its own host
     VendorSource exchange_stream;  ///< combined streams
     VendorSource aggregator;       ///< coin data
     VendorSource quote_stream;     ///< stock quote stream (wss:, or ws: on loopback)

@@ -160,12 +160,14 @@ TEST(Settings, MarketSourcesAreDemoOrASafeRealAddress) {
         << "the widget page's origin may be framed";
     auto real = write(
         R"({"market": {"seed": 42, "demoClock": "2026-12-11T15:30:00Z", "watchlistHost": "http://127.0.0.1:8123/", "exchangeRest": "demo", "quoteStream": {"url": "wss://quotes.example/", "key": "k1"},
-                                     "exchangeStream": {"url": "ws://127.0.0.1:9000"}, "aggregator": {"url": "http://localhost:8080"}}})");
+                                     "exchangeStream": {"url": "ws://127.0.0.1:9000"}, "aggregator": {"url": "http://localhost:8080"},
+                                     "exchangeFuturesRest": {"url": "https://futures.example"}}})");
     ASSERT_TRUE(real) << real.error().message;
     EXPECT_EQ(real->market.seed, 42u);
     ASSERT_TRUE(real->market.demo_clock);
     EXPECT_EQ(zv::base::to_iso8601(*real->market.demo_clock), "2026-12-11T15:30:00.000Z");
     EXPECT_TRUE(real->market.exchange_rest.demo());
+    EXPECT_EQ(real->market.exchange_futures_rest.url, "https://futures.example");
     EXPECT_EQ(real->market.quote_stream.url, "wss://quotes.example");
     EXPECT_EQ(real->market.quote_stream.key, "k1");
     EXPECT_EQ(real->market.exchange_stream.url, "ws://127.0.0.1:9000");

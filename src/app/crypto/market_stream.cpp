@@ -62,6 +62,7 @@ std::optional<ac::OrderBook> last_book(std::string_view pair) {
 void resolve_endpoints(DataServices& data, const MarketSettings& settings,
                        std::function<void(Result<ExchangeEndpoints>)> done) {
     ExchangeEndpoints e{.rest = settings.exchange_rest.url,
+                        .futures_rest = settings.exchange_futures_rest.url,
                         .stream = settings.exchange_stream.url,
                         .aggregator = settings.aggregator.url,
                         .demo = false};
@@ -244,7 +245,8 @@ void MarketStream::rest_cycle() {
         }
         return self;
     };
-    const std::string futures = endpoints_.rest + (spot_only_ ? "/api/v3" : "/fapi/v1");
+    const std::string& futures_host = endpoints_.futures_rest.empty() ? endpoints_.rest : endpoints_.futures_rest;
+    const std::string futures = spot_only_ ? endpoints_.rest + "/api/v3" : futures_host + "/fapi/v1";
     const std::string prefix = spot_only_ ? "crypto:spot-" : "crypto:";
 
     // The ticker; a pair the futures market does not list is read from spot instead.

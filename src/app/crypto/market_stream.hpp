@@ -46,7 +46,8 @@ namespace zv::app::crypto {
 /// Where the exchange and the coin aggregator answer: the real services the settings name,
 /// or the demo market's endpoints (asked of the backend's `get-exchange-config`).
 struct ExchangeEndpoints {
-    std::string rest;        ///< "http(s)://host[:port]": spot /api/v3 and futures /fapi/v1
+    std::string rest;        ///< "http(s)://host[:port]": spot /api/v3 (and futures when the next is empty)
+    std::string futures_rest;  ///< "http(s)://host[:port]": futures /fapi/v1; empty: `rest`
     std::string stream;      ///< "ws(s)://host[:port]": /stream
     std::string aggregator;  ///< "http(s)://host[:port]": /api/v3/coins/<id>
     bool demo = true;        ///< any of them is the demo market's
