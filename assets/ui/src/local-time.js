@@ -15,7 +15,6 @@ const FORMATS = {
   // US English: two-digit hour and minute; short month, day, hour and minute.
   'hm-us': { hour: '2-digit', minute: '2-digit' },
   'stamp-us': { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' },
-  monthtime: { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' },
 };
 
 const formatters = new Map();

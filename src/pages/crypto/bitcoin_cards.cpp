@@ -320,7 +320,7 @@ Html render_news(const NewsModel& m) {
         if (const auto at = base::parse_iso8601(item.published_at)) {
             // The page script writes the reader's local time; the core writes UTC until then.
             const std::string iso = base::to_iso8601(*at);
-            when = el("time", {{"datetime", iso}, {"data-local-time", "monthtime"}, {"class", "small muted"}},
+            when = el("time", {{"datetime", iso}, {"data-local-time", "stamp-us"}, {"class", "small muted"}},
                       format::short_month_day(*at) + ", " + iso.substr(11, 5) + " UTC");
         }
         // Only web addresses open; anything else leaves the item without its button.
