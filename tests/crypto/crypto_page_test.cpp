@@ -93,6 +93,13 @@ TEST(CryptoPage, SignedInDemoStreamIsNeverCalledLive) {
     EXPECT_FALSE(contains(h, ">LIVE<"));
     EXPECT_FALSE(contains(h, "Live Price"));
     EXPECT_FALSE(contains(h, "delayed-notice"));
+    // The headline ticker and the bitcoin news card are two panels, each shown once.
+    ASSERT_TRUE(f.wait([&] {
+        const std::string now = f.html(*view);
+        return contains(now, "data-testid=\"news-ticker") && contains(now, "data-testid=\"btc-news\"");
+    }));
+    const std::string both = f.html(*view);
+    EXPECT_EQ(both.find("data-testid=\"btc-news\""), both.rfind("data-testid=\"btc-news\""));
     // A pair chosen in the search replaces the active tab's pair.
     view->page()->on_action(*view, "crypto-choose-pair", {{"symbol", "ethusdt"}});
     EXPECT_EQ(boost::json::parse(f.stored_tabs()).at("tabs").at(0).at("symbol").as_string(), "ETHUSDT");

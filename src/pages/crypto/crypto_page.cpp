@@ -72,7 +72,7 @@ public:
         view.panel("crypto-tabs", [this] { return equities::render_tab_bar(tabs_, crypto_tab_bar, action_url()); });
         view.panel("crypto-quote", [this] { return render_quote(market_view()); });
         view.panel("crypto-coin", [this] { return render_coin_card(market_view(), coin_open(), action_url()); });
-        view.panel("crypto-news", [this] {
+        view.panel("crypto-headlines", [this] {
             return equities::render_news_ticker(news_->items(), news_->loading(), "BTC", news_->shown(), now_seconds(),
                                                 action_url());
         });
@@ -98,7 +98,7 @@ public:
         news_ = std::make_unique<app::equities::BreakingNews>(app.data.backend(), app.clock,
                                                               app::equities::NewsKind::crypto, [this] {
                                                                   if (!news_->loading()) news_hold_.reset();
-                                                                  view_->refresh("crypto-news");
+                                                                  view_->refresh("crypto-headlines");
                                                               });
         start_news();
         pairs_ = acr::PairSearch::create(app.data, [this] { search_changed(); });
@@ -183,7 +183,7 @@ public:
                 news_->previous();
             else
                 news_->show(index_field(form, "index").value_or(0));
-            view.refresh("crypto-news");
+            view.refresh("crypto-headlines");
             return;
         } else {
             return;
@@ -275,7 +275,7 @@ private:
         const bool btc = ac::pair_name(pair_).base == "BTC";
         auto bitcoin = [&](std::string_view name) { return view.render_panel(std::string(name), {.class_name = "panel"}); };
         Html notice = signed_in() ? Html() : app::render_delayed_notice();
-        Html centre = notice + view.render_panel("crypto-news", {.class_name = "panel"}) +
+        Html centre = notice + view.render_panel("crypto-headlines", {.class_name = "panel"}) +
                       view.render_panel("crypto-chart", {.class_name = "panel"}) +
                       el("div", {{"class", "grid grid--2 stocks__pair"}}, view.render_panel("crypto-y"),
                          view.render_panel("crypto-x")) +
@@ -335,7 +335,7 @@ private:
         news_rotation_ = view_->clock().call_every(news_rotation, [this] {
             if (news_hovered_ || dormant() || news_->items().size() < 2) return;
             news_->next();
-            view_->refresh("crypto-news");
+            view_->refresh("crypto-headlines");
         });
         news_reload_ = view_->clock().call_every(reload_period(news_->kind()), [this] {
             if (!dormant()) news_->load("BTC");
