@@ -153,7 +153,7 @@ async function main() {
       const first = await connects();
       for (let k = 1; k <= args.kills; k++) {
         if (k % 5 === 0) await page.mouse.move(100 + Math.random() * 50, 100 + Math.random() * 50);
-        const res = await fetch(`${exchange}/demo/drop-streams`, { method: 'POST' });
+        const res = await fetch(`${exchange}/demo/drop-streams`, { method: 'POST', headers: { 'X-Zorvane-Demo-Control': 'drop' } });
         if (!res.ok) throw new Error(`drop ${k}: HTTP ${res.status}`);
         const deadline = Date.now() + 15_000;
         while ((await connects()) < first + k) {

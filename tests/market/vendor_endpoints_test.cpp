@@ -362,3 +362,11 @@ TEST(DemoQuoteStream, LoginSubscribeRecordsHeartbeatsAndErrors) {
         }
     }
 }
+
+TEST(DemoExchangeRest, StreamDropControlNeedsItsHeader) {
+    MarketFixture f;
+    HttpClient http(port_of(f.demo().addresses().exchange_rest));
+    // A plain cross-site form post carries no custom header: refused.
+    EXPECT_EQ(http.request("POST", "/demo/drop-streams").status, 403);
+    EXPECT_EQ(http.request("POST", "/demo/drop-streams", {{"X-Zorvane-Demo-Control", "drop"}}).status, 200);
+}

@@ -688,7 +688,11 @@ struct VendorEndpoints::Impl {
         }
         if (path == "/demo/drop-streams" && r.method == "POST") {
             // A control of the demo exchange (it listens on loopback only): a network drop of
-            // every stream, for measuring how clients reconnect.
+            // every stream, for measuring how clients reconnect. The custom header keeps web
+            // pages out: a browser may not send it cross-origin without a preflight, which
+            // this server never grants.
+            if (r.header("x-zorvane-demo-control") != "drop")
+                return ex.respond(exchange_error(403, -1, "Missing the demo control header"));
             drop_streams();
             return ex.respond(exchange_json(200, json::object{{"dropped", true}}));
         }
