@@ -74,6 +74,10 @@ describe('crypto page', () => {
       await page.focus('[data-testid=crypto-search-input]');
       await page.keyboard.type('sol');
       assert.equal(await page.inputValue('[data-testid=crypto-search-input]'), 'SOL');
+      await page.waitForFunction(() => {
+        const shown = [...document.querySelectorAll('[data-testid=crypto-search-row]')].filter((r) => !r.hidden);
+        return shown.length >= 1 && shown.every((r) => r.dataset.symbol.includes('SOL'));
+      }, null, { timeout: 5_000 }).catch(() => {});
       const visible = await page.locator('[data-testid=crypto-search-row]:visible').evaluateAll((rows) => rows.map((r) => r.dataset.symbol));
       assert.ok(visible.length >= 1 && visible.every((s) => s.includes('SOL')), visible.join(','));
       await page.keyboard.press('Escape');

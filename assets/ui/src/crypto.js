@@ -38,6 +38,8 @@ function shown() {
 function apply() {
   const root = box();
   if (!root) return;
+  // The field is the truth: a push may have replaced the box around it.
+  state.query = (input()?.value ?? '').toUpperCase().trim();
   root.classList.toggle('crypto-search--open', state.open);
   const field = input();
   field?.setAttribute('aria-expanded', state.open ? 'true' : 'false');
@@ -139,7 +141,11 @@ document.addEventListener('mousedown', (evt) => {
 let queued = false;
 new MutationObserver((records) => {
   if (queued || !box()) return;
-  if (!records.some((r) => r.target instanceof Element && r.target.closest('[data-crypto-search]'))) return;
+  // Inside the box, or the box itself (or a panel around it) swapped in anew.
+  const root = box();
+  const touched = (r) => (r.target instanceof Element && r.target.closest('[data-crypto-search]'))
+    || [...r.addedNodes].some((n) => n instanceof Element && n.contains(root));
+  if (!records.some(touched)) return;
   queued = true;
   queueMicrotask(() => {
     queued = false;
