@@ -40,11 +40,17 @@ const PAGES = [
   { name: 'macro', path: () => '/macro' },
   { name: 'options', path: () => '/options' },
   { name: 'watchlist', path: () => '/watchlist' },
+  { name: 'crypto', path: (pair) => `/crypto?symbol=${pair}`, bySymbol: true, symbols: 'pairs' },
+  { name: 'indexes', path: () => '/indexes' },
+  { name: 'news', path: () => '/news' },
 ];
 
 // Symbols of the demo market, each opened cold once, then warm.
 const SYMBOLS = ['AAPL', 'MSFT', 'NVDA', 'TSLA', 'AMZN', 'GOOGL', 'META', 'NFLX', 'AMD', 'JPM', 'V', 'KO',
   'PEP', 'XOM', 'CVX', 'WMT', 'DIS', 'INTC', 'ORCL', 'CRM', 'ADBE', 'PYPL', 'UBER', 'SHOP'];
+// Pairs of the demo exchange, for the pages that show one (symbols: 'pairs').
+const PAIRS = ['BTCUSDT', 'ETHUSDT', 'SOLUSDT', 'BNBUSDT', 'XRPUSDT', 'ADAUSDT', 'DOGEUSDT', 'LTCUSDT', 'AVAXUSDT',
+  'LINKUSDT', 'DOTUSDT', 'ATOMUSDT', 'NEARUSDT', 'APTUSDT', 'FILUSDT', 'ARBUSDT', 'UNIUSDT', 'ETCUSDT', 'XLMUSDT'];
 // The demo market's clock stands in a New York session, so live feeds run as in the day.
 const DEMO_SESSION = '2026-12-11T15:00:00Z';
 const FILLED_TIMEOUT_MS = 15_000;
@@ -115,11 +121,13 @@ async function measure(page, app, url) {
 
 function plan(runs) {
   const visits = [];
-  let next = 0;
+  const next = { symbols: 0, pairs: 0 };
   for (const p of PAGES) {
     if (p.bySymbol) {
+      const kind = p.symbols || 'symbols';
+      const list = kind === 'pairs' ? PAIRS : SYMBOLS;
       for (let i = 0; i < runs; i++) {
-        const symbol = SYMBOLS[next++ % SYMBOLS.length];
+        const symbol = list[next[kind]++ % list.length];
         visits.push({ page: p.name, kind: 'cold', url: p.path(symbol) });
         visits.push({ page: p.name, kind: 'warm', url: p.path(symbol) });
       }

@@ -379,8 +379,10 @@ function sweep() {
 
 // Coalesce the many notifications of one swap into a single pass.
 let passQueued = false;
+// No pass before the first one: see below.
+let started = false;
 function schedulePass() {
-  if (passQueued) return;
+  if (!started || passQueued) return;
   passQueued = true;
   queueMicrotask(() => {
     passQueued = false;
@@ -396,14 +398,20 @@ document.addEventListener('htmx:afterSettle', schedulePass);
 new MutationObserver(schedulePass).observe(document.documentElement, { childList: true, subtree: true });
 
 function firstPass() {
+  if (started) return;
+  started = true;
   hydrateAll();
   checkFilled();
 }
 
-// After the whole bundle has run, not while this module does: the modules imported after this
-// one register their named formatters first, and the page's first charts need them.
-if (document.readyState === 'loading') {
-  document.addEventListener('DOMContentLoaded', firstPass, { once: true });
-} else {
+// The first charts are drawn once the document has loaded, and not a moment before: the
+// browser sends the view's event stream request only after the load event, and drawing
+// holds that event back, so drawing first would leave the core's pushes waiting on the
+// charts. Drawing right after it lets the stream open while the charts are drawn. (It is
+// also after the whole bundle has run, so the formatters registered by modules imported
+// after this one are there for the first charts.)
+if (document.readyState === 'complete') {
   queueMicrotask(firstPass);
+} else {
+  window.addEventListener('load', () => setTimeout(firstPass, 0), { once: true });
 }
