@@ -161,6 +161,28 @@ TEST(UiServer, ServesAssetsWithTypesAndRevalidation) {
     EXPECT_EQ(c.get("/favicon.ico").header("content-type"), "image/vnd.microsoft.icon");
 }
 
+TEST(UiServer, PagesNameTheirScriptAndStyleByContentSoTheBrowserKeepsThem) {
+    LiveUi ui;
+    HttpClient c(ui.port());
+    const auto unversioned = c.get("/assets/zorvane.js");
+    EXPECT_EQ(unversioned.header("cache-control"), "no-cache");
+    const std::string etag = unversioned.header("etag");
+    ASSERT_GE(etag.size(), 3u);
+    const std::string hash = etag.substr(1, etag.size() - 2);
+
+    const std::string page = c.get("/auth").body;
+    EXPECT_NE(page.find("src=\"/assets/zorvane.js?v=" + hash + "\""), std::string::npos) << page.substr(0, 800);
+    EXPECT_NE(page.find("href=\"/assets/zorvane.css?v="), std::string::npos);
+    EXPECT_NE(page.find(" defer>"), std::string::npos);
+
+    const auto versioned = c.get("/assets/zorvane.js?v=" + hash);
+    EXPECT_EQ(versioned.status, 200);
+    EXPECT_EQ(versioned.header("cache-control"), "public, max-age=31536000, immutable");
+    EXPECT_EQ(versioned.body, unversioned.body);
+    // An address naming other content is not promised to last.
+    EXPECT_EQ(c.get("/assets/zorvane.js?v=0123").header("cache-control"), "no-cache");
+}
+
 TEST(UiServer, EveryOtherPathIsAPageAndUnknownOnesAre404WithThePolicy) {
     LiveUi ui;
     HttpClient c(ui.port());

@@ -2,6 +2,7 @@
 
 #include "app/frame/header_status.hpp"
 #include "app/frame/navigation.hpp"
+#include "app/ui/asset_store.hpp"
 
 #include <cmath>
 #include <string>
@@ -111,6 +112,13 @@ Html render_data_badge(std::string_view label) {
               render_icon(live ? "radio" : "clock"), label);
 }
 
+/// The logo by its content's address, which the browser keeps between pages.
+static Url wordmark_url() {
+    static const EmbeddedAsset* const stored = find_asset("/assets/logo-wordmark.svg");
+    if (!stored) return Url::path("/assets/logo-wordmark.svg");
+    return Url::path("/assets/logo-wordmark.svg", {{"v", stored->etag}});
+}
+
 Html render_sidebar(const LayoutModel& m, std::string_view toggle_action_url) {
     std::vector<Html> nav;
     for (const auto& item : nav_items()) nav.push_back(nav_link(item, m, "", m.collapsed));
@@ -118,7 +126,7 @@ Html render_sidebar(const LayoutModel& m, std::string_view toggle_action_url) {
         m.collapsed
             ? el("span", {{"class", "sidebar__logo-short"}}, "ZV")
             : el("img",
-                 {{"class", "sidebar__logo"}, {"src", Url::path("/assets/logo-wordmark.svg")}, {"alt", "Zorvane"}});
+                 {{"class", "sidebar__logo"}, {"src", wordmark_url()}, {"alt", "Zorvane"}});
     return el(
         "aside",
         {{"class", cls({{"sidebar", true}, {"sidebar--collapsed", m.collapsed}})},
@@ -160,7 +168,7 @@ Html render_drawer(const LayoutModel& m) {
         el("aside", {{"class", "drawer"}, {"aria-label", "Menu"}, {"data-testid", "drawer"}},
            el("div", {{"class", "drawer__head"}},
               el("img",
-                 {{"class", "sidebar__logo"}, {"src", Url::path("/assets/logo-wordmark.svg")}, {"alt", "Zorvane"}}),
+                 {{"class", "sidebar__logo"}, {"src", wordmark_url()}, {"alt", "Zorvane"}}),
               el("button",
                  {{"type", "button"},
                   {"class", "btn btn--ghost btn--icon"},

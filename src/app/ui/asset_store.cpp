@@ -12,6 +12,12 @@ const EmbeddedAsset* find_asset(std::string_view path) {
     return nullptr;
 }
 
+std::string versioned_asset_path(std::string_view path) {
+    const EmbeddedAsset* a = find_asset(path);
+    if (!a) return std::string(path);
+    return std::string(path) + "?v=" + std::string(a->etag);
+}
+
 const EmbeddedAsset* resolve_asset(std::span<const EmbeddedAsset> table, std::string_view path) {
     auto exact = [&](std::string_view p) -> const EmbeddedAsset* {
         for (const auto& a : table)

@@ -28,6 +28,11 @@ struct EmbeddedAsset {
 /// The asset that answers a request for `path`: stored under exactly that path, else under
 /// the path with ".html" appended; null when neither exists (the page router answers then).
 [[nodiscard]] const EmbeddedAsset* resolve_asset(std::span<const EmbeddedAsset> table, std::string_view path);
+/// The address a page should use for the stored asset at `path`: the path with its content
+/// hash as `?v=`, so the browser may keep it for good (an answer to exactly that address is
+/// marked immutable) and a new build's file gets a new address. A path that is not stored
+/// comes back unchanged.
+[[nodiscard]] std::string versioned_asset_path(std::string_view path);
 /// Every stored asset.
 [[nodiscard]] std::span<const EmbeddedAsset> all_assets();
 /// The asset's original bytes.

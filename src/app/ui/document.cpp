@@ -1,5 +1,6 @@
 #include "app/ui/document.hpp"
 
+#include "app/ui/asset_store.hpp"
 #include "app/ui/toast.hpp"
 #include "net/http.hpp"
 
@@ -19,10 +20,20 @@ Html render_document(const DocumentModel& m) {
     doc += Html::trusted_literal(
         "<meta name=\"description\" content=\"Zorvane Trading Dashboard\">"
         "<meta name=\"color-scheme\" content=\"dark\">"
-        "<link rel=\"icon\" href=\"/favicon.ico\">"
-        "<link rel=\"stylesheet\" href=\"/assets/zorvane.css\">"
-        "<script src=\"/assets/zorvane.js\" defer></script>"
-        "</head>\n");
+        "<link rel=\"icon\" href=\"/favicon.ico\">");
+    // Addresses carrying the files' content hashes: the browser keeps them between pages and
+    // does not ask again, so a page load waits on no round trip for its style sheet and script.
+    // (The hashes go in escaped, as any text.)
+    static const Html head_assets = [] {
+        Html h = Html::trusted_literal("<link rel=\"stylesheet\" href=\"");
+        h += text(versioned_asset_path("/assets/zorvane.css"));
+        h += Html::trusted_literal("\"><script src=\"");
+        h += text(versioned_asset_path("/assets/zorvane.js"));
+        h += Html::trusted_literal("\" defer></script>");
+        return h;
+    }();
+    doc += head_assets;
+    doc += Html::trusted_literal("</head>\n");
     Attrs root{{"id", "root"},
                {"data-view", m.view_id},
                {"data-window", m.window_id},

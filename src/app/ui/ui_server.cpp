@@ -259,7 +259,10 @@ struct UiServer::Impl {
         response.content_type = std::string(content_type(asset->path, *bytes));
         response.body = std::move(*bytes);
         response.headers.emplace_back("ETag", etag);
-        response.headers.emplace_back("Cache-Control", "no-cache");
+        // An address naming this very content (see versioned_asset_path) never changes meaning;
+        // any other is checked again on every use.
+        const bool versioned = r.query_param("v") == std::optional<std::string>(std::string(asset->etag));
+        response.headers.emplace_back("Cache-Control", versioned ? "public, max-age=31536000, immutable" : "no-cache");
         if (response.content_type.starts_with("text/html"))
             response.headers.emplace_back("Content-Security-Policy", csp);
         ex.respond(std::move(response));
