@@ -3,6 +3,7 @@
 #include <date/tz.h>
 
 #include <array>
+#include <vector>
 
 namespace zv::market {
 
@@ -103,7 +104,18 @@ std::optional<std::string_view> holiday_name(date::sys_days day) {
     return scheduled_holiday(day);
 }
 
-bool is_trading_day(date::sys_days day) { return !is_weekend(day) && !scheduled_holiday(day); }
+bool is_trading_day(date::sys_days day) {
+    // Asked for every day of every price history: the answers for 1990-2089 are worked out once.
+    static constexpr sys_days first = sys_days{1990_y / January / 1}, end = sys_days{2090_y / January / 1};
+    static const std::vector<bool> known = [] {
+        std::vector<bool> v(static_cast<std::size_t>((end - first).count()));
+        for (sys_days d = first; d < end; d += days{1})
+            v[static_cast<std::size_t>((d - first).count())] = !is_weekend(d) && !scheduled_holiday(d);
+        return v;
+    }();
+    if (day >= first && day < end) return known[static_cast<std::size_t>((day - first).count())];
+    return !is_weekend(day) && !scheduled_holiday(day);
+}
 
 date::sys_days new_york_date(Seconds t) {
     const auto local = date::zoned_time<std::chrono::seconds>(new_york(), t).get_local_time();
