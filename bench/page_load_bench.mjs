@@ -43,6 +43,7 @@ const PAGES = [
   { name: 'crypto', path: (pair) => `/crypto?symbol=${pair}`, bySymbol: true, symbols: 'pairs' },
   { name: 'indexes', path: () => '/indexes' },
   { name: 'news', path: () => '/news' },
+  { name: 'runtime', path: () => '/runtime' },
 ];
 
 // Symbols of the demo market, each opened cold once, then warm.
