@@ -574,6 +574,13 @@ TEST(UiServer, APageOpenedInAWindowStartsWithTheProgramAwake) {
         const auto page = browser.request("GET", "/witness", c.headers);
         ASSERT_EQ(page.status, 200);
         EXPECT_EQ(started_dormant, c.dormant_at_start);
+        // The tab's own reports still rule: hidden under the id it keeps, the program sleeps.
+        EXPECT_TRUE(ui.on_loop([&] {
+            auto& data = ui.app().data;
+            data.handle_page_signal({.kind = PageSignal::Kind::visible, .window_id = "aaaaaaaa11111111"});
+            data.handle_page_signal({.kind = PageSignal::Kind::hidden, .window_id = "aaaaaaaa11111111"});
+            return data.activity().is_dormant();
+        }));
     }
 }
 
