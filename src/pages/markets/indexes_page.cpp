@@ -78,7 +78,8 @@ public:
             settle();
         });
         // The first page waits a moment for the cards' first answers rather than show skeletons
-        // that a push replaces (and that move the page's columns, and the chart with them).
+        // that pushes replace only once the page's event stream is open (after its load event
+        // and its first charts).
         for (auto& h : holds_) h = view.hold_first_render();
         settle();
         // The age of the last update reads in seconds.
