@@ -73,6 +73,14 @@ private:
     bool loaded_ = false;
 };
 
+// A page that notes, as it starts, whether the program was dormant then.
+std::atomic<int> started_dormant{-1};
+class DormancyWitnessPage final : public Page {
+public:
+    void start(View& view) override { started_dormant = view.app().data.activity().is_dormant() ? 1 : 0; }
+    Html render(View&) override { return text("seen"); }
+};
+
 // The UI server on its own loop thread, as in the program.
 class LiveUi {
 public:
@@ -83,6 +91,7 @@ public:
         router_.add("/slow", [](const RouteMatch& m) {
             return std::make_unique<SlowLoaderPage>(std::stoi(m.query_param("ms").value_or("0")));
         });
+        router_.add("/witness", [](const RouteMatch&) { return std::make_unique<DormancyWitnessPage>(); });
         router_.set_not_found(make_not_found_page);
         ui_ = std::make_unique<UiServer>(loop_, services_.ctx(), router_, std::move(options));
         port_ = *ui_->start();
@@ -117,6 +126,7 @@ public:
     std::uint16_t port() const { return port_; }
     UiServer& ui() { return *ui_; }
     Windows& windows() { return services_.windows; }
+    AppContext& app() { return services_.ctx(); }
 
 private:
     // The program's full context, on the loop's own clock: the loop runs on a thread here.
@@ -552,10 +562,48 @@ TEST(UiServer, OnlyOurOwnPagesCanChangeAnything) {
         }
     }
     EXPECT_EQ(commands, 3);  // one restart per allowed sender
-    EXPECT_EQ(signals, 9);   // activity, visibility and online per allowed sender
+    EXPECT_EQ(signals, 1 + 9);  // the page load's own, then activity, visibility and online per allowed sender
     // The counter moved once per allowed sender only.
     EXPECT_NE(ui.on_loop([&] { return ui.ui().find_view(view)->render_panel("counter").str(); }).find("count=3"),
               std::string::npos);
+}
+
+// Leaving a page hides it and puts the program to sleep; the next page opened in the window is
+// on screen, so its loaders start awake. A prefetch is nobody looking: the program sleeps on.
+TEST(UiServer, APageOpenedInAWindowStartsWithTheProgramAwake) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> headers;
+        int dormant_at_start;
+    };
+    const Case cases[] = {
+        {"a navigation", {{"Sec-Fetch-Dest", "document"}, {"Sec-Fetch-Site", "none"}}, 0},
+        {"a prefetch", {{"Sec-Fetch-Dest", "document"}, {"Sec-Fetch-Site", "none"}, {"Sec-Purpose", "prefetch"}}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LiveUi ui;
+        ui.on_loop([&] {
+            auto& data = ui.app().data;
+            ui.ui().on_page_signal([&data](const PageSignal& s) { data.handle_page_signal(s); });
+            data.activity().start();  // as the program starts it
+            data.activity().page_hidden();
+            return 0;
+        });
+        ASSERT_TRUE(ui.on_loop([&] { return ui.app().data.activity().is_dormant(); }));
+        started_dormant = -1;
+        HttpClient browser(ui.port());
+        const auto page = browser.request("GET", "/witness", c.headers);
+        ASSERT_EQ(page.status, 200);
+        EXPECT_EQ(started_dormant, c.dormant_at_start);
+        // The tab's own reports still rule: hidden under the id it keeps, the program sleeps.
+        EXPECT_TRUE(ui.on_loop([&] {
+            auto& data = ui.app().data;
+            data.handle_page_signal({.kind = PageSignal::Kind::visible, .window_id = "aaaaaaaa11111111"});
+            data.handle_page_signal({.kind = PageSignal::Kind::hidden, .window_id = "aaaaaaaa11111111"});
+            return data.activity().is_dormant();
+        }));
+    }
 }
 
 TEST(UiServer, PagesOpenOnlyAsNavigationsOrFromOurOwnPages) {

@@ -195,6 +195,25 @@ TEST(CrossMarketLoader, AFailureShowsTheSampleMarkedAsSample) {
     view->teardown();
 }
 
+// The page comes filled: its first render waits for every card's first answer (a failed one
+// too, which the card shows as such), so no skeleton is left for a push to replace.
+TEST(IndexesPage, TheFirstRenderWaitsForEveryCardsFirstAnswer) {
+    for (const char* function : {"get-index-data", "fetch-cross-market-data", "fetch-economic-calendar",
+                                 "fetch-fmp-breadth", "fetch-sector-metrics"}) {
+        SCOPED_TRACE(function);
+        zv::testing::MarketsPageContext f;
+        f.with_demo();
+        auto held = f.hold_function(function);
+        auto view = f.open("/indexes");
+        ASSERT_TRUE(f.loop.run_until([&] { return held.pending() == 1; }, 5s));
+        f.settle();  // the other cards answer meanwhile
+        EXPECT_TRUE(view->first_render_held());
+        f.answer(held, json::object{{"error", "down"}}, 500);
+        EXPECT_TRUE(f.loop.run_until([&] { return !view->first_render_held(); }, 5s));
+        view->teardown();
+    }
+}
+
 TEST(CrossMarketLoader, RefreshTellsTheUserWhatItShows) {
     zv::testing::MarketsPageContext f;
     auto cross = f.hold_function("fetch-cross-market-data");

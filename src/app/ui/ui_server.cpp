@@ -151,7 +151,13 @@ struct UiServer::Impl {
         if (!Windows::valid_id(browser)) browser = base::secure_token(16);
         view->set_browser_id(browser);
         view->set_page((*resolved.factory)(resolved.match));
-        // Step 2: the page starts (its loaders with it) as the request arrives.
+        // Step 2: the page starts (its loaders with it) as the request arrives. A page opened in
+        // a window is being shown: the program wakes for it first (leaving the previous page hid
+        // it and put it to sleep), so its loaders fetch now rather than when the page's own
+        // report of being shown comes, after its script ran. That report, under the id the tab
+        // keeps, says which window shows it; this one names none. A prefetch is nobody looking.
+        if (on_signal && r.method == "GET" && r.header("sec-purpose").empty())
+            on_signal(PageSignal{.kind = PageSignal::Kind::visible, .window_id = {}, .view_id = {}});
         Page* page = view->page();
         page->start(*view);
         if (auto to = page->redirect(); to && to->starts_with('/') && !to->starts_with("//")) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <numbers>
 #include <unordered_map>
@@ -289,7 +290,7 @@ date::sys_days World::current_day(const Instrument& ins, TimeMs t) const {
 }
 
 // One day's log return, close to close: the free walk's, bent for bitcoin's history.
-double World::day_return(const Instrument& ins, std::int64_t day) const {
+double World::compute_day_return(const Instrument& ins, std::int64_t day) const {
     if (cycle_ && ins.symbol == "BTCUSDT" && day <= cycle_->days.back())
         return walk_return(ins, day) + cycle_->at(day) - cycle_->at(day - 1);
     return walk_return(ins, day);
@@ -342,13 +343,70 @@ double World::volume_fraction(const Instrument& ins, double elapsed) const {
 
 double World::close_of(const Instrument& ins, date::sys_days day) const { return std::exp(log_close(ins, day)); }
 
+// The returns of an instrument's days, one per calendar day from `first` (NaN for a day it
+// does not trade): a close is the sum of the returns from the anchor day, and quotes, candles
+// and the functions' histories ask for closes all over the past again and again. Each thread
+// keeps its own memo per world seed and instrument, grown in blocks as days are asked for.
+struct World::DayReturns {
+    static constexpr std::int64_t block = 128;
+    /// Past this span a memo is not kept: the days are summed as they come.
+    static constexpr std::int64_t max_days = 40 * 366;
+    std::int64_t first = 0;
+    std::vector<double> r;
+
+    [[nodiscard]] bool covers(std::int64_t from, std::int64_t to) const {
+        return !r.empty() && from >= first && to < first + static_cast<std::int64_t>(r.size());
+    }
+    [[nodiscard]] double at(std::int64_t day) const { return r[static_cast<std::size_t>(day - first)]; }
+};
+
+const World::DayReturns& World::returns(const Instrument& ins, std::int64_t from, std::int64_t to) const {
+    struct Key {
+        std::uint64_t seed;
+        const Instrument* ins;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const { return mix(k.seed ^ reinterpret_cast<std::uintptr_t>(k.ins)); }
+    };
+    thread_local std::unordered_map<Key, DayReturns, KeyHash> memos;
+    DayReturns& m = memos[Key{seed_, &ins}];
+    if (m.covers(from, to)) return m;
+    const std::int64_t lo = floor_div(m.r.empty() ? from : std::min(from, m.first), DayReturns::block) *
+                            DayReturns::block;
+    const std::int64_t end =
+        (floor_div(m.r.empty() ? to : std::max(to, m.first + static_cast<std::int64_t>(m.r.size()) - 1),
+                   DayReturns::block) +
+         1) *
+        DayReturns::block;
+    if (end - lo > DayReturns::max_days) return m;  // the callers check covers()
+    std::vector<double> grown(static_cast<std::size_t>(end - lo));
+    for (std::int64_t d = lo; d < end; ++d) {
+        const bool known = !m.r.empty() && d >= m.first && d < m.first + static_cast<std::int64_t>(m.r.size());
+        grown[static_cast<std::size_t>(d - lo)] =
+            known ? m.at(d)
+                  : (trades_on(ins, to_day(d)) ? compute_day_return(ins, d) : std::numeric_limits<double>::quiet_NaN());
+    }
+    m.first = lo;
+    m.r = std::move(grown);
+    return m;
+}
+
+double World::day_return(const Instrument& ins, std::int64_t day) const {
+    const DayReturns& m = returns(ins, day, day);
+    if (m.covers(day, day))
+        if (const double r = m.at(day); !std::isnan(r)) return r;
+    return compute_day_return(ins, day);
+}
+
 double World::log_close(const Instrument& ins, date::sys_days day) const {
     const std::int64_t target = day_number(day), anchor = day_number(anchor_day);
+    const std::int64_t from = std::min(target, anchor) + 1, to = std::max(target, anchor);
     double s = 0;
     if (target >= anchor && target - anchor <= max_kept_days_after_anchor) {
         // Every quote and minute path asks for a close after the anchor, each a sum of all the
         // days since: keep the running sums per instrument (on each thread, like the paths).
-        // They are added in the same order as the loop below, so the closes are the same to
+        // They are added in the same order as the loops below, so the closes are the same to
         // the last bit. A world is wholly given by its seed, and instruments live for the
         // program, so (seed, instrument) names a series for good.
         thread_local std::map<std::pair<std::uint64_t, const Instrument*>, std::vector<double>> sums;
@@ -360,13 +418,25 @@ double World::log_close(const Instrument& ins, date::sys_days day) const {
             if (trades_on(ins, to_day(d))) next += day_return(ins, d);
             kept.push_back(next);
         }
-        s = kept[static_cast<std::size_t>(target - anchor)];
-    } else if (target >= anchor) {
+        return std::log(ins.reference_price) + kept[static_cast<std::size_t>(target - anchor)];
+    }
+    // The same sums, in the same order, as over the days themselves.
+    if (const DayReturns& m = returns(ins, from, to); m.covers(from, to)) {
+        if (target >= anchor) {
+            for (std::int64_t d = from; d <= to; ++d)
+                if (const double r = m.at(d); !std::isnan(r)) s += r;
+        } else {
+            for (std::int64_t d = from; d <= to; ++d)
+                if (const double r = m.at(d); !std::isnan(r)) s -= r;
+        }
+        return std::log(ins.reference_price) + s;
+    }
+    if (target >= anchor) {
         for (std::int64_t d = anchor + 1; d <= target; ++d)
-            if (trades_on(ins, to_day(d))) s += day_return(ins, d);
+            if (trades_on(ins, to_day(d))) s += compute_day_return(ins, d);
     } else {
         for (std::int64_t d = target + 1; d <= anchor; ++d)
-            if (trades_on(ins, to_day(d))) s -= day_return(ins, d);
+            if (trades_on(ins, to_day(d))) s -= compute_day_return(ins, d);
     }
     return std::log(ins.reference_price) + s;
 }
@@ -530,10 +600,12 @@ std::vector<Candle> World::daily_candles(const Instrument& ins, date::sys_days f
     if (last < first) return out;
     double prev_close_log = std::log(close_of(ins, previous_day(ins, first)));
     out.reserve(static_cast<std::size_t>((last - first).count()) + 1);
+    const DayReturns& memo = returns(ins, day_number(first), day_number(last));
+    const bool memoized = memo.covers(day_number(first), day_number(last));
     for (auto d = first; d <= last; d += date::days{1}) {
-        if (!trades_on(ins, d)) continue;
         const std::int64_t n = day_number(d);
-        const double close_log = prev_close_log + day_return(ins, n);
+        if (memoized ? std::isnan(memo.at(n)) : !trades_on(ins, d)) continue;
+        const double close_log = prev_close_log + (memoized ? memo.at(n) : compute_day_return(ins, n));
         if (d == last) {
             // The day in progress: its bar so far, from the same path a quote reads.
             const DayPath& p = path(ins, n);
@@ -579,9 +651,12 @@ std::vector<std::pair<date::sys_days, double>> World::closes(const Instrument& i
     std::vector<std::pair<date::sys_days, double>> out;
     if (last < first) return out;
     double log_close = std::log(close_of(ins, previous_day(ins, first)));
+    const DayReturns& memo = returns(ins, day_number(first), day_number(last));
+    const bool memoized = memo.covers(day_number(first), day_number(last));
     for (auto d = first; d <= last; d += date::days{1}) {
-        if (!trades_on(ins, d)) continue;
-        log_close += day_return(ins, day_number(d));
+        const std::int64_t n = day_number(d);
+        if (memoized ? std::isnan(memo.at(n)) : !trades_on(ins, d)) continue;
+        log_close += memoized ? memo.at(n) : compute_day_return(ins, n);
         out.emplace_back(d, std::exp(log_close));
     }
     return out;

@@ -154,8 +154,13 @@ public:
 private:
     struct DayPath;
     struct CycleShape;
+    struct DayReturns;
     [[nodiscard]] double log_close(const Instrument& ins, date::sys_days day) const;
+    /// The day's return, from this thread's memo of the instrument's returns when `day` trades.
     [[nodiscard]] double day_return(const Instrument& ins, std::int64_t day) const;
+    [[nodiscard]] double compute_day_return(const Instrument& ins, std::int64_t day) const;
+    /// This thread's memo of the instrument's returns, covering days `from` to `to`.
+    [[nodiscard]] const DayReturns& returns(const Instrument& ins, std::int64_t from, std::int64_t to) const;
     [[nodiscard]] double walk_return(const Instrument& ins, std::int64_t day) const;
     [[nodiscard]] double gap_of(const Instrument& ins, std::int64_t day) const;
     [[nodiscard]] double day_volume(const Instrument& ins, std::int64_t day) const;

@@ -57,15 +57,31 @@ public:
         view.panel("indexes-pulse", [this] { return render_pulse_card(pulse()); });
         view.panel("indexes-cross", [this] { return render_cross_card(cross()); });
 
-        hold_ = view.hold_first_render();
         board_ = app::use_index_data(view, [this] {
-            if (board_ && !board_->state().loading) hold_.reset();
             for (auto name : board_panels) view_->refresh(name);
+            settle();
         });
-        breadth_ = app::use_fmp_breadth(view, [this] { view_->refresh("indexes-participation"); });
-        calendar_ = app::use_economic_calendar(view, [this] { view_->refresh("indexes-pulse"); });
-        cross_ = app::use_cross_market_data(view, [this] { view_->refresh("indexes-cross"); });
-        sectors_ = app::use_sector_metrics(view, [this] { view_->refresh("indexes-sectors"); });
+        breadth_ = app::use_fmp_breadth(view, [this] {
+            view_->refresh("indexes-participation");
+            settle();
+        });
+        calendar_ = app::use_economic_calendar(view, [this] {
+            view_->refresh("indexes-pulse");
+            settle();
+        });
+        cross_ = app::use_cross_market_data(view, [this] {
+            view_->refresh("indexes-cross");
+            settle();
+        });
+        sectors_ = app::use_sector_metrics(view, [this] {
+            view_->refresh("indexes-sectors");
+            settle();
+        });
+        // The first page waits a moment for the cards' first answers rather than show skeletons
+        // that pushes replace only once the page's event stream is open (after its load event
+        // and its first charts).
+        for (auto& h : holds_) h = view.hold_first_render();
+        settle();
         // The age of the last update reads in seconds.
         view.every(std::chrono::seconds(1), [this] { view_->refresh("indexes-header"); });
 
@@ -98,6 +114,15 @@ public:
     }
 
 private:
+    // Releases the first-render hold of each card whose first answer is in.
+    void settle() {
+        const bool ready[] = {board_ && !board_->state().loading, breadth_ && !breadth_->state().loading,
+                              calendar_ && !calendar_->state().loading, cross_ && !cross_->state().loading,
+                              sectors_ && !sectors_->state().loading};
+        for (std::size_t i = 0; i < holds_.size(); ++i)
+            if (ready[i]) holds_[i].reset();
+    }
+
     std::string action(std::string_view name) const { return app::view_action_url(view_->id(), name).str(); }
 
     const app::IndexData* data() const { return board_ ? board_->data() : nullptr; }
@@ -274,7 +299,7 @@ private:
     bool left_collapsed_ = false;
     bool right_collapsed_ = false;
     am::SparklineMemo sparks_;
-    std::shared_ptr<void> hold_;
+    std::array<std::shared_ptr<void>, 5> holds_;
     std::shared_ptr<app::IndexDataLoader> board_;
     std::shared_ptr<app::MacroSeriesLoader> breadth_;
     std::shared_ptr<app::EconomicCalendarLoader> calendar_;
