@@ -151,7 +151,10 @@ struct UiServer::Impl {
         if (!Windows::valid_id(browser)) browser = base::secure_token(16);
         view->set_browser_id(browser);
         view->set_page((*resolved.factory)(resolved.match));
-        // Step 2: the page starts (its loaders with it) as the request arrives.
+        // Step 2: the page starts (its loaders with it) as the request arrives. A page that
+        // opens is on screen: a front end that slept wakes first, as a freshly loaded one
+        // starts awake, so the loaders fetch now instead of when the page script reports in.
+        if (on_signal && r.method == "GET") on_signal(PageSignal{.kind = PageSignal::Kind::visible});
         Page* page = view->page();
         page->start(*view);
         if (auto to = page->redirect(); to && to->starts_with('/') && !to->starts_with("//")) {
