@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <regex>
@@ -189,6 +190,37 @@ TEST(UiServer, EveryOtherPathIsAPageAndUnknownOnesAre404WithThePolicy) {
 
 // A page comes filled when its loaders answer within the server's wait; otherwise it comes
 // with its skeleton when the wait is over, and the answer is pushed on its stream.
+// A page that opens is on screen: the front end hears so before the page's loaders start,
+// so a front end that slept wakes for them. A refused load and a HEAD tell it nothing.
+TEST(UiServer, AnOpeningPageTellsTheFrontEndItIsShown) {
+    struct Case {
+        const char* who;
+        std::string method;
+        std::vector<std::pair<std::string, std::string>> headers;
+        int shown;
+    };
+    const Case cases[] = {
+        {"a navigation", "GET", {{"Sec-Fetch-Site", "none"}, {"Sec-Fetch-Dest", "document"}}, 1},
+        {"our boosted navigation", "GET", {{"Sec-Fetch-Site", "same-origin"}, {"Sec-Fetch-Dest", "empty"}}, 1},
+        {"another site's <img>", "GET", {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Dest", "image"}}, 0},
+        {"a HEAD", "HEAD", {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.who);
+        LiveUi ui;
+        std::vector<PageSignal::Kind> kinds;
+        ui.on_loop([&] {
+            ui.ui().on_page_signal([&](const PageSignal& s) { kinds.push_back(s.kind); });
+            return 0;
+        });
+        HttpClient client(ui.port());
+        (void)client.request(c.method, "/counter", c.headers);
+        const auto seen = ui.on_loop([&] { return kinds; });
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), PageSignal::Kind::visible), c.shown);
+        EXPECT_EQ(seen.size(), static_cast<std::size_t>(c.shown));
+    }
+}
+
 TEST(UiServer, APageWaitsBrieflyForItsLoadersFirstAnswers) {
     struct Case {
         const char* name;
@@ -464,6 +496,7 @@ TEST(UiServer, OnlyOurOwnPagesCanChangeAnything) {
     const std::string token = ui.ui().request_token();
     const auto body = page.get("/counter").body;
     const auto view = view_id_in(body);
+    const int on_opening = signals;  // the opening page told it is shown
     EXPECT_NE(body.find("data-token=\"" + token + "\""), std::string::npos);  // only our documents know it
     const std::string origin = "http://127.0.0.1:" + std::to_string(ui.port());
     const std::string form = "application/x-www-form-urlencoded";
@@ -530,7 +563,7 @@ TEST(UiServer, OnlyOurOwnPagesCanChangeAnything) {
         }
     }
     EXPECT_EQ(commands, 3);  // one restart per allowed sender
-    EXPECT_EQ(signals, 9);   // activity, visibility and online per allowed sender
+    EXPECT_EQ(signals - on_opening, 9);  // activity, visibility and online per allowed sender
     // The counter moved once per allowed sender only.
     EXPECT_NE(ui.on_loop([&] { return ui.ui().find_view(view)->render_panel("counter").str(); }).find("count=3"),
               std::string::npos);
