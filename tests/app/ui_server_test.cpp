@@ -221,6 +221,35 @@ TEST(UiServer, AnOpeningPageTellsTheFrontEndItIsShown) {
     }
 }
 
+// A page left for the next one in its window says it is hidden as it unloads, often after the
+// next page was asked for; the window is still on screen, so that report is not passed on.
+// The window's newest page hiding (the tab hidden) is.
+TEST(UiServer, APageLeftForItsWindowsNextPageDoesNotHideTheWindow) {
+    LiveUi ui;
+    std::vector<PageSignal> seen;
+    ui.on_loop([&] {
+        ui.ui().on_page_signal([&](const PageSignal& s) { seen.push_back(s); });
+        return 0;
+    });
+    const std::string window = "aaaaaaaa11111111";
+    HttpClient browser(ui.port());
+    browser.act_as_page(ui.ui().request_token());
+    const auto open = [&] { return view_id_in(browser.request("GET", "/counter", {{"X-Zorvane-Window", window}}).body); };
+    const auto hidden = [&](const std::string& view) {
+        const auto r = browser.request("POST", "/_visibility", {{"Content-Type", "application/x-www-form-urlencoded"}},
+                                       "window=" + window + "&state=hidden&view=" + view);
+        EXPECT_EQ(r.status, 204);
+        return ui.on_loop([&] {
+            return std::count_if(seen.begin(), seen.end(), [](const PageSignal& s) { return s.kind == PageSignal::Kind::hidden; });
+        });
+    };
+    const std::string first = open();
+    const std::string next = open();
+    ASSERT_NE(first, next);
+    EXPECT_EQ(hidden(first), 0);  // the page left behind
+    EXPECT_EQ(hidden(next), 1);   // the window's own page: the tab is hidden
+}
+
 TEST(UiServer, APageWaitsBrieflyForItsLoadersFirstAnswers) {
     struct Case {
         const char* name;
