@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <regex>
@@ -217,6 +218,66 @@ TEST(UiServer, EveryOtherPathIsAPageAndUnknownOnesAre404WithThePolicy) {
     auto post = c.request("POST", "/counter", {}, "x=1");
     EXPECT_EQ(post.status, 405);
     EXPECT_EQ(c.get("/_view/nothing/else").status, 404);
+}
+
+// A page that opens is on screen: the front end hears so before the page's loaders start,
+// so a front end that slept wakes for them. A refused load and a HEAD tell it nothing.
+TEST(UiServer, AnOpeningPageTellsTheFrontEndItIsShown) {
+    struct Case {
+        const char* who;
+        std::string method;
+        std::vector<std::pair<std::string, std::string>> headers;
+        int shown;
+    };
+    const Case cases[] = {
+        {"a navigation", "GET", {{"Sec-Fetch-Site", "none"}, {"Sec-Fetch-Dest", "document"}}, 1},
+        {"our boosted navigation", "GET", {{"Sec-Fetch-Site", "same-origin"}, {"Sec-Fetch-Dest", "empty"}}, 1},
+        {"another site's <img>", "GET", {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Dest", "image"}}, 0},
+        {"a HEAD", "HEAD", {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.who);
+        LiveUi ui;
+        std::vector<PageSignal::Kind> kinds;
+        ui.on_loop([&] {
+            ui.ui().on_page_signal([&](const PageSignal& s) { kinds.push_back(s.kind); });
+            return 0;
+        });
+        HttpClient client(ui.port());
+        (void)client.request(c.method, "/counter", c.headers);
+        const auto seen = ui.on_loop([&] { return kinds; });
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), PageSignal::Kind::visible), c.shown);
+        EXPECT_EQ(seen.size(), static_cast<std::size_t>(c.shown));
+    }
+}
+
+// A page left for the next one in its window says it is hidden as it unloads, often after the
+// next page was asked for; the window is still on screen, so that report is not passed on.
+// The window's newest page hiding (the tab hidden) is.
+TEST(UiServer, APageLeftForItsWindowsNextPageDoesNotHideTheWindow) {
+    LiveUi ui;
+    std::vector<PageSignal> seen;
+    ui.on_loop([&] {
+        ui.ui().on_page_signal([&](const PageSignal& s) { seen.push_back(s); });
+        return 0;
+    });
+    const std::string window = "aaaaaaaa11111111";
+    HttpClient browser(ui.port());
+    browser.act_as_page(ui.ui().request_token());
+    const auto open = [&] { return view_id_in(browser.request("GET", "/counter", {{"X-Zorvane-Window", window}}).body); };
+    const auto hidden = [&](const std::string& view) {
+        const auto r = browser.request("POST", "/_visibility", {{"Content-Type", "application/x-www-form-urlencoded"}},
+                                       "window=" + window + "&state=hidden&view=" + view);
+        EXPECT_EQ(r.status, 204);
+        return ui.on_loop([&] {
+            return std::count_if(seen.begin(), seen.end(), [](const PageSignal& s) { return s.kind == PageSignal::Kind::hidden; });
+        });
+    };
+    const std::string first = open();
+    const std::string next = open();
+    ASSERT_NE(first, next);
+    EXPECT_EQ(hidden(first), 0);  // the page left behind
+    EXPECT_EQ(hidden(next), 1);   // the window's own page: the tab is hidden
 }
 
 // A page comes filled when its loaders answer within the server's wait; otherwise it comes
@@ -496,6 +557,7 @@ TEST(UiServer, OnlyOurOwnPagesCanChangeAnything) {
     const std::string token = ui.ui().request_token();
     const auto body = page.get("/counter").body;
     const auto view = view_id_in(body);
+    const int on_opening = signals;  // the opening page told it is shown
     EXPECT_NE(body.find("data-token=\"" + token + "\""), std::string::npos);  // only our documents know it
     const std::string origin = "http://127.0.0.1:" + std::to_string(ui.port());
     const std::string form = "application/x-www-form-urlencoded";
@@ -562,7 +624,7 @@ TEST(UiServer, OnlyOurOwnPagesCanChangeAnything) {
         }
     }
     EXPECT_EQ(commands, 3);  // one restart per allowed sender
-    EXPECT_EQ(signals, 1 + 9);  // the page load's own, then activity, visibility and online per allowed sender
+    EXPECT_EQ(signals - on_opening, 9);  // activity, visibility and online per allowed sender
     // The counter moved once per allowed sender only.
     EXPECT_NE(ui.on_loop([&] { return ui.ui().find_view(view)->render_panel("counter").str(); }).find("count=3"),
               std::string::npos);

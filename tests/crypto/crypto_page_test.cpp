@@ -1,5 +1,6 @@
 #include "pages/crypto/crypto_page.hpp"
 
+#include "app/crypto/market_stream.hpp"
 #include "app/data/data_services.hpp"
 #include "app/ui/view.hpp"
 #include "app/ui/window_state.hpp"
@@ -24,6 +25,7 @@ struct Fixture : zv::testing::PageContext {
     std::unique_ptr<market::DemoMarket> demo;
 
     Fixture() {
+        app::crypto::forget_demo_endpoints();  // another test's demo market is gone
         demo = std::make_unique<market::DemoMarket>(backend.server(), market::DemoOptions{.start_publisher = false});
         (void)ctx();
         auto started = demo->start();
@@ -109,4 +111,29 @@ TEST(CryptoPage, SignedInDemoStreamIsNeverCalledLive) {
     ASSERT_EQ(tabs.size(), 2u);
     EXPECT_EQ(tabs.at(1).at("symbol").as_string(), "ETHUSDT");
     view->teardown();
+}
+
+// The first render waits for the market's first answers, so the page comes without a
+// skeleton; the next visit of the pair has what the run kept (price, book, candles, coin
+// facts) from its very start.
+TEST(CryptoPage, TheFirstRenderWaitsForTheMarketAndTheNextVisitStartsFilled) {
+    Fixture f;
+    f.sign_in();
+    auto view = f.open("DOTUSDT");
+    EXPECT_TRUE(view->first_render_held());
+    ASSERT_TRUE(f.wait([&] { return !view->first_render_held(); }));
+    std::string h = f.html(*view);
+    EXPECT_FALSE(contains(h, "skeleton")) << h;
+    EXPECT_TRUE(contains(h, "data-testid=\"bid-row\""));
+    EXPECT_TRUE(contains(h, "data-testid=\"heat-bubble\""));
+    EXPECT_TRUE(contains(h, "data-chart="));
+    view->teardown();
+
+    auto again = f.open("DOTUSDT");
+    h = f.html(*again);
+    EXPECT_FALSE(contains(h, "skeleton--chart"));
+    EXPECT_TRUE(contains(h, "data-testid=\"bid-row\""));
+    EXPECT_TRUE(contains(h, "#") && contains(h, "by Market Cap"));
+    EXPECT_FALSE(contains(h, "data-testid=\"crypto-price\">—<"));
+    again->teardown();
 }

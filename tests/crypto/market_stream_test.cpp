@@ -25,6 +25,7 @@ struct CryptoFixture : zv::testing::DataFixture {
 
     /// `replace` runs after the demo market registered its functions (to put fakes in their place).
     void start_demo(bool signed_in, const std::function<void()>& replace = {}) {
+        forget_demo_endpoints();  // another test's demo market is gone
         demo = std::make_unique<market::DemoMarket>(backend.server(), market::DemoOptions{.start_publisher = false});
         if (replace) replace();
         start();
@@ -56,6 +57,21 @@ TEST(CryptoMarketStream, DemoEndpointsComeFromTheBackend) {
     EXPECT_EQ(f.endpoints.rest, f.demo->addresses().exchange_rest);
     EXPECT_EQ(f.endpoints.stream, f.demo->addresses().exchange_stream);
     EXPECT_EQ(f.endpoints.aggregator, f.demo->addresses().aggregator);
+    // Known from then on: the next page gets them inside the call, without asking.
+    log::Capture seen;
+    std::optional<Result<ExchangeEndpoints>> again;
+    resolve_endpoints(*f.data, app::MarketSettings{}, [&](Result<ExchangeEndpoints> e) { again = std::move(e); });
+    ASSERT_TRUE(again.has_value());
+    ASSERT_TRUE(*again);
+    EXPECT_EQ(**again, f.endpoints);
+    EXPECT_FALSE(seen.contains("get-exchange-config"));
+    // Forgotten, they are asked for again.
+    forget_demo_endpoints();
+    again.reset();
+    resolve_endpoints(*f.data, app::MarketSettings{}, [&](Result<ExchangeEndpoints> e) { again = std::move(e); });
+    EXPECT_FALSE(again.has_value());
+    ASSERT_TRUE(f.wait([&] { return again.has_value(); }));
+    EXPECT_EQ(**again, f.endpoints);
 }
 
 TEST(CryptoMarketStream, SignedInStreamConnectsAndUpdates) {
@@ -212,7 +228,10 @@ TEST(CryptoMarketStream, BackendLiquidationsSeedTheStateForBitcoinPairs) {
     f.start_demo(false, fake);
     log::Capture seen;
     auto s = f.stream("BTCUSDT");
+    // Loading until the backend's first answer.
+    EXPECT_TRUE(s->liquidations_loading());
     ASSERT_TRUE(f.wait([&] { return s->liquidations() != nullptr; }));
+    EXPECT_FALSE(s->liquidations_loading());
     EXPECT_TRUE(seen.contains("[MasterStream] Hydrating liquidations from edge function"));
     EXPECT_EQ(s->liquidations()->long_24h, 2e6);
     EXPECT_EQ(s->liquidations()->short_24h, 2e6);
@@ -221,8 +240,25 @@ TEST(CryptoMarketStream, BackendLiquidationsSeedTheStateForBitcoinPairs) {
     EXPECT_EQ(s->liquidations()->recent[2].price, 60000);
     // Pairs of other bases do not ask.
     auto eth = f.stream("ETHUSDT");
+    EXPECT_FALSE(eth->liquidations_loading());
     ASSERT_TRUE(f.wait([&] { return eth->ticker().has_value(); }));
     EXPECT_EQ(eth->liquidations(), nullptr);
+}
+
+// A failed first answer ends the loading too, so nothing waits for it.
+TEST(CryptoMarketStream, AFailedLiquidationHistoryEndsItsLoading) {
+    CryptoFixture f;
+    f.start_demo(false, [&] { f.add_function("fetch-btc-liquidations", 500, json::object{{"error", "down"}}); });
+    int announced = 0;
+    auto s = MarketStream::create(*f.data, f.endpoints, {.on_change = [&](const MarketChanges& c) {
+                                                            if (c.liquidations) ++announced;
+                                                        }});
+    s->start("BTCUSDT");
+    const int at_start = announced;
+    EXPECT_TRUE(s->liquidations_loading());
+    ASSERT_TRUE(f.wait([&] { return !s->liquidations_loading(); }));
+    EXPECT_EQ(s->liquidations(), nullptr);
+    EXPECT_GT(announced, at_start);
 }
 
 TEST(CryptoMarketStream, APairWithoutAFuturesMarketSaysSo) {
@@ -278,6 +314,59 @@ TEST(CryptoLoaders, CandlesCoinFactsAndPairs) {
     }));
     EXPECT_EQ(pairs->pairs().front().volume_24h, 7);
     EXPECT_TRUE(seen.contains("[CryptoRealtime] Received 1 price updates"));
+}
+
+// A pair's candles and a coin's facts are kept for the run: the next page shows them at once
+// and asks again only when they are old, keeping them when that fails. The later loaders ask
+// an exchange that does not answer, so a request shows in the log.
+TEST(CryptoLoaders, TheRunsCandlesAndFactsShowAtOnceAndAreAskedAgainWhenOld) {
+    CryptoFixture f;
+    f.start_demo(true);
+    auto first = CandleLoader::create(*f.data, f.endpoints, [] {});
+    first->load("LINKUSDT");
+    auto first_facts = CoinFactsLoader::create(*f.data, f.endpoints, [] {});
+    first_facts->load("LINK");
+    ASSERT_TRUE(f.wait([&] { return !first->loading() && first_facts->facts().has_value(); }));
+    ASSERT_FALSE(first->candles().empty());
+    first_facts->stop();
+
+    ExchangeEndpoints gone = f.endpoints;
+    gone.rest = gone.aggregator = "http://127.0.0.1:1";
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds age;
+        bool asks;
+    };
+    const Case cases[] = {
+        {"a fresh copy", 0ms, false},
+        {"a copy a minute old", CandleLoader::fresh_age, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        f.clock.advance(c.age);
+        log::Capture seen;
+        int changes = 0;
+        auto candles = CandleLoader::create(*f.data, gone, [&] { ++changes; });
+        candles->load("linkusdt");
+        auto facts = CoinFactsLoader::create(*f.data, gone, [&] { ++changes; });
+        facts->load("link");
+        // At once, inside load().
+        EXPECT_FALSE(candles->loading());
+        ASSERT_EQ(candles->candles().size(), first->candles().size());
+        EXPECT_EQ(candles->candles().back().close_price, first->candles().back().close_price);
+        ASSERT_TRUE(facts->facts().has_value());
+        EXPECT_EQ(facts->facts()->market_cap_rank, first_facts->facts()->market_cap_rank);
+        const bool asked = f.loop.run_until(
+            [&] { return seen.contains("Failed to fetch OHLCV for LINKUSDT") && seen.contains("CoinGecko error for LINK"); },
+            c.asks ? 10s : 300ms);
+        EXPECT_EQ(asked, c.asks);
+        // A failed request keeps what shows.
+        EXPECT_FALSE(candles->loading());
+        EXPECT_EQ(candles->candles().size(), first->candles().size());
+        EXPECT_TRUE(facts->facts().has_value());
+        EXPECT_EQ(changes, 0);
+        facts->stop();
+    }
 }
 
 TEST(CryptoMarketStream, DormancyClosesTheStreamAndStopsPolling) {

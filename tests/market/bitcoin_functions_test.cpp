@@ -21,6 +21,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <thread>
 
 using namespace zv;
 using namespace zv::testing;
@@ -198,6 +199,26 @@ TEST(BitcoinFunctions, MacroCycleIsTheWeeklySeriesSince2012KeptInTheCache) {
     EXPECT_EQ(kept[0].at("data"), fresh.at("data"));
     EXPECT_GT(kept[0].at("expires_at").as_string(), kept[0].at("created_at").as_string());
     EXPECT_EQ(parse(f.call("fetch-btc-macro-cycle?force=true")).at("source"), "fresh");
+}
+
+// The demo market makes the weekly series as it starts (off the loop), so the first call of
+// a page answers from the cache with the series a call would make.
+TEST(BitcoinFunctions, TheWeeklySeriesIsMadeAtStartSoTheFirstCallAnswersFromTheCache) {
+    MarketFixture f({}, MarketFixture::Publisher::on);
+    const auto kept = [&] {
+        const auto r = f.backend().call(
+            "GET", "/rest/v1/api_cache?select=cache_key&cache_key=eq.btc_macro_cycle:weekly_v2", {}, f.token());
+        return r.status == 200 && !parse(r).as_array().empty();
+    };
+    bool made = false;
+    for (int i = 0; i < 600 && !made; ++i) {
+        made = kept();
+        if (!made) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(made);
+    const auto first = parse(f.call("fetch-btc-macro-cycle"));
+    EXPECT_EQ(first.at("source"), "cache");
+    EXPECT_EQ(first.at("data"), parse(f.call("fetch-btc-macro-cycle?force=true")).at("data"));
 }
 
 // The reading: 0..100 with its band, kept for a while ("cache"), renewed and told on the

@@ -11,6 +11,7 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <utility>
 
 namespace zv::app::crypto {
 
@@ -26,6 +27,29 @@ struct PairsCopy {
 PairsCopy& pairs_copy() {
     static PairsCopy c;
     return c;
+}
+
+// The run's copies of each pair's candles and each coin's facts, with when they came
+// (steady time): a page shows them in its first render and asks again only when they are old.
+template <class T>
+struct Copy {
+    T value;
+    base::Millis at{0};
+};
+std::map<std::string, Copy<std::vector<analytics::Candle>>, std::less<>>& candles_seen() {
+    static std::map<std::string, Copy<std::vector<analytics::Candle>>, std::less<>> m;
+    return m;
+}
+std::map<std::string, Copy<CoinFacts>, std::less<>>& facts_seen() {
+    static std::map<std::string, Copy<CoinFacts>, std::less<>> m;
+    return m;
+}
+
+bool same_candles(const std::vector<analytics::Candle>& a, const std::vector<analytics::Candle>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const analytics::Candle& x, const analytics::Candle& y) {
+        return x.date == y.date && x.open_price == y.open_price && x.high_price == y.high_price &&
+               x.low_price == y.low_price && x.close_price == y.close_price && x.volume == y.volume;
+    });
 }
 
 void get_json(net::HttpClient& http, std::string url, std::function<void(Result<json::value>)> done) {
@@ -60,11 +84,18 @@ CandleLoader::~CandleLoader() = default;
 void CandleLoader::load(std::string pair_in) {
     const std::string pair = base::upper_ascii(pair_in);
     pair_ = pair;
-    // The list empties on a pair change and refills from what this page already loaded.
+    // The list empties on a pair change and refills from what the run already loaded; a copy
+    // younger than fresh_age is not asked for again, an older one shows until the answer.
     candles_.clear();
-    if (auto it = by_pair_.find(pair); it != by_pair_.end()) candles_ = it->second;
     ++version_;
-    loading_ = true;
+    const auto& seen = candles_seen();
+    if (auto it = seen.find(pair); it != seen.end()) {
+        candles_ = it->second.value;
+        loading_ = false;
+        if (data_.clock().steady() - it->second.at < fresh_age) return;
+    } else {
+        loading_ = true;
+    }
     if (analytics::crypto::pair_name(pair).base == "BTC")
         read_history(pair, true);
     else
@@ -103,7 +134,8 @@ void CandleLoader::fetch_klines(const std::string& pair) {
                  if (!self || self->pair_ != pair) return;  // a pair no longer shown
                  if (!r) {
                      log::warn("[Crypto] Failed to fetch OHLCV for {}: {}", pair, r.error().message);
-                     self->loading_ = false;
+                     // The run's copy, when one shows, stays.
+                     if (!std::exchange(self->loading_, false)) return;
                      if (self->on_change_) self->on_change_();
                      return;
                  }
@@ -112,8 +144,10 @@ void CandleLoader::fetch_klines(const std::string& pair) {
 }
 
 void CandleLoader::set(const std::string& pair, std::vector<analytics::Candle> candles) {
-    loading_ = false;
-    by_pair_[pair] = candles;
+    const bool was_loading = std::exchange(loading_, false);
+    candles_seen().insert_or_assign(pair, Copy<std::vector<analytics::Candle>>{candles, data_.clock().steady()});
+    // The same candles again change nothing: no panel is drawn anew.
+    if (!was_loading && same_candles(candles, candles_)) return;
     candles_ = std::move(candles);
     ++version_;
     if (on_change_) on_change_();
@@ -138,7 +172,11 @@ void CoinFactsLoader::load(std::string base) {
     base = base::upper_ascii(base);
     if (base != base_) facts_.reset();
     base_ = std::move(base);
-    fetch();
+    // The run's copy shows at once; it is asked for again now only when it is a period old.
+    const auto& seen = facts_seen();
+    const auto it = seen.find(base_);
+    if (it != seen.end()) facts_ = it->second.value;
+    if (it == seen.end() || data_.clock().steady() - it->second.at >= period) fetch();
     timer_ = data_.clock().call_every(period, [weak = weak_from_this()] {
         if (auto self = weak.lock(); self && !self->data_.activity().is_dormant()) self->fetch();
     });
@@ -161,6 +199,7 @@ void CoinFactsLoader::fetch() {
                  if (!self || request != self->request_) return;
                  if (!r) return log::warn("[CryptoInfoPanel] CoinGecko error for {}: {}", base, r.error().message);
                  self->facts_ = read_coin_facts(*r, base);
+                 facts_seen().insert_or_assign(base, Copy<CoinFacts>{*self->facts_, self->data_.clock().steady()});
                  if (self->on_change_) self->on_change_();
              });
 }

@@ -4,7 +4,7 @@
 //   auto candles = CandleLoader::create(data, endpoints, [&] { panels_changed(); });
 //   candles->load("ETHUSDT");                     // spot daily klines; BTC from btc_price_history
 //   auto facts = CoinFactsLoader::create(data, endpoints, [&] { card_changed(); });
-//   facts->load("ETH");                            // now and every 60 s
+//   facts->load("ETH");                            // now (or the run's copy) and every 60 s
 //   auto pairs = PairSearch::create(data, [&] { list_changed(); });
 //   pairs->start();  auto rows = pairs->search("ET");
 #pragma once
@@ -27,10 +27,14 @@ namespace zv::app::crypto {
 
 class CandleLoader : public std::enable_shared_from_this<CandleLoader> {
 public:
+    /// The run's copy of a pair's candles younger than this is shown without asking again.
+    static constexpr base::Millis fresh_age{60'000};
     [[nodiscard]] static std::shared_ptr<CandleLoader> create(DataServices& data, ExchangeEndpoints endpoints,
                                                               std::function<void()> on_change);
     ~CandleLoader();
-    /// The pair's candles: at once from this loader's map when it has them, then fetched.
+    /// The pair's candles: at once from the run's copy when there is one (not loading), and
+    /// fetched unless that copy is younger than fresh_age; the same candles again are not
+    /// announced.
     void load(std::string pair);
     [[nodiscard]] const std::vector<analytics::Candle>& candles() const { return candles_; }
     [[nodiscard]] bool loading() const { return loading_; }
@@ -49,7 +53,6 @@ private:
     std::unique_ptr<net::HttpClient> http_;
     std::string pair_;
     std::vector<analytics::Candle> candles_;
-    std::map<std::string, std::vector<analytics::Candle>> by_pair_;
     bool loading_ = false;
     std::uint64_t version_ = 0;
 };
@@ -60,7 +63,8 @@ public:
     [[nodiscard]] static std::shared_ptr<CoinFactsLoader> create(DataServices& data, ExchangeEndpoints endpoints,
                                                                  std::function<void()> on_change);
     ~CoinFactsLoader();
-    /// The base's facts now and every 60 s (not while dormant); a new base starts over.
+    /// The base's facts every 60 s (not while dormant), and now unless the run's copy, shown at
+    /// once, is younger than that; a new base starts over.
     void load(std::string base);
     void stop();
     [[nodiscard]] const std::optional<CoinFacts>& facts() const { return facts_; }

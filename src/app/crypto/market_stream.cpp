@@ -34,6 +34,17 @@ std::vector<MarketRow>& market_seen() {
     return m;
 }
 
+// The demo market's endpoints as the backend last gave them, for the settings they were asked with.
+struct KnownEndpoints {
+    std::string backend;
+    ExchangeEndpoints settings;
+    ExchangeEndpoints endpoints;
+};
+std::optional<KnownEndpoints>& demo_endpoints_seen() {
+    static std::optional<KnownEndpoints> e;
+    return e;
+}
+
 bool starts_with_btc(std::string_view pair) { return pair.starts_with("BTC"); }
 
 // The exchange's error text ("Invalid symbol.") from an answer of a failed status.
@@ -67,17 +78,26 @@ void resolve_endpoints(DataServices& data, const MarketSettings& settings,
                         .aggregator = settings.aggregator.url,
                         .demo = false};
     if (!e.rest.empty() && !e.stream.empty() && !e.aggregator.empty()) return done(e);
-    // The demo market's endpoints, as the backend that serves it knows them.
-    invoke_with_auth(data.backend(), "get-exchange-config", {}, [e, done = std::move(done)](CallResult r) mutable {
+    // The demo market's endpoints, as the backend that serves it knows them: asked once and
+    // then answered at once, so a page starts its loaders as its request arrives. The
+    // backend is asked again when the settings changed, and after an answer that failed.
+    const std::string backend = data.backend().config().base_url;
+    if (const auto& known = demo_endpoints_seen(); known && known->backend == backend && known->settings == e)
+        return done(known->endpoints);
+    invoke_with_auth(data.backend(), "get-exchange-config", {}, [e, backend, done = std::move(done)](CallResult r) mutable {
         if (r.error) return done(fail("The demo exchange is not available: " + *r.error, r.status));
+        const ExchangeEndpoints asked = e;
         auto field = [&](std::string_view key) { return base::json_text(r.data, key).value_or(""); };
         if (e.rest.empty()) e.rest = field("exchangeRest"), e.demo = true;
         if (e.stream.empty()) e.stream = field("exchangeStream"), e.demo = true;
         if (e.aggregator.empty()) e.aggregator = field("aggregator"), e.demo = true;
         if (e.rest.empty() || e.stream.empty()) return done(fail("The demo exchange is not running"));
+        demo_endpoints_seen() = KnownEndpoints{backend, asked, e};
         done(e);
     });
 }
+
+void forget_demo_endpoints() { demo_endpoints_seen().reset(); }
 
 std::shared_ptr<MarketStream> MarketStream::create(DataServices& data, ExchangeEndpoints endpoints,
                                                    MarketStreamOptions options) {
@@ -163,6 +183,7 @@ void MarketStream::begin_pair() {
     ledger_.clear();
     liquidations_.reset();
     seeded_answer_.reset();
+    liquidations_loading_ = starts_with_btc(pair_);
     error_.reset();
     loading_ = true;
     changed({.ticker = true, .book = true, .liquidations = true, .market = true, .status = true});
@@ -265,6 +286,8 @@ void MarketStream::rest_cycle() {
                          return;
                      }
                      log::warn("[MasterStream] REST ticker error for {}: {}", pair, r.error().message);
+                     // The demo exchange did not answer at all: the next page asks where it is.
+                     if (r.error().status == 0 && self->endpoints_.demo) forget_demo_endpoints();
                      if (self->spot_only_ && r.error().status == 400) {
                          self->error_ = pair + " is not traded on this exchange";
                          self->loading_ = false;
@@ -361,12 +384,21 @@ void MarketStream::refresh_liquidations() {
                 log::info("[MasterStream] Discarding stale REST data for {}, current is {}", pair, self->pair_);
                 return;
             }
-            if (!r) return log::warn("[MasterStream] REST liquidations error: {}", r.error().message);
+            // The first answer, or its failure, ends the loading.
+            const bool first = std::exchange(self->liquidations_loading_, false);
+            if (!r) {
+                log::warn("[MasterStream] REST liquidations error: {}", r.error().message);
+                if (first) self->changed({.liquidations = true});
+                return;
+            }
             // A shared answer seen before (the deduplicator keeps it for 60 s) changes nothing.
             if (self->seeded_answer_ && *self->seeded_answer_ == *r) return;
             self->seeded_answer_ = *r;
             auto records = read_backend_liquidations(*r, self->clock_.now_ms());
-            if (records.empty() && !self->ledger_.empty()) return;
+            if (records.empty() && !self->ledger_.empty()) {
+                if (first) self->changed({.liquidations = true});
+                return;
+            }
             log::info("[MasterStream] Hydrating liquidations from edge function");
             const std::int64_t now = self->clock_.now_ms();
             // The backend's hours account for everything up to its answer; records streamed

@@ -51,11 +51,18 @@ struct ExchangeEndpoints {
     std::string stream;      ///< "ws(s)://host[:port]": /stream
     std::string aggregator;  ///< "http(s)://host[:port]": /api/v3/coins/<id>
     bool demo = true;        ///< any of them is the demo market's
+
+    friend bool operator==(const ExchangeEndpoints&, const ExchangeEndpoints&) = default;
 };
 
-/// Resolves the endpoints: the settings' real ones, the demo market's for the rest.
+/// Resolves the endpoints: the settings' real ones, the demo market's for the rest. The
+/// demo market's are asked of the backend once for the run; later calls are answered at
+/// once, inside the call.
 void resolve_endpoints(DataServices& data, const MarketSettings& settings,
                        std::function<void(Result<ExchangeEndpoints>)> done);
+/// Forgets the demo market's endpoints, so the next resolve asks the backend again (a
+/// page whose exchange stopped answering calls this).
+void forget_demo_endpoints();
 
 /// Which parts changed since the last announcement.
 struct MarketChanges {
@@ -100,6 +107,8 @@ public:
     [[nodiscard]] const analytics::crypto::LiquidationState* liquidations() const {
         return liquidations_ ? &*liquidations_ : nullptr;
     }
+    /// The backend's liquidation history of a BTC pair has not answered yet (nor failed).
+    [[nodiscard]] bool liquidations_loading() const { return liquidations_loading_; }
     [[nodiscard]] const std::vector<MarketRow>& market() const { return market_; }
     /// The stream is open (never without a signed-in user).
     [[nodiscard]] bool connected() const { return connected_ && signed_in(); }
@@ -158,6 +167,7 @@ private:
     analytics::crypto::LiquidationLedger ledger_;
     std::optional<analytics::crypto::LiquidationState> liquidations_;
     std::optional<boost::json::value> seeded_answer_;  ///< the backend's liquidation answer last applied
+    bool liquidations_loading_ = false;
     std::vector<MarketRow> market_;
     std::uint64_t attempt_ = 0;
     bool socket_active_ = false;

@@ -119,6 +119,9 @@ struct UiServer::Impl {
         base::Timer deadline;
     };
     std::unordered_map<std::string, WaitingPage> waiting_pages;
+    // The page each window asked for last, by window id: a page left for it says it is
+    // hidden as it unloads, while its window is still on screen.
+    std::unordered_map<std::string, std::string> newest_pages;
     // Gone with the server: work posted to the loop checks it first.
     std::shared_ptr<int> life = std::make_shared<int>(0);
 
@@ -167,6 +170,7 @@ struct UiServer::Impl {
             moved.headers.emplace_back("Cache-Control", "no-store");
             return ex.respond(std::move(moved));
         }
+        if (r.method == "GET") newest_pages[view->window_id()] = view->id();
         const double started_ms = elapsed_ms(since);
         if (r.method == "HEAD") return finish_page(view, std::move(ex), {.start_ms = started_ms, .keep = false});
         // Step 3: loaders the page started may hold its first render a moment, so it comes
@@ -339,6 +343,11 @@ struct UiServer::Impl {
             s.kind = state == "hidden" ? PageSignal::Kind::hidden : PageSignal::Kind::visible;
             if (auto it = views.find(s.view_id); it != views.end())
                 it->second->set_shown(s.kind == PageSignal::Kind::visible);
+            // A page that its window has left for a newer one hides as it unloads, often after
+            // the newer one was asked for: the window is still on screen.
+            if (s.kind == PageSignal::Kind::hidden && !s.view_id.empty())
+                if (auto it = newest_pages.find(s.window_id); it != newest_pages.end() && it->second != s.view_id)
+                    return ex.respond(net::HttpResponse::empty(204));
         }
         if (on_signal) on_signal(s);
         ex.respond(net::HttpResponse::empty(204));
@@ -362,6 +371,7 @@ struct UiServer::Impl {
         const std::string& window = view->window_id();
         const bool window_left = std::none_of(views.begin(), views.end(),
                                               [&](const auto& entry) { return entry.second->window_id() == window; });
+        if (window_left) newest_pages.erase(window);
         if (window_left && on_window_gone) on_window_gone(window);
     }
 

@@ -311,6 +311,8 @@ Result<void> DemoMarket::start() {
             // The context outlives these timers: they are destroyed in stop(), before the backend stops.
             // The timer is the publisher's own, so the publisher outlives it.
             p->first = ctx.clock.call_after(base::Millis(0), [raw = p.get()] { raw->write_next_chunk(); });
+            // Bitcoin's weekly series since 2012 takes a while to make: made now, off the loop.
+            detail::prepare_btc_macro_cycle(ctx, env);
             p->tables = ctx.clock.call_every(refresh, [&ctx, env] {
                 if (auto r = write_tables(ctx, env->world, env->now(), 2); !r)
                     log::warn("[Market] Refreshing market tables failed: {}", r.error().message);

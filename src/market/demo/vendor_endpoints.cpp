@@ -160,11 +160,12 @@ json::array klines(const Environment& env, const Instrument& ins, const KlineWin
     if (first > last) return out;
 
     if (interval_ms == ms_per_day || interval_ms == ms_per_week) {
-        // The daily candles of the window: made afresh when recent, else from the kept history.
+        // The daily candles of the window, their finished days kept by the environment: from
+        // the window's first day when recent, else from the whole kept history.
         const auto first_day = date::sys_days{date::days{first / ms_per_day}};
         const auto today = w.current_day(ins, now);
         const auto days =
-            (today - first_day).count() <= 1000 ? w.daily_candles(ins, first_day, now) : history(env, ins, now);
+            (today - first_day).count() <= 1000 ? env.daily_candles(ins, first_day, now) : history(env, ins, now);
         std::vector<Candle> window;
         const TimeMs stop = last + interval_ms;
         for (const Candle& c : days) {

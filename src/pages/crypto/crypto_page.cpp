@@ -81,7 +81,9 @@ public:
             std::optional<equities::VendorChart> vendor;
             if (widget.usable()) vendor = equities::VendorChart{widget.settings().widget_page, widget.settings().support_host};
             const std::vector<analytics::Candle> none;
-            return render_crypto_chart(market_view(), candles_ ? candles_->candles() : none,
+            MarketView v = market_view();
+            v.ticker = chart_ticker_ ? &*chart_ticker_ : nullptr;
+            return render_crypto_chart(v, candles_ ? candles_->candles() : none,
                                        !candles_ || candles_->loading(), vendor ? &*vendor : nullptr);
         });
         view.panel("crypto-y", [this] { return equities::render_y_panel(panels_.y, card()); });
@@ -104,13 +106,16 @@ public:
         pairs_ = acr::PairSearch::create(app.data, [this] { search_changed(); });
         pairs_->start();
 
-        // 4. The market: the exchange's endpoints first (the demo market's come from the backend).
-        market_hold_ = view.hold_first_render();
+        // 4. The market: the exchange's endpoints first (the demo market's come from the backend
+        //    once a run, then at once), then the stream, candles and coin facts. The first render
+        //    waits a moment for each part's first answer, so the page comes filled.
+        for (auto* hold : {&holds_.ticker, &holds_.book, &holds_.heat, &holds_.liquidations, &holds_.candles})
+            *hold = view.hold_first_render();
         acr::resolve_endpoints(app.data, app.settings.market, view.guard([this](Result<acr::ExchangeEndpoints> e) {
             if (!e) {
                 log::warn("[MasterStream] {}", e.error().message);
                 endpoint_error_ = e.error().message;
-                market_hold_.reset();
+                holds_ = {};
                 return refresh_market(acr::MarketChanges{.status = true});
             }
             start_market(*e);
@@ -305,14 +310,17 @@ private:
         app::DataServices& data = view_->app().data;
         // The loaders' callbacks are members of this page and end with it.
         stream_ = acr::MarketStream::create(data, endpoints, {.on_change = [this](const acr::MarketChanges& c) {
-                                                                  if (market_hold_ && stream_->ticker()) market_hold_.reset();
+                                                                  release_holds();
                                                                   refresh_market(c);
                                                               }});
         candles_ = acr::CandleLoader::create(data, endpoints, [this] { candles_changed(); });
         facts_ = acr::CoinFactsLoader::create(data, endpoints, [this] { view_->refresh("crypto-coin"); });
-        stream_->start(pair_);
+        // The candles first: the stream may announce its first answers from inside start().
         candles_->load(pair_);
         facts_->load(ac::pair_name(pair_).base);
+        stream_->start(pair_);
+        release_holds();
+        take_chart_price();
         recompute(true);
         view_->refresh("crypto-body");
         refresh_market({.ticker = true, .book = true, .market = true, .status = true});
@@ -352,6 +360,7 @@ private:
         if (stream_) stream_->set_pair(pair_);
         if (candles_) candles_->load(pair_);
         if (facts_ && ac::pair_name(pair_).base != old_base) facts_->load(ac::pair_name(pair_).base);
+        take_chart_price();
         recompute(true);
         if (bitcoin_) bitcoin_->pair_changed();
         view_->refresh("crypto-body");
@@ -373,6 +382,9 @@ private:
     }
 
     void candles_changed() {
+        release_holds();
+        // The chart is drawn anew: with the newest price.
+        take_chart_price();
         recompute(true);
         for (std::string_view p : {"crypto-chart", "crypto-y", "crypto-x", "crypto-z", "crypto-e"}) view_->refresh(p);
     }
@@ -384,11 +396,17 @@ private:
             view_->refresh("crypto-quote");
             view_->refresh("crypto-coin");
             // The chart and the four indicator panels redraw their charts in the page: a new
-            // price alone reaches them at most every 5 s, so the book's pushes never queue
-            // behind their drawing; a change of status reaches them at once.
+            // price reaches them at most every 5 s, so the book's pushes never queue behind
+            // their drawing. A change of status reaches their badges at once, with the price
+            // they already show (so the charts' options stay the same and nothing is drawn
+            // again), or with the first price when they have none.
             if (c.status) {
-                refresh_charts();
-            } else if (!charts_timer_.active()) {
+                if (!chart_ticker_ && stream_ && stream_->ticker()) take_chart_price();
+                recompute(false);
+                for (std::string_view p : {"crypto-chart", "crypto-y", "crypto-x", "crypto-z", "crypto-e"})
+                    view_->refresh(p);
+            }
+            if (c.ticker && !charts_timer_.active()) {
                 const base::Millis wait = last_charts_ + charts_interval - view_->clock().steady();
                 if (wait <= base::Millis(0))
                     refresh_charts();
@@ -404,8 +422,24 @@ private:
     void refresh_charts() {
         charts_timer_.cancel();
         last_charts_ = view_->clock().steady();
+        take_chart_price();
         recompute(false);
         for (std::string_view p : {"crypto-chart", "crypto-y", "crypto-x", "crypto-z", "crypto-e"}) view_->refresh(p);
+    }
+
+    // The price the chart and the indicator panels are drawn with: the newest, taken when
+    // they are to be drawn anew.
+    void take_chart_price() { chart_ticker_ = stream_ ? stream_->ticker() : std::nullopt; }
+
+    // Lets go of each hold of the first render whose part has its first answer (or failed).
+    void release_holds() {
+        if (!stream_) return;
+        const bool failed = stream_->error().has_value();
+        if (stream_->ticker() || failed || !stream_->loading()) holds_.ticker.reset();
+        if (stream_->book() || failed) holds_.book.reset();
+        if (!stream_->market().empty() || failed) holds_.heat.reset();
+        if (!stream_->liquidations_loading()) holds_.liquidations.reset();
+        if (candles_ && !candles_->loading()) holds_.candles.reset();
     }
 
     void recompute(bool rebuild) {
@@ -416,8 +450,7 @@ private:
                                                            : std::span<const analytics::Candle>());
             updated_ = std::chrono::floor<std::chrono::seconds>(view_->clock().now());
         }
-        const std::optional<double> price =
-            stream_ && stream_->ticker() ? std::optional<double>(stream_->ticker()->price) : std::nullopt;
+        const std::optional<double> price = chart_ticker_ ? std::optional<double>(chart_ticker_->price) : std::nullopt;
         const analytics::LiveInputs inputs{
             .price = price,
             .viewer = {.signed_in = signed_in(), .quote_live = stream_ && stream_->connected()},
@@ -438,7 +471,12 @@ private:
     std::unique_ptr<BitcoinSection> bitcoin_;
     std::unique_ptr<app::equities::BreakingNews> news_;
     std::shared_ptr<void> news_hold_;
-    std::shared_ptr<void> market_hold_;
+    // Holds of the first render, each let go when its part of the market has its first answer.
+    struct MarketHolds {
+        std::shared_ptr<void> ticker, book, heat, liquidations, candles;
+    } holds_;
+    /// The ticker the chart and the indicator panels were last drawn with.
+    std::optional<acr::Ticker> chart_ticker_;
     std::vector<base::Subscription> subs_;
     std::uint64_t candles_version_ = ~std::uint64_t{0};
     analytics::PanelState state_;

@@ -376,6 +376,21 @@ Result<int> publish_btc_sentiment(backend::BackendContext& ctx, const Environmen
     return value;
 }
 
+void prepare_btc_macro_cycle(backend::BackendContext& ctx, const EnvironmentRef& env) {
+    const Instrument* btc = bitcoin(*env);
+    if (!btc) return;
+    const TimeMs now = env->now();
+    if (read_cache(ctx.db, macro_cycle_key, now)) return;
+    // Off the loop, as the function makes it; kept unless a call kept one meanwhile.
+    auto rows = std::make_shared<json::array>();
+    ctx.off_loop([env, btc, now, rows] { *rows = weekly_rows(*env, *btc, now); },
+                 [&ctx, now, rows] {
+                     if (read_cache(ctx.db, macro_cycle_key, now)) return;
+                     if (auto r = write_cache(ctx.db, macro_cycle_key, *rows, now, macro_cycle_lifetime); !r)
+                         log::warn("[Market] Keeping the weekly bitcoin series failed: {}", r.error().message);
+                 });
+}
+
 Result<void> refresh_bitcoin_tables(backend::BackendContext& ctx, const Environment& env, TimeMs now) {
     const Instrument* btc = bitcoin(env);
     if (!btc) return {};

@@ -61,6 +61,10 @@ void register_bitcoin_functions(backend::FunctionRegistry& registry, const Envir
 /// A new Fear & Greed reading as of `now`: kept in `api_cache` and broadcast as
 /// "btc_sentiment_update" on "crypto:sentiment". Returns the value. On the backend's loop.
 [[nodiscard]] Result<int> publish_btc_sentiment(backend::BackendContext& ctx, const Environment& env, TimeMs now);
+/// Makes the weekly bitcoin series of fetch-btc-macro-cycle off the loop and keeps it in
+/// `api_cache`, unless a fresh one is kept, so that the first call answers from there. On the
+/// backend's loop; the context must outlive the work.
+void prepare_btc_macro_cycle(backend::BackendContext& ctx, const EnvironmentRef& env);
 /// The demo timer's round: the history table (filled whole when short, else its last two
 /// days), the treasuries' values at the current price, and a sentiment reading.
 [[nodiscard]] Result<void> refresh_bitcoin_tables(backend::BackendContext& ctx, const Environment& env, TimeMs now);
