@@ -278,9 +278,9 @@ TEST(MacroSeriesPanels, AFailedRefreshKeepsTheReadingAndStopsSayingLive) {
     view->teardown();
 }
 
-// The rings carry their scores and how the page counts up to them (from 0, 60 steps of 25 ms,
-// the liquidity steps rounded to the nearest whole, the dollar ones down); a new score is a new
-// target. The count itself runs in the page, so it pushes nothing.
+// The rings start at 0 and carry their scores and how the page counts up to them (60 steps of
+// 25 ms, the liquidity steps rounded to the nearest whole, the dollar ones down); a new score is
+// a new target. The count itself runs in the page, so it pushes nothing.
 TEST(MacroSeriesPanels, RingsCarryTheScoresThePageCountsUpTo) {
     Fixture f;
     f.answer_all(true);
@@ -292,8 +292,8 @@ TEST(MacroSeriesPanels, RingsCarryTheScoresThePageCountsUpTo) {
         const std::string h = f.html(*view);
         return std::regex_search(h, m, re) ? m[1].str() + " " + m[2].str() + " " + m[3].str() : std::string();
     };
-    EXPECT_EQ(shown("liquidity-score"), "64 nearest 64");
-    EXPECT_EQ(shown("dollar-score"), "61 down 61");
+    EXPECT_EQ(shown("liquidity-score"), "64 nearest 0");
+    EXPECT_EQ(shown("dollar-score"), "61 down 0");
     // The ring's arc is the score's share of the circumference: 61 / 100 x 283.
     EXPECT_TRUE(contains(f.html(*view), "data-arc=\"172.6\""));
     // New scores arrive with the next refresh: new targets to count up to.
@@ -303,7 +303,7 @@ TEST(MacroSeriesPanels, RingsCarryTheScoresThePageCountsUpTo) {
     f.answer("get-macro-data", liquidity);
     f.answer("fetch-macro-risk-score", risk);
     f.clock.advance(std::chrono::hours(24));
-    ASSERT_TRUE(f.wait([&] { return shown("liquidity-score") == "30 nearest 30" && shown("dollar-score") == "45 down 45"; }));
+    ASSERT_TRUE(f.wait([&] { return shown("liquidity-score") == "30 nearest 0" && shown("dollar-score") == "45 down 0"; }));
     view->teardown();
 }
 

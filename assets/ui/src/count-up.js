@@ -1,11 +1,11 @@
 // Numbers that count up to their value when they appear.
 //
-// The core writes a number's final text and marks it; the page shows it rising from 0 in 60
+// The core writes 0 and marks the number's final text; the page shows it rising from 0 in 60
 // steps, one every 25 ms, each step rounded to the nearest whole or down, and the final text
 // at the end. A push that brings the same number again leaves its count alone (running or
 // done); a different number counts up from 0 again. Counting costs the core nothing.
 //
-//   <span data-testid="dollar-score" data-count-up="45" data-count-round="down">45</span>
+//   <span data-testid="dollar-score" data-count-up="45" data-count-round="down">0</span>
 //
 // A number is known by its data-testid (a push may bring a new element for the same number).
 
@@ -24,7 +24,10 @@ function start(el, key, target) {
   const down = el.getAttribute('data-count-round') === 'down';
   const entry = { target, el, timer: 0, text: '' };
   counts.set(key, entry);
-  if (!Number.isFinite(target) || target <= 0) return;
+  if (!Number.isFinite(target) || target <= 0) {
+    show(el, el.getAttribute('data-count-up'));
+    return;
+  }
   let step = 0;
   entry.text = show(el, '0');
   entry.timer = setInterval(() => {
@@ -51,8 +54,9 @@ function scan() {
     // (A new element of a finished count belongs to a page shown anew: it counts again.)
     if (entry && entry.target === target && (entry.el === el || entry.timer)) {
       entry.el = el;
-      // A push mid-count brings the final text: the count's own number stays until it ends.
-      if (entry.timer) show(el, entry.text);
+      // A push brings the start (0) again: the count's own number stays, or the final text
+      // once it has ended.
+      show(el, entry.timer ? entry.text : el.getAttribute('data-count-up'));
       continue;
     }
     if (entry?.timer) clearInterval(entry.timer);
@@ -60,8 +64,8 @@ function scan() {
   }
 }
 
-// Observer callbacks run before the next paint, so a pushed number never shows its final
-// text first. Our own writes of the text change no marked attribute, so this does not loop.
+// Observer callbacks run before the next paint, so a pushed number never shows its 0 again
+// after its count. Our own writes of the text change nothing on the next pass: no loop.
 new MutationObserver(scan).observe(document.documentElement, {
   childList: true, subtree: true, attributes: true, attributeFilter: ['data-count-up'],
 });

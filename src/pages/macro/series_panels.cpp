@@ -179,15 +179,17 @@ Html change_arrow(std::optional<double> v, bool up_is_good, int decimals, bool p
     return el("span", {{"class", tone_cls(tone)}}, std::string(up ? "↑ " : "↓ ") + signed_pct(v, decimals, plus_at_zero));
 }
 
-// A ring's score: its final text, which the page counts up to from 0 when the score first
-// shows or changes (count_up_steps steps of count_up_step, each rounded as `rounding` says).
+// A ring's score, which the page counts up from 0 to its final text (data-count-up) when the
+// score first shows or changes: count_up_steps steps of count_up_step, each rounded as
+// `rounding` says. It starts at 0, as the count does; a score of 0 or less has nothing to count.
 Html count_up_score(double score, am::CountRounding rounding, std::string cls, std::string_view testid) {
+    const bool counts = std::isfinite(score) && score > 0;
     return el("span",
               {{"class", std::move(cls)},
                {"data-testid", testid},
                {"data-count-up", score_text(score)},
                {"data-count-round", rounding == am::CountRounding::down ? "down" : "nearest"}},
-              score_text(score));
+              counts ? std::string("0") : score_text(score));
 }
 
 // A ring of radius r with its stroke over `arc` of `circumference`, and `centre` inside.
