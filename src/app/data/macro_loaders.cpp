@@ -204,6 +204,7 @@ void MacroSeriesLoader::start() {
 
 void MacroSeriesLoader::stop() {
     started_ = false;
+    fetching_ = false;
     ++generation_;
     poll_.cancel();
     dormant_.reset();
@@ -235,6 +236,7 @@ void MacroSeriesLoader::refresh() {
 }
 
 void MacroSeriesLoader::fetch(bool force, std::function<void(bool)> after) {
+    fetching_ = true;
     if (!showing_recent_) {
         state_.loading = true;
         changed();
@@ -257,6 +259,7 @@ void MacroSeriesLoader::fetch(bool force, std::function<void(bool)> after) {
         [weak = weak_from_this(), generation = generation_, after = std::move(after)](JsonResult r) {
             auto self = weak.lock();
             if (!self || self->generation_ != generation) return;  // stopped: the answer is not ours any more
+            self->fetching_ = false;
             self->take(std::move(r), after);
         });
 }

@@ -70,6 +70,8 @@ public:
     void refresh();
 
     [[nodiscard]] const LoaderState& state() const { return state_; }
+    /// Loading with a request on its way (not merely waiting for the front end to wake).
+    [[nodiscard]] bool awaiting_answer() const { return state_.loading && fetching_; }
     [[nodiscard]] MacroSeries series() const { return series_; }
     /// The loader's name as its log lines give it, e.g. "useFredEnergy".
     [[nodiscard]] std::string_view name() const;
@@ -96,6 +98,7 @@ private:
     /// Showing an answer the core held when the loader started: its own first fetch replaces
     /// it without showing the loading state in between.
     bool showing_recent_ = false;
+    bool fetching_ = false;  ///< a request of this loader is on its way
     std::uint64_t generation_ = 0;  ///< bumped by stop(): older answers are dropped
     base::Timer poll_;
     base::Subscription dormant_;

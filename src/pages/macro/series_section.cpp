@@ -17,8 +17,9 @@ namespace {
 const app::LoaderState loading_state{};
 }  // namespace
 
-void SeriesSection::start(app::View& view) {
+void SeriesSection::start(app::View& view, std::function<void()> changed) {
     view_ = &view;
+    changed_ = std::move(changed);
     // Each panel draws its sample series from its own seed, fixed for this visit, so a
     // redraw shows the same series.
     auto& random = view.app().random;
@@ -45,17 +46,29 @@ void SeriesSection::start(app::View& view) {
     view.panel(std::string(series_panels::breadth), [this] { return render_breadth_panel(breadth()); });
     view.panel(std::string(series_panels::volatility), [this] { return render_volatility_panel(volatility()); });
 
-    liquidity_ = app::use_fred_liquidity(view, [this] { view_->refresh(series_panels::liquidity); });
-    rates_ = app::use_fred_rates(view, [this] { view_->refresh(series_panels::rates); });
-    dollar_ = use_macro_risk_score(view, [this] { view_->refresh(series_panels::dollar); });
-    energy_ = app::use_fred_energy(view, [this] { view_->refresh(series_panels::energy); });
-    credit_ = app::use_fred_credit(view, [this] { view_->refresh(series_panels::credit); });
-    breadth_ = app::use_fmp_breadth(view, [this] { view_->refresh(series_panels::breadth); });
-    volatility_ = app::use_fred_volatility(view, [this] { view_->refresh(series_panels::volatility); });
+    const auto refresh = [this](std::string_view panel) {
+        return [this, panel] {
+            view_->refresh(panel);
+            if (changed_) changed_();
+        };
+    };
+    liquidity_ = app::use_fred_liquidity(view, refresh(series_panels::liquidity));
+    rates_ = app::use_fred_rates(view, refresh(series_panels::rates));
+    dollar_ = use_macro_risk_score(view, refresh(series_panels::dollar));
+    energy_ = app::use_fred_energy(view, refresh(series_panels::energy));
+    credit_ = app::use_fred_credit(view, refresh(series_panels::credit));
+    breadth_ = app::use_fmp_breadth(view, refresh(series_panels::breadth));
+    volatility_ = app::use_fred_volatility(view, refresh(series_panels::volatility));
     // Answers that came while the loaders were being made found no loader to read.
     for (auto panel : {series_panels::liquidity, series_panels::rates, series_panels::dollar, series_panels::energy,
                        series_panels::credit, series_panels::breadth, series_panels::volatility})
         view.refresh(panel);
+}
+
+bool SeriesSection::awaiting_answers() const {
+    for (const auto* l : {&liquidity_, &rates_, &energy_, &credit_, &breadth_, &volatility_})
+        if (*l && (*l)->awaiting_answer()) return true;
+    return dollar_ && dollar_->state().loading;
 }
 
 app::MarketSource SeriesSection::backend() const { return view_->app().header_status.market_source(); }

@@ -12,6 +12,7 @@
 #include "pages/macro/macro_risk_score.hpp"
 #include "pages/macro/series_panels.hpp"
 
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -34,8 +35,11 @@ inline constexpr std::string_view volatility = "macro-volatility";
 
 class SeriesSection {
 public:
-    /// Registers the panels with `view` and starts their loaders; `view` outlives the section's use.
-    void start(app::View& view);
+    /// Registers the panels with `view` and starts their loaders; `view` outlives the section's
+    /// use. `changed` runs after every change of a loader (its panel refreshed).
+    void start(app::View& view, std::function<void()> changed = {});
+    /// Whether a panel waits for a first answer that is on its way (it shows placeholders).
+    [[nodiscard]] bool awaiting_answers() const;
 
 private:
     LiquidityModel liquidity() const;
@@ -52,6 +56,7 @@ private:
     SampleSeeds seeds_;
     std::shared_ptr<app::MacroSeriesLoader> liquidity_, rates_, energy_, credit_, breadth_, volatility_;
     std::shared_ptr<MacroRiskScore> dollar_;
+    std::function<void()> changed_;
 };
 
 }  // namespace zv::pages::macro
