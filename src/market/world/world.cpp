@@ -340,6 +340,19 @@ double World::close_of(const Instrument& ins, date::sys_days day) const { return
 
 double World::log_close(const Instrument& ins, date::sys_days day) const {
     const std::int64_t target = day_number(day), anchor = day_number(anchor_day);
+    // A small per-thread cache, as for the paths: the sum runs over every day since the
+    // anchor, and paths, quotes and breadth ask for the same few days again and again.
+    struct Kept {
+        const Instrument* instrument = nullptr;
+        std::int64_t day = 0;
+        std::uint64_t seed = 0;
+        double value = 0;
+    };
+    constexpr std::size_t slots = 4096;
+    thread_local std::array<Kept, slots> cache;
+    Kept& slot =
+        cache[(name_hash(ins.symbol) ^ static_cast<std::uint64_t>(target) * 0x9e3779b97f4a7c15ull ^ seed_) % slots];
+    if (slot.instrument == &ins && slot.day == target && slot.seed == seed_) return slot.value;
     double s = 0;
     if (target >= anchor) {
         for (std::int64_t d = anchor + 1; d <= target; ++d)
@@ -348,7 +361,9 @@ double World::log_close(const Instrument& ins, date::sys_days day) const {
         for (std::int64_t d = target + 1; d <= anchor; ++d)
             if (trades_on(ins, to_day(d))) s -= day_return(ins, d);
     }
-    return std::log(ins.reference_price) + s;
+    const double value = std::log(ins.reference_price) + s;
+    slot = {&ins, target, seed_, value};
+    return value;
 }
 
 namespace {
