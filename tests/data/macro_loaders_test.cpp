@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <vector>
 
 using namespace zv;
@@ -189,6 +191,64 @@ TEST(MacroSeriesLoader, FetchesEveryHourAndCopiesShareRequestsInFlight) {
     f.clock.advance(2h);
     f.loop.run_until([] { return false; }, 100ms);
     EXPECT_EQ(dollar.count(), 2);
+}
+
+// A copy that starts after another answered shows that answer at once (a page's first render
+// then has it), dormant or not, without a loading state in between; it still makes its own
+// fetch when the front end is awake, and its answer replaces the one it showed. An answer
+// older than the hourly refresh is not shown.
+TEST(MacroSeriesLoader, LaterCopiesShowTheRecentAnswerAtOnceAndFetchTheirOwn) {
+    MacroFixture f;
+    // The function answers the impulse it is set to, counting its calls.
+    auto impulse = std::make_shared<std::atomic<int>>(40);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    f.backend.server().functions().add(
+        "fetch-fred-energy", [impulse, calls](const backend::FunctionCall&, backend::FunctionRegistry::Reply reply) {
+            ++*calls;
+            reply(backend::FunctionResponse::json(200, json::object{{"inflationImpulse", impulse->load()}}));
+        });
+    struct {
+        std::shared_ptr<std::atomic<int>> calls;
+        int count() const { return calls->load(); }
+    } energy{calls};
+    f.start({.idle_limit = 24h});
+    f.data->start(nullptr);
+    auto first = f.make(MacroSeries::energy);
+    first->loader->start();
+    ASSERT_TRUE(f.settled(*first->loader));
+    ASSERT_EQ(energy.count(), 1);
+
+    // Awake: the answer at once, then the copy's own fetch, with no loading in between.
+    *impulse = 45;
+    auto awake = f.make(MacroSeries::energy);
+    bool ever_loading = false;
+    awake->loader = MacroSeriesLoader::create(*f.data, MacroSeries::energy, {.on_change = [&] {
+                                                  if (awake->loader->state().loading) ever_loading = true;
+                                              }});
+    awake->loader->start();
+    EXPECT_FALSE(awake->loader->state().loading);
+    EXPECT_EQ(awake->loader->state().data.at("inflationImpulse"), 40);
+    ASSERT_TRUE(f.wait([&] { return awake->loader->state().data.at("inflationImpulse") == 45; }));
+    EXPECT_FALSE(ever_loading);
+
+    // Dormant: the answer at once, and no fetch until the front end wakes.
+    f.data->activity().page_hidden();
+    auto asleep = f.make(MacroSeries::energy);
+    asleep->loader->start();
+    EXPECT_FALSE(asleep->loader->state().loading);
+    EXPECT_EQ(asleep->loader->state().data.at("inflationImpulse"), 45);
+    f.loop.run_until([] { return false; }, 100ms);
+    const int fetched = energy.count();
+    f.data->activity().page_visible();
+    ASSERT_TRUE(f.wait([&] { return energy.count() > fetched; }));
+
+    // An answer older than an hour is not shown: the copy loads.
+    for (auto* l : {first.get(), awake.get(), asleep.get()}) l->loader->stop();
+    f.clock.advance(61min);
+    auto late = f.make(MacroSeries::energy);
+    late->loader->start();
+    EXPECT_TRUE(late->loader->state().loading);
+    ASSERT_TRUE(f.settled(*late->loader));
 }
 
 TEST(MacroSeriesLoader, DormantAwareLoadersWaitForTheFrontEndToWake) {

@@ -111,6 +111,34 @@ TEST(MacroPulseLoader, BuildsTheRecordFromTheTableTheCalendarAndTheRates) {
     pulse->stop();
 }
 
+// A pulse loader that starts after another built its record shows that record at once (the
+// page's first render has it), without placeholders, and still makes its own first load.
+TEST(MacroPulseLoader, ALaterCopyShowsTheLastRecordAtOnce) {
+    PulseFixture f;
+    auto refresh = f.add_function("fetch-macro-data", 200, json::object{{"success", true}, {"source", "demo"}});
+    f.add_function("fetch-economic-calendar", 200, calendar());
+    f.add_function("fetch-fred-rates", 200, rates_without_30y());
+    f.start();
+    f.sign_in();
+    f.rows({std::begin(spokes_and_scores), std::end(spokes_and_scores)});
+    auto first = MacroPulseLoader::create(*f.data, {});
+    first->start();
+    ASSERT_TRUE(f.settled(*first));
+    bool ever_loading = false;
+    std::shared_ptr<MacroPulseLoader> later;
+    later = MacroPulseLoader::create(*f.data, [&] { ever_loading = ever_loading || (later && later->state().loading); });
+    later->start();
+    EXPECT_FALSE(later->state().loading);
+    ASSERT_TRUE(later->state().record);
+    EXPECT_EQ(later->state().record->base_score, 64);
+    EXPECT_EQ(later->state().record->events.size(), 2u);
+    EXPECT_TRUE(later->state().demo);
+    ASSERT_TRUE(f.wait([&] { return refresh.count() == 2; }));
+    f.idle();
+    EXPECT_FALSE(ever_loading);
+    EXPECT_EQ(later->state().record->base_score, 64);
+}
+
 TEST(MacroPulseLoader, AsksForTheTableOnceMoreWhenItHasNoGauges) {
     PulseFixture f;
     auto refresh = f.add_function("fetch-macro-data", 200, json::object{{"success", true}});
@@ -250,6 +278,31 @@ TEST(EconomicSentimentLoader, KeepsTheLastGoodAnswerAndNeverAnOlderOne) {
     ASSERT_TRUE(f.wait([&] { return seen.contains("[useEconomicSentiment] Dropped the answer of an older request"); }));
     EXPECT_EQ(sentiment->state().data.at("totalScore"), 71);
     sentiment->stop();
+}
+
+// A sentiment loader that starts after another had an answer shows it at once, asleep or not;
+// asleep it fetches nothing until the front end wakes.
+TEST(EconomicSentimentLoader, ALaterCopyShowsTheLastAnswerAtOnce) {
+    PulseFixture f;
+    auto sentiment = f.add_function("get-macro-data", 200, json::object{{"totalScore", 62}, {"regime", "Neutral"}});
+    f.start({.idle_limit = 24h});
+    f.sign_in();
+    f.data->start(nullptr);
+    auto first = EconomicSentimentLoader::create(*f.data, {});
+    first->start();
+    ASSERT_TRUE(f.settled(*first));
+    ASSERT_EQ(sentiment.count(), 1);
+    f.data->activity().page_hidden();
+    auto later = EconomicSentimentLoader::create(*f.data, {});
+    later->start();
+    EXPECT_FALSE(later->state().loading);
+    EXPECT_EQ(later->state().data.at("totalScore"), 62);
+    f.idle();
+    EXPECT_EQ(sentiment.count(), 1);
+    f.data->activity().page_visible();
+    ASSERT_TRUE(f.wait([&] { return sentiment.count() == 3; }));  // both copies fetch on waking
+    first->stop();
+    later->stop();
 }
 
 TEST(EconomicSentimentLoader, GathersBurstsAndSubscribesAgainAfterWaking) {

@@ -1,7 +1,7 @@
 // The macro page in Chromium on the demo market: the signal-alignment panel, the composite
 // score and the seven series panels fill from the demo macro series, say they are demo data
 // (nothing on the page claims to be live), the composite agrees with the header's Macro
-// badge, the dollar ring counts up to its score, and the alignment panel folds and unfolds
+// badge, the dollar ring counts up to its score in the page, and the alignment panel folds and unfolds
 // from its header. The sentiment, narrative and pulse panels fill from the demo market too,
 // say so, and the narrative comes from the built-in analyst.
 
@@ -28,6 +28,14 @@ describe('macro page', () => {
     const { context, page, problems } = await openPage(browser, { viewport: { width: 1400, height: 1200 } });
     try {
       await signUp(page, app, { email: 'macro@example.com', password: 'macro-secret' });
+      // Every number the dollar ring shows, in order (the page counts it up from 0).
+      await page.addInitScript(() => {
+        window.dollarTexts = [];
+        new MutationObserver(() => {
+          const text = document.querySelector('[data-testid=dollar-score]')?.textContent;
+          if (text !== undefined && window.dollarTexts[window.dollarTexts.length - 1] !== text) window.dollarTexts.push(text);
+        }).observe(document, { childList: true, subtree: true, characterData: true });
+      });
       await page.goto(app.at('/macro'));
       await page.waitForSelector('[data-testid=aligned-count]');
       await page.waitForSelector('[data-testid=composite-score]');
@@ -48,6 +56,13 @@ describe('macro page', () => {
               Number(document.querySelector('[data-testid=dollar-ring] circle[data-arc]')?.dataset.arc) / 2.83,
           ) < 0.1,
       );
+      // The ring counted up from 0 to its score, step by step, and stopped there.
+      const score = await page.getAttribute('[data-testid=dollar-score]', 'data-count-up');
+      await page.waitForFunction((s) => window.dollarTexts.at(-1) === s, score);
+      const texts = (await page.evaluate(() => window.dollarTexts)).map(Number);
+      assert.equal(texts[0], 0);
+      assert.ok(texts.length > 2, `${texts}`);
+      assert.deepEqual([...texts].sort((a, b) => a - b), texts);
       for (const chart of ['yield-curve-chart', 'dxy-trend-chart', 'sector-participation-chart', 'vix-trend-chart'])
         await page.waitForSelector(`[data-testid=${chart}] canvas`);
 

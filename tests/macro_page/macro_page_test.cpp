@@ -91,6 +91,26 @@ std::string badge(const std::string& html) {
 
 }  // namespace
 
+// The page's first answer waits for the loaders fetching with nothing to show yet and goes
+// once they have answered (or failed); a later visit shows the series answers the core holds
+// at once, and waits only for what it does not hold (here the pulse and the dollar risk
+// reader, whose functions fail).
+TEST(MacroPage, TheFirstRenderWaitsOnlyForAnswersOnTheirWay) {
+    Fixture f;
+    f.answer_all(true);
+    auto first = f.open();
+    EXPECT_TRUE(first->first_render_held());
+    EXPECT_FALSE(contains(f.html(*first), "data-testid=\"composite-score\""));
+    ASSERT_TRUE(f.loop.run_until([&] { return !first->first_render_held(); }, std::chrono::seconds(20)));
+    auto second = f.open();
+    const std::string html = f.html(*second);
+    EXPECT_TRUE(contains(html, "data-testid=\"composite-score\""));
+    EXPECT_TRUE(contains(html, "data-testid=\"liquidity-score\""));
+    ASSERT_TRUE(f.loop.run_until([&] { return !second->first_render_held(); }, std::chrono::seconds(20)));
+    first->teardown();
+    second->teardown();
+}
+
 TEST(MacroPage, BadgesSayWhereTheFiguresComeFrom) {
     struct Case {
         const char* what;

@@ -278,36 +278,32 @@ TEST(MacroSeriesPanels, AFailedRefreshKeepsTheReadingAndStopsSayingLive) {
     view->teardown();
 }
 
-TEST(MacroSeriesPanels, RingsCountUpToTheirScores) {
+// The rings start at 0 and carry their scores and how the page counts up to them (60 steps of
+// 25 ms, the liquidity steps rounded to the nearest whole, the dollar ones down); a new score is
+// a new target. The count itself runs in the page, so it pushes nothing.
+TEST(MacroSeriesPanels, RingsCarryTheScoresThePageCountsUpTo) {
     Fixture f;
     f.answer_all(true);
     std::shared_ptr<View> view;
     (void)f.open_settled(view);
     const auto shown = [&](const char* testid) {
         std::smatch m;
-        const std::regex re(std::string("data-testid=\"") + testid + "\">([^<]*)<");
+        const std::regex re(std::string("data-testid=\"") + testid + "\" data-count-up=\"([^\"]*)\" data-count-round=\"([a-z]*)\">([^<]*)<");
         const std::string h = f.html(*view);
-        return std::regex_search(h, m, re) ? m[1].str() : std::string();
+        return std::regex_search(h, m, re) ? m[1].str() + " " + m[2].str() + " " + m[3].str() : std::string();
     };
-    f.clock.advance(std::chrono::milliseconds(1600));
-    EXPECT_EQ(shown("liquidity-score"), "64");
-    EXPECT_EQ(shown("dollar-score"), "61");
+    EXPECT_EQ(shown("liquidity-score"), "64 nearest 0");
+    EXPECT_EQ(shown("dollar-score"), "61 down 0");
     // The ring's arc is the score's share of the circumference: 61 / 100 x 283.
     EXPECT_TRUE(contains(f.html(*view), "data-arc=\"172.6\""));
-    // New scores arrive with the next refresh: each counts up from 0, 60 steps of 25 ms.
+    // New scores arrive with the next refresh: new targets to count up to.
     json::value liquidity = full("get-macro-data"), risk = full("fetch-macro-risk-score");
     liquidity.as_object()["liquidityScore"] = 30;
     risk.as_object()["riskScore"] = 45;
     f.answer("get-macro-data", liquidity);
     f.answer("fetch-macro-risk-score", risk);
     f.clock.advance(std::chrono::hours(24));
-    ASSERT_TRUE(f.wait([&] { return shown("liquidity-score") == "0" && shown("dollar-score") == "0"; }));
-    f.clock.advance(std::chrono::milliseconds(750));
-    EXPECT_EQ(shown("liquidity-score"), "15");  // 30 steps of 0.5
-    EXPECT_EQ(shown("dollar-score"), "22");     // 30 steps of 0.75, rounded down
-    f.clock.advance(std::chrono::milliseconds(800));
-    EXPECT_EQ(shown("liquidity-score"), "30");
-    EXPECT_EQ(shown("dollar-score"), "45");
+    ASSERT_TRUE(f.wait([&] { return shown("liquidity-score") == "30 nearest 0" && shown("dollar-score") == "45 down 0"; }));
     view->teardown();
 }
 
@@ -401,7 +397,7 @@ TEST(MacroSeriesPanels, DollarFiguresThatAreNotNumbers) {
     EXPECT_EQ(sample.status.source, SeriesSource::sample);
     EXPECT_EQ(sample.trend.size(), 30u);
     EXPECT_TRUE(sample.sample_trend);
-    const std::string html = render_dollar_panel(sample, render_dollar_ring(sample, 50)).str();
+    const std::string html = render_dollar_panel(sample, render_dollar_ring(sample)).str();
     EXPECT_TRUE(contains(html, "Sample data"));
     EXPECT_FALSE(contains(html, "FMP Live"));
     EXPECT_TRUE(contains(html, "0.9600"));

@@ -2,6 +2,7 @@
 
 #include "backend/realtime.hpp"
 #include "market/calendar/trading_calendar.hpp"
+#include "market/world/macro.hpp"
 #include "market_fixture.hpp"
 #include "net/event_loop.hpp"
 #include "net/websocket.hpp"
@@ -128,6 +129,32 @@ TEST(DemoMarketFunctions, ScoresStayOnTheirScales) {
     }
     const auto insiders = parse(f.call("fetch-global-insider-trades", R"({"page":0,"limit":5})"));
     EXPECT_EQ(insiders.at("trades").as_array().size(), 5u);
+}
+
+// The breadth answer is the world's breadth at that instant, for the market and each sector,
+// the first call of the day and the later ones alike (which read the day's kept closes).
+TEST(DemoMarketFunctions, BreadthIsTheWorldsBreadthOnEveryCall) {
+    MarketFixture f;
+    const auto& world = f.demo().world();
+    const auto now = market_test_time();
+    const auto whole = market::breadth(world, now);
+    const auto round1 = [](double v) { return std::round(v * 10) / 10; };
+    const std::pair<const char*, const char*> sectors[] = {{"Tech", "Technology"}, {"Energy", "Energy"}, {"Utils", "Utilities"}};
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE(call);
+        const auto v = parse(f.call("fetch-fmp-breadth"));
+        EXPECT_EQ(number_at(v, "above50MA"), round1(whole.above_50));
+        EXPECT_EQ(number_at(v, "above200MA"), round1(whole.above_200));
+        EXPECT_EQ(number_at(v, "ewCapDivergence"), rounded(whole.equal_weight_return - whole.cap_weight_return));
+        for (const auto& row : v.at("sectorData").as_array()) {
+            for (const auto& [label, sector] : sectors) {
+                if (row.at("sector").as_string() != label) continue;
+                EXPECT_EQ(row.at("participation").to_number<double>(),
+                          std::round(market::breadth(world, now, sector).above_50))
+                    << label;
+            }
+        }
+    }
 }
 
 // The dollar risk barometer reads the same world as the dollar series: its dollar-strength

@@ -29,5 +29,6 @@ import './options.js';
 import './watchlists.js';
 import './chat.js';
 import './local-time.js';
+import './count-up.js';
 
 markScriptEnd();

@@ -73,6 +73,10 @@ const boost::json::value* RequestDeduplicator::peek(std::string_view key, base::
     return &it->second.value;
 }
 
+void RequestDeduplicator::remember(std::string key, boost::json::value value) {
+    finished_[std::move(key)] = Finished{std::move(value), clock_.steady()};
+}
+
 void RequestDeduplicator::invalidate(std::string_view key) {
     if (auto it = finished_.find(key); it != finished_.end()) finished_.erase(it);
     if (auto it = in_flight_.find(key); it != in_flight_.end()) in_flight_.erase(it);

@@ -51,6 +51,9 @@ public:
     /// The finished result for `key` when it is younger than `max_age`, without asking for
     /// anything; null otherwise. For showing a recent answer at once while a fresh one runs.
     [[nodiscard]] const boost::json::value* peek(std::string_view key, base::Millis max_age) const;
+    /// Keeps `value` as the finished result for `key`, as if a request had just answered it:
+    /// for a loader that fetched on its own and lets later copies peek at its answer.
+    void remember(std::string key, boost::json::value value);
     /// Forgets the cached result and the request in flight for `key` (its callers still get
     /// its answer, which is then not cached).
     void invalidate(std::string_view key);

@@ -161,9 +161,25 @@ void MacroSeriesLoader::changed() {
     if (hooks_.on_change) hooks_.on_change();
 }
 
+std::string MacroSeriesLoader::dedup_key() const {
+    std::string key = "macro:" + std::string(def_.function);
+    if (!def_.body_type.empty()) key += ":" + std::string(def_.body_type);
+    return key;
+}
+
+void MacroSeriesLoader::show_recent() {
+    const json::value* recent = data_.dedup().peek(dedup_key(), macro_recent_answer_age);
+    if (!recent) return;
+    take(*recent, {});
+    showing_recent_ = !state_.error.has_value();
+}
+
 void MacroSeriesLoader::start() {
     if (started_) return;
     started_ = true;
+    // What another copy of this loader fetched a moment ago shows at once (the page's first
+    // render then has it); this copy's own fetch follows as always, dormant mode permitting.
+    show_recent();
     if (def_.dormant_aware) {
         dormant_ = data_.activity().on_dormant_change([weak = weak_from_this()](bool dormant) {
             auto self = weak.lock();
@@ -188,6 +204,7 @@ void MacroSeriesLoader::start() {
 
 void MacroSeriesLoader::stop() {
     started_ = false;
+    fetching_ = false;
     ++generation_;
     poll_.cancel();
     dormant_.reset();
@@ -219,14 +236,14 @@ void MacroSeriesLoader::refresh() {
 }
 
 void MacroSeriesLoader::fetch(bool force, std::function<void(bool)> after) {
-    state_.loading = true;
-    changed();
-    std::string key = "macro:" + std::string(def_.function);
-    json::value body = nullptr;
-    if (!def_.body_type.empty()) {
-        key += ":" + std::string(def_.body_type);
-        body = json::object{{"type", def_.body_type}};
+    fetching_ = true;
+    if (!showing_recent_) {
+        state_.loading = true;
+        changed();
     }
+    std::string key = dedup_key();
+    json::value body = nullptr;
+    if (!def_.body_type.empty()) body = json::object{{"type", def_.body_type}};
     BackendClient& backend = data_.backend();
     const std::string function(def_.function);
     // Copies held by other panels join this request while it runs; nothing is cached past it.
@@ -242,11 +259,13 @@ void MacroSeriesLoader::fetch(bool force, std::function<void(bool)> after) {
         [weak = weak_from_this(), generation = generation_, after = std::move(after)](JsonResult r) {
             auto self = weak.lock();
             if (!self || self->generation_ != generation) return;  // stopped: the answer is not ours any more
+            self->fetching_ = false;
             self->take(std::move(r), after);
         });
 }
 
 void MacroSeriesLoader::take(Result<json::value> answer, std::function<void(bool)> after) {
+    showing_recent_ = false;
     const bool rates = series_ == MacroSeries::rates;
     bool ok = false;
     try {

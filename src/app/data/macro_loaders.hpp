@@ -49,6 +49,10 @@ struct LoaderHooks {
 
 /// The hourly refresh period of every macro series loader.
 inline constexpr base::Millis macro_refresh_interval{3'600'000};
+/// How old an answer the core holds (from another copy of a loader, on this page or another)
+/// may be for a loader that starts to show it at once: no older than a running loader's own
+/// answer can be. The loader's own fetch then replaces it.
+inline constexpr base::Millis macro_recent_answer_age = macro_refresh_interval;
 
 class MacroSeriesLoader : public std::enable_shared_from_this<MacroSeriesLoader> {
 public:
@@ -66,6 +70,8 @@ public:
     void refresh();
 
     [[nodiscard]] const LoaderState& state() const { return state_; }
+    /// Loading with a request on its way (not merely waiting for the front end to wake).
+    [[nodiscard]] bool awaiting_answer() const { return state_.loading && fetching_; }
     [[nodiscard]] MacroSeries series() const { return series_; }
     /// The loader's name as its log lines give it, e.g. "useFredEnergy".
     [[nodiscard]] std::string_view name() const;
@@ -75,6 +81,9 @@ public:
 
 private:
     MacroSeriesLoader(DataServices& data, MacroSeries series, LoaderHooks hooks);
+    [[nodiscard]] std::string dedup_key() const;
+    /// Shows the core's recent answer for this series, if it holds one (see macro_recent_answer_age).
+    void show_recent();
     void fetch(bool force, std::function<void(bool ok)> after = {});
     void take(Result<boost::json::value> answer, std::function<void(bool ok)> after);
     void start_polling();
@@ -86,6 +95,10 @@ private:
     LoaderHooks hooks_;
     LoaderState state_;
     bool started_ = false;
+    /// Showing an answer the core held when the loader started: its own first fetch replaces
+    /// it without showing the loading state in between.
+    bool showing_recent_ = false;
+    bool fetching_ = false;  ///< a request of this loader is on its way
     std::uint64_t generation_ = 0;  ///< bumped by stop(): older answers are dropped
     base::Timer poll_;
     base::Subscription dormant_;

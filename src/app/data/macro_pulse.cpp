@@ -216,9 +216,33 @@ void MacroPulseLoader::changed() {
     if (on_change_) on_change_();
 }
 
+namespace {
+// Where the inputs of the last pulse record are kept for the loaders that start after it.
+constexpr std::string_view pulse_recent_key = "macro-pulse:inputs";
+}  // namespace
+
 void MacroPulseLoader::start() {
     if (started_) return;
     started_ = true;
+    // The record the last load of any copy built, when recent, shows at once; the first load
+    // below replaces it (without placeholders in between).
+    if (const auto* recent = data_.dedup().peek(pulse_recent_key, macro_recent_answer_age)) {
+        try {
+            const auto* rows = json_member(*recent, "rows");
+            const auto* calendar = json_member(*recent, "calendar");
+            const auto* rates = json_member(*recent, "rates");
+            if (rows && calendar && rates) {
+                if (auto record = pulse_record(*rows, *calendar, *rates)) {
+                    state_.record = std::move(record);
+                    state_.demo = base::json_bool(*recent, "demo").value_or(false);
+                    state_.loading = false;
+                    changed();
+                }
+            }
+        } catch (const std::exception& e) {
+            log::error("Error in fetchMacroData: {}", e.what());
+        }
+    }
     // Going dormant stops the timer and loads nothing; waking loads and starts it again.
     dormant_ = data_.activity().on_dormant_change([weak = weak_from_this()](bool dormant) {
         auto self = weak.lock();
@@ -342,6 +366,13 @@ void MacroPulseLoader::finish(std::uint64_t seq, const Round& round, bool first,
     state_.demo = state_.demo || round.demo;
     // A calendar that failed this time leaves the events already on screen.
     if (record && round.calendar_failed && state_.record) record->events = state_.record->events;
+    // A whole record (its events included) is kept for the copies that start after it.
+    if (record && !round.calendar_failed)
+        data_.dedup().remember(std::string(pulse_recent_key),
+                               json::object{{"rows", round.rows},
+                                            {"calendar", round.calendar},
+                                            {"rates", round.rates},
+                                            {"demo", state_.demo}});
     if (record) state_.record = std::move(record);  // otherwise the last record (or the sample) stays
     state_.loading = false;
     changed();
@@ -358,9 +389,22 @@ void EconomicSentimentLoader::changed() {
     if (on_change_) on_change_();
 }
 
+namespace {
+// Where the last good economic sentiment answer is kept for the loaders that start after it.
+constexpr std::string_view sentiment_recent_key = "macro:get-macro-data";
+}  // namespace
+
 void EconomicSentimentLoader::start() {
     if (started_) return;
     started_ = true;
+    // The last answer any copy had, when recent, shows at once (dormant or not); the fetch
+    // below replaces it.
+    if (const auto* recent = data_.dedup().peek(sentiment_recent_key, macro_recent_answer_age);
+        recent && json_member(*recent, "totalScore")) {
+        state_.data = *recent;
+        state_.loading = false;
+        changed();
+    }
     dormant_ = data_.activity().on_dormant_change([weak = weak_from_this()](bool dormant) {
         auto self = weak.lock();
         if (!self || !self->started_) return;
@@ -447,6 +491,7 @@ void EconomicSentimentLoader::fetch() {
                               base::json_bool(r.data, "stale").value_or(false) ? " (stale)" : "");
                 s.data = std::move(r.data);
                 s.error.reset();
+                self->data_.dedup().remember(std::string(sentiment_recent_key), s.data);
             }
             // An answer without a score is ignored: the previous answer stays.
         } catch (const std::exception& e) {

@@ -38,21 +38,33 @@ public:
         // the renderers treat a missing source as loading.
         view.panel("macro-uniformity", [this] { return render_uniformity_panel(uniformity()); });
         view.panel("macro-composite", [this] { return render_composite_panel(composite()); });
+        // Every loader starts now, with the page request. Those that show the core's recent
+        // answers are filled at once; the first answer waits a moment (see
+        // View::hold_first_render) for the others that are fetching, so the page comes filled
+        // instead of with placeholders that pushes replace.
+        first_render_ = view.hold_first_render();
+        const auto changed = [this](std::string_view panel) {
+            return [this, panel] {
+                view_->refresh(panel);
+                settle_first_render();
+            };
+        };
 
         // The alignment panel's own copies of the seven loaders and the psychology query (the
         // request deduplicator and the query cache make them one call each across the page).
-        readings_ = app::use_regime_readings(view, [this] { view_->refresh("macro-uniformity"); });
-        score_ = app::use_composite_macro_score(view, [this] { view_->refresh("macro-composite"); });
+        readings_ = app::use_regime_readings(view, changed("macro-uniformity"));
+        score_ = app::use_composite_macro_score(view, changed("macro-composite"));
         // The liquidity, rates, dollar, energy, credit, breadth and volatility panels.
-        series_.start(view);
+        series_.start(view, [this] { settle_first_render(); });
 
         // Economic sentiment, the macro pulse and the narrative.
         zone_ = reader_zone();
         view.panel("macro-sentiment", [this] { return render_sentiment_panel(sentiment_model()); });
         view.panel("macro-pulse", [this] { return render_pulse_panel(pulse_model()); });
-        sentiment_ = app::use_economic_sentiment(view, [this] { view_->refresh("macro-sentiment"); });
-        pulse_ = app::use_macro_pulse(view, [this] { view_->refresh("macro-pulse"); });
+        sentiment_ = app::use_economic_sentiment(view, changed("macro-sentiment"));
+        pulse_ = app::use_macro_pulse(view, changed("macro-pulse"));
         narrative_ = std::make_unique<MacroNarrative>(view, "macro-narrative", zone_);
+        settle_first_render();
     }
 
     Html render(app::View& view) override {
@@ -93,6 +105,15 @@ public:
 
 private:
     app::MarketSource backend_source() const { return view_->app().header_status.market_source(); }
+
+    /// Lets the first render go once no panel waits for a first answer on its way. (A loader
+    /// kept from fetching while the front end sleeps is not waited for.)
+    void settle_first_render() {
+        if (!first_render_ || !pulse_ || !sentiment_) return;  // still starting
+        const bool asleep = view_->app().data.activity().is_dormant();
+        if (series_.awaiting_answers() || pulse_->state().loading || (sentiment_->state().loading && !asleep)) return;
+        first_render_.reset();
+    }
 
     UniformityModel uniformity() const {
         UniformityModel m;
@@ -170,6 +191,7 @@ private:
     std::string selected_spoke_;
     std::shared_ptr<app::RegimeReadings> readings_;
     std::shared_ptr<app::MacroScore> score_;
+    std::shared_ptr<void> first_render_;
     bool folded_ = false;
     std::optional<int> history_score_;
     std::chrono::sys_days history_day_{};

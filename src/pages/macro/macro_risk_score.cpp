@@ -16,13 +16,21 @@ namespace json = boost::json;
 
 namespace {
 constexpr std::string_view failure_text = "Failed to fetch macro risk data";
-}
+// Where the last good answer is kept for the readers that start after it.
+constexpr std::string_view recent_key = "macro:fetch-macro-risk-score";
+}  // namespace
 
 std::shared_ptr<MacroRiskScore> MacroRiskScore::create(app::DataServices& data, std::function<void()> on_change) {
     return std::shared_ptr<MacroRiskScore>(new MacroRiskScore(data, std::move(on_change)));
 }
 
 void MacroRiskScore::start() {
+    if (const auto* recent = data_.dedup().peek(recent_key, app::macro_recent_answer_age); recent && recent->is_object()) {
+        state_.data = *recent;
+        state_.loading = false;
+        showing_recent_ = true;
+        if (on_change_) on_change_();
+    }
     fetch();
     poll_ = data_.clock().call_every(macro_risk_refresh_interval, [weak = weak_from_this()] {
         if (auto self = weak.lock()) self->fetch();
@@ -38,8 +46,10 @@ void MacroRiskScore::refresh() { fetch(); }
 
 void MacroRiskScore::fetch() {
     const std::uint64_t request = ++latest_;
-    state_.loading = true;
-    if (on_change_) on_change_();
+    if (!showing_recent_) {
+        state_.loading = true;
+        if (on_change_) on_change_();
+    }
     app::invoke_with_auth(data_.backend(), "fetch-macro-risk-score", {},
                           [weak = weak_from_this(), request](app::CallResult r) {
                               if (auto self = weak.lock()) self->take(request, std::move(r));
@@ -49,6 +59,7 @@ void MacroRiskScore::fetch() {
 void MacroRiskScore::take(std::uint64_t request, app::CallResult r) {
     // An older request's answer never replaces a newer one's.
     if (request != latest_) return;
+    showing_recent_ = false;
     try {
         if (r.error) {
             log::error("Error fetching macro risk score: {}", *r.error);
@@ -62,6 +73,7 @@ void MacroRiskScore::take(std::uint64_t request, app::CallResult r) {
         } else {
             state_.data = std::move(r.data);
             state_.error.reset();
+            data_.dedup().remember(std::string(recent_key), state_.data);
         }
     } catch (const std::exception& e) {
         log::error("Error in useMacroRiskScore: {}", e.what());

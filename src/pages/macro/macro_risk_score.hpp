@@ -1,6 +1,7 @@
 // The dollar risk panel's own reader of fetch-macro-risk-score: fetched when the panel
 // appears and then once a day; a failed fetch keeps the last good answer beside its error,
-// and an answer that arrives after a newer request was made is dropped.
+// and an answer that arrives after a newer request was made is dropped. A reader that starts
+// shows the last answer any reader had, when it is recent, until its own fetch answers.
 //
 //   auto risk = use_macro_risk_score(view, [&] { view.refresh("macro-dollar"); });
 //   if (risk->state().data.is_object()) read_dollar(risk->state(), ...);
@@ -43,6 +44,7 @@ private:
     std::function<void()> on_change_;
     app::LoaderState state_;
     std::uint64_t latest_ = 0;  ///< the newest request; older answers are dropped
+    bool showing_recent_ = false;  ///< showing the core's recent answer until the first fetch answers
     base::Timer poll_;
 };
 

@@ -179,6 +179,19 @@ Html change_arrow(std::optional<double> v, bool up_is_good, int decimals, bool p
     return el("span", {{"class", tone_cls(tone)}}, std::string(up ? "↑ " : "↓ ") + signed_pct(v, decimals, plus_at_zero));
 }
 
+// A ring's score, which the page counts up from 0 to its final text (data-count-up) when the
+// score first shows or changes: count_up_steps steps of count_up_step, each rounded as
+// `rounding` says. It starts at 0, as the count does; a score of 0 or less has nothing to count.
+Html count_up_score(double score, am::CountRounding rounding, std::string cls, std::string_view testid) {
+    const bool counts = std::isfinite(score) && score > 0;
+    return el("span",
+              {{"class", std::move(cls)},
+               {"data-testid", testid},
+               {"data-count-up", score_text(score)},
+               {"data-count-round", rounding == am::CountRounding::down ? "down" : "nearest"}},
+              counts ? std::string("0") : score_text(score));
+}
+
 // A ring of radius r with its stroke over `arc` of `circumference`, and `centre` inside.
 Html ring(double r, double circumference, double arc, Tone tone, Html centre, std::string_view caption_text,
           std::string_view testid) {
@@ -293,11 +306,10 @@ constexpr Explainer explainers[] = {
 
 // --- Global Liquidity Pulse ---
 
-Html render_liquidity_ring(const LiquidityModel& m, double shown) {
+Html render_liquidity_ring(const LiquidityModel& m) {
     const Tone tone = am::liquidity_score_tone(m.score);
     return ring(45, am::liquidity_ring_circumference, am::ring_arc(m.score, am::liquidity_ring_circumference), tone,
-                el("span", {{"class", "ms-ring__score " + tone_cls(tone)}, {"data-testid", "liquidity-score"}},
-                   shown >= m.score ? score_text(m.score) : score_text(shown)),
+                count_up_score(m.score, am::CountRounding::nearest, "ms-ring__score " + tone_cls(tone), "liquidity-score"),
                 "Liquidity Score", "liquidity-ring");
 }
 
@@ -457,11 +469,10 @@ Html render_rates_panel(const RatesModel& m) {
 
 // --- Dollar Risk Barometer ---
 
-Html render_dollar_ring(const DollarModel& m, double shown) {
+Html render_dollar_ring(const DollarModel& m) {
     const Tone tone = am::dollar_risk_tone(m.risk_score);
     return ring(45, am::liquidity_ring_circumference, am::ring_arc(m.risk_score, am::liquidity_ring_circumference), tone,
-                el("span", {{"class", "ms-ring__score " + tone_cls(tone)}, {"data-testid", "dollar-score"}},
-                   shown >= m.risk_score ? score_text(m.risk_score) : score_text(shown)),
+                count_up_score(m.risk_score, am::CountRounding::down, "ms-ring__score " + tone_cls(tone), "dollar-score"),
                 "Risk Score", "dollar-ring");
 }
 

@@ -6,7 +6,7 @@
 // raising an alarm); series that are generated rather than read are marked too.
 //
 //   LiquidityModel m = read_liquidity(loader->state(), backend_source, seeds);
-//   Html panel = render_liquidity_panel(m, render_liquidity_ring(m, shown_number));
+//   Html panel = render_liquidity_panel(m, render_liquidity_ring(m));
 //   Html rates = render_rates_panel(read_rates(rates_loader->state(), backend_source));
 #pragma once
 
@@ -76,8 +76,9 @@ struct LiquidityModel {
 [[nodiscard]] LiquidityModel read_liquidity(const app::LoaderState& state, app::MarketSource backend,
                                             const SampleSeeds& seeds);
 [[nodiscard]] app::Html render_liquidity_panel(const LiquidityModel& m, app::Html ring);
-/// The score ring with `shown` in its centre (the count-up's current number).
-[[nodiscard]] app::Html render_liquidity_ring(const LiquidityModel& m, double shown);
+/// The score ring with the score in its centre, which the page counts up from 0 when the
+/// score first shows or changes (60 steps of 25 ms, each step rounded to the nearest whole).
+[[nodiscard]] app::Html render_liquidity_ring(const LiquidityModel& m);
 
 // --- Rates ---
 
@@ -126,7 +127,8 @@ struct DollarModel {
 [[nodiscard]] DollarModel read_dollar(const app::LoaderState& state, app::MarketSource backend,
                                       const SampleSeeds& seeds);
 [[nodiscard]] app::Html render_dollar_panel(const DollarModel& m, app::Html ring);
-[[nodiscard]] app::Html render_dollar_ring(const DollarModel& m, double shown);
+/// The same for the dollar risk score, its steps rounded down.
+[[nodiscard]] app::Html render_dollar_ring(const DollarModel& m);
 
 // --- Energy ---
 

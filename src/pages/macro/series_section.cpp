@@ -17,8 +17,9 @@ namespace {
 const app::LoaderState loading_state{};
 }  // namespace
 
-void SeriesSection::start(app::View& view) {
+void SeriesSection::start(app::View& view, std::function<void()> changed) {
     view_ = &view;
+    changed_ = std::move(changed);
     // Each panel draws its sample series from its own seed, fixed for this visit, so a
     // redraw shows the same series.
     auto& random = view.app().random;
@@ -30,64 +31,44 @@ void SeriesSection::start(app::View& view) {
               .dollar = random.next_u64()};
 
     // The renderers and callbacks read this section, which lives as long as the page (and the
-    // page as long as the view). A loader that answers at once from the cache finds its
-    // pointer still empty: the renderers then treat it as loading.
-    // The rings are drawn inside their panels, so each step of a count-up pushes its panel
-    // (a slow page gets only the newest step).
-    view.panel(std::string(series_panels::liquidity), [this] {
-        const LiquidityModel m = liquidity();
-        return render_liquidity_panel(m, render_liquidity_ring(m, liquidity_count_.shown()));
-    });
+    // page as long as the view). A loader that answers at once (from the core's recent answer)
+    // finds its pointer still empty: the renderers then treat it as loading, and the panels
+    // are refreshed once all are made.
+    // The rings carry their final scores; the page counts each up from 0 when it first shows
+    // or changes, so a count-up costs no pushes.
+    view.panel(std::string(series_panels::liquidity),
+               [this] { const LiquidityModel m = liquidity(); return render_liquidity_panel(m, render_liquidity_ring(m)); });
     view.panel(std::string(series_panels::rates), [this] { return render_rates_panel(rates()); });
-    view.panel(std::string(series_panels::dollar), [this] {
-        const DollarModel m = dollar();
-        return render_dollar_panel(m, render_dollar_ring(m, dollar_count_.shown()));
-    });
+    view.panel(std::string(series_panels::dollar),
+               [this] { const DollarModel m = dollar(); return render_dollar_panel(m, render_dollar_ring(m)); });
     view.panel(std::string(series_panels::energy), [this] { return render_energy_panel(energy()); });
     view.panel(std::string(series_panels::credit), [this] { return render_credit_panel(credit()); });
     view.panel(std::string(series_panels::breadth), [this] { return render_breadth_panel(breadth()); });
     view.panel(std::string(series_panels::volatility), [this] { return render_volatility_panel(volatility()); });
 
-    liquidity_ = app::use_fred_liquidity(view, [this] {
-        const LiquidityModel m = liquidity();
-        if (!(m.status.loading && m.status.source == SeriesSource::sample))
-            follow(liquidity_count_, m.score, am::CountRounding::nearest, series_panels::liquidity);
-        view_->refresh(series_panels::liquidity);
-    });
-    rates_ = app::use_fred_rates(view, [this] { view_->refresh(series_panels::rates); });
-    dollar_ = use_macro_risk_score(view, [this] {
-        const DollarModel m = dollar();
-        if (!(m.status.loading && m.status.source == SeriesSource::sample))
-            follow(dollar_count_, m.risk_score, am::CountRounding::down, series_panels::dollar);
-        view_->refresh(series_panels::dollar);
-    });
-    energy_ = app::use_fred_energy(view, [this] { view_->refresh(series_panels::energy); });
-    credit_ = app::use_fred_credit(view, [this] { view_->refresh(series_panels::credit); });
-    breadth_ = app::use_fmp_breadth(view, [this] { view_->refresh(series_panels::breadth); });
-    volatility_ = app::use_fred_volatility(view, [this] { view_->refresh(series_panels::volatility); });
+    const auto refresh = [this](std::string_view panel) {
+        return [this, panel] {
+            view_->refresh(panel);
+            if (changed_) changed_();
+        };
+    };
+    liquidity_ = app::use_fred_liquidity(view, refresh(series_panels::liquidity));
+    rates_ = app::use_fred_rates(view, refresh(series_panels::rates));
+    dollar_ = use_macro_risk_score(view, refresh(series_panels::dollar));
+    energy_ = app::use_fred_energy(view, refresh(series_panels::energy));
+    credit_ = app::use_fred_credit(view, refresh(series_panels::credit));
+    breadth_ = app::use_fmp_breadth(view, refresh(series_panels::breadth));
+    volatility_ = app::use_fred_volatility(view, refresh(series_panels::volatility));
     // Answers that came while the loaders were being made found no loader to read.
     for (auto panel : {series_panels::liquidity, series_panels::rates, series_panels::dollar, series_panels::energy,
                        series_panels::credit, series_panels::breadth, series_panels::volatility})
         view.refresh(panel);
-    if (liquidity_ && !liquidity_->state().loading)
-        follow(liquidity_count_, liquidity().score, am::CountRounding::nearest, series_panels::liquidity);
 }
 
-void SeriesSection::follow(CountUp& count, double score, am::CountRounding rounding, std::string_view panel) {
-    // A new score counts up from 0; the same score again (an hourly refresh) stays put.
-    if (score == count.target) return;
-    count.target = score;
-    count.frames = am::count_up_frames(score, rounding);
-    count.at = 0;
-    count.timer.cancel();
-    if (count.frames.size() < 2) return;
-    count.timer = view_->clock().call_every(
-        am::count_up_step, view_->guard([this, &count, panel] {
-            // `count` is a member of this section, which lives as long as the view.
-            if (count.at + 1 < count.frames.size()) ++count.at;
-            if (count.at + 1 >= count.frames.size()) count.timer.cancel();
-            view_->refresh(panel);
-        }));
+bool SeriesSection::awaiting_answers() const {
+    for (const auto* l : {&liquidity_, &rates_, &energy_, &credit_, &breadth_, &volatility_})
+        if (*l && (*l)->awaiting_answer()) return true;
+    return dollar_ && dollar_->state().loading;
 }
 
 app::MarketSource SeriesSection::backend() const { return view_->app().header_status.market_source(); }

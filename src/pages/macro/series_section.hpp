@@ -1,6 +1,6 @@
 // The macro page's seven series panels as one part of the page: each panel with its own copy
-// of its loader (the dollar panel with its own risk reader), its seeded sample series and,
-// for the liquidity and dollar rings, the score's count-up. The page places the panels.
+// of its loader (the dollar panel with its own risk reader) and its seeded sample series. The
+// page places the panels.
 //
 //   section_.start(view);
 //   Html left = view.render_panel(series_panels::liquidity, {.class_name = "panel"});
@@ -12,7 +12,7 @@
 #include "pages/macro/macro_risk_score.hpp"
 #include "pages/macro/series_panels.hpp"
 
-#include <limits>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -35,20 +35,13 @@ inline constexpr std::string_view volatility = "macro-volatility";
 
 class SeriesSection {
 public:
-    /// Registers the panels with `view` and starts their loaders; `view` outlives the section's use.
-    void start(app::View& view);
+    /// Registers the panels with `view` and starts their loaders; `view` outlives the section's
+    /// use. `changed` runs after every change of a loader (its panel refreshed).
+    void start(app::View& view, std::function<void()> changed = {});
+    /// Whether a panel waits for a first answer that is on its way (it shows placeholders).
+    [[nodiscard]] bool awaiting_answers() const;
 
 private:
-    // The number a ring shows while its score counts up, one step every 25 ms.
-    struct CountUp {
-        double target = std::numeric_limits<double>::quiet_NaN();
-        std::vector<double> frames;
-        std::size_t at = 0;
-        base::Timer timer;
-        [[nodiscard]] double shown() const { return frames.empty() ? target : frames[at]; }
-    };
-    void follow(CountUp& count, double score, analytics::macro::CountRounding rounding, std::string_view panel);
-
     LiquidityModel liquidity() const;
     RatesModel rates() const;
     DollarModel dollar() const;
@@ -63,7 +56,7 @@ private:
     SampleSeeds seeds_;
     std::shared_ptr<app::MacroSeriesLoader> liquidity_, rates_, energy_, credit_, breadth_, volatility_;
     std::shared_ptr<MacroRiskScore> dollar_;
-    CountUp liquidity_count_, dollar_count_;
+    std::function<void()> changed_;
 };
 
 }  // namespace zv::pages::macro

@@ -14,7 +14,10 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 namespace zv::market::detail {
@@ -22,6 +25,142 @@ namespace zv::market::detail {
 namespace {
 
 double clamp100(double v) { return std::clamp(v, 0.0, 100.0); }
+
+// --- Figures fixed for a day, made once ---------------------------------------------------
+//
+// The macro answers read years of the world's daily history: breadth compares each stock's
+// price now with the averages of its closes before today (300 days of every stock, for the
+// market and for each sector, on every call), and the credit and sentiment histories ask
+// for the volatility index of each of their days (a month of the market's closes each).
+// None of that changes during a day: it depends only on the world's seed and the day. So it
+// is made once and kept, for every call of the day (and every world of the same seed).
+
+/// What market::breadth reads of one stock's closes before `today`.
+struct StockCloses {
+    const Instrument* ins = nullptr;
+    double sum50 = 0, sum200 = 0;  ///< sums of the last 50 and 200 closes, summed in the same order
+    double previous_close = 0;
+    double close_20 = 0;  ///< the close 20 trading days back
+};
+
+class DayFigures {
+public:
+    static DayFigures& shared() {
+        static DayFigures figures;
+        return figures;
+    }
+
+    /// The closes of every stock with 200 of them, as of the trading day `today` (the stocks'
+    /// common calendar day at the moment asked).
+    std::shared_ptr<const std::vector<StockCloses>> stock_closes(const World& w, date::sys_days today) {
+        const Key key{w.seed(), today.time_since_epoch().count(), 0};
+        {
+            std::lock_guard lock(mutex_);
+            if (auto it = closes_.find(key); it != closes_.end()) return it->second;
+        }
+        auto made = std::make_shared<std::vector<StockCloses>>();
+        for (const auto& ins : w.instruments()) {
+            if (ins.asset_class != AssetClass::stock) continue;
+            const auto prev = w.previous_day(ins, today);
+            const auto closes = w.closes(ins, prev - date::days{300}, prev);
+            if (closes.size() < 200) continue;
+            StockCloses c{.ins = &ins};
+            for (std::size_t i = closes.size() - 200; i < closes.size(); ++i) {
+                c.sum200 += closes[i].second;
+                if (i >= closes.size() - 50) c.sum50 += closes[i].second;
+            }
+            c.previous_close = closes.back().second;
+            c.close_20 = closes[closes.size() - 20].second;
+            made->push_back(c);
+        }
+        std::lock_guard lock(mutex_);
+        if (closes_.size() >= kept_days) closes_.clear();
+        return closes_.emplace(key, std::move(made)).first->second;
+    }
+
+    /// market::breadth_history, kept per last finished day.
+    std::shared_ptr<const std::vector<BreadthPoint>> breadth_history(const World& w, TimeMs now, int days) {
+        const Instrument* spy = w.find("SPY");
+        const auto last = w.previous_day(*spy, w.current_day(*spy, now));
+        const Key key{w.seed(), last.time_since_epoch().count(), days};
+        {
+            std::lock_guard lock(mutex_);
+            if (auto it = history_.find(key); it != history_.end()) return it->second;
+        }
+        auto made = std::make_shared<const std::vector<BreadthPoint>>(market::breadth_history(w, now, days));
+        std::lock_guard lock(mutex_);
+        if (history_.size() >= kept_days) history_.clear();
+        return history_.emplace(key, std::move(made)).first->second;
+    }
+
+    /// A figure of a day made by `make` (deterministic in the world and the day), kept under `tag`.
+    template <class Make>
+    double day_value(const World& w, int tag, date::sys_days day, Make make) {
+        const Key key{w.seed(), day.time_since_epoch().count(), tag};
+        {
+            std::lock_guard lock(mutex_);
+            if (auto it = values_.find(key); it != values_.end()) return it->second;
+        }
+        const double v = make();
+        std::lock_guard lock(mutex_);
+        if (values_.size() >= kept_values) values_.clear();
+        values_.emplace(key, v);
+        return v;
+    }
+
+private:
+    using Key = std::tuple<std::uint64_t, std::int64_t, int>;  // seed, day, what
+    static constexpr std::size_t kept_days = 16;
+    static constexpr std::size_t kept_values = 65'536;
+    std::mutex mutex_;
+    std::map<Key, std::shared_ptr<const std::vector<StockCloses>>> closes_;
+    std::map<Key, std::shared_ptr<const std::vector<BreadthPoint>>> history_;
+    std::map<Key, double> values_;
+};
+
+/// market::breadth from the day's kept closes: the same figures, with only the prices now to find.
+Breadth day_breadth(const World& world, TimeMs now, std::string_view sector = {}) {
+    const auto& stocks = world.instruments();
+    const auto first = std::find_if(stocks.begin(), stocks.end(),
+                                    [](const Instrument& i) { return i.asset_class == AssetClass::stock; });
+    if (first == stocks.end()) return {};
+    const auto closes = DayFigures::shared().stock_closes(world, world.current_day(*first, now));
+    Breadth b;
+    int counted = 0, above50 = 0, above200 = 0;
+    double ew = 0, cw = 0, caps = 0;
+    for (const auto& c : *closes) {
+        const auto& ins = *c.ins;
+        if (!sector.empty() && ins.sector != sector) continue;
+        const double price = world.price_at(ins, now);
+        ++counted;
+        if (price > c.sum50 / 50) ++above50;
+        if (price > c.sum200 / 200) ++above200;
+        if (price > c.previous_close)
+            ++b.advancing;
+        else if (price < c.previous_close)
+            ++b.declining;
+        const double r20 = price / c.close_20 - 1;
+        const double cap = price * ins.shares_outstanding;
+        ew += r20;
+        cw += r20 * cap;
+        caps += cap;
+    }
+    if (counted == 0) return b;
+    b.above_50 = 100.0 * above50 / counted;
+    b.above_200 = 100.0 * above200 / counted;
+    b.equal_weight_return = ew / counted * 100;
+    b.cap_weight_return = caps > 0 ? cw / caps * 100 : 0;
+    return b;
+}
+
+// Tags of the day's kept figures (DayFigures::day_value).
+enum DayTag : int { stress_tag = 1, series_tag_base = 100 };
+
+/// macro_value, kept for the day.
+double series_value(const World& w, Macro series, date::sys_days day) {
+    return DayFigures::shared().day_value(w, series_tag_base + static_cast<int>(series), day,
+                                          [&] { return macro_value(w, series, day); });
+}
 
 double percent_change(double now, double before) { return before != 0 ? (now - before) / before * 100 : 0; }
 
@@ -50,13 +189,13 @@ json::object liquidity(const Environment& env, const Clock& c) {
     // usual 4%, and the pull of the reverse repo and the Treasury's account over a month.
     const auto& w = env.world;
     const auto d = c.today;
-    const double fed = macro_value(w, Macro::fed_balance_sheet, d),
-                 fed_q = macro_value(w, Macro::fed_balance_sheet, d - date::days{91});
-    const double m2 = macro_value(w, Macro::m2, d), m2_y = macro_value(w, Macro::m2, d - date::days{365});
-    const double rrp = macro_value(w, Macro::reverse_repo, d),
-                 rrp_m = macro_value(w, Macro::reverse_repo, d - date::days{30});
-    const double tga = macro_value(w, Macro::treasury_account, d),
-                 tga_m = macro_value(w, Macro::treasury_account, d - date::days{30});
+    const double fed = series_value(w, Macro::fed_balance_sheet, d),
+                 fed_q = series_value(w, Macro::fed_balance_sheet, d - date::days{91});
+    const double m2 = series_value(w, Macro::m2, d), m2_y = series_value(w, Macro::m2, d - date::days{365});
+    const double rrp = series_value(w, Macro::reverse_repo, d),
+                 rrp_m = series_value(w, Macro::reverse_repo, d - date::days{30});
+    const double tga = series_value(w, Macro::treasury_account, d),
+                 tga_m = series_value(w, Macro::treasury_account, d - date::days{30});
     const double score = clamp100(50 + 6 * percent_change(fed, fed_q) + 4 * (percent_change(m2, m2_y) - 4) -
                                   40 * (rrp - rrp_m) - 20 * (tga - tga_m));
     const std::string_view regime = score >= 60 ? "expansion" : (score <= 40 ? "contraction" : "neutral");
@@ -96,8 +235,8 @@ json::object economic_sentiment(const Environment& env, const Clock& c) {
     json::array list;
     double total = 0;
     for (const auto& ind : indicators) {
-        const double now = macro_value(w, ind.series, c.today),
-                     before = macro_value(w, ind.series, c.today - date::days{30});
+        const double now = series_value(w, ind.series, c.today),
+                     before = series_value(w, ind.series, c.today - date::days{30});
         const double change = now - before;
         const bool rising = change > 0;
         const std::string_view trend = std::abs(change) < 1e-9 ? "flat" : (rising ? "up" : "down");
@@ -112,7 +251,7 @@ json::object economic_sentiment(const Environment& env, const Clock& c) {
             {"trend", trend},
             {"signal", signal},
             {"history", daily_history(c, 30, [&](date::sys_days d) {
-                 return json::object{{"date", iso_date(d)}, {"value", round_to(macro_value(w, ind.series, d), 3)}};
+                 return json::object{{"date", iso_date(d)}, {"value", round_to(series_value(w, ind.series, d), 3)}};
              })}});
     }
     const double score = std::round(total / indicators.size());
@@ -128,9 +267,9 @@ json::object economic_sentiment(const Environment& env, const Clock& c) {
 json::object rates(const Environment& env, const Clock& c) {
     const auto& w = env.world;
     const auto d = c.today;
-    const double two = macro_value(w, Macro::yield_2y, d), ten = macro_value(w, Macro::yield_10y, d);
-    const double spread = ten - two, real = macro_value(w, Macro::real_yield_10y, d);
-    const double move = macro_value(w, Macro::move_index, d);
+    const double two = series_value(w, Macro::yield_2y, d), ten = series_value(w, Macro::yield_10y, d);
+    const double spread = ten - two, real = series_value(w, Macro::real_yield_10y, d);
+    const double move = series_value(w, Macro::move_index, d);
     // Stress (0-100): inversion, restrictive real yields and bond volatility.
     const double stress =
         clamp100(25 + 30 * std::max(0.0, -spread) + 12 * std::max(0.0, real - 1.5) + 0.4 * (move - 80));
@@ -150,7 +289,7 @@ json::object rates(const Environment& env, const Clock& c) {
     json::array curve;
     for (const auto& t : tenors)
         curve.push_back(json::object{
-            {"maturity", t.label}, {"yield", round_to(macro_value(w, t.series, d), 3)}, {"months", t.months}});
+            {"maturity", t.label}, {"yield", round_to(series_value(w, t.series, d), 3)}, {"months", t.months}});
     json::array spreads;
     const date::year_month_day ymd{d};
     for (int k = 11; k >= 0; --k) {
@@ -158,12 +297,12 @@ json::object rates(const Environment& env, const Clock& c) {
         const auto day = k == 0 ? d : date::sys_days{month / date::last};
         spreads.push_back(json::object{
             {"date", date::format("%b %Y", day)},
-            {"spread", round_to(macro_value(w, Macro::yield_10y, day) - macro_value(w, Macro::yield_2y, day), 3)}});
+            {"spread", round_to(series_value(w, Macro::yield_10y, day) - series_value(w, Macro::yield_2y, day), 3)}});
     }
     json::object data{{"metrics",
                        {{"spread2Y10Y", round_to(spread, 3)},
                         {"realYield10Y", round_to(real, 3)},
-                        {"termPremium", round_to(macro_value(w, Macro::term_premium, d), 3)},
+                        {"termPremium", round_to(series_value(w, Macro::term_premium, d), 3)},
                         {"moveIndex", round_to(move, 1)},
                         {"stressLevel", std::round(stress)},
                         {"warning", stress >= 70 || spread < -0.5}}},
@@ -226,8 +365,8 @@ json::object macro_risk_score(const Environment& env, const Clock& c) {
     const auto em_basket = [&](TimeMs t) { return std::sqrt(price("USDMXN", t) * price("USDZAR", t)); };
     const double proxy = 1 / price("EURUSD", c.now), proxy_day = 1 / price("EURUSD", day_ago);
     const double audjpy = price("AUDJPY", c.now), usdjpy = price("USDJPY", c.now), basket = em_basket(c.now);
-    const double basis = macro_value(w, Macro::sofr_ois, c.today),
-                 basis_day = macro_value(w, Macro::sofr_ois, c.today - date::days{1});
+    const double basis = series_value(w, Macro::sofr_ois, c.today),
+                 basis_day = series_value(w, Macro::sofr_ois, c.today - date::days{1});
 
     // Step 1: each component's score (0-100, higher is more stress).
     const double strength = clamp100(50 + 8 * percent_change(dollar_index(w, c.now), dollar_index(w, month_ago)));
@@ -301,8 +440,8 @@ json::object energy(const Environment& env, const Clock& c) {
     const double oil_vol = realised_volatility(w, uso, yesterday, 30);
     const double oil_month = w.price_at(uso, c.now - 30 * ms_per_day),
                  gas_month = w.price_at(ung, c.now - 30 * ms_per_day);
-    const double freight = macro_value(w, Macro::freight_index, c.today),
-                 freight_before = macro_value(w, Macro::freight_index, c.today - date::days{1});
+    const double freight = series_value(w, Macro::freight_index, c.today),
+                 freight_before = series_value(w, Macro::freight_index, c.today - date::days{1});
     constexpr std::array<std::string_view, 6> flag_bank = {
         "OPEC+ supply decision ahead",         "Refinery maintenance season", "Shipping lane disruptions",
         "Larger than expected inventory draw", "Hurricane season watch",      "Pipeline outage reported"};
@@ -342,8 +481,10 @@ json::object energy(const Environment& env, const Clock& c) {
 }
 
 double stress_index(const World& w, date::sys_days d) {
-    return clamp100((macro_value(w, Macro::hy_spread, d) - 250) / 6 + (vix(w, d) - 12) * 1.5 +
-                    macro_value(w, Macro::repo_stress, d) * 0.2);
+    return DayFigures::shared().day_value(w, stress_tag, d, [&] {
+        return clamp100((series_value(w, Macro::hy_spread, d) - 250) / 6 + (vix(w, d) - 12) * 1.5 +
+                    series_value(w, Macro::repo_stress, d) * 0.2);
+    });
 }
 
 json::object credit(const Environment& env, const Clock& c) {
@@ -353,13 +494,13 @@ json::object credit(const Environment& env, const Clock& c) {
     const double fsi = stress_index(w, d);
     const std::string_view systemic = fsi >= 70 ? "Critical" : fsi >= 55 ? "Elevated" : fsi >= 40 ? "Rising" : "Low";
     return with_source(
-        {{"hySpread", std::round(macro_value(w, Macro::hy_spread, d))},
-         {"igSpread", std::round(macro_value(w, Macro::ig_spread, d))},
-         {"sofrOis", round_to(macro_value(w, Macro::sofr_ois, d), 1)},
-         {"bankCds", std::round(macro_value(w, Macro::bank_cds, d))},
+        {{"hySpread", std::round(series_value(w, Macro::hy_spread, d))},
+         {"igSpread", std::round(series_value(w, Macro::ig_spread, d))},
+         {"sofrOis", round_to(series_value(w, Macro::sofr_ois, d), 1)},
+         {"bankCds", std::round(series_value(w, Macro::bank_cds, d))},
          {"regionalBankIndex", round_to(kre.price, 2)},
          {"regionalBankChange", round_to(kre.change_percent, 2)},
-         {"repoStress", std::round(macro_value(w, Macro::repo_stress, d))},
+         {"repoStress", std::round(series_value(w, Macro::repo_stress, d))},
          {"financialStressIndex", std::round(fsi)},
          {"systemicRisk", systemic},
          {"stressHistory",
@@ -372,7 +513,7 @@ json::object credit(const Environment& env, const Clock& c) {
 
 json::object breadth_answer(const Environment& env, const Clock& c) {
     const auto& w = env.world;
-    const Breadth b = breadth(w, c.now);
+    const Breadth b = day_breadth(w, c.now);
     const double ad =
         b.declining > 0 ? static_cast<double>(b.advancing) / b.declining : static_cast<double>(b.advancing);
     const auto score_of = [](double above50, double above200, double ad_ratio) {
@@ -397,15 +538,16 @@ json::object breadth_answer(const Environment& env, const Clock& c) {
     json::array sector_data;
     const auto five_days_ago = c.now - 7 * ms_per_day;
     for (const auto& s : sectors) {
-        const Breadth sb = breadth(w, c.now, s.sector);
-        const Breadth before = breadth(w, five_days_ago, s.sector);
+        const Breadth sb = day_breadth(w, c.now, s.sector);
+        const Breadth before = day_breadth(w, five_days_ago, s.sector);
         const double delta = sb.above_50 - before.above_50;
         sector_data.push_back(json::object{{"sector", s.label},
                                            {"participation", std::round(sb.above_50)},
                                            {"trend", delta > 5 ? "up" : (delta < -5 ? "down" : "flat")}});
     }
     json::array history;
-    const auto points = breadth_history(w, c.now, 80);
+    const auto kept_points = DayFigures::shared().breadth_history(w, c.now, 80);
+    const auto& points = *kept_points;
     for (std::size_t i = points.size() >= 30 ? points.size() - 30 : 0; i < points.size(); ++i) {
         // The score's own 50-day average stands in as its smoothing line.
         double sum = 0;
@@ -434,7 +576,7 @@ json::object volatility(const Environment& env, const Clock& c) {
     const auto vvix_of = [&](double x, date::sys_days d) {
         return std::clamp(80 + 2.2 * (x - 15) + 6 * w.normal("vvix", d.time_since_epoch().count()), 65.0, 170.0);
     };
-    const double skew = macro_value(w, Macro::skew, c.today);
+    const double skew = series_value(w, Macro::skew, c.today);
     const double correlation = std::clamp(
         0.25 + 0.02 * (v - 15) + 0.05 * w.normal("correlation", c.today.time_since_epoch().count()), 0.05, 0.95);
     const double tail = clamp100(10 + 1.6 * (v - 14) + 0.5 * (skew - 130));
@@ -463,7 +605,7 @@ json::object psychology(const Environment& env, const Clock& c) {
     const auto& w = env.world;
     const auto& spy = *w.find("SPY");
     const double v = intraday_vix(w, c);
-    const Breadth b = breadth(w, c.now);
+    const Breadth b = day_breadth(w, c.now);
     const auto yesterday = w.previous_day(spy, w.current_day(spy, c.now));
     const auto closes = w.closes(spy, yesterday - date::days{190}, yesterday);
     double sum = 0;
@@ -577,7 +719,7 @@ std::vector<PulseRow> pulse_rows(const Environment& env, const Clock& c) {
         const auto& ins = *w.find(symbol);
         return percent_change(w.price_at(ins, c.now), w.price_at(ins, c.now - 30 * ms_per_day));
     };
-    const double ff = macro_value(w, Macro::fed_funds, d), ff_q = macro_value(w, Macro::fed_funds, d - date::days{91});
+    const double ff = series_value(w, Macro::fed_funds, d), ff_q = series_value(w, Macro::fed_funds, d - date::days{91});
     const double usdjpy = w.price_at(*w.find("USDJPY"), c.now);
     // Pressure gauges, 0-100 (higher is more pressure on risk assets).
     const double fed = clamp100(20 + 10 * (ff - 2) + 60 * (ff - ff_q));
@@ -608,14 +750,14 @@ std::vector<PulseRow> pulse_rows(const Environment& env, const Clock& c) {
     const double dxy = dollar_index(w, c.now), dxy_day = dollar_index(w, c.now - ms_per_day);
     rows.push_back({"asset", "dxy", "DXY Proxy (1/EUR-USD)", round_to(dxy, 2), round_to(percent_change(dxy, dxy_day), 2),
                     "", ""});
-    const double ten = macro_value(w, Macro::yield_10y, d), ten_before = macro_value(w, Macro::yield_10y, d - date::days{1});
+    const double ten = series_value(w, Macro::yield_10y, d), ten_before = series_value(w, Macro::yield_10y, d - date::days{1});
     rows.push_back({"asset", "us10y", "10Y Yield", round_to(ten, 2), round_to(percent_change(ten, ten_before), 2), "", ""});
     quote_row("jpy", "Yen", "USDJPY", 1);
     quote_row("spx", "S&P Futures", "^GSPC", 1);
     rows.push_back({"asset", "vix", "VIX", round_to(v, 2), number_at(vol, {"vixChange"}, 0), "", ""});
     // Yields with the day's change in percentage points.
     const auto yield_row = [&](std::string_view key, Macro series) {
-        const double now = macro_value(w, series, d), before = macro_value(w, series, d - date::days{1});
+        const double now = series_value(w, series, d), before = series_value(w, series, d - date::days{1});
         rows.push_back({"yield", key, key, round_to(now, 3), round_to(now - before, 3), "", ""});
     };
     yield_row("2Y", Macro::yield_2y);
