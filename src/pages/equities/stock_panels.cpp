@@ -867,16 +867,11 @@ Html candle_chart(std::span<const analytics::Candle> cs, std::optional<double> l
         (k.close_price >= k.open_price ? rising : falling).push_back(json::array{i, charts::figure(k.volume)});
     }
     auto volume_series = [](json::array data, std::string_view colour) {
-        return json::object{{"type", "bar"},
-                            {"name", "Volume"},
-                            {"xAxisIndex", 1},
-                            {"yAxisIndex", 1},
-                            {"barGap", "-100%"},
-                            {"large", true},
-                            {"largeThreshold", 1},
-                            {"itemStyle", {{"color", colour}}},
-                            {"data", std::move(data)},
-                            {"tooltip", {{"valueFormatter", charts::volume_format}}}};
+        return json::object{{"type", "bar"},           {"name", "Volume"},
+                            {"xAxisIndex", 1},         {"yAxisIndex", 1},
+                            {"barGap", "-100%"},       {"large", true},
+                            {"largeThreshold", 1},     {"itemStyle", {{"color", colour}}},
+                            {"data", std::move(data)}, {"tooltip", {{"valueFormatter", charts::volume_format}}}};
     };
     json::object option{
         {"animation", false},
