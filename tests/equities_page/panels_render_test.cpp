@@ -1,5 +1,6 @@
 #include "pages/equities/stock_panels.hpp"
 
+#include "app/ui/charts.hpp"
 #include "support/walk_candles.hpp"
 
 #include <boost/json.hpp>
@@ -177,7 +178,8 @@ TEST(StockPanels, ChartsNameTheFormattersOfTheirAxesAndTooltips) {
         {&r.e, "chart-zorvane-e", "/tooltip/valueFormatter", "@volume"},
         {&price_chart, "chart-candles", "/yAxis/0/axisLabel/formatter", "@usd2"},
         {&price_chart, "chart-candles", "/tooltip/valueFormatter", "@usd2"},
-        {&price_chart, "chart-candles", "/series/1/tooltip/valueFormatter", "@volume"},
+        {&price_chart, "chart-candles", "/series/1/tooltip/valueFormatter", "@volume"},  // rising days' volume
+        {&price_chart, "chart-candles", "/series/2/tooltip/valueFormatter", "@volume"},  // falling days' volume
     };
     for (const Case& c : cases) {
         const auto chart = find_chart(*c.html, c.chart);
@@ -206,6 +208,52 @@ TEST(StockPanels, ChartsNameTheFormattersOfTheirAxesAndTooltips) {
     const auto x = find_chart(r.x, "chart-zorvane-x");
     ASSERT_TRUE(x);
     EXPECT_FALSE(contains(x->tag, "data-blink")) << "only where asked";
+}
+
+TEST(StockPanels, PriceChartShowsEachDaysVolumeOnceInTheColourOfItsDirection) {
+    const auto candles = zv::testing::walk_candles("MSFT", last_day, 90);
+    // A live price under the last open turns the last day falling, whatever its close was.
+    const double live = candles.back().open_price * 0.97;
+    const std::string html = candle_chart(candles, live, "MSFT").str();
+    const auto chart = find_chart(html, "chart-candles");
+    ASSERT_TRUE(chart);
+    const auto& series = chart->option.at("series").as_array();
+    ASSERT_EQ(series.size(), 3u);
+    EXPECT_EQ(series[0].at("type"), "candlestick");
+    const auto& ohlc = series[0].at("data").as_array();
+    ASSERT_EQ(ohlc.size(), candles.size());
+    EXPECT_EQ(ohlc.back().as_array().at(1), zv::app::charts::figure(live)) << "the live price is the last close";
+
+    struct Side {
+        std::size_t series;
+        std::string_view colour;
+        bool rising;
+    };
+    const Side sides[] = {{1, "hsla(142, 76%, 45%, 0.5)", true}, {2, "hsla(0, 70%, 60%, 0.5)", false}};
+    std::vector<int> seen(candles.size(), 0);
+    for (const Side& side : sides) {
+        const auto& s = series[side.series].as_object();
+        // Drawn in the volume grid, the two over each other as one bar per day, named alike.
+        EXPECT_EQ(s.at("type"), "bar");
+        EXPECT_EQ(s.at("name"), "Volume");
+        EXPECT_EQ(s.at("xAxisIndex"), 1);
+        EXPECT_EQ(s.at("yAxisIndex"), 1);
+        EXPECT_EQ(s.at("barGap"), "-100%");
+        EXPECT_EQ(s.at("itemStyle").at("color").as_string(), side.colour);
+        for (const auto& item : s.at("data").as_array()) {
+            const auto& pair = item.as_array();
+            const auto day = static_cast<std::size_t>(pair.at(0).to_number<std::int64_t>());
+            ASSERT_LT(day, candles.size());
+            ++seen[day];
+            const auto& bar = ohlc[day].as_array();
+            const bool rising = bar.at(1).to_number<double>() >= bar.at(0).to_number<double>();
+            EXPECT_EQ(rising, side.rising) << "day " << day;
+            EXPECT_EQ(pair.at(1), zv::app::charts::figure(candles[day].volume)) << "day " << day;
+        }
+    }
+    for (std::size_t day = 0; day < seen.size(); ++day) EXPECT_EQ(seen[day], 1) << "day " << day;
+    EXPECT_FALSE(series[1].at("data").as_array().empty());
+    EXPECT_FALSE(series[2].at("data").as_array().empty());
 }
 
 TEST(StockPanels, DemoDataIsMarkedAndNeverCalledLive) {

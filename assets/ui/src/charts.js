@@ -326,7 +326,10 @@ function update(el) {
   // series were taken away, merging would keep the stale ones, so replace them.
   const shrinking = seriesCount(option) < (lastSeriesCount.get(el) ?? 0);
   lastSeriesCount.set(el, seriesCount(option));
-  chart.setOption(option, shrinking ? { replaceMerge: ['series'] } : undefined);
+  // The chart takes the option at once and is drawn again with the next frame: live pushes
+  // come several a second (and queue up while the page is busy), and redrawing a whole chart
+  // for each would redraw it several times where the reader sees only the last.
+  chart.setOption(option, { lazyUpdate: true, ...(shrinking ? { replaceMerge: ['series'] } : {}) });
   blinkIfNew(el, chart, option);
   markChartsDrawn();
 }

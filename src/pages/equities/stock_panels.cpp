@@ -847,7 +847,11 @@ Html vendor_chart_frame(const VendorChart& vendor, const std::string& symbol, st
 
 Html candle_chart(std::span<const analytics::Candle> cs, std::optional<double> live_price, std::string_view name) {
     if (cs.empty()) return {};
-    json::array labels, ohlc, volume;
+    // The volume bars of rising and of falling days are two series of one colour each, every bar
+    // at its own day ([index, volume]) and the two drawn over each other, so the library draws
+    // each series as a single shape rather than a styled object per bar, and the tooltip still
+    // lists one "Volume" per day.
+    json::array labels, ohlc, rising, falling;
     for (std::size_t i = 0; i < cs.size(); ++i) {
         analytics::Candle k = cs[i];
         const bool last = i + 1 == cs.size();
@@ -860,11 +864,15 @@ Html candle_chart(std::span<const analytics::Candle> cs, std::optional<double> l
         labels.emplace_back(date_label(k.date, false));
         ohlc.push_back(json::array{charts::figure(k.open_price), charts::figure(k.close_price),
                                    charts::figure(k.low_price), charts::figure(k.high_price)});
-        volume.push_back(json::object{
-            {"value", charts::figure(k.volume)},
-            {"itemStyle",
-             {{"color", k.close_price >= k.open_price ? "hsla(142, 76%, 45%, 0.5)" : "hsla(0, 70%, 60%, 0.5)"}}}});
+        (k.close_price >= k.open_price ? rising : falling).push_back(json::array{i, charts::figure(k.volume)});
     }
+    auto volume_series = [](json::array data, std::string_view colour) {
+        return json::object{{"type", "bar"},           {"name", "Volume"},
+                            {"xAxisIndex", 1},         {"yAxisIndex", 1},
+                            {"barGap", "-100%"},       {"large", true},
+                            {"largeThreshold", 1},     {"itemStyle", {{"color", colour}}},
+                            {"data", std::move(data)}, {"tooltip", {{"valueFormatter", charts::volume_format}}}};
+    };
     json::object option{
         {"animation", false},
         {"tooltip",
@@ -879,12 +887,8 @@ Html candle_chart(std::span<const analytics::Candle> cs, std::optional<double> l
          json::array{{{"type", "value"}, {"scale", true}, {"axisLabel", {{"formatter", charts::usd2_format}}}},
                      {{"type", "value"}, {"gridIndex", 1}, {"splitNumber", 2}, {"axisLabel", {{"show", false}}}}}},
         {"series", json::array{{{"type", "candlestick"}, {"name", name}, {"data", ohlc}},
-                               {{"type", "bar"},
-                                {"name", "Volume"},
-                                {"xAxisIndex", 1},
-                                {"yAxisIndex", 1},
-                                {"data", volume},
-                                {"tooltip", {{"valueFormatter", charts::volume_format}}}}}},
+                               volume_series(std::move(rising), "hsla(142, 76%, 45%, 0.5)"),
+                               volume_series(std::move(falling), "hsla(0, 70%, 60%, 0.5)")}},
     };
     return charts::chart_element("chart-candles", 500, option);
 }
