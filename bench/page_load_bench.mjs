@@ -5,6 +5,7 @@
 // filled (no loading skeleton left, every chart drawn), with where that time went.
 //
 //   node bench/page_load_bench.mjs [--runs N] [--json FILE]     (make bench runs it)
+//   node bench/page_load_bench.mjs --pages stocks,macro          only these pages of PAGES
 //   node bench/page_load_bench.mjs --baseline OTHER/zorvane      this build against another,
 //                                                                visit by visit in turn
 //
@@ -58,11 +59,12 @@ const FILLED_TIMEOUT_MS = 15_000;
 const PHASES = ['core', 'wait', 'doc', 'bundle', 'script', 'stream', 'answer', 'push', 'charts', 'filled'];
 
 function parseArgs(argv) {
-  const out = { runs: 10, json: null, baseline: null };
+  const out = { runs: 10, json: null, baseline: null, pages: null };
   for (let i = 0; i < argv.length; i++) {
     if (argv[i] === '--runs') out.runs = Math.max(1, Number(argv[++i]) || 1);
     else if (argv[i] === '--baseline') out.baseline = path.resolve(argv[++i]);
     else if (argv[i] === '--json') out.json = argv[++i];
+    else if (argv[i] === '--pages') out.pages = argv[++i].split(',');
     else throw new Error(`unknown argument ${argv[i]}`);
   }
   return out;
@@ -188,7 +190,12 @@ function report(build, runs) {
 }
 
 async function main() {
-  const { runs, json, baseline } = parseArgs(process.argv.slice(2));
+  const { runs, json, baseline, pages } = parseArgs(process.argv.slice(2));
+  if (pages) {
+    const unknown = pages.filter((name) => !PAGES.some((p) => p.name === name));
+    if (unknown.length) throw new Error(`unknown page ${unknown.join(', ')}; known: ${PAGES.map((p) => p.name).join(', ')}`);
+    PAGES.splice(0, PAGES.length, ...PAGES.filter((p) => pages.includes(p.name)));
+  }
   const loadBefore = loadAverage();
   const browser = await launchBrowser();
   const builds = [];

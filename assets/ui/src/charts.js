@@ -115,6 +115,38 @@ export function isChartElement(node) {
   return node.nodeType === Node.ELEMENT_NODE && node.hasAttribute('data-chart');
 }
 
+/**
+ * True for a chart inside a closed section (<details> not open): the reader cannot see it,
+ * so it is drawn when the section opens, or before that when the page has nothing else to do.
+ */
+export function isTucked(el) {
+  return el.closest('details:not([open])') !== null;
+}
+
+/** Tucked charts not drawn yet, drawn one at a time while the page is idle. */
+const tucked = new Set();
+let idleQueued = false;
+const whenIdle = window.requestIdleCallback
+  ? (fn) => window.requestIdleCallback(fn, { timeout: 2000 })
+  : (fn) => setTimeout(fn, 100);
+
+function drawTuckedWhenIdle(el) {
+  tucked.add(el);
+  if (idleQueued) return;
+  idleQueued = true;
+  whenIdle(function drawOne() {
+    idleQueued = false;
+    const [next] = tucked;
+    if (!next) return;
+    tucked.delete(next);
+    if (next.isConnected) hydrate(next);
+    if (tucked.size) {
+      idleQueued = true;
+      whenIdle(drawOne);
+    }
+  });
+}
+
 // --- Named formatters ---
 //
 // JSON cannot carry functions, so the core names them: a `formatter` or `valueFormatter`
@@ -312,7 +344,8 @@ function hydrate(el) {
 function update(el) {
   const chart = echarts.getInstanceByDom(el);
   if (!chart) {
-    hydrate(el);
+    if (isTucked(el)) drawTuckedWhenIdle(el);
+    else hydrate(el);
     return;
   }
   const text = el.getAttribute('data-chart');
@@ -370,7 +403,11 @@ export function chartWillMorph(oldEl, newNode) {
 
 /** Hydrates every chart element in the document that has no chart yet. */
 function hydrateAll() {
-  for (const el of document.querySelectorAll('[data-chart]')) hydrate(el);
+  for (const el of document.querySelectorAll('[data-chart]')) {
+    if (echarts.getInstanceByDom(el)) continue;
+    if (isTucked(el)) drawTuckedWhenIdle(el);
+    else hydrate(el);
+  }
 }
 
 /** Disposes charts whose elements are no longer in the document. */
@@ -395,6 +432,10 @@ function schedulePass() {
   });
 }
 
+// A section opening shows its charts: those not drawn yet are drawn now.
+document.addEventListener('toggle', (evt) => {
+  if (evt.target instanceof HTMLDetailsElement && evt.target.open) schedulePass();
+}, true);
 document.addEventListener('htmx:load', schedulePass);
 document.addEventListener('htmx:afterSettle', schedulePass);
 // Swaps that bypass htmx's settle step (and removals of whole panels) are seen here.

@@ -11,7 +11,8 @@
 //                     showing it has been made
 //
 // A page is "filled" by the same rule on every page: no element of class "skeleton" and
-// no chart element still waiting for its chart. The root element then carries
+// no chart element the reader can see still waiting for its chart (a chart inside a closed
+// section is drawn when it opens, or earlier when the page is idle; see charts.js). The root element then carries
 // data-zv-filled, which is how a waiting client knows. A boosted navigation (htmx swapping
 // the body) starts the count again with zv:page-swap.
 //
@@ -39,7 +40,7 @@ function isFilled() {
   if (document.readyState === 'loading') return false;
   if (document.querySelector('.skeleton')) return false;
   for (const el of document.querySelectorAll('[data-chart]')) {
-    if (!el.hasAttribute(DRAWN_ATTRIBUTE)) return false;
+    if (!el.hasAttribute(DRAWN_ATTRIBUTE) && !el.closest('details:not([open])')) return false;
   }
   return true;
 }
@@ -49,13 +50,15 @@ export function checkFilled() {
   if (filled || !isFilled()) return;
   filled = true;
   // Filled is when the reader sees it: after the frame that shows it (its style, layout,
-  // paint and any redraw a resize asks for), not when the last node went in.
+  // paint and any redraw a resize asks for), not when the last node went in. The next
+  // frame's callbacks run once that frame was made; a timer would instead wait behind every
+  // task already queued (live pushes that came in meanwhile), which is not the page's load.
   const generation = swaps;
-  requestAnimationFrame(() => setTimeout(() => {
+  requestAnimationFrame(() => requestAnimationFrame(() => {
     if (generation !== swaps) return;  // another page came in meanwhile
     mark('zv:filled');
     document.documentElement.setAttribute(FILLED_ATTRIBUTE, '');
-  }, 0));
+  }));
 }
 
 export function markScriptEnd() {
