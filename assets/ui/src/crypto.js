@@ -58,6 +58,8 @@ function apply() {
   if (current && field) field.setAttribute('aria-activedescendant', current.id);
   else field?.removeAttribute('aria-activedescendant');
   if (state.open) current?.scrollIntoView({ block: 'nearest' });
+  // Our own changes are not a push to answer.
+  observer.takeRecords();
 }
 
 function setOpen(open) {
@@ -137,9 +139,11 @@ document.addEventListener('mousedown', (evt) => {
   if (!root.contains(target)) setOpen(false); // a click outside closes the list
 });
 
-// The list is pushed again as prices change: filter and highlight again after each push.
+// The list is pushed again as prices change: filter and highlight again after each push. A
+// push may only morph the rows' attributes (their hidden flag and highlight back to the
+// core's), so those are watched too; what apply() itself changes is not.
 let queued = false;
-new MutationObserver((records) => {
+const observer = new MutationObserver((records) => {
   if (queued || !box()) return;
   // Inside the box, or the box itself (or a panel around it) swapped in anew.
   const root = box();
@@ -151,6 +155,9 @@ new MutationObserver((records) => {
     queued = false;
     apply();
   });
-}).observe(document.documentElement, { childList: true, subtree: true });
+});
+observer.observe(document.documentElement, {
+  childList: true, subtree: true, attributes: true, attributeFilter: ['hidden', 'aria-selected'],
+});
 
 document.addEventListener('htmx:load', () => apply());
