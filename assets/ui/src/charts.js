@@ -448,14 +448,19 @@ function firstPass() {
   checkFilled();
 }
 
-// The first charts are drawn once the document has loaded, and not a moment before: the
-// browser sends the view's event stream request only after the load event, and drawing
-// holds that event back, so drawing first would leave the core's pushes waiting on the
-// charts. Drawing right after it lets the stream open while the charts are drawn. (It is
-// also after the whole bundle has run, so the formatters registered by modules imported
-// after this one are there for the first charts.)
-if (document.readyState === 'complete') {
-  queueMicrotask(firstPass);
+// When the first charts are drawn. The browser sends the view's event stream request only
+// after the load event, and drawing holds that event back. A page still waiting for some of
+// its panels (a loading skeleton in it) needs its stream first: its charts are drawn right
+// after the load event, while the stream opens. A page that came filled needs nothing from
+// its stream to be whole: its charts are drawn at once, before the first frame, so that one
+// frame shows them. (Either way after the whole bundle has run, so the formatters registered
+// by modules imported after this one are there for the first charts.)
+function scheduleFirstPass() {
+  if (document.readyState === 'complete' || !document.querySelector('.skeleton')) queueMicrotask(firstPass);
+  else window.addEventListener('load', () => setTimeout(firstPass, 0), { once: true });
+}
+if (document.readyState === 'loading') {
+  document.addEventListener('DOMContentLoaded', scheduleFirstPass, { once: true });
 } else {
-  window.addEventListener('load', () => setTimeout(firstPass, 0), { once: true });
+  scheduleFirstPass();
 }
