@@ -8,7 +8,6 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <numbers>
 #include <unordered_map>
 
@@ -21,9 +20,6 @@ constexpr std::int64_t ms_per_day = 86'400'000;
 // Prices are anchored on this day: each instrument closes at its reference price then, and
 // the paths run forwards and backwards from it.
 constexpr date::sys_days anchor_day{date::year{2026} / date::January / 2};
-// Running sums of closes are kept for this many days after the anchor (about 55 years);
-// later days are summed afresh on each call.
-constexpr std::int64_t max_kept_days_after_anchor = 20'000;
 // The market's volatility regime holds for blocks of this many days, blended at the edges.
 constexpr int regime_block_days = 21;
 // Chance of a jump on any trading day, and its size in daily standard deviations.
@@ -403,23 +399,6 @@ double World::log_close(const Instrument& ins, date::sys_days day) const {
     const std::int64_t target = day_number(day), anchor = day_number(anchor_day);
     const std::int64_t from = std::min(target, anchor) + 1, to = std::max(target, anchor);
     double s = 0;
-    if (target >= anchor && target - anchor <= max_kept_days_after_anchor) {
-        // Every quote and minute path asks for a close after the anchor, each a sum of all the
-        // days since: keep the running sums per instrument (on each thread, like the paths).
-        // They are added in the same order as the loops below, so the closes are the same to
-        // the last bit. A world is wholly given by its seed, and instruments live for the
-        // program, so (seed, instrument) names a series for good.
-        thread_local std::map<std::pair<std::uint64_t, const Instrument*>, std::vector<double>> sums;
-        auto& kept = sums[{seed_, &ins}];
-        if (kept.empty()) kept.push_back(0.0);
-        while (static_cast<std::int64_t>(kept.size()) <= target - anchor) {
-            const std::int64_t d = anchor + static_cast<std::int64_t>(kept.size());
-            double next = kept.back();
-            if (trades_on(ins, to_day(d))) next += day_return(ins, d);
-            kept.push_back(next);
-        }
-        return std::log(ins.reference_price) + kept[static_cast<std::size_t>(target - anchor)];
-    }
     // The same sums, in the same order, as over the days themselves.
     if (const DayReturns& m = returns(ins, from, to); m.covers(from, to)) {
         if (target >= anchor) {
