@@ -181,30 +181,7 @@ TEST(SeriesPanels, VixMarkerStaysOnTheScale) {
     EXPECT_DOUBLE_EQ(vix_marker_percent(20), 50);
 }
 
-TEST(SeriesPanels, CountUpEndsAtTheScore) {
-    struct Case {
-        double score;
-        CountRounding rounding;
-        std::size_t frames;
-        double second, before_last;
-    };
-    const Case cases[] = {
-        {64, CountRounding::nearest, 61, 1, 63},  // 64/60 = 1.07 -> 1; 59 × 1.07 = 62.9 -> 63
-        {64, CountRounding::down, 61, 1, 62},
-        {30, CountRounding::nearest, 61, 1, 30},  // 0.5 rounds up; 29.5 too
-        {30, CountRounding::down, 61, 0, 29},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.score);
-        const auto f = count_up_frames(c.score, c.rounding);
-        ASSERT_EQ(f.size(), c.frames);
-        EXPECT_EQ(f.front(), 0);
-        EXPECT_EQ(f[1], c.second);
-        EXPECT_EQ(f[f.size() - 2], c.before_last);
-        EXPECT_EQ(f.back(), c.score);
-        EXPECT_TRUE(std::is_sorted(f.begin(), f.end()));
-    }
-    EXPECT_EQ(count_up_frames(0, CountRounding::nearest), std::vector<double>{0});
+TEST(SeriesPanels, RingArcsClampToTheCircle) {
     EXPECT_DOUBLE_EQ(ring_arc(70, liquidity_ring_circumference), 198.1);
     EXPECT_DOUBLE_EQ(ring_arc(140, breadth_ring_circumference), 251.2);
 }

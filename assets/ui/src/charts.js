@@ -22,7 +22,7 @@ import {
   MarkAreaComponent, MarkPointComponent, TitleComponent, VisualMapComponent, DatasetComponent,
 } from 'echarts/components';
 import { CanvasRenderer } from 'echarts/renderers';
-import { checkFilled, markChartsDrawn } from './load-marks.js';
+import { checkFilled, isTucked, markChartsDrawn } from './load-marks.js';
 
 echarts.use([
   LineChart, BarChart, CandlestickChart, HeatmapChart, GaugeChart, ScatterChart, PieChart,
@@ -113,14 +113,6 @@ const resizeObserver = new ResizeObserver((entries) => {
 
 export function isChartElement(node) {
   return node.nodeType === Node.ELEMENT_NODE && node.hasAttribute('data-chart');
-}
-
-/**
- * True for a chart inside a closed section (<details> not open): the reader cannot see it,
- * so it is drawn when the section opens, or before that when the page has nothing else to do.
- */
-export function isTucked(el) {
-  return el.closest('details:not([open])') !== null;
 }
 
 /** Tucked charts not drawn yet, drawn one at a time while the page is idle. */

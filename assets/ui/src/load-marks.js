@@ -36,11 +36,20 @@ function mark(name) {
   }
 }
 
+/**
+ * True for a chart inside a closed section (<details> not open): the reader cannot see it, so
+ * it is drawn when the section opens or when the page is idle (charts.js), and a page does not
+ * wait for it to be filled.
+ */
+export function isTucked(el) {
+  return el.closest('details:not([open])') !== null;
+}
+
 function isFilled() {
   if (document.readyState === 'loading') return false;
   if (document.querySelector('.skeleton')) return false;
   for (const el of document.querySelectorAll('[data-chart]')) {
-    if (!el.hasAttribute(DRAWN_ATTRIBUTE) && !el.closest('details:not([open])')) return false;
+    if (!el.hasAttribute(DRAWN_ATTRIBUTE) && !isTucked(el)) return false;
   }
   return true;
 }

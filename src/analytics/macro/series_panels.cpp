@@ -63,21 +63,6 @@ std::string_view tone_name(Tone tone) {
 
 // --- Score rings ---
 
-std::vector<double> count_up_frames(double score, CountRounding rounding) {
-    if (!std::isfinite(score) || score <= 0) return {std::isfinite(score) ? score : 0};
-    std::vector<double> frames{0};
-    // Each step adds score / 60; the step that reaches the score shows the score itself.
-    for (int k = 1;; ++k) {
-        const double value = k * score / count_up_steps;
-        if (value >= score) {
-            frames.push_back(score);
-            break;
-        }
-        frames.push_back(rounding == CountRounding::nearest ? round_half_up(value) : std::floor(value));
-    }
-    return frames;
-}
-
 double ring_arc(double score, double circumference) {
     if (!std::isfinite(score)) return 0;
     return std::clamp(score, 0.0, 100.0) / 100 * circumference;

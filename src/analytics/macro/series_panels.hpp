@@ -1,11 +1,10 @@
 // The figure rules of the macro page's series panels (liquidity, rates, dollar, energy,
 // credit, breadth, volatility): colour bands and captions at their thresholds, the curve
-// shape, the alerts, the score count-up, the spread ratio, and the sample series drawn when a
+// shape, the alerts, the spread ratio, and the sample series drawn when a
 // reading has no history (seeded, so a panel draws the same series for as long as it keeps
 // its seed; the pages label them as samples).
 //
 //   CurveShape s = curve_shape(-0.42);                      // "Inverted", orange, warning
-//   auto frames = count_up_frames(64, CountRounding::nearest);  // 0, 1, 2, ... 64
 //   auto q = spread_ratio(385, 112);                        // 3.44 ("Normal"); nullopt for IG 0
 #pragma once
 
@@ -29,16 +28,10 @@ struct Band {
     std::string_view caption;
 };
 
-// --- Score rings and their count-up -----------------------------------------------------
+// --- Score rings ---------------------------------------------------------------------------
 
+/// How a ring's score is rounded while the page counts it up from 0 (the page does the count).
 enum class CountRounding { nearest, down };
-/// Steps of the count-up and the pause between them.
-inline constexpr int count_up_steps = 60;
-inline constexpr std::chrono::milliseconds count_up_step{25};
-/// The numbers a ring shows while its score counts up: 0 first, then score / 60 more at each
-/// step (rounded as asked), and the score itself at the end. A score of 0 or less (or not a
-/// number) shows at once.
-[[nodiscard]] std::vector<double> count_up_frames(double score, CountRounding rounding);
 /// The stroke length of a ring drawn over `score` percent of `circumference`.
 [[nodiscard]] double ring_arc(double score, double circumference);
 inline constexpr double liquidity_ring_circumference = 283;

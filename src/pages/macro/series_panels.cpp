@@ -180,8 +180,7 @@ Html change_arrow(std::optional<double> v, bool up_is_good, int decimals, bool p
 }
 
 // A ring's score, which the page counts up from 0 to its final text (data-count-up) when the
-// score first shows or changes: count_up_steps steps of count_up_step, each rounded as
-// `rounding` says. It starts at 0, as the count does; a score of 0 or less has nothing to count.
+// score first shows or changes: 60 steps of 25 ms, each rounded as `rounding` says. It starts at 0, as the count does; a score of 0 or less has nothing to count.
 Html count_up_score(double score, am::CountRounding rounding, std::string cls, std::string_view testid) {
     const bool counts = std::isfinite(score) && score > 0;
     return el("span",
